@@ -1,0 +1,60 @@
+// libvorp: the transfer library's public interface.
+//
+// Process set-up and the capability record. Transfer, multi, share, URL and
+// MIME handles are declared in their own headers beside this one.
+#pragma once
+
+#include <cstdint>
+
+// Result codes. The numbers are part of the tool's external interface (they
+// become its exit codes) and never change.
+enum VorpCode : int {
+  VORP_OK = 0,
+  VORP_UNSUPPORTED_PROTOCOL = 1,
+  VORP_FAILED_INIT = 2,
+  VORP_URL_MALFORMAT = 3,
+  VORP_NOT_BUILT_IN = 4,
+  VORP_COULDNT_RESOLVE_PROXY = 5,
+  VORP_COULDNT_RESOLVE_HOST = 6,
+  VORP_COULDNT_CONNECT = 7,
+  VORP_FTP_ACCEPT_TIMEOUT = 12,
+  VORP_HTTP_RETURNED_ERROR = 22,
+  VORP_WRITE_ERROR = 23,
+  VORP_READ_ERROR = 26,
+  VORP_OUT_OF_MEMORY = 27,
+  VORP_OPERATION_TIMEDOUT = 28,
+  VORP_ABORTED_BY_CALLBACK = 42,
+  VORP_BAD_FUNCTION_ARGUMENT = 43,
+  VORP_UNKNOWN_OPTION = 48,
+  VORP_PEER_FAILED_VERIFICATION = 60,
+  VORP_TOO_LARGE = 100,
+};
+
+// What the library was built with. `age` is the record version; fields
+// after a version's last field are only valid when `age` reaches it.
+struct VorpVersionInfo {
+  int age;                           // record version (this build: 11)
+  const char *version;               // the library's version text
+  uint32_t version_num;              // 0xMMmmpp
+  const char *host;                  // the build's host triple
+  uint32_t features;                 // feature bits, for older readers
+  const char *ssl_version;           // TLS back end and version, or null
+  const char *libz_version;          // zlib version, or null
+  const char *const *protocols;      // protocol names, null-terminated
+  int ares_num;                      // resolver library version, 0 if none
+  const char *libssh_version;        // SSH back end text, or null
+  const char *const *feature_names;  // feature names, null-terminated (age >= 10)
+};
+
+constexpr int VORP_VERSION_RECORD = 11;
+
+// Starts the library for the whole process; call once before anything else.
+int vorp_global_init();
+void vorp_global_cleanup();
+
+// The capability record, or null when `wanted_age` is newer than this build
+// knows. The record lives as long as the process.
+const VorpVersionInfo *vorp_version_info(int wanted_age);
+
+// The fixed text for a result code.
+const char *vorp_easy_strerror(int code);

@@ -1,0 +1,178 @@
+"""Shared helpers for whole-program tests: where the built programs are, how to
+run them, and servers on loopback that the tests start and stop themselves."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def _binary(env_name, rel):
+    path = os.environ.get(env_name)
+    if path:
+        return path
+    return os.path.join(os.environ.get("BUILD_DIR", os.path.join(ROOT, "build")), rel)
+
+
+VORP = _binary("VORP", "tool/vorp")
+QUIB = _binary("QUIB", "calc/quib")
+
+
+def run(argv, stdin=b"", env=None, timeout=60, cwd=None):
+    """Runs a program to its end; stdin is bytes, or None for a closed descriptor."""
+    full_env = dict(os.environ)
+    if env:
+        full_env.update(env)
+    kwargs = {}
+    if stdin is None:
+        # Start the child with descriptor 0 closed, not redirected.
+        kwargs["preexec_fn"] = lambda: os.close(0)
+        kwargs["stdin"] = subprocess.DEVNULL
+    else:
+        kwargs["input"] = stdin
+    return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
+                          timeout=timeout, cwd=cwd, **kwargs)
+
+
+def free_port(host="127.0.0.1"):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+class ScriptedServer:
+    """A TCP server on loopback whose every connection is handed to
+    handler(conn, server); the handler does precise or hostile things.
+    Each accepted connection runs on its own thread."""
+
+    def __init__(self, handler, host="127.0.0.1"):
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self.sock = socket.socket(family, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.host = host
+        self.handler = handler
+        self.connections = 0
+        self.lock = threading.Lock()
+        self._stop = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self._stop:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.connections += 1
+            threading.Thread(target=self._one, args=(conn,), daemon=True).start()
+
+    def _one(self, conn):
+        try:
+            self.handler(conn, self)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def close(self):
+        self._stop = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def read_request(conn, limit=1 << 20):
+    """Reads one HTTP request head (up to the blank line) from a socket."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+        if len(data) > limit:
+            break
+    return data
+
+
+class Nginx:
+    """A real nginx serving `root` on a loopback port, started in a temporary
+    prefix with its own configuration. `extra` is added to the server block."""
+
+    def __init__(self, root, extra="", http_extra=""):
+        exe = shutil.which("nginx") or "/usr/sbin/nginx"
+        self.dir = tempfile.mkdtemp(prefix="nginx-")
+        self.port = free_port()
+        user = "user root;" if os.geteuid() == 0 else ""
+        conf = f"""
+{user}
+worker_processes 1;
+daemon off;
+pid {self.dir}/nginx.pid;
+error_log {self.dir}/error.log;
+events {{ worker_connections 256; }}
+http {{
+  access_log {self.dir}/access.log;
+  client_body_temp_path {self.dir}/body;
+  proxy_temp_path {self.dir}/proxy;
+  fastcgi_temp_path {self.dir}/fastcgi;
+  uwsgi_temp_path {self.dir}/uwsgi;
+  scgi_temp_path {self.dir}/scgi;
+  default_type application/octet-stream;
+  {http_extra}
+  server {{
+    listen 127.0.0.1:{self.port};
+    root {root};
+    {extra}
+  }}
+}}
+"""
+        path = os.path.join(self.dir, "nginx.conf")
+        with open(path, "w") as f:
+            f.write(conf)
+        self.proc = subprocess.Popen([exe, "-p", self.dir, "-c", path],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return
+            except OSError:
+                if self.proc.poll() is not None:
+                    raise RuntimeError("nginx failed: " + self.proc.stderr.read().decode())
+                time.sleep(0.05)
+        self.close()
+        raise RuntimeError("nginx did not start")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
