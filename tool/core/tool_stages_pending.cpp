@@ -1,0 +1,49 @@
+// Stand-ins for stages whose modules are not built yet. Each one fails or
+// does nothing visibly; none pretends to have done work. Delete a stand-in
+// when its real definition lands.
+#include "core/tool_cfgable.h"
+#include "core/tool_stages.h"
+#include "core/tool_transfer.h"
+#include "support/tool_msgs.h"
+#include "vorp/vorp.h"
+
+int parseconfig(const char *filename, GlobalSettings *global) {
+  (void)filename;
+  (void)global;
+  return 1;  // no configuration file can be read yet
+}
+
+int get_args(ToolConfig *config, size_t index) {
+  (void)config;
+  (void)index;
+  return VORP_OK;
+}
+
+int serial_transfers(GlobalSettings *global, ToolShare *share) {
+  (void)share;
+  errorf(global, "transfers are not built yet");
+  return VORP_FAILED_INIT;
+}
+
+int parallel_transfers(GlobalSettings *global, ToolShare *share) {
+  (void)share;
+  errorf(global, "parallel transfers are not built yet");
+  return VORP_FAILED_INIT;
+}
+
+// Nothing can define a variable yet.
+void varcleanup(GlobalSettings *global) { global->variables = nullptr; }
+
+// No transfer can be planned yet, so none reaches this step.
+int finish_transfer(GlobalSettings *global, PerTransfer *per, int result, bool *retry,
+                    int64_t *delay_ms) {
+  (void)global;
+  (void)per;
+  *retry = false;
+  *delay_ms = 0;
+  return result;
+}
+
+// No glob or form tree can be built yet.
+void glob_cleanup(UrlGlob **glob) { *glob = nullptr; }
+void tool_mime_free(FormNode *node) { (void)node; }
