@@ -3,7 +3,10 @@
 // Result codes of option handling and of the argument value parsers, and the
 // walk over the command line.
 
+#include <cstdint>
+
 struct GlobalSettings;
+struct ToolConfig;
 
 enum ParamResult : int {
   PARAM_OK = 0,
@@ -29,7 +32,20 @@ enum ParamResult : int {
   PARAM_EXPAND_FAILED = 21,
   PARAM_BLANK_ARGUMENT = 22,
   PARAM_VARIABLE_SYNTAX = 23,
+  PARAM_NOT_BUILT = 24,  // the option's handler is not part of this build yet
 };
+
+// Options handled within the current getparameter call (each letter of a
+// cluster counts); --verbose reads it.
+extern int options_in_argument;
+
+// One option word ("-sS", "--name", "--no-name", "--expand-name", or a bare
+// name from a configuration file) with the word after it as possible
+// argument; *usedarg tells whether that word was taken.
+ParamResult getparameter(const char *flag, const char *nextarg, bool *usedarg, ToolConfig *config);
+
+// The text shown for a failure code.
+const char *param2text(int code);
 
 // Walks argv[1..argc-1]; URLs and options go to the sections of `global`.
 ParamResult parse_args(GlobalSettings *global, int argc, char *argv[]);
