@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cmdline/tool_getparam.h"
 #include "core/tool_cfgable.h"
@@ -99,6 +100,31 @@ TEST_F(OperateTest, TransfersLeftOnTheListAreDrained) {
   EXPECT_EQ(transfers.head, nullptr);
   EXPECT_EQ(transfers.tail, nullptr);
   EXPECT_EQ(config->url_list, nullptr);  // entries released by the drain
+}
+
+TEST(Operate, DefaultConfigurationFileUnlessDisabledFirst) {
+  struct Case {
+    std::vector<std::string> args;
+    bool reads;
+  } cases[] = {
+      {{}, true},
+      {{"-q"}, false},
+      {{"-qv", "URL"}, false},
+      {{"-qfoo"}, false},
+      {{"--disable", "URL"}, false},
+      {{"--disablex"}, true},
+      {{"--disable-epsv"}, true},
+      {{"-v", "-q"}, true},  // only the first argument counts
+      {{"URL", "--disable"}, true},
+      {{"-Q"}, true},
+  };
+  for (const Case &c : cases) {
+    std::vector<char *> argv = {const_cast<char *>("vorp")};
+    for (const std::string &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    EXPECT_EQ(operate_reads_default_config(static_cast<int>(argv.size() - 1), argv.data()), c.reads)
+        << (c.args.empty() ? "(none)" : c.args[0]);
+  }
 }
 
 TEST(TransferList, RemoveKeepsTheLinks) {
