@@ -87,5 +87,45 @@ class EarlyExits(unittest.TestCase):
         self.assertIn(b"--no-such-option-anywhere", r.stderr)
 
 
+MANUAL_WARNING = b"Warning: built-in manual was disabled at build-time\n"
+
+
+class Diagnostics(unittest.TestCase):
+    def test_stderr_dash_moves_diagnostics_to_stdout(self):
+        _, env = quiet_home()
+        r = run([VORP, "--stderr", "-", "--manual"], env=env)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, MANUAL_WARNING, b""))
+
+    def test_stderr_into_a_missing_directory_warns_and_keeps_stderr(self):
+        home, env = quiet_home()
+        target = os.path.join(home, "missing", "log")
+        r = run([VORP, "--stderr", target, "--manual"], env=env)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stderr, b"Warning: Failed to open " + target.encode() + b"\n" +
+                         MANUAL_WARNING)
+        self.assertFalse(os.path.exists(target))
+
+    def test_stderr_file_receives_later_diagnostics(self):
+        home, env = quiet_home()
+        target = os.path.join(home, "log")
+        r = run([VORP, "--stderr", target, "--manual"], env=env)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), MANUAL_WARNING)
+
+    def test_silent_drops_warnings(self):
+        _, env = quiet_home()
+        r = run([VORP, "-s", "--manual"], env=env)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+
+    def test_warnings_wrap_at_columns(self):
+        _, env = quiet_home()
+        env["COLUMNS"] = "30"  # 21 characters of text after "Warning: "
+        r = run([VORP, "--manual"], env=env)
+        self.assertEqual(r.stderr, b"Warning: built-in manual was \n"
+                                   b"Warning: disabled at \n"
+                                   b"Warning: build-time\n")
+
+
 if __name__ == "__main__":
     unittest.main()
