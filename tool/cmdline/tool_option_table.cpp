@@ -248,7 +248,7 @@ const OptionEntry option_table[kOptionCount] = {
     ROW("telnet-option", ARG_STRING, 't', OPT_TELNET_OPTION),
     ROW("tftp-blksize", ARG_STRING, ' ', OPT_TFTP_BLKSIZE),
     ROW("tftp-no-options", ARG_BOOL, ' ', OPT_TFTP_NO_OPTIONS),
-    ROW("time-cond", ARG_STRING, ' ', OPT_TIME_COND),
+    ROW("time-cond", ARG_STRING, 'z', OPT_TIME_COND),
     ROW("tls-earlydata", ARG_BOOL | OPTF_NEEDS_TLS, ' ', OPT_TLS_EARLYDATA),
     ROW("tls-max", ARG_STRING | OPTF_NEEDS_TLS, ' ', OPT_TLS_MAX),
     ROW("tls13-ciphers", ARG_STRING | OPTF_NEEDS_TLS, ' ', OPT_TLS13_CIPHERS),
