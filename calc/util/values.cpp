@@ -5,16 +5,6 @@
 #include "number/number.h"
 #include "util/storage.h"
 
-constexpr int kNodeWidth = 64;
-
-// In a leaf every entry is an element; in an inner node a child or null.
-struct array_node {
-  union {
-    quib_num *element[kNodeWidth];
-    array_node *child[kNodeWidth];
-  };
-};
-
 namespace {
 
 struct array_cell {
