@@ -1,0 +1,35 @@
+#include "number/number_hooks.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+void default_error(const char *message) { std::fprintf(stderr, "Runtime error: %s\n", message); }
+void default_warning(const char *message) {
+  std::fprintf(stderr, "Runtime warning: %s\n", message);
+}
+int default_read() { return std::getchar(); }
+void default_write(int ch) { std::putchar(ch); }
+
+}  // namespace
+
+quib_number_hooks number_hooks = {default_error, default_warning, default_read, default_write};
+
+void quib_runtime_error(const char *fmt, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  number_hooks.runtime_error(text);
+}
+
+void quib_runtime_warning(const char *fmt, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  number_hooks.runtime_warning(text);
+}

@@ -1,0 +1,22 @@
+// How the number library reports run-time problems and reaches the terminal.
+// The executor installs its own routines at start-up; the defaults below let
+// the library (and its tests) run on their own.
+#pragma once
+
+struct quib_number_hooks {
+  // Receives the finished message text (no prefix, no newline).
+  void (*runtime_error)(const char *message);
+  void (*runtime_warning)(const char *message);
+  // The next character of standard input for read(), or EOF (<0) at its end.
+  int (*read_char)();
+  // Writes one character of calculator output (numbers and strings).
+  void (*write_char)(int ch);
+};
+
+// Defaults: messages go to standard error as "Runtime error: <text>" and
+// "Runtime warning: <text>"; characters come from stdin and go to stdout.
+extern quib_number_hooks number_hooks;
+
+// Formats the message and passes it to the installed hook.
+void quib_runtime_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void quib_runtime_warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
