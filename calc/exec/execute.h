@@ -7,6 +7,12 @@
 // Set by the interrupt signal during execution in interactive mode.
 extern volatile std::sig_atomic_t interrupted;
 
+// When not 0, a run stops after this many instructions (bounds fuzzing runs).
+extern unsigned long execute_step_limit;
+
+// Points the number library's run-time messages at runtime_error/runtime_warning.
+void install_number_hooks();
+
 // Runs the main program (function 0) from its first byte.
 void execute();
 

@@ -74,8 +74,8 @@ void quib_num_mul(const quib_num *a, const quib_num *b, quib_num **result, int s
 // is zero, else 0.
 int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int scale);
 // quotient may be null. -1 when b is zero (slots untouched), else 0.
-int quib_num_divmod(const quib_num *a, const quib_num *b, quib_num **quotient,
-                    quib_num **remainder, int scale);
+int quib_num_divmod(const quib_num *a, const quib_num *b, quib_num **quotient, quib_num **remainder,
+                    int scale);
 int quib_num_mod(const quib_num *a, const quib_num *b, quib_num **result, int scale);
 // Integer power; warns on a fraction in the exponent, reports an exponent
 // that does not fit an int. A zero base with a negative exponent leaves the
@@ -115,8 +115,7 @@ using quib_char_out = void (*)(int ch);
 void convert_constant(quib_code_source source, void *ctx, int base, quib_num **result);
 // The same for a constant stored in code at code[*position] (digit values,
 // optional '.', ':'); *position ends past the ':'.
-void convert_code_constant(const unsigned char *code, int *position, int base,
-                           quib_num **result);
+void convert_code_constant(const unsigned char *code, int *position, int base, quib_num **result);
 // Base-10 fast path for a constant stored in code; *position ends past ':'.
 void convert_decimal_constant(const unsigned char *code, int *position, quib_num **result);
 // The code source for read(): one character of standard input, classified.

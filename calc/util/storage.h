@@ -82,7 +82,14 @@ quib_num *variable_value(int number);
 quib_num **variable_slot(int number);
 
 // Array storage.
-struct array_node;
+constexpr int kNodeWidth = 64;
+// In a leaf every entry is an element; in an inner node a child or null.
+struct array_node {
+  union {
+    quib_num *element[kNodeWidth];
+    array_node *child[kNodeWidth];
+  };
+};
 struct array_value {
   array_node *root = nullptr;
   int depth = 0;  // 0: no tree yet; depth d covers subscripts below 64^d

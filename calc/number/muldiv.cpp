@@ -1,0 +1,424 @@
+// Multiplication (digit by digit below the threshold, recursive splitting
+// above it), long division, remainder, powers, square root and modular power.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "number/number.h"
+#include "number/number_hooks.h"
+
+namespace {
+
+inline int max2(int a, int b) { return a > b ? a : b; }
+inline int min2(int a, int b) { return a < b ? a : b; }
+
+// A digit count that must fit an int (and a 32-bit address space).
+int checked_count(long long count) {
+  if (count > INT_MAX) out_of_memory_exit();
+  return static_cast<int>(count);
+}
+
+unsigned char *alloc_digits(long long count) {
+  auto *p = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(checked_count(count)), 1));
+  if (p == nullptr) out_of_memory_exit();
+  return p;
+}
+
+void store(quib_num **slot, quib_num *value) {
+  quib_num_release(slot);
+  *slot = value;
+}
+
+// Product of two runs as a plus integer of xl + yl + 1 digits, not stripped.
+quib_num *schoolbook_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
+  quib_num *prod = quib_num_new(checked_count(1LL + xl + yl), 0);
+  unsigned char *out = prod->n_digits + xl + yl;
+  unsigned long sum = 0;
+  // Column k holds the products x[xl-1-i] * y[yl-1-j] with i + j = k.
+  for (int k = 0; k < xl + yl - 1; ++k) {
+    int i_lo = k - (yl - 1) > 0 ? k - (yl - 1) : 0;
+    int i_hi = k < xl - 1 ? k : xl - 1;
+    const unsigned char *px = x + xl - 1 - i_lo;
+    const unsigned char *py = y + yl - 1 - (k - i_lo);
+    for (int i = i_lo; i <= i_hi; ++i) sum += static_cast<unsigned>(*px--) * *py++;
+    *out-- = static_cast<unsigned char>(sum % 10);
+    sum /= 10;
+  }
+  // The rest of the sum fills the two top digits (sum < 100 here).
+  *out-- = static_cast<unsigned char>(sum % 10);
+  *out = static_cast<unsigned char>(sum / 10);
+  return prod;
+}
+
+quib_num *karatsuba_raw(const unsigned char *x, int xl, const unsigned char *y, int yl);
+
+// Stripped product of two numbers' integer digits (zero when either is zero).
+quib_num *multiply_part(const quib_num *a, const quib_num *b) {
+  if (quib_num_is_zero(a) || quib_num_is_zero(b)) return quib_num_share(quib_zero);
+  quib_num *prod = karatsuba_raw(a->n_digits, a->n_len, b->n_digits, b->n_len);
+  quib_num_strip_leading_zeros(prod);
+  return prod;
+}
+
+// Splits a run into views of its high and low halves at n digits from the end.
+void split(unsigned char *run, int len, int n, quib_num **hi, quib_num **lo) {
+  if (len <= n) {
+    *hi = quib_num_share(quib_zero);
+    *lo = quib_num_view(run, len);
+  } else {
+    *hi = quib_num_view(run, len - n);
+    *lo = quib_num_view(run + len - n, n);
+  }
+  quib_num_strip_leading_zeros(*hi);
+  quib_num_strip_leading_zeros(*lo);
+}
+
+quib_num *karatsuba_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
+  if (uses_schoolbook(xl, yl)) return schoolbook_raw(x, xl, y, yl);
+  int n = (max2(xl, yl) + 1) / 2;
+  // Views never write through their digits; the casts only satisfy the record.
+  quib_num *x_hi, *x_lo, *y_hi, *y_lo;
+  split(const_cast<unsigned char *>(x), xl, n, &x_hi, &x_lo);
+  split(const_cast<unsigned char *>(y), yl, n, &y_hi, &y_lo);
+
+  quib_num *d1 = nullptr, *d2 = nullptr;
+  quib_num_sub(x_hi, x_lo, &d1, 0);
+  quib_num_sub(y_lo, y_hi, &d2, 0);
+
+  bool hi_zero = quib_num_is_zero(x_hi) || quib_num_is_zero(y_hi);
+  quib_num *m1 = hi_zero ? nullptr : multiply_part(x_hi, y_hi);
+  quib_num *m2 = multiply_part(d1, d2);
+  quib_num *m3 = multiply_part(x_lo, y_lo);
+
+  quib_num *prod = quib_num_new(checked_count(1LL + xl + yl), 0);
+  if (!hi_zero) {
+    _quib_shift_addsub(prod, m1, 2 * n, false);
+    _quib_shift_addsub(prod, m1, n, false);
+  }
+  _quib_shift_addsub(prod, m3, n, false);
+  _quib_shift_addsub(prod, m3, 0, false);
+  if (!quib_num_is_zero(m2)) _quib_shift_addsub(prod, m2, n, d1->n_neg != d2->n_neg);
+
+  quib_num_release(&x_hi);
+  quib_num_release(&x_lo);
+  quib_num_release(&y_hi);
+  quib_num_release(&y_lo);
+  quib_num_release(&d1);
+  quib_num_release(&d2);
+  quib_num_release(&m1);
+  quib_num_release(&m2);
+  quib_num_release(&m3);
+  return prod;
+}
+
+// A copy of num with at most `scale` fraction digits; a zero gets the plus sign.
+quib_num *cut_scale(quib_num *num, int scale) {
+  if (num->n_scale <= scale) return quib_num_share(num);
+  quib_num *cut = quib_num_new(num->n_len, scale);
+  std::memcpy(cut->n_digits, num->n_digits, static_cast<size_t>(num->n_len) + scale);
+  cut->n_neg = quib_num_is_zero(cut) ? 0 : num->n_neg;
+  return cut;
+}
+
+}  // namespace
+
+bool uses_schoolbook(int xl, int yl) {
+  return xl + yl < karatsuba_threshold || xl < karatsuba_threshold / 4 ||
+         yl < karatsuba_threshold / 4;
+}
+
+void schoolbook_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                         quib_num **result) {
+  quib_num *prod = schoolbook_raw(x, xl, y, yl);
+  quib_num_strip_leading_zeros(prod);
+  store(result, prod);
+}
+
+void karatsuba_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                        quib_num **result) {
+  quib_num *prod = karatsuba_raw(x, xl, y, yl);
+  quib_num_strip_leading_zeros(prod);
+  store(result, prod);
+}
+
+void multiply_by_digit(const unsigned char *run, int length, int digit, unsigned char *dest) {
+  if (digit == 0) {
+    std::memset(dest, 0, static_cast<size_t>(length));
+  } else if (digit == 1) {
+    std::memmove(dest, run, static_cast<size_t>(length));
+  } else {
+    int carry = 0;
+    for (int i = length - 1; i >= 0; --i) {
+      int value = run[i] * digit + carry;
+      dest[i] = static_cast<unsigned char>(value % 10);
+      carry = value / 10;
+    }
+    if (carry != 0) dest[-1] = static_cast<unsigned char>(carry);
+  }
+}
+
+void quib_num_mul(const quib_num *a, const quib_num *b, quib_num **result, int scale) {
+  int full = checked_count(static_cast<long long>(a->n_scale) + b->n_scale);
+  int ps = min2(full, max2(scale, max2(a->n_scale, b->n_scale)));
+  quib_num *prod =
+      karatsuba_raw(a->n_digits, a->n_len + a->n_scale, b->n_digits, b->n_len + b->n_scale);
+  // The raw product has full fraction digits; the point goes after
+  // len_a + len_b + 1 digits and the fraction is cut to ps digits.
+  prod->n_len = a->n_len + b->n_len + 1;
+  prod->n_scale = ps;
+  quib_num_strip_leading_zeros(prod);
+  prod->n_neg = (a->n_neg != b->n_neg && !quib_num_is_zero(prod)) ? 1 : 0;
+  store(result, prod);
+}
+
+int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int scale) {
+  if (quib_num_is_zero(b)) return -1;
+  if (scale < 0) scale = 0;
+
+  int sb2 = b->n_scale;
+  while (sb2 > 0 && b->n_digits[b->n_len + sb2 - 1] == 0) --sb2;
+  int len1 = checked_count(static_cast<long long>(a->n_len) + sb2);
+  int scale1 = a->n_scale - sb2;
+  int extra = scale - scale1 > 0 ? scale - scale1 : 0;
+
+  unsigned char *num1 = alloc_digits(2LL + a->n_len + a->n_scale + extra);
+  std::memcpy(num1 + 1, a->n_digits, static_cast<size_t>(a->n_len) + a->n_scale);
+  unsigned char *num2 = alloc_digits(1LL + b->n_len + sb2);
+  std::memcpy(num2, b->n_digits, static_cast<size_t>(b->n_len) + sb2);
+  unsigned char *n2 = num2;
+  int len2 = b->n_len + sb2;
+  while (*n2 == 0) {
+    ++n2;
+    --len2;
+  }
+
+  bool zero_quotient = static_cast<long long>(len2) > static_cast<long long>(len1) + scale;
+  long long qdigits;
+  if (zero_quotient || len2 > len1) {
+    qdigits = 1LL + scale;
+  } else {
+    qdigits = 1LL + len1 - len2 + scale;
+  }
+  quib_num *quot = quib_num_new(checked_count(qdigits - scale), scale);
+
+  if (!zero_quotient) {
+    int norm = 10 / (n2[0] + 1);
+    if (norm != 1) {
+      multiply_by_digit(num1, len1 + scale1 + extra + 1, norm, num1);
+      multiply_by_digit(n2, len2, norm, n2);
+    }
+    unsigned char *qptr = quot->n_digits + (len2 > len1 ? len2 - len1 : 0);
+    const int d0 = n2[0];
+    const int d1 = n2[1];  // the appended zero when len2 is 1
+    const int last = len1 + scale - len2;
+    for (int q = 0; q <= last; ++q) {
+      unsigned char *top = num1 + q;
+      int two = top[0] * 10 + top[1];
+      int guess = d0 == top[0] ? 9 : two / d0;
+      if (d1 * guess > (two - d0 * guess) * 10 + top[2]) {
+        --guess;
+        if (d1 * guess > (two - d0 * guess) * 10 + top[2]) --guess;
+      }
+      int borrow = 0;
+      if (guess != 0) {
+        // top[0..len2] -= guess * n2, the product formed digit by digit.
+        int carry = 0;
+        unsigned char *p1 = top + len2;
+        for (int j = len2 - 1; j >= 0; --j, --p1) {
+          int prod = n2[j] * guess + carry;
+          carry = prod / 10;
+          int d = *p1 - (prod - carry * 10) - borrow;
+          borrow = d < 0;
+          *p1 = static_cast<unsigned char>(borrow ? d + 10 : d);
+        }
+        int d = *p1 - carry - borrow;
+        borrow = d < 0;
+        *p1 = static_cast<unsigned char>(borrow ? d + 10 : d);
+      }
+      if (borrow) {
+        // The guess was one too large: add the divisor back.
+        --guess;
+        int carry = 0;
+        unsigned char *p1 = top + len2;
+        for (int j = len2 - 1; j >= 0; --j, --p1) {
+          int d = *p1 + n2[j] + carry;
+          carry = d > 9;
+          *p1 = static_cast<unsigned char>(carry ? d - 10 : d);
+        }
+        if (carry) *p1 = static_cast<unsigned char>((*p1 + 1) % 10);
+      }
+      *qptr++ = static_cast<unsigned char>(guess);
+    }
+  }
+
+  quib_num_strip_leading_zeros(quot);
+  quot->n_neg = (a->n_neg != b->n_neg && !quib_num_is_zero(quot)) ? 1 : 0;
+  std::free(num1);
+  std::free(num2);
+  store(result, quot);
+  return 0;
+}
+
+int quib_num_divmod(const quib_num *a, const quib_num *b, quib_num **quotient, quib_num **remainder,
+                    int scale) {
+  if (quib_num_is_zero(b)) return -1;
+  if (scale < 0) scale = 0;
+  int rscale = max2(a->n_scale, checked_count(static_cast<long long>(b->n_scale) + scale));
+  quib_num *q = nullptr;
+  quib_num_div(a, b, &q, scale);
+  quib_num *t = nullptr;
+  quib_num_mul(q, b, &t, rscale);
+  // a may be the number either slot holds: it is read before both stores.
+  quib_num_sub(a, t, remainder, rscale);
+  quib_num_release(&t);
+  if (quotient != nullptr) {
+    store(quotient, q);
+  } else {
+    quib_num_release(&q);
+  }
+  return 0;
+}
+
+int quib_num_mod(const quib_num *a, const quib_num *b, quib_num **result, int scale) {
+  return quib_num_divmod(a, b, nullptr, result, scale);
+}
+
+void quib_num_pow(const quib_num *base, const quib_num *exponent, quib_num **result, int scale) {
+  quib_num_init_constants();
+  if (exponent->n_scale != 0) quib_runtime_warning("non-zero scale in exponent");
+  long e = quib_num_to_long(exponent);
+  if (e == 0) {
+    bool int_part_zero = true;
+    for (int i = 0; i < exponent->n_len; ++i)
+      if (exponent->n_digits[i] != 0) int_part_zero = false;
+    if (!int_part_zero) quib_runtime_error("exponent too large in raise");
+    store(result, quib_num_share(quib_one));
+    return;
+  }
+  bool negative = e < 0;
+  int rscale;
+  if (negative) {
+    e = -e;
+    rscale = scale;
+  } else {
+    long long full = static_cast<long long>(base->n_scale) * e;
+    long long wanted = max2(scale, base->n_scale);
+    rscale = static_cast<int>(full < wanted ? full : wanted);
+  }
+
+  auto twice = [](int s) { return s > INT_MAX / 2 ? INT_MAX : 2 * s; };
+  quib_num *power = quib_num_share(const_cast<quib_num *>(base));
+  int pscale = base->n_scale;
+  while ((e & 1) == 0) {
+    pscale = twice(pscale);
+    quib_num_mul(power, power, &power, pscale);
+    e >>= 1;
+  }
+  quib_num *acc = quib_num_share(power);
+  int cscale = pscale;
+  e >>= 1;
+  while (e > 0) {
+    pscale = twice(pscale);
+    quib_num_mul(power, power, &power, pscale);
+    if (e & 1) {
+      cscale = cscale > INT_MAX - pscale ? INT_MAX : cscale + pscale;
+      quib_num_mul(acc, power, &acc, cscale);
+    }
+    e >>= 1;
+  }
+
+  if (negative) {
+    // A zero acc leaves the slot as it was; the caller reports it.
+    quib_num_div(quib_one, acc, result, rscale);
+  } else {
+    store(result, cut_scale(acc, rscale));
+  }
+  quib_num_release(&acc);
+  quib_num_release(&power);
+}
+
+bool quib_num_sqrt(quib_num **slot, int scale) {
+  quib_num_init_constants();
+  quib_num *x = *slot;
+  int cmp = quib_num_compare(x, quib_zero);
+  if (cmp < 0) return false;
+  if (cmp == 0) {
+    store(slot, quib_num_share(quib_zero));
+    return true;
+  }
+  int cmp1 = quib_num_compare(x, quib_one);
+  if (cmp1 == 0) {
+    store(slot, quib_num_share(quib_one));
+    return true;
+  }
+
+  int rscale = max2(scale, x->n_scale);
+  quib_num *point5 = quib_num_new(1, 1);
+  point5->n_digits[1] = 5;
+  quib_num *guess = nullptr;
+  int cscale;
+  if (cmp1 < 0) {
+    guess = quib_num_share(quib_one);
+    cscale = x->n_scale;
+  } else {
+    // 10 to the power floor(n_len / 2).
+    guess = quib_num_new(x->n_len / 2 + 1, 0);
+    guess->n_digits[0] = 1;
+    cscale = 3;
+  }
+
+  quib_num *previous = nullptr;
+  quib_num *diff = nullptr;
+  for (;;) {
+    quib_num_release(&previous);
+    previous = quib_num_share(guess);
+    quib_num_div(x, guess, &guess, cscale);
+    quib_num_add(guess, previous, &guess, 0);
+    quib_num_mul(guess, point5, &guess, cscale);
+    quib_num_sub(guess, previous, &diff, cscale + 1);
+    if (quib_num_near_zero(diff, cscale)) {
+      if (cscale > rscale) break;
+      cscale = min2(cscale > INT_MAX / 3 ? INT_MAX : 3 * cscale, rscale + 1);
+    }
+  }
+  quib_num_div(guess, quib_one, slot, rscale);
+  quib_num_release(&guess);
+  quib_num_release(&previous);
+  quib_num_release(&diff);
+  quib_num_release(&point5);
+  return true;
+}
+
+int quib_num_powmod(const quib_num *base, const quib_num *exponent, const quib_num *modulus,
+                    quib_num **result, int scale) {
+  quib_num_init_constants();
+  if (quib_num_is_zero(modulus) || quib_num_is_negative(exponent)) return -1;
+  if (base->n_scale != 0) quib_runtime_warning("non-zero scale in base");
+  quib_num *e = nullptr;
+  if (exponent->n_scale != 0) {
+    quib_runtime_warning("non-zero scale in exponent");
+    quib_num_div(exponent, quib_one, &e, 0);
+  } else {
+    e = quib_num_share(const_cast<quib_num *>(exponent));
+  }
+  if (modulus->n_scale != 0) quib_runtime_warning("non-zero scale in modulus");
+
+  int rscale = max2(scale, base->n_scale);
+  quib_num *acc = quib_num_share(quib_one);
+  quib_num *power = quib_num_share(const_cast<quib_num *>(base));
+  quib_num *parity = nullptr;
+  while (!quib_num_is_zero(e)) {
+    quib_num_divmod(e, quib_two, &e, &parity, 0);
+    if (!quib_num_is_zero(parity)) {
+      quib_num_mul(acc, power, &acc, rscale);
+      quib_num_mod(acc, modulus, &acc, scale);
+    }
+    quib_num_mul(power, power, &power, rscale);
+    quib_num_mod(power, modulus, &power, scale);
+  }
+  store(result, acc);
+  quib_num_release(&power);
+  quib_num_release(&parity);
+  quib_num_release(&e);
+  return 0;
+}

@@ -1,0 +1,320 @@
+// The number record, its memory discipline, comparison, addition and
+// subtraction, and conversion to and from machine integers.
+#include "number/number.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+quib_num *quib_zero = nullptr;
+quib_num *quib_one = nullptr;
+quib_num *quib_two = nullptr;
+quib_num *num_free_list = nullptr;
+
+void out_of_memory_exit() {
+  std::fputs("Fatal error: Out of memory for malloc.\n", stderr);
+  std::exit(1);
+}
+
+namespace {
+
+quib_num *take_record() {
+  quib_num *num = num_free_list;
+  if (num != nullptr) {
+    num_free_list = num->n_link;
+  } else {
+    num = static_cast<quib_num *>(std::malloc(sizeof(quib_num)));
+    if (num == nullptr) out_of_memory_exit();
+  }
+  num->n_link = nullptr;
+  num->n_refcount = 1;
+  num->n_neg = 0;
+  return num;
+}
+
+inline int max2(int a, int b) { return a > b ? a : b; }
+inline int min2(int a, int b) { return a < b ? a : b; }
+
+// Compares magnitudes; with use_sign a minus a turns the answer around.
+int magnitude_compare(const quib_num *a, const quib_num *b, bool use_sign) {
+  int r = (use_sign && a->n_neg) ? -1 : 1;
+  if (a->n_len != b->n_len) return a->n_len > b->n_len ? r : -r;
+  int count = a->n_len + min2(a->n_scale, b->n_scale);
+  const unsigned char *pa = a->n_digits;
+  const unsigned char *pb = b->n_digits;
+  for (int i = 0; i < count; ++i) {
+    if (pa[i] != pb[i]) return pa[i] > pb[i] ? r : -r;
+  }
+  if (a->n_scale > b->n_scale) {
+    for (int i = count; i < a->n_len + a->n_scale; ++i)
+      if (pa[i] != 0) return r;
+  } else if (b->n_scale > a->n_scale) {
+    for (int i = count; i < b->n_len + b->n_scale; ++i)
+      if (pb[i] != 0) return -r;
+  }
+  return 0;
+}
+
+quib_num *magnitude_add(const quib_num *a, const quib_num *b, int scale_min) {
+  int sum_scale = max2(a->n_scale, b->n_scale);
+  int sum_len = max2(a->n_len, b->n_len) + 1;
+  quib_num *sum = quib_num_new(sum_len, max2(sum_scale, scale_min));
+  unsigned char *out = sum->n_digits + sum_len + sum_scale - 1;
+  const unsigned char *pa = a->n_digits + a->n_len + a->n_scale - 1;
+  const unsigned char *pb = b->n_digits + b->n_len + b->n_scale - 1;
+
+  // Surplus fraction digits of the longer fraction are copied.
+  for (int i = a->n_scale; i > b->n_scale; --i) *out-- = *pa--;
+  for (int i = b->n_scale; i > a->n_scale; --i) *out-- = *pb--;
+
+  int carry = 0;
+  int common = min2(a->n_len, b->n_len) + min2(a->n_scale, b->n_scale);
+  for (int i = 0; i < common; ++i) {
+    int d = *pa-- + *pb-- + carry;
+    carry = d >= 10;
+    *out-- = static_cast<unsigned char>(carry ? d - 10 : d);
+  }
+  const unsigned char *rest = a->n_len > b->n_len ? pa : pb;
+  for (int i = abs(a->n_len - b->n_len); i > 0; --i) {
+    int d = *rest-- + carry;
+    carry = d >= 10;
+    *out-- = static_cast<unsigned char>(carry ? d - 10 : d);
+  }
+  if (carry) *out += 1;
+  quib_num_strip_leading_zeros(sum);
+  return sum;
+}
+
+// |a| must not be smaller than |b|.
+quib_num *magnitude_sub(const quib_num *a, const quib_num *b, int scale_min) {
+  int diff_len = max2(a->n_len, b->n_len);
+  int diff_scale = max2(a->n_scale, b->n_scale);
+  quib_num *diff = quib_num_new(diff_len, max2(diff_scale, scale_min));
+  unsigned char *out = diff->n_digits + diff_len + diff_scale - 1;
+  const unsigned char *pa = a->n_digits + a->n_len + a->n_scale - 1;
+  const unsigned char *pb = b->n_digits + b->n_len + b->n_scale - 1;
+
+  int borrow = 0;
+  for (int i = a->n_scale; i > b->n_scale; --i) *out-- = *pa--;
+  for (int i = b->n_scale; i > a->n_scale; --i) {
+    int d = -*pb-- - borrow;
+    borrow = d < 0;
+    *out-- = static_cast<unsigned char>(borrow ? d + 10 : d);
+  }
+  int common = min2(a->n_len, b->n_len) + min2(a->n_scale, b->n_scale);
+  for (int i = 0; i < common; ++i) {
+    int d = *pa-- - *pb-- - borrow;
+    borrow = d < 0;
+    *out-- = static_cast<unsigned char>(borrow ? d + 10 : d);
+  }
+  for (int i = a->n_len - b->n_len; i > 0; --i) {
+    int d = *pa-- - borrow;
+    borrow = d < 0;
+    *out-- = static_cast<unsigned char>(borrow ? d + 10 : d);
+  }
+  quib_num_strip_leading_zeros(diff);
+  return diff;
+}
+
+void store(quib_num **slot, quib_num *value) {
+  quib_num_release(slot);
+  *slot = value;
+}
+
+}  // namespace
+
+quib_num *quib_num_new(int length, int scale) {
+  if (length < 1) length = 1;
+  if (scale < 0) scale = 0;
+  // A digit count past int range cannot be held (nor addressed on 32 bits).
+  if (length > INT_MAX - scale) out_of_memory_exit();
+  quib_num *num = take_record();
+  num->n_len = length;
+  num->n_scale = scale;
+  num->n_buffer = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(length) + scale, 1));
+  if (num->n_buffer == nullptr) out_of_memory_exit();
+  num->n_digits = num->n_buffer;
+  return num;
+}
+
+quib_num *quib_num_view(unsigned char *digits, int length) {
+  quib_num *num = take_record();
+  num->n_len = length;
+  num->n_scale = 0;
+  num->n_buffer = nullptr;
+  num->n_digits = digits;
+  return num;
+}
+
+void quib_num_init_constants() {
+  if (quib_zero != nullptr) return;
+  quib_zero = quib_num_new(1, 0);
+  quib_one = quib_num_new(1, 0);
+  quib_one->n_digits[0] = 1;
+  quib_two = quib_num_new(1, 0);
+  quib_two->n_digits[0] = 2;
+}
+
+quib_num *quib_num_share(quib_num *num) {
+  num->n_refcount++;
+  return num;
+}
+
+void quib_num_release(quib_num **slot) {
+  quib_num *num = *slot;
+  if (num == nullptr) return;
+  if (--num->n_refcount == 0) {
+    std::free(num->n_buffer);
+    num->n_buffer = nullptr;
+    num->n_digits = nullptr;
+    num->n_link = num_free_list;
+    num_free_list = num;
+  }
+  *slot = nullptr;
+}
+
+void quib_num_set_zero(quib_num **slot) {
+  quib_num_init_constants();
+  *slot = quib_num_share(quib_zero);
+}
+
+void quib_num_strip_leading_zeros(quib_num *num) {
+  while (num->n_len > 1 && num->n_digits[0] == 0) {
+    num->n_digits++;
+    num->n_len--;
+  }
+}
+
+int quib_num_compare(const quib_num *a, const quib_num *b) {
+  if (a->n_neg != b->n_neg) return a->n_neg ? -1 : 1;
+  return magnitude_compare(a, b, true);
+}
+
+bool quib_num_is_zero(const quib_num *num) {
+  if (num == quib_zero) return true;
+  const unsigned char *p = num->n_digits;
+  for (int i = num->n_len + num->n_scale; i > 0; --i)
+    if (*p++ != 0) return false;
+  return true;
+}
+
+bool quib_num_is_negative(const quib_num *num) { return num->n_neg == 1; }
+
+bool quib_num_near_zero(const quib_num *num, int scale) {
+  int count = num->n_len + min2(scale < 0 ? 0 : scale, num->n_scale);
+  const unsigned char *p = num->n_digits;
+  for (int i = 0; i < count - 1; ++i)
+    if (p[i] != 0) return false;
+  return p[count - 1] <= 1;
+}
+
+void quib_num_add(const quib_num *a, const quib_num *b, quib_num **result, int scale_min) {
+  quib_num *sum;
+  if (a->n_neg == b->n_neg) {
+    sum = magnitude_add(a, b, scale_min);
+    sum->n_neg = a->n_neg;
+  } else {
+    int cmp = magnitude_compare(a, b, false);
+    if (cmp < 0) {
+      sum = magnitude_sub(b, a, scale_min);
+      sum->n_neg = b->n_neg;
+    } else if (cmp == 0) {
+      sum = quib_num_new(1, max2(scale_min, max2(a->n_scale, b->n_scale)));
+    } else {
+      sum = magnitude_sub(a, b, scale_min);
+      sum->n_neg = a->n_neg;
+    }
+  }
+  store(result, sum);
+}
+
+void quib_num_sub(const quib_num *a, const quib_num *b, quib_num **result, int scale_min) {
+  quib_num *diff;
+  if (a->n_neg != b->n_neg) {
+    diff = magnitude_add(a, b, scale_min);
+    diff->n_neg = a->n_neg;
+  } else {
+    int cmp = magnitude_compare(a, b, false);
+    if (cmp < 0) {
+      diff = magnitude_sub(b, a, scale_min);
+      diff->n_neg = !b->n_neg;
+    } else if (cmp == 0) {
+      diff = quib_num_new(1, max2(scale_min, max2(a->n_scale, b->n_scale)));
+    } else {
+      diff = magnitude_sub(a, b, scale_min);
+      diff->n_neg = a->n_neg;
+    }
+  }
+  store(result, diff);
+}
+
+void quib_num_from_int(quib_num **result, long value) {
+  unsigned long magnitude =
+      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  unsigned char digits[32];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<unsigned char>(magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  quib_num *num = quib_num_new(count, 0);
+  for (int i = 0; i < count; ++i) num->n_digits[i] = digits[count - 1 - i];
+  num->n_neg = value < 0;
+  store(result, num);
+}
+
+long quib_num_to_long(const quib_num *num) {
+  long long running = 0;
+  const unsigned char *p = num->n_digits;
+  for (int i = 0; i < num->n_len; ++i) {
+    if (running > 214748364) return 0;
+    running = running * 10 + p[i];
+  }
+  if (running > INT_MAX) return 0;
+  return static_cast<long>(num->n_neg ? -running : running);
+}
+
+void _quib_shift_addsub(quib_num *accum, const quib_num *val, int shift, bool subtract) {
+  int count = val->n_len - (val->n_digits[0] == 0 ? 1 : 0);
+  int total = accum->n_len + accum->n_scale;
+  if (!(total >= shift + count)) {
+    std::fprintf(stderr, "quib: number.cpp: Assertion `%s' failed.\n",
+                 "accum->n_len+accum->n_scale >= shift+count");
+    std::abort();
+  }
+  unsigned char *const first = accum->n_digits;
+  unsigned char *acc = first + total - shift - 1;
+  const unsigned char *pv = val->n_digits + val->n_len - 1;
+  if (!subtract) {
+    int carry = 0;
+    for (int i = 0; i < count; ++i, --acc) {
+      int d = *acc + *pv-- + carry;
+      carry = d >= 10;
+      *acc = static_cast<unsigned char>(carry ? d - 10 : d);
+    }
+    for (; carry && acc >= first; --acc) {
+      if (*acc == 9) {
+        *acc = 0;
+      } else {
+        *acc += 1;
+        carry = 0;
+      }
+    }
+  } else {
+    int borrow = 0;
+    for (int i = 0; i < count; ++i, --acc) {
+      int d = *acc - *pv-- - borrow;
+      borrow = d < 0;
+      *acc = static_cast<unsigned char>(borrow ? d + 10 : d);
+    }
+    for (; borrow && acc >= first; --acc) {
+      if (*acc == 0) {
+        *acc = 9;
+      } else {
+        *acc -= 1;
+        borrow = 0;
+      }
+    }
+  }
+}
