@@ -1,0 +1,722 @@
+#include "exec/execute.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef QUIB_HAVE_READLINE
+#include <readline/history.h>
+#endif
+
+#include "number/number.h"
+#include "number/number_hooks.h"
+#include "util/storage.h"
+
+volatile std::sig_atomic_t interrupted = 0;
+unsigned long execute_step_limit = 0;
+
+namespace {
+
+constexpr int kIntMax = 2147483647;
+
+int pc_function = 0;
+int pc_address = 0;
+bool failed = false;
+
+void message_prefix(const char *kind) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Runtime %s (func=%s, adr=%d): ", kind, function_name(pc_function).c_str(),
+               pc_address);
+}
+
+void number_error(const char *message) { runtime_error("%s", message); }
+void number_warning(const char *message) { runtime_warning("%s", message); }
+
+void set_history_limit(int entries) {
+#ifdef QUIB_HAVE_READLINE
+  if (entries < 0) {
+    unstifle_history();
+  } else {
+    stifle_history(entries);
+  }
+#else
+  (void)entries;
+#endif
+}
+
+bool integer_part_zero(const quib_num *n) { return n->n_len == 1 && n->n_digits[0] == 0; }
+
+// The integer value of `n`; too_large tells a true 0 from "does not fit".
+long to_int(const quib_num *n, bool *too_large) {
+  long t = quib_num_to_long(n);
+  *too_large = (t == 0 && !integer_part_zero(n));
+  return t;
+}
+
+void on_interrupt(int) { interrupted = 1; }
+
+// Reads code of the running function; past its end it yields 0 (such an
+// address ends the run loop anyway).
+struct machine {
+  const unsigned char *code = nullptr;
+  int size = 0;
+
+  void enter(int function) {
+    function_record &f = function_at(function);
+    pc_function = function;
+    code = f.code.data();
+    size = f.code_size;
+  }
+  unsigned char next() {
+    if (pc_address < size) return code[pc_address++];
+    ++pc_address;
+    return 0;
+  }
+  int storage_number() {
+    int first = next();
+    if (first < 128) return first;
+    return ((first << 8) & 0x7F00) + next();
+  }
+  int label() {
+    int low = next();
+    return low + 256 * next();
+  }
+};
+
+machine m;
+
+void jump_to(int label) {
+  const function_record &f = function_at(pc_function);
+  std::size_t block = static_cast<std::size_t>(label) / kLabelBlockSize;
+  int address = kLabelUndefined;
+  if (block < f.label_table.size()) address = f.label_table[block].address[label % kLabelBlockSize];
+  if (address == kLabelUndefined) {
+    runtime_error("Internal error.");
+    return;
+  }
+  pc_address = address;
+}
+
+void replace_top(quib_num *value) {
+  quib_num_release(&stack_top());
+  stack_top() = value;
+  stack_entry_at(0).array_ref = -1;
+}
+
+// A subscript from a stacked value, or -1 after reporting it out of bounds.
+long subscript_of(const quib_num *value, int array) {
+  bool too_large;
+  long t = to_int(value, &too_large);
+  if (t < 0 || t > kMaxSubscript || too_large) {
+    runtime_error("Array %s subscript out of bounds.", array_name(array).c_str());
+    return -1;
+  }
+  return t;
+}
+
+void push_int_value(int value) {
+  quib_num *n = nullptr;
+  quib_num_from_int(&n, value);
+  push_num(n);
+}
+
+void assign_special(int which, const quib_num *v) {
+  if (quib_num_is_negative(v)) {
+    switch (which) {
+      case kVarIbase:
+        runtime_warning("negative ibase, set to 2");
+        input_base = 2;
+        break;
+      case kVarObase:
+        runtime_warning("negative obase, set to 2");
+        output_base = 2;
+        break;
+      case kVarScale:
+        runtime_warning("negative scale, set to 0");
+        result_scale = 0;
+        break;
+      default:
+        history_size = -1;
+        set_history_limit(-1);
+        break;
+    }
+    return;
+  }
+  bool too_large;
+  long t = to_int(v, &too_large);
+  switch (which) {
+    case kVarHistory:
+      if (too_large) {
+        runtime_warning("history too large, set to unlimited");
+        history_size = -1;
+      } else {
+        history_size = static_cast<int>(t);
+      }
+      set_history_limit(history_size);
+      break;
+    case kVarObase:
+      if (too_large) {
+        output_base = kIntMax;
+        runtime_warning("obase too large, set to %d", kIntMax);
+      } else if (t >= 2) {
+        output_base = static_cast<int>(t);
+      } else {
+        output_base = 2;
+        runtime_warning("obase too small, set to 2");
+      }
+      break;
+    case kVarScale:
+      if (too_large) {
+        result_scale = kIntMax;
+        runtime_warning("scale too large, set to %d", kIntMax);
+      } else {
+        result_scale = static_cast<int>(t);
+      }
+      break;
+    default:  // ibase
+      if (!too_large && t < 2) {
+        input_base = 2;
+        runtime_warning("ibase too small, set to 2");
+      } else if (!too_large && t <= 16) {
+        input_base = static_cast<int>(t);
+      } else if (exec_config.standard) {
+        input_base = 16;
+        runtime_warning("ibase too large, set to 16");
+      } else if (!too_large && t <= 36) {
+        input_base = static_cast<int>(t);
+        if (exec_config.warn) runtime_warning("ibase larger than 16 is non-standard");
+      } else {
+        input_base = 36;
+        runtime_warning("ibase too large, set to 36");
+      }
+      break;
+  }
+}
+
+void step_special(int which, bool up) {
+  switch (which) {
+    case kVarIbase:
+      if (up) {
+        if (input_base >= 16) {
+          runtime_warning("ibase too big in ++");
+        } else {
+          ++input_base;
+        }
+      } else if (input_base < 3) {
+        runtime_warning("ibase too small in --");
+      } else {
+        --input_base;
+      }
+      break;
+    case kVarObase:
+      if (up) {
+        if (output_base >= kIntMax) {
+          runtime_warning("obase too big in ++");
+        } else {
+          ++output_base;
+        }
+      } else if (output_base < 3) {
+        runtime_warning("obase too small in --");
+      } else {
+        --output_base;
+      }
+      break;
+    case kVarScale:
+      if (up) {
+        if (result_scale >= kIntMax) {
+          runtime_warning("Scale too big in ++");
+        } else {
+          ++result_scale;
+        }
+      } else if (result_scale <= 0) {
+        runtime_warning("scale can not be negative in -- ");
+      } else {
+        --result_scale;
+      }
+      break;
+    default:  // history
+      if (up) {
+        if (history_size < kIntMax) ++history_size;
+        if (history_size < 1) {
+          history_size = -1;
+          runtime_warning("history set to unlimited");
+        }
+      } else {
+        --history_size;
+        if (history_size < 0) {
+          history_size = -1;
+          runtime_warning("history is negative, set to unlimited");
+        }
+      }
+      set_history_limit(history_size);
+      break;
+  }
+}
+
+void print_string(bool escapes) {
+  for (;;) {
+    if (pc_address >= m.size) break;
+    int c = m.next();
+    if (c == '"') break;
+    if (escapes && c == '\\') {
+      if (pc_address >= m.size) break;
+      c = m.next();
+      if (c == '"') break;
+      switch (c) {
+        case 'a': c = 7; break;
+        case 'b': c = 8; break;
+        case 'f': c = 12; break;
+        case 'n': c = '\n'; break;
+        case 'q': c = '"'; break;
+        case 'r': c = 13; break;
+        case 't': c = '\t'; break;
+        case '\\': break;
+        default: c = -1; break;
+      }
+      if (c < 0) continue;
+    }
+    string_out_char(c);
+  }
+  std::fflush(stdout);
+}
+
+// The decimal reading of a digits-only constant at the current address, so
+// that an array argument names its array whatever the input base.
+int decimal_array_ref() {
+  int value = 0;
+  int digits = 0;
+  for (int a = pc_address; a < m.size; ++a) {
+    unsigned char d = m.code[a];
+    if (d == ':') return digits > 0 ? value : -1;
+    if (d > 9 || ++digits > 5) return -1;
+    value = value * 10 + d;
+  }
+  return -1;
+}
+
+void load_constant() {
+  // A constant is always closed by ':'; code cut off inside one is refused.
+  if (pc_address >= m.size ||
+      std::memchr(m.code + pc_address, ':', static_cast<std::size_t>(m.size - pc_address)) ==
+          nullptr) {
+    runtime_error("bad instruction: inst=%c", 'K');
+    return;
+  }
+  int base = pc_function == 0 ? input_base : call_stack_top();
+  int array_ref = decimal_array_ref();
+  quib_num *value = nullptr;
+  int position = pc_address;
+  if (base == 10) {
+    convert_decimal_constant(m.code, &position, &value);
+  } else {
+    convert_code_constant(m.code, &position, base, &value);
+  }
+  pc_address = position;
+  push_num(value, array_ref);
+}
+
+// Binds the arguments on the stack to f's parameters. On any mismatch the
+// instances pushed so far are dropped again and false is returned.
+bool bind_parameters(const function_record &f) {
+  std::vector<name_list_node> bound;
+  bool ok = true;
+  auto param = f.parameters.rbegin();
+  for (;;) {
+    if (pc_address >= m.size) break;
+    int kind = m.next();
+    if (kind == ':') break;
+    if (param == f.parameters.rend()) {
+      runtime_error("Parameter number mismatch");
+      ok = false;
+      break;
+    }
+    if (!check_stack(1)) {
+      ok = false;
+      break;
+    }
+    const name_list_node &p = *param++;
+    if (kind == '0' && p.number > 0) {
+      push_locals(p);
+      bound.push_back(p);
+      quib_num **slot = variable_slot(p.number);
+      quib_num_release(slot);
+      *slot = stack_top();
+      stack_top() = quib_num_share(quib_zero);
+    } else if (kind == '1' && p.number < 0) {
+      int own = -p.number;
+      int source = stack_entry_at(0).array_ref;
+      if (source < 0) source = static_cast<int>(quib_num_to_long(stack_top()));
+      if (source < 1 || source >= array_limit()) {
+        runtime_error("Parameter type mismatch parameter %s.", array_name(own).c_str());
+        ok = false;
+      } else {
+        element_slot(source, 0);
+        push_locals(p);
+        bound.push_back(p);
+        array_value *from = (source == own) ? array_below_top(own) : array_top(source);
+        if (p.by_reference) {
+          set_array_top(own, from, true);
+        } else {
+          set_array_top(own, copy_array(from), false);
+        }
+      }
+    } else if (p.number < 0) {
+      runtime_error("Parameter type mismatch parameter %s.", array_name(-p.number).c_str());
+      ok = false;
+    } else {
+      runtime_error("Parameter type mismatch, parameter %s.", variable_name(p.number).c_str());
+      ok = false;
+    }
+    pop_num();
+  }
+  if (ok && param != f.parameters.rend()) {
+    runtime_error("Parameter number mismatch");
+    ok = false;
+  }
+  if (!ok) pop_locals(bound);
+  return ok;
+}
+
+void call_function() {
+  int f = m.storage_number();
+  if (f >= function_limit() || !function_at(f).defined) {
+    runtime_error("Function %s not defined.", function_name(f).c_str());
+    return;
+  }
+  const function_record &record = function_at(f);
+  if (!bind_parameters(record)) return;
+  for (auto it = record.autos.rbegin(); it != record.autos.rend(); ++it) push_locals(*it);
+  push_int(pc_function);
+  push_int(pc_address);
+  push_int(input_base);
+  pc_address = 0;
+  m.enter(f);
+}
+
+void return_from_function() {
+  const function_record &f = function_at(pc_function);
+  pop_locals(f.autos);
+  pop_locals(f.parameters);
+  pop_int();
+  int address = pop_int();
+  int function = pop_int();
+  m.enter(function);
+  pc_address = address;
+}
+
+int length_of(const quib_num *n) {
+  if (n->n_scale > 0 && integer_part_zero(n)) return n->n_scale;
+  return n->n_len + n->n_scale;
+}
+
+void binary_arith(unsigned char op) {
+  quib_num *a = stack_top(1);
+  quib_num *b = stack_top(0);
+  quib_num *result = nullptr;
+  switch (op) {
+    case '+': quib_num_add(a, b, &result, 0); break;
+    case '-': quib_num_sub(a, b, &result, 0); break;
+    case '*': quib_num_mul(a, b, &result, result_scale); break;
+    case '/':
+      if (quib_num_div(a, b, &result, result_scale) != 0) {
+        runtime_error("Divide by zero");
+        return;
+      }
+      break;
+    case '%':
+      if (quib_num_mod(a, b, &result, result_scale) != 0) {
+        runtime_error("Modulo by zero");
+        return;
+      }
+      break;
+    default: {  // '^'
+      bool zero_base = quib_num_is_zero(a);
+      bool negative_exponent = quib_num_is_negative(b);
+      result = quib_num_share(a);
+      quib_num_pow(a, b, &result, result_scale);
+      pop_num();
+      replace_top(result);
+      if (zero_base && negative_exponent) runtime_error("divide by zero");
+      return;
+    }
+  }
+  pop_num();
+  replace_top(result);
+}
+
+void compare(unsigned char op) {
+  int c = quib_num_compare(stack_top(1), stack_top(0));
+  bool r;
+  switch (op) {
+    case '=': r = c == 0; break;
+    case '#': r = c != 0; break;
+    case '<': r = c == -1; break;
+    case '{': r = c <= 0; break;
+    case '>': r = c == 1; break;
+    default: r = c >= 0; break;  // '}'
+  }
+  pop_num();
+  replace_top(quib_num_share(r ? quib_one : quib_zero));
+}
+
+void builtin(unsigned char which) {
+  if (which == 'I') {
+    quib_num *value = nullptr;
+    convert_constant(input_char, nullptr, input_base, &value);
+    push_num(value);
+    return;
+  }
+  if (which == 'X') {
+    quib_num *value = nullptr;
+    quib_num_from_int(&value, random());
+    push_num(value);
+    return;
+  }
+  if (which != 'L' && which != 'S' && which != 'R') return;
+  if (!check_stack(1)) return;
+  quib_num *&top = stack_top();
+  stack_entry_at(0).array_ref = -1;
+  if (which == 'L') {
+    int length = length_of(top);
+    quib_num_from_int(&top, length);
+  } else if (which == 'S') {
+    int scale = top->n_scale;
+    quib_num_from_int(&top, scale);
+  } else if (!quib_num_sqrt(&top, result_scale)) {
+    runtime_error("Square root of a negative number");
+  }
+}
+
+void step() {
+  unsigned char inst = m.next();
+  switch (inst) {
+    case '0': push_copy(quib_zero); break;
+    case '1': push_copy(quib_one); break;
+    case 'K': load_constant(); break;
+    case 'l': {
+      int n = m.storage_number();
+      switch (n) {
+        case kVarIbase: push_int_value(input_base); break;
+        case kVarObase: push_int_value(output_base); break;
+        case kVarScale: push_int_value(result_scale); break;
+        case kVarHistory: push_int_value(history_size); break;
+        default: {
+          quib_num *v = variable_value(n);
+          push_copy(v != nullptr ? v : quib_zero);
+          break;
+        }
+      }
+      break;
+    }
+    case 's': {
+      int n = m.storage_number();
+      if (!check_stack(1)) break;
+      if (n <= kVarHistory) {
+        assign_special(n, stack_top());
+      } else {
+        quib_num *v = quib_num_share(stack_top());
+        quib_num **slot = variable_slot(n);
+        quib_num_release(slot);
+        *slot = v;
+      }
+      break;
+    }
+    case 'i':
+    case 'd': {
+      int n = m.storage_number();
+      if (n <= kVarHistory) {
+        step_special(n, inst == 'i');
+      } else {
+        quib_num **slot = variable_slot(n);
+        if (inst == 'i') {
+          quib_num_add(*slot, quib_one, slot, 0);
+        } else {
+          quib_num_sub(*slot, quib_one, slot, 0);
+        }
+      }
+      break;
+    }
+    case 'L': {
+      int k = m.storage_number();
+      if (!check_stack(1)) break;
+      long i = subscript_of(stack_top(), k);
+      if (i < 0) break;
+      quib_num *v = quib_num_share(*element_slot(k, i));
+      replace_top(v);
+      break;
+    }
+    case 'S': {
+      int k = m.storage_number();
+      if (!check_stack(2)) break;
+      long i = subscript_of(stack_top(1), k);
+      if (i < 0) break;
+      quib_num **slot = element_slot(k, i);
+      quib_num *v = quib_num_share(stack_top());
+      quib_num_release(slot);
+      *slot = v;
+      quib_num *result = quib_num_share(stack_top());
+      pop_num();
+      replace_top(result);
+      break;
+    }
+    case 'A':
+    case 'M': {
+      int k = m.storage_number();
+      if (!check_stack(1)) break;
+      long i = subscript_of(stack_top(), k);
+      if (i < 0) break;
+      pop_num();
+      quib_num **slot = element_slot(k, i);
+      if (inst == 'A') {
+        quib_num_add(*slot, quib_one, slot, 0);
+      } else {
+        quib_num_sub(*slot, quib_one, slot, 0);
+      }
+      break;
+    }
+    case 'J': jump_to(m.label()); break;
+    case 'B':
+    case 'Z': {
+      if (!check_stack(1)) break;
+      bool zero = quib_num_is_zero(stack_top());
+      pop_num();
+      int label = m.label();
+      if ((inst == 'B') != zero) jump_to(label);
+      break;
+    }
+    case 'D':
+      if (check_stack(1)) push_copy(stack_top());
+      break;
+    case 'x':
+      if (check_stack(2)) std::swap(stack_entry_at(0), stack_entry_at(1));
+      break;
+    case 'p': pop_num(); break;
+    case 'n':
+      if (check_stack(1)) {
+        quib_num *&top = stack_top();
+        quib_num_sub(quib_zero, top, &top, 0);
+        stack_entry_at(0).array_ref = -1;
+      }
+      break;
+    case '!':
+      if (check_stack(1))
+        replace_top(quib_num_share(quib_num_is_zero(stack_top()) ? quib_one : quib_zero));
+      break;
+    case '=':
+    case '#':
+    case '<':
+    case '{':
+    case '>':
+    case '}':
+      if (check_stack(2)) compare(inst);
+      break;
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '%':
+    case '^':
+      if (check_stack(2)) binary_arith(inst);
+      break;
+    case 'C': call_function(); break;
+    case 'R':
+      if (pc_function == 0) {
+        runtime_error("Return from main program.");
+      } else {
+        return_from_function();
+      }
+      break;
+    case 'O': print_string(true); break;
+    case 'w': print_string(false); break;
+    case 'P':
+    case 'W': {
+      if (!check_stack(1)) break;
+      print_number(stack_top(), output_base, number_out_char);
+      if (inst == 'W') number_out_char('\n');
+      quib_num *v = quib_num_share(stack_top());
+      quib_num **last = variable_slot(kVarLast);
+      quib_num_release(last);
+      *last = v;
+      std::fflush(stdout);
+      pop_num();
+      break;
+    }
+    case 'c': builtin(m.next()); break;
+    case 'h': std::fflush(stdout); std::exit(0);
+    default: runtime_error("bad instruction: inst=%c", inst); break;
+  }
+}
+
+}  // namespace
+
+void install_number_hooks() {
+  number_hooks.runtime_error = number_error;
+  number_hooks.runtime_warning = number_warning;
+}
+
+void execute() {
+  install_number_hooks();
+  pc_address = 0;
+  m.enter(0);
+  failed = false;
+  struct sigaction previous;
+  bool catching = exec_config.interactive;
+  if (catching) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous);
+    interrupted = 0;
+  }
+  unsigned long steps = 0;
+  while (pc_address < m.size && !failed && !interrupted) {
+    if (execute_step_limit != 0 && ++steps > execute_step_limit) break;
+    step();
+  }
+  while (pc_function != 0) {
+    return_from_function();
+  }
+  clear_value_stack();
+  clear_call_stack();
+  if (catching) {
+    sigaction(SIGINT, &previous, nullptr);
+    if (interrupted) {
+      std::fputs("\ninterrupted execution.\n", stdout);
+      std::fflush(stdout);
+    }
+  }
+}
+
+void runtime_error(const char *format, ...) {
+  message_prefix("error");
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  failed = true;
+}
+
+void runtime_warning(const char *format, ...) {
+  message_prefix("warning");
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+bool execution_failed() { return failed; }
+
+void print_limits() {
+  std::printf("QUIB_BASE_MAX     = %d\n", kIntMax);
+  std::printf("QUIB_DIM_MAX      = %ld\n", kMaxSubscript);
+  std::printf("QUIB_SCALE_MAX    = %d\n", kIntMax);
+  std::printf("QUIB_STRING_MAX   = %d\n", kIntMax);
+  std::printf("MAX Exponent    = %ld\n", 2147483647L);
+  std::printf("Number of vars  = %ld\n", 32767L);
+}

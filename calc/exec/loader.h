@@ -1,0 +1,64 @@
+#pragma once
+
+// The loader: turns intermediate code text into stored byte code in function
+// bodies, resolves labels, records parameter and auto lists, and obeys the
+// "@i" (restart the main program) and "@r" (run it) markers.
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+// One parameter or auto entry: a simple variable (number > 0) or array k
+// (number == -k); by_reference only for "*" array parameters.
+struct name_list_node {
+  int number = 0;
+  bool by_reference = false;
+};
+
+// 64 label addresses; label L lives in block L / 64 at slot L % 64.
+constexpr int kLabelBlockSize = 64;
+constexpr int kLabelUndefined = -1;
+struct label_block {
+  std::array<int, kLabelBlockSize> address;
+  label_block() { address.fill(kLabelUndefined); }
+};
+
+// One function body (number 0 is the main program).
+struct function_record {
+  bool defined = false;
+  bool is_void = false;
+  std::vector<unsigned char> code;  // code.size() is the allocated capacity
+  int code_size = 0;
+  std::vector<label_block> label_table;  // empty until the first label
+  // Stored in the order written; walk from the back for "last one first".
+  std::vector<name_list_node> parameters;
+  std::vector<name_list_node> autos;
+
+  int code_capacity() const { return static_cast<int>(code.size()); }
+};
+
+constexpr int kInitialCodeCapacity = 1024;
+constexpr long kMaxLabel = 65535;
+
+// Loads one piece of code text, keeping string/constant mode and the load
+// position across calls so a construct may span pieces.
+void load_text(std::string_view text);
+
+// Clears the main program and puts the load position at its start.
+void restart_main();
+
+// Empties a function body (code buffer kept, is_void untouched).
+void clear_function(int number);
+
+// Appends one byte at the load position (nothing once the unit has failed).
+void append_byte(unsigned char byte);
+
+// Points label `label` of the function being loaded at the current address.
+void define_label(long label);
+
+// The loader's position and modes, reset to their start (for tests and start-up).
+void reset_loader();
+
+// The function currently receiving code and the next address there.
+int load_function();
+int load_address();
