@@ -534,4 +534,10 @@ int yylex() {
 
 void yyerror(const char *message) { report_error("%s", message); }
 
-int compile_all() { return yyparse(); }
+int compile_all() {
+  // A previous run may have stopped inside a definition or an if.
+  defining_function = -1;
+  defining_void = false;
+  false_target = 0;
+  return yyparse();
+}
