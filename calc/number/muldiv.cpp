@@ -183,9 +183,10 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
 
   unsigned char *num1 = alloc_digits(2LL + a->n_len + a->n_scale + extra);
   std::memcpy(num1 + 1, a->n_digits, static_cast<size_t>(a->n_len) + a->n_scale);
-  unsigned char *num2 = alloc_digits(1LL + b->n_len + sb2);
-  std::memcpy(num2, b->n_digits, static_cast<size_t>(b->n_len) + sb2);
-  unsigned char *n2 = num2;
+  // num2: a spare zero in front (room for a carry), the digits, a zero after.
+  unsigned char *num2 = alloc_digits(2LL + b->n_len + sb2);
+  std::memcpy(num2 + 1, b->n_digits, static_cast<size_t>(b->n_len) + sb2);
+  unsigned char *n2 = num2 + 1;
   int len2 = b->n_len + sb2;
   while (*n2 == 0) {
     ++n2;
@@ -204,7 +205,8 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
   if (!zero_quotient) {
     int norm = 10 / (n2[0] + 1);
     if (norm != 1) {
-      multiply_by_digit(num1, len1 + scale1 + extra + 1, norm, num1);
+      // The leading zero of num1 takes the carry.
+      multiply_by_digit(num1 + 1, len1 + scale1 + extra, norm, num1 + 1);
       multiply_by_digit(n2, len2, norm, n2);
     }
     unsigned char *qptr = quot->n_digits + (len2 > len1 ? len2 - len1 : 0);
