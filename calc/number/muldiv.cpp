@@ -1,8 +1,11 @@
 // Multiplication (digit by digit below the threshold, recursive splitting
 // above it), long division, remainder, powers, square root and modular power.
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "number/number.h"
 #include "number/number_hooks.h"
@@ -24,29 +27,141 @@ unsigned char *alloc_digits(long long count) {
   return p;
 }
 
+// Divisors of this many digits or more are divided four digits at a time.
+constexpr int kLimbDivisionDigits = 32;
+constexpr uint32_t kLimbBase = 10000;
+
+// Digit run (most significant first) as base-10^4 limbs, most significant first.
+std::vector<uint32_t> limbs_of(const unsigned char *digits, int count) {
+  std::vector<uint32_t> limbs(static_cast<size_t>((count + 3) / 4));
+  int head = count - (static_cast<int>(limbs.size()) - 1) * 4;
+  const unsigned char *p = digits;
+  for (size_t i = 0; i < limbs.size(); ++i) {
+    uint32_t v = 0;
+    for (int n = i == 0 ? head : 4; n > 0; --n) v = v * 10 + *p++;
+    limbs[i] = v;
+  }
+  return limbs;
+}
+
+// The same long division as the digit loop below (normalise, guess each
+// quotient place from the top two places, correct at most twice, add back
+// rarely), four decimal digits per place: q = floor(u / v), written
+// right-aligned into the q_len digits at q. v has no leading zero.
+void divide_limbs(const unsigned char *u_digits, int u_len, const unsigned char *v_digits,
+                  int v_len, unsigned char *q, int q_len) {
+  std::vector<uint32_t> v = limbs_of(v_digits, v_len);
+  std::vector<uint32_t> u = limbs_of(u_digits, u_len);
+  const size_t n = v.size();
+  u.insert(u.begin(), 0);         // room for the normalisation carry
+  const size_t m = u.size() - n;  // quotient places
+  std::vector<uint32_t> quotient(m, 0);
+
+  const uint32_t norm = kLimbBase / (v[0] + 1);
+  if (norm != 1) {
+    for (auto *run : {&u, &v}) {
+      uint32_t carry = 0;
+      for (size_t i = run->size(); i-- > 0;) {
+        uint32_t x = (*run)[i] * norm + carry;
+        (*run)[i] = x % kLimbBase;
+        carry = x / kLimbBase;
+      }
+    }
+  }
+  const uint32_t v0 = v[0];
+  const uint32_t v1 = n > 1 ? v[1] : 0;
+  for (size_t j = 0; j < m; ++j) {
+    uint32_t top = u[j] * kLimbBase + u[j + 1];
+    uint32_t guess = u[j] >= v0 ? kLimbBase - 1 : top / v0;
+    uint32_t next = j + 2 < u.size() ? u[j + 2] : 0;
+    // top - guess * v0 < 10^4, so the test stays inside 32 bits.
+    for (int tries = 0; tries < 2; ++tries) {
+      uint32_t rest = top - guess * v0;
+      if (rest >= kLimbBase || v1 * guess <= rest * kLimbBase + next) break;
+      --guess;
+    }
+    if (guess != 0) {
+      uint32_t carry = 0;
+      int32_t borrow = 0;
+      for (size_t i = n; i-- > 0;) {
+        uint32_t prod = v[i] * guess + carry;
+        carry = prod / kLimbBase;
+        int32_t d = static_cast<int32_t>(u[j + 1 + i]) -
+                    static_cast<int32_t>(prod - carry * kLimbBase) - borrow;
+        borrow = d < 0;
+        u[j + 1 + i] = static_cast<uint32_t>(borrow ? d + static_cast<int32_t>(kLimbBase) : d);
+      }
+      int32_t d = static_cast<int32_t>(u[j]) - static_cast<int32_t>(carry) - borrow;
+      if (d < 0) {
+        // One too many: add the divisor back.
+        --guess;
+        uint32_t c = 0;
+        for (size_t i = n; i-- > 0;) {
+          uint32_t x = u[j + 1 + i] + v[i] + c;
+          c = x >= kLimbBase;
+          u[j + 1 + i] = c ? x - kLimbBase : x;
+        }
+        d += static_cast<int32_t>(c);  // back to zero
+      }
+      u[j] = static_cast<uint32_t>(d < 0 ? d + static_cast<int32_t>(kLimbBase) : d);
+    }
+    quotient[j] = guess;
+  }
+
+  // Places to digits, right-aligned; the leading places are zero when the
+  // quotient has fewer digits than q_len.
+  unsigned char *out = q + q_len;
+  for (size_t j = m; j-- > 0 && out > q;) {
+    uint32_t x = quotient[j];
+    for (int k = 0; k < 4 && out > q; ++k) {
+      *--out = static_cast<unsigned char>(x % 10);
+      x /= 10;
+    }
+  }
+}
+
 void store(quib_num **slot, quib_num *value) {
   quib_num_release(slot);
   *slot = value;
 }
 
 // Product of two runs as a plus integer of xl + yl + 1 digits, not stripped.
+// Every column sums its digit products before one carry pass; the sums are
+// gathered row by row, which lets the compiler use vector instructions.
 quib_num *schoolbook_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
   quib_num *prod = quib_num_new(checked_count(1LL + xl + yl), 0);
-  unsigned char *out = prod->n_digits + xl + yl;
-  unsigned long sum = 0;
-  // Column k holds the products x[xl-1-i] * y[yl-1-j] with i + j = k.
-  for (int k = 0; k < xl + yl - 1; ++k) {
-    int i_lo = k - (yl - 1) > 0 ? k - (yl - 1) : 0;
-    int i_hi = k < xl - 1 ? k : xl - 1;
-    const unsigned char *px = x + xl - 1 - i_lo;
-    const unsigned char *py = y + yl - 1 - (k - i_lo);
-    for (int i = i_lo; i <= i_hi; ++i) sum += static_cast<unsigned>(*px--) * *py++;
-    *out-- = static_cast<unsigned char>(sum % 10);
-    sum /= 10;
+  if (xl < yl) {
+    std::swap(x, y);
+    std::swap(xl, yl);
   }
-  // The rest of the sum fills the two top digits (sum < 100 here).
-  *out-- = static_cast<unsigned char>(sum % 10);
-  *out = static_cast<unsigned char>(sum / 10);
+  // Column sums stay below 81 * yl + carries, far inside 32 bits.
+  uint32_t small_sums[160];
+  std::vector<uint32_t> big_sums;
+  uint32_t *sums = small_sums;
+  size_t columns = static_cast<size_t>(xl) + yl;
+  if (columns > 160) {
+    big_sums.resize(columns);
+    sums = big_sums.data();
+  } else {
+    std::fill(sums, sums + columns, 0u);
+  }
+  // sums[k] collects x[i] * y[j] with i + j = k (most significant first).
+  for (int j = 0; j < yl; ++j) {
+    const uint32_t d = y[j];
+    if (d == 0) continue;
+    uint32_t *row = sums + j;
+    for (int i = 0; i < xl; ++i) row[i] += d * x[i];
+  }
+  // Result digit 1 + k takes column k; digit 0 takes the final carry.
+  unsigned char *out = prod->n_digits;
+  uint32_t carry = 0;
+  for (size_t k = columns - 1; k-- > 0;) {
+    uint32_t v = sums[k] + carry;
+    carry = v / 10;
+    out[k + 2] = static_cast<unsigned char>(v - carry * 10);
+  }
+  out[1] = static_cast<unsigned char>(carry % 10);
+  out[0] = static_cast<unsigned char>(carry / 10);
   return prod;
 }
 
@@ -202,7 +317,10 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
   }
   quib_num *quot = quib_num_new(checked_count(qdigits - scale), scale);
 
-  if (!zero_quotient) {
+  if (!zero_quotient && len2 >= kLimbDivisionDigits) {
+    // num1 + 1 holds a's digits and enough zeros after them.
+    divide_limbs(num1 + 1, len1 + scale, n2, len2, quot->n_digits, checked_count(qdigits));
+  } else if (!zero_quotient) {
     int norm = 10 / (n2[0] + 1);
     if (norm != 1) {
       // The leading zero of num1 takes the carry.
