@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "number/number.h"
@@ -27,85 +28,89 @@ unsigned char *alloc_digits(long long count) {
   return p;
 }
 
-// Divisors of this many digits or more are divided four digits at a time.
+// Divisors of this many digits or more are divided a whole place of
+// several digits at a time.
 constexpr int kLimbDivisionDigits = 32;
-constexpr uint32_t kLimbBase = 10000;
 
-// Digit run (most significant first) as base-10^4 limbs, most significant first.
-std::vector<uint32_t> limbs_of(const unsigned char *digits, int count) {
-  std::vector<uint32_t> limbs(static_cast<size_t>((count + 3) / 4));
-  int head = count - (static_cast<int>(limbs.size()) - 1) * 4;
-  const unsigned char *p = digits;
+// Digit run (most significant first) as places of `digits` decimal digits,
+// most significant first.
+std::vector<uint32_t> limbs_of(const unsigned char *run, int count, int digits) {
+  std::vector<uint32_t> limbs(static_cast<size_t>((count + digits - 1) / digits));
+  int head = count - (static_cast<int>(limbs.size()) - 1) * digits;
+  const unsigned char *p = run;
   for (size_t i = 0; i < limbs.size(); ++i) {
     uint32_t v = 0;
-    for (int n = i == 0 ? head : 4; n > 0; --n) v = v * 10 + *p++;
+    for (int n = i == 0 ? head : digits; n > 0; --n) v = v * 10 + *p++;
     limbs[i] = v;
   }
   return limbs;
 }
 
-// The same long division as the digit loop below (normalise, guess each
-// quotient place from the top two places, correct at most twice, add back
-// rarely), four decimal digits per place: q = floor(u / v), written
-// right-aligned into the q_len digits at q. v has no leading zero.
+// The same long division as the digit loop in quib_num_div (normalise, guess
+// each quotient place from the top two places, correct at most twice, add
+// back rarely) with places of Digits decimal digits; W holds a product of two
+// places. q = floor(u / v), written right-aligned into the q_len digits at q.
+// v has no leading zero.
+template <typename W, uint32_t Base, int Digits>
 void divide_limbs(const unsigned char *u_digits, int u_len, const unsigned char *v_digits,
                   int v_len, unsigned char *q, int q_len) {
-  std::vector<uint32_t> v = limbs_of(v_digits, v_len);
-  std::vector<uint32_t> u = limbs_of(u_digits, u_len);
+  using S = std::make_signed_t<W>;
+  constexpr W B = Base;
+  std::vector<uint32_t> v = limbs_of(v_digits, v_len, Digits);
+  std::vector<uint32_t> u = limbs_of(u_digits, u_len, Digits);
   const size_t n = v.size();
   u.insert(u.begin(), 0);         // room for the normalisation carry
   const size_t m = u.size() - n;  // quotient places
   std::vector<uint32_t> quotient(m, 0);
 
-  const uint32_t norm = kLimbBase / (v[0] + 1);
+  const W norm = B / (v[0] + 1);
   if (norm != 1) {
     for (auto *run : {&u, &v}) {
-      uint32_t carry = 0;
+      W carry = 0;
       for (size_t i = run->size(); i-- > 0;) {
-        uint32_t x = (*run)[i] * norm + carry;
-        (*run)[i] = x % kLimbBase;
-        carry = x / kLimbBase;
+        W x = (*run)[i] * norm + carry;
+        carry = x / B;
+        (*run)[i] = static_cast<uint32_t>(x - carry * B);
       }
     }
   }
-  const uint32_t v0 = v[0];
-  const uint32_t v1 = n > 1 ? v[1] : 0;
+  const W v0 = v[0];
+  const W v1 = n > 1 ? v[1] : 0;
   for (size_t j = 0; j < m; ++j) {
-    uint32_t top = u[j] * kLimbBase + u[j + 1];
-    uint32_t guess = u[j] >= v0 ? kLimbBase - 1 : top / v0;
-    uint32_t next = j + 2 < u.size() ? u[j + 2] : 0;
-    // top - guess * v0 < 10^4, so the test stays inside 32 bits.
+    W top = u[j] * B + u[j + 1];
+    W guess = u[j] >= v0 ? B - 1 : top / v0;
+    W next = j + 2 < u.size() ? u[j + 2] : 0;
     for (int tries = 0; tries < 2; ++tries) {
-      uint32_t rest = top - guess * v0;
-      if (rest >= kLimbBase || v1 * guess <= rest * kLimbBase + next) break;
+      W rest = top - guess * v0;
+      if (rest >= B || v1 * guess <= rest * B + next) break;
       --guess;
     }
     if (guess != 0) {
-      uint32_t carry = 0;
-      int32_t borrow = 0;
+      W carry = 0;
+      S borrow = 0;
+      uint32_t *window = u.data() + j + 1;
       for (size_t i = n; i-- > 0;) {
-        uint32_t prod = v[i] * guess + carry;
-        carry = prod / kLimbBase;
-        int32_t d = static_cast<int32_t>(u[j + 1 + i]) -
-                    static_cast<int32_t>(prod - carry * kLimbBase) - borrow;
+        W prod = v[i] * guess + carry;
+        carry = prod / B;
+        S d = static_cast<S>(window[i]) - static_cast<S>(prod - carry * B) - borrow;
         borrow = d < 0;
-        u[j + 1 + i] = static_cast<uint32_t>(borrow ? d + static_cast<int32_t>(kLimbBase) : d);
+        window[i] = static_cast<uint32_t>(borrow ? d + static_cast<S>(B) : d);
       }
-      int32_t d = static_cast<int32_t>(u[j]) - static_cast<int32_t>(carry) - borrow;
+      S d = static_cast<S>(u[j]) - static_cast<S>(carry) - borrow;
       if (d < 0) {
         // One too many: add the divisor back.
         --guess;
         uint32_t c = 0;
         for (size_t i = n; i-- > 0;) {
-          uint32_t x = u[j + 1 + i] + v[i] + c;
-          c = x >= kLimbBase;
-          u[j + 1 + i] = c ? x - kLimbBase : x;
+          uint32_t x = window[i] + v[i] + c;
+          c = x >= Base;
+          window[i] = c ? x - Base : x;
         }
-        d += static_cast<int32_t>(c);  // back to zero
+        d += static_cast<S>(c);  // back to zero
       }
-      u[j] = static_cast<uint32_t>(d < 0 ? d + static_cast<int32_t>(kLimbBase) : d);
+      u[j] = static_cast<uint32_t>(d < 0 ? d + static_cast<S>(B) : d);
     }
-    quotient[j] = guess;
+    quotient[j] = static_cast<uint32_t>(guess);
   }
 
   // Places to digits, right-aligned; the leading places are zero when the
@@ -113,7 +118,7 @@ void divide_limbs(const unsigned char *u_digits, int u_len, const unsigned char 
   unsigned char *out = q + q_len;
   for (size_t j = m; j-- > 0 && out > q;) {
     uint32_t x = quotient[j];
-    for (int k = 0; k < 4 && out > q; ++k) {
+    for (int k = 0; k < Digits && out > q; ++k) {
       *--out = static_cast<unsigned char>(x % 10);
       x /= 10;
     }
@@ -237,6 +242,15 @@ quib_num *cut_scale(quib_num *num, int scale) {
 
 }  // namespace
 
+void divide_places(const unsigned char *u, int u_len, const unsigned char *v, int v_len,
+                   unsigned char *q, int q_len, int place_digits) {
+  if (place_digits == 9) {
+    divide_limbs<uint64_t, 1000000000u, 9>(u, u_len, v, v_len, q, q_len);
+  } else {
+    divide_limbs<uint32_t, 10000u, 4>(u, u_len, v, v_len, q, q_len);
+  }
+}
+
 bool uses_schoolbook(int xl, int yl) {
   return xl + yl < karatsuba_threshold || xl < karatsuba_threshold / 4 ||
          yl < karatsuba_threshold / 4;
@@ -319,7 +333,9 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
 
   if (!zero_quotient && len2 >= kLimbDivisionDigits) {
     // num1 + 1 holds a's digits and enough zeros after them.
-    divide_limbs(num1 + 1, len1 + scale, n2, len2, quot->n_digits, checked_count(qdigits));
+    // Nine digits per place where a 64-bit product is one instruction.
+    divide_places(num1 + 1, len1 + scale, n2, len2, quot->n_digits, checked_count(qdigits),
+                  sizeof(void *) >= 8 ? 9 : 4);
   } else if (!zero_quotient) {
     int norm = 10 / (n2[0] + 1);
     if (norm != 1) {

@@ -2,6 +2,7 @@
 // subtraction, and conversion to and from machine integers.
 #include "number/number.h"
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -121,12 +122,14 @@ quib_num *magnitude_sub(const quib_num *a, const quib_num *b, int scale_min) {
 // Eight digits as one word, the first digit in the top byte, whatever the
 // machine's byte order.
 inline uint64_t load8(const unsigned char *p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 inline void store8(unsigned char *p, uint64_t v) {
-  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
 }
 constexpr uint64_t kBias = 0xF6F6F6F6F6F6F6F6ULL;
 constexpr uint64_t kHigh = 0x8080808080808080ULL;
