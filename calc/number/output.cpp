@@ -59,25 +59,39 @@ std::vector<uint32_t> integer_digits(const unsigned char *digits, int count, uin
   while (pow2 && (uint64_t{1} << shift) != chunk) ++shift;
   size_t first = 0;
   while (first < limbs.size() && limbs[first] == 0) ++first;
+  // Four divisions per pass, each taking the quotient limbs of the one
+  // before as they come out: four independent chains keep the processor busy.
+  constexpr int kStages = 4;
   while (first < limbs.size()) {
-    uint64_t rem = 0;
+    uint64_t rem[kStages] = {};
     if (pow2) {
+      const uint64_t mask = chunk - 1;
       for (size_t i = first; i < limbs.size(); ++i) {
-        uint64_t cur = rem * kLimb + limbs[i];
-        limbs[i] = static_cast<uint32_t>(cur >> shift);
-        rem = cur & (chunk - 1);
+        uint64_t limb = limbs[i];
+        for (int s = 0; s < kStages; ++s) {
+          uint64_t cur = rem[s] * kLimb + limb;
+          limb = cur >> shift;
+          rem[s] = cur & mask;
+        }
+        limbs[i] = static_cast<uint32_t>(limb);
       }
     } else {
       for (size_t i = first; i < limbs.size(); ++i) {
-        uint64_t cur = rem * kLimb + limbs[i];
-        limbs[i] = static_cast<uint32_t>(cur / chunk);
-        rem = cur % chunk;
+        uint64_t limb = limbs[i];
+        for (int s = 0; s < kStages; ++s) {
+          uint64_t cur = rem[s] * kLimb + limb;
+          limb = cur / chunk;
+          rem[s] = cur % chunk;
+        }
+        limbs[i] = static_cast<uint32_t>(limb);
       }
     }
     while (first < limbs.size() && limbs[first] == 0) ++first;
-    for (int i = 0; i < k; ++i) {
-      out.push_back(static_cast<uint32_t>(rem % base));
-      rem /= base;
+    for (int s = 0; s < kStages; ++s) {
+      for (int i = 0; i < k; ++i) {
+        out.push_back(static_cast<uint32_t>(rem[s] % base));
+        rem[s] /= base;
+      }
     }
   }
   while (!out.empty() && out.back() == 0) out.pop_back();
