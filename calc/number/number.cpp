@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 quib_num *quib_zero = nullptr;
 quib_num *quib_one = nullptr;
@@ -166,6 +167,9 @@ quib_num *quib_num_view(unsigned char *digits, int length) {
 
 void quib_num_init_constants() {
   if (quib_zero != nullptr) return;
+  // Working buffers of the library come from operator new too: a failure
+  // there ends the program the same way as a failed malloc.
+  if (std::get_new_handler() == nullptr) std::set_new_handler(out_of_memory_exit);
   quib_zero = quib_num_new(1, 0);
   quib_one = quib_num_new(1, 0);
   quib_one->n_digits[0] = 1;
