@@ -80,7 +80,14 @@ void BM_PrintBase16(benchmark::State &state) { print_in_base(state, 16); }
 
 }  // namespace
 
-BENCHMARK(BM_Multiply)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
+// Repeated, so that the growth between 10^4 and 10^5 digits reads off the medians.
+BENCHMARK(BM_Multiply)
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Divide)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SquareRoot)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintBase10)->Arg(1000000)->Unit(benchmark::kMillisecond);
