@@ -511,10 +511,11 @@ bool quib_num_sqrt(quib_num **slot, int scale) {
     quib_num_div(x, guess, &guess, cscale);
     quib_num_add(guess, previous, &guess, 0);
     quib_num_mul(guess, point5, &guess, cscale);
-    quib_num_sub(guess, previous, &diff, cscale + 1);
+    quib_num_sub(guess, previous, &diff, cscale < INT_MAX ? cscale + 1 : INT_MAX);
     if (quib_num_near_zero(diff, cscale)) {
       if (cscale > rscale) break;
-      cscale = min2(cscale > INT_MAX / 3 ? INT_MAX : 3 * cscale, rscale + 1);
+      cscale = min2(cscale > INT_MAX / 3 ? INT_MAX : 3 * cscale,
+                    rscale < INT_MAX ? rscale + 1 : INT_MAX);
     }
   }
   quib_num_div(guess, quib_one, slot, rscale);

@@ -1,6 +1,7 @@
 // Multiplication, division, remainder, powers, square root, modular power.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 #include "num_helpers.h"
@@ -125,6 +126,12 @@ TEST(Divide, ByZeroFailsAndLeavesTheSlot) {
   Num q("1");
   EXPECT_EQ(quib_num_divmod(a, zero, q.slot(), r.slot(), 0), -1);
   EXPECT_EQ(printed(q), "1");
+}
+
+TEST(DivideDeathTest, ScaleBeyondAnyBufferEndsAsOutOfMemory) {
+  Num one("1"), three("3"), r;
+  EXPECT_EXIT(quib_num_div(one, three, r.slot(), INT_MAX), testing::ExitedWithCode(1),
+              "^Fatal error: Out of memory for malloc.\n$");
 }
 
 TEST(Divide, RemainderAndDivmod) {
