@@ -1,5 +1,7 @@
 // Numbers as text: printing in any output base, the shared output column
 // with backslash-newline line splitting, and plain text conversions.
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -47,9 +49,161 @@ void chunk_of(uint64_t base, uint64_t *chunk, int *digits) {
   *digits = k;
 }
 
+// ---- Binary integers for power-of-two bases -------------------------------
+// Limbs of 32 bits, least significant first, no zero limb at the top.
+using binary = std::vector<uint32_t>;
+
+void trim(binary &x) {
+  while (!x.empty() && x.back() == 0) x.pop_back();
+}
+
+// r += x * 2^(32 * shift); r is long enough.
+void add_at(binary &r, const binary &x, size_t shift) {
+  uint64_t carry = 0;
+  size_t i = 0;
+  for (; i < x.size(); ++i) {
+    uint64_t t = uint64_t{r[shift + i]} + x[i] + carry;
+    r[shift + i] = static_cast<uint32_t>(t);
+    carry = t >> 32;
+  }
+  for (size_t k = shift + i; carry != 0 && k < r.size(); ++k) {
+    uint64_t t = uint64_t{r[k]} + carry;
+    r[k] = static_cast<uint32_t>(t);
+    carry = t >> 32;
+  }
+}
+
+// a -= b, a not smaller than b.
+void sub_from(binary &a, const binary &b) {
+  uint64_t borrow = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    uint64_t sub = (i < b.size() ? uint64_t{b[i]} : 0) + borrow;
+    borrow = a[i] < sub;
+    a[i] = static_cast<uint32_t>(uint64_t{a[i]} - sub);
+    if (i >= b.size() && borrow == 0) break;
+  }
+  trim(a);
+}
+
+binary sum(const binary &a, const binary &b) {
+  binary r(std::max(a.size(), b.size()) + 1, 0);
+  add_at(r, a, 0);
+  add_at(r, b, 0);
+  trim(r);
+  return r;
+}
+
+binary product(const binary &a, const binary &b);
+
+binary part(const binary &x, size_t from, size_t to) {
+  to = std::min(to, x.size());
+  binary r(from < to ? x.begin() + static_cast<std::ptrdiff_t>(from) : x.end(),
+           from < to ? x.begin() + static_cast<std::ptrdiff_t>(to) : x.end());
+  trim(r);
+  return r;
+}
+
+// Digit-by-digit products below 32 limbs, splitting in halves above.
+binary product(const binary &a, const binary &b) {
+  if (a.empty() || b.empty()) return {};
+  binary r(a.size() + b.size(), 0);
+  if (a.size() < 32 || b.size() < 32) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      uint64_t carry = 0;
+      const uint64_t ai = a[i];
+      for (size_t j = 0; j < b.size(); ++j) {
+        uint64_t t = ai * b[j] + r[i + j] + carry;
+        r[i + j] = static_cast<uint32_t>(t);
+        carry = t >> 32;
+      }
+      r[i + b.size()] = static_cast<uint32_t>(carry);
+    }
+  } else {
+    size_t m = (std::max(a.size(), b.size()) + 1) / 2;
+    binary a0 = part(a, 0, m), a1 = part(a, m, a.size());
+    binary b0 = part(b, 0, m), b1 = part(b, m, b.size());
+    binary z0 = product(a0, b0), z2 = product(a1, b1);
+    binary z1 = product(sum(a0, a1), sum(b0, b1));
+    sub_from(z1, z0);
+    sub_from(z1, z2);
+    add_at(r, z0, 0);
+    add_at(r, z1, m);
+    add_at(r, z2, 2 * m);
+  }
+  trim(r);
+  return r;
+}
+
+// The decimal run as a binary integer: halves joined as hi * 10^m + lo, with
+// m nine times a power of two (powers[j] = 10^(9 * 2^j)).
+binary decimal_to_binary(const unsigned char *d, int n, std::vector<binary> &powers) {
+  if (n <= 9 * 32) {
+    binary r;
+    int head = n % 9 == 0 ? 9 : n % 9;
+    for (int pos = 0; pos < n;) {
+      uint32_t chunk = 0, mult = 1;
+      for (int k = pos == 0 ? head : 9; k > 0; --k, ++pos) {
+        chunk = chunk * 10 + d[pos];
+        mult *= 10;
+      }
+      uint64_t carry = chunk;
+      for (auto &limb : r) {
+        uint64_t t = uint64_t{limb} * mult + carry;
+        limb = static_cast<uint32_t>(t);
+        carry = t >> 32;
+      }
+      if (carry != 0) r.push_back(static_cast<uint32_t>(carry));
+    }
+    trim(r);
+    return r;
+  }
+  size_t j = 0;
+  while (9L << (j + 1) < n) ++j;
+  while (powers.size() <= j) {
+    if (powers.empty()) {
+      powers.push_back(binary{1000000000u});
+    } else {
+      powers.push_back(product(powers.back(), powers.back()));
+    }
+  }
+  int m = static_cast<int>(9L << j);
+  binary hi = decimal_to_binary(d, n - m, powers);
+  binary lo = decimal_to_binary(d + n - m, m, powers);
+  binary r = product(hi, powers[j]);
+  r.resize(std::max(r.size(), lo.size()) + 1, 0);
+  add_at(r, lo, 0);
+  trim(r);
+  return r;
+}
+
+// Base 2^bits digits of a long decimal integer, most significant first.
+std::vector<uint32_t> power_of_two_digits(const unsigned char *digits, int count, int bits) {
+  std::vector<binary> powers;
+  binary x = decimal_to_binary(digits, count, powers);
+  std::vector<uint32_t> out;
+  if (x.empty()) return out;
+  uint64_t total = 32 * uint64_t{x.size()} - static_cast<uint64_t>(std::countl_zero(x.back()));
+  uint64_t n = (total + static_cast<uint64_t>(bits) - 1) / static_cast<uint64_t>(bits);
+  out.reserve(static_cast<size_t>(n));
+  for (uint64_t i = n; i-- > 0;) {
+    uint64_t bit = i * static_cast<uint64_t>(bits);
+    size_t limb = static_cast<size_t>(bit / 32);
+    unsigned offset = static_cast<unsigned>(bit % 32);
+    uint64_t window = x[limb] >> offset;
+    if (offset + static_cast<unsigned>(bits) > 32 && limb + 1 < x.size())
+      window |= uint64_t{x[limb + 1]} << (32 - offset);
+    out.push_back(static_cast<uint32_t>(window & ((uint64_t{1} << bits) - 1)));
+  }
+  return out;
+}
+
 // The integer digits of a decimal run in base `base`, most significant first;
 // empty for zero. Each pass divides by a whole chunk of base digits at once.
 std::vector<uint32_t> integer_digits(const unsigned char *digits, int count, uint64_t base) {
+  // Long integers in power-of-two bases go through binary, which is
+  // subquadratic; the passes below cost a pass per few digits.
+  if ((base & (base - 1)) == 0 && count > 9 * 32)
+    return power_of_two_digits(digits, count, std::countr_zero(base));
   std::vector<uint32_t> out;
   std::vector<uint32_t> limbs = to_limbs(digits, count, 0);
   uint64_t chunk;
