@@ -199,7 +199,39 @@ std::vector<uint32_t> power_of_two_digits(const unsigned char *digits, int count
 
 // The integer digits of a decimal run in base `base`, most significant first;
 // empty for zero. Each pass divides by a whole chunk of base digits at once.
+// j when base is 10^j (j >= 1), else 0.
+int power_of_ten(uint64_t base) {
+  int j = 0;
+  for (; base > 1 && base % 10 == 0; base /= 10) ++j;
+  return base == 1 ? j : 0;
+}
+
+// Groups of j decimal digits read as numbers: the digits of base 10^j.
+// `from_right` aligns the groups at the end (integers), else at the start
+// (fractions, zero-padded at the end).
+std::vector<uint32_t> decimal_groups(const unsigned char *digits, int64_t count, int j,
+                                     bool from_right, int64_t groups) {
+  std::vector<uint32_t> out(static_cast<size_t>(groups), 0);
+  int64_t start = from_right ? count - groups * j : 0;
+  for (int64_t g = 0; g < groups; ++g) {
+    uint32_t v = 0;
+    for (int k = 0; k < j; ++k) {
+      int64_t pos = start + g * j + k;
+      v = v * 10 + (pos >= 0 && pos < count ? digits[pos] : 0);
+    }
+    out[static_cast<size_t>(g)] = v;
+  }
+  return out;
+}
+
 std::vector<uint32_t> integer_digits(const unsigned char *digits, int count, uint64_t base) {
+  if (int j = power_of_ten(base); j > 0) {
+    std::vector<uint32_t> out = decimal_groups(digits, count, j, true, (count + j - 1) / j);
+    size_t zeros = 0;
+    while (zeros < out.size() && out[zeros] == 0) ++zeros;
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(zeros));
+    return out;
+  }
   // Long integers in power-of-two bases go through binary, which is
   // subquadratic; the passes below cost a pass per few digits.
   if ((base & (base - 1)) == 0 && count > 9 * 32)
@@ -286,6 +318,7 @@ int64_t fraction_digit_count(uint64_t base, int scale) {
 // The first `count` base digits of the fraction digits given.
 std::vector<uint32_t> fraction_digits(const unsigned char *digits, int scale, uint64_t base,
                                       int64_t count) {
+  if (int j = power_of_ten(base); j > 0) return decimal_groups(digits, scale, j, false, count);
   int pad = (9 - scale % 9) % 9;
   std::vector<uint32_t> limbs = to_limbs(digits, scale, pad);
   uint64_t chunk;
