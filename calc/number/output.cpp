@@ -1,5 +1,8 @@
 // Numbers as text: printing in any output base, the shared output column
 // with backslash-newline line splitting, and plain text conversions.
+#include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,13 +24,13 @@ constexpr char kDigitChars[] = "0123456789ABCDEF";
 // Decimal digit values (most significant first) as base-10^9 limbs, most
 // significant first; `pad` zero digits are appended first.
 std::vector<uint32_t> to_limbs(const unsigned char *digits, int count, int pad) {
-  long total = static_cast<long>(count) + pad;
+  int64_t total = static_cast<int64_t>(count) + pad;
   std::vector<uint32_t> limbs(static_cast<size_t>((total + 8) / 9), 0);
-  long head = total - static_cast<long>(limbs.size() - 1) * 9;  // digits in the first limb
-  long pos = 0;
+  int64_t head = total - static_cast<int64_t>(limbs.size() - 1) * 9;  // digits in the first limb
+  int64_t pos = 0;
   for (size_t i = 0; i < limbs.size(); ++i) {
     uint32_t v = 0;
-    for (long n = (i == 0 ? head : 9); n > 0; --n, ++pos)
+    for (int64_t n = (i == 0 ? head : 9); n > 0; --n, ++pos)
       v = v * 10 + (pos < count ? digits[pos] : 0);
     limbs[i] = v;
   }
@@ -46,9 +49,193 @@ void chunk_of(uint64_t base, uint64_t *chunk, int *digits) {
   *digits = k;
 }
 
+// ---- Binary integers for power-of-two bases -------------------------------
+// Limbs of 32 bits, least significant first, no zero limb at the top.
+using binary = std::vector<uint32_t>;
+
+void trim(binary &x) {
+  while (!x.empty() && x.back() == 0) x.pop_back();
+}
+
+// r += x * 2^(32 * shift); r is long enough.
+void add_at(binary &r, const binary &x, size_t shift) {
+  uint64_t carry = 0;
+  size_t i = 0;
+  for (; i < x.size(); ++i) {
+    uint64_t t = uint64_t{r[shift + i]} + x[i] + carry;
+    r[shift + i] = static_cast<uint32_t>(t);
+    carry = t >> 32;
+  }
+  for (size_t k = shift + i; carry != 0 && k < r.size(); ++k) {
+    uint64_t t = uint64_t{r[k]} + carry;
+    r[k] = static_cast<uint32_t>(t);
+    carry = t >> 32;
+  }
+}
+
+// a -= b, a not smaller than b.
+void sub_from(binary &a, const binary &b) {
+  uint64_t borrow = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    uint64_t sub = (i < b.size() ? uint64_t{b[i]} : 0) + borrow;
+    borrow = a[i] < sub;
+    a[i] = static_cast<uint32_t>(uint64_t{a[i]} - sub);
+    if (i >= b.size() && borrow == 0) break;
+  }
+  trim(a);
+}
+
+binary sum(const binary &a, const binary &b) {
+  binary r(std::max(a.size(), b.size()) + 1, 0);
+  add_at(r, a, 0);
+  add_at(r, b, 0);
+  trim(r);
+  return r;
+}
+
+binary product(const binary &a, const binary &b);
+
+binary part(const binary &x, size_t from, size_t to) {
+  to = std::min(to, x.size());
+  binary r(from < to ? x.begin() + static_cast<std::ptrdiff_t>(from) : x.end(),
+           from < to ? x.begin() + static_cast<std::ptrdiff_t>(to) : x.end());
+  trim(r);
+  return r;
+}
+
+// Digit-by-digit products below 32 limbs, splitting in halves above.
+binary product(const binary &a, const binary &b) {
+  if (a.empty() || b.empty()) return {};
+  binary r(a.size() + b.size(), 0);
+  if (a.size() < 32 || b.size() < 32) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      uint64_t carry = 0;
+      const uint64_t ai = a[i];
+      for (size_t j = 0; j < b.size(); ++j) {
+        uint64_t t = ai * b[j] + r[i + j] + carry;
+        r[i + j] = static_cast<uint32_t>(t);
+        carry = t >> 32;
+      }
+      r[i + b.size()] = static_cast<uint32_t>(carry);
+    }
+  } else {
+    size_t m = (std::max(a.size(), b.size()) + 1) / 2;
+    binary a0 = part(a, 0, m), a1 = part(a, m, a.size());
+    binary b0 = part(b, 0, m), b1 = part(b, m, b.size());
+    binary z0 = product(a0, b0), z2 = product(a1, b1);
+    binary z1 = product(sum(a0, a1), sum(b0, b1));
+    sub_from(z1, z0);
+    sub_from(z1, z2);
+    add_at(r, z0, 0);
+    add_at(r, z1, m);
+    add_at(r, z2, 2 * m);
+  }
+  trim(r);
+  return r;
+}
+
+// The decimal run as a binary integer: halves joined as hi * 10^m + lo, with
+// m nine times a power of two (powers[j] = 10^(9 * 2^j)).
+binary decimal_to_binary(const unsigned char *d, int n, std::vector<binary> &powers) {
+  if (n <= 9 * 32) {
+    binary r;
+    int head = n % 9 == 0 ? 9 : n % 9;
+    for (int pos = 0; pos < n;) {
+      uint32_t chunk = 0, mult = 1;
+      for (int k = pos == 0 ? head : 9; k > 0; --k, ++pos) {
+        chunk = chunk * 10 + d[pos];
+        mult *= 10;
+      }
+      uint64_t carry = chunk;
+      for (auto &limb : r) {
+        uint64_t t = uint64_t{limb} * mult + carry;
+        limb = static_cast<uint32_t>(t);
+        carry = t >> 32;
+      }
+      if (carry != 0) r.push_back(static_cast<uint32_t>(carry));
+    }
+    trim(r);
+    return r;
+  }
+  size_t j = 0;
+  while (9L << (j + 1) < n) ++j;
+  while (powers.size() <= j) {
+    if (powers.empty()) {
+      powers.push_back(binary{1000000000u});
+    } else {
+      powers.push_back(product(powers.back(), powers.back()));
+    }
+  }
+  int m = static_cast<int>(9L << j);
+  binary hi = decimal_to_binary(d, n - m, powers);
+  binary lo = decimal_to_binary(d + n - m, m, powers);
+  binary r = product(hi, powers[j]);
+  r.resize(std::max(r.size(), lo.size()) + 1, 0);
+  add_at(r, lo, 0);
+  trim(r);
+  return r;
+}
+
+// Base 2^bits digits of a long decimal integer, most significant first.
+std::vector<uint32_t> power_of_two_digits(const unsigned char *digits, int count, int bits) {
+  std::vector<binary> powers;
+  binary x = decimal_to_binary(digits, count, powers);
+  std::vector<uint32_t> out;
+  if (x.empty()) return out;
+  uint64_t total = 32 * uint64_t{x.size()} - static_cast<uint64_t>(std::countl_zero(x.back()));
+  uint64_t n = (total + static_cast<uint64_t>(bits) - 1) / static_cast<uint64_t>(bits);
+  out.reserve(static_cast<size_t>(n));
+  for (uint64_t i = n; i-- > 0;) {
+    uint64_t bit = i * static_cast<uint64_t>(bits);
+    size_t limb = static_cast<size_t>(bit / 32);
+    unsigned offset = static_cast<unsigned>(bit % 32);
+    uint64_t window = x[limb] >> offset;
+    if (offset + static_cast<unsigned>(bits) > 32 && limb + 1 < x.size())
+      window |= uint64_t{x[limb + 1]} << (32 - offset);
+    out.push_back(static_cast<uint32_t>(window & ((uint64_t{1} << bits) - 1)));
+  }
+  return out;
+}
+
 // The integer digits of a decimal run in base `base`, most significant first;
 // empty for zero. Each pass divides by a whole chunk of base digits at once.
+// j when base is 10^j (j >= 1), else 0.
+int power_of_ten(uint64_t base) {
+  int j = 0;
+  for (; base > 1 && base % 10 == 0; base /= 10) ++j;
+  return base == 1 ? j : 0;
+}
+
+// Groups of j decimal digits read as numbers: the digits of base 10^j.
+// `from_right` aligns the groups at the end (integers), else at the start
+// (fractions, zero-padded at the end).
+std::vector<uint32_t> decimal_groups(const unsigned char *digits, int64_t count, int j,
+                                     bool from_right, int64_t groups) {
+  std::vector<uint32_t> out(static_cast<size_t>(groups), 0);
+  int64_t start = from_right ? count - groups * j : 0;
+  for (int64_t g = 0; g < groups; ++g) {
+    uint32_t v = 0;
+    for (int k = 0; k < j; ++k) {
+      int64_t pos = start + g * j + k;
+      v = v * 10 + (pos >= 0 && pos < count ? digits[pos] : 0);
+    }
+    out[static_cast<size_t>(g)] = v;
+  }
+  return out;
+}
+
 std::vector<uint32_t> integer_digits(const unsigned char *digits, int count, uint64_t base) {
+  if (int j = power_of_ten(base); j > 0) {
+    std::vector<uint32_t> out = decimal_groups(digits, count, j, true, (count + j - 1) / j);
+    size_t zeros = 0;
+    while (zeros < out.size() && out[zeros] == 0) ++zeros;
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(zeros));
+    return out;
+  }
+  // Long integers in power-of-two bases go through binary, which is
+  // subquadratic; the passes below cost a pass per few digits.
+  if ((base & (base - 1)) == 0 && count > 9 * 32)
+    return power_of_two_digits(digits, count, std::countr_zero(base));
   std::vector<uint32_t> out;
   std::vector<uint32_t> limbs = to_limbs(digits, count, 0);
   uint64_t chunk;
@@ -59,25 +246,39 @@ std::vector<uint32_t> integer_digits(const unsigned char *digits, int count, uin
   while (pow2 && (uint64_t{1} << shift) != chunk) ++shift;
   size_t first = 0;
   while (first < limbs.size() && limbs[first] == 0) ++first;
+  // Four divisions per pass, each taking the quotient limbs of the one
+  // before as they come out: four independent chains keep the processor busy.
+  constexpr int kStages = 4;
   while (first < limbs.size()) {
-    uint64_t rem = 0;
+    uint64_t rem[kStages] = {};
     if (pow2) {
+      const uint64_t mask = chunk - 1;
       for (size_t i = first; i < limbs.size(); ++i) {
-        uint64_t cur = rem * kLimb + limbs[i];
-        limbs[i] = static_cast<uint32_t>(cur >> shift);
-        rem = cur & (chunk - 1);
+        uint64_t limb = limbs[i];
+        for (int s = 0; s < kStages; ++s) {
+          uint64_t cur = rem[s] * kLimb + limb;
+          limb = cur >> shift;
+          rem[s] = cur & mask;
+        }
+        limbs[i] = static_cast<uint32_t>(limb);
       }
     } else {
       for (size_t i = first; i < limbs.size(); ++i) {
-        uint64_t cur = rem * kLimb + limbs[i];
-        limbs[i] = static_cast<uint32_t>(cur / chunk);
-        rem = cur % chunk;
+        uint64_t limb = limbs[i];
+        for (int s = 0; s < kStages; ++s) {
+          uint64_t cur = rem[s] * kLimb + limb;
+          limb = cur / chunk;
+          rem[s] = cur % chunk;
+        }
+        limbs[i] = static_cast<uint32_t>(limb);
       }
     }
     while (first < limbs.size() && limbs[first] == 0) ++first;
-    for (int i = 0; i < k; ++i) {
-      out.push_back(static_cast<uint32_t>(rem % base));
-      rem /= base;
+    for (int s = 0; s < kStages; ++s) {
+      for (int i = 0; i < k; ++i) {
+        out.push_back(static_cast<uint32_t>(rem[s] % base));
+        rem[s] /= base;
+      }
     }
   }
   while (!out.empty() && out.back() == 0) out.pop_back();
@@ -85,10 +286,11 @@ std::vector<uint32_t> integer_digits(const unsigned char *digits, int count, uin
 }
 
 // True when base^count has more than `scale` decimal digits.
-bool power_exceeds(uint64_t base, long count, int scale) {
+bool power_exceeds(uint64_t base, int64_t count, int scale) {
+  if (count > INT_MAX) return true;  // beyond any number this machine holds
   quib_num *b = nullptr, *e = nullptr, *p = nullptr;
   quib_num_from_int(&b, static_cast<long>(base));
-  quib_num_from_int(&e, count);
+  quib_num_from_int(&e, static_cast<long>(count));
   quib_num_pow(b, e, &p, 0);
   bool exceeds = p->n_len > scale;
   quib_num_release(&b);
@@ -99,11 +301,11 @@ bool power_exceeds(uint64_t base, long count, int scale) {
 
 // How many base digits show a fraction of `scale` decimal digits: the least
 // k with base^k of more than `scale` digits.
-long fraction_digit_count(uint64_t base, int scale) {
+int64_t fraction_digit_count(uint64_t base, int scale) {
   if (scale <= 0) return 0;
   long double estimate =
       static_cast<long double>(scale) / std::log10(static_cast<long double>(base));
-  long k = static_cast<long>(std::ceil(estimate));
+  auto k = static_cast<int64_t>(std::ceil(estimate));
   if (k < 1) k = 1;
   // Near a whole number the estimate may be off by one; decide exactly.
   if (std::fabs(estimate - std::round(estimate)) < 1e-6L) {
@@ -115,7 +317,8 @@ long fraction_digit_count(uint64_t base, int scale) {
 
 // The first `count` base digits of the fraction digits given.
 std::vector<uint32_t> fraction_digits(const unsigned char *digits, int scale, uint64_t base,
-                                      long count) {
+                                      int64_t count) {
+  if (int j = power_of_ten(base); j > 0) return decimal_groups(digits, scale, j, false, count);
   int pad = (9 - scale % 9) % 9;
   std::vector<uint32_t> limbs = to_limbs(digits, scale, pad);
   uint64_t chunk;
@@ -125,8 +328,8 @@ std::vector<uint32_t> fraction_digits(const unsigned char *digits, int scale, ui
   out.reserve(static_cast<size_t>(count));
   size_t end = limbs.size();  // limbs from `end` on are zero
   while (end > 0 && limbs[end - 1] == 0) --end;
-  while (static_cast<long>(out.size()) < count) {
-    long left = count - static_cast<long>(out.size());
+  while (static_cast<int64_t>(out.size()) < count) {
+    int64_t left = count - static_cast<int64_t>(out.size());
     uint64_t mult = chunk;
     int n = k;
     if (left < k) {
@@ -217,7 +420,7 @@ void print_number(const quib_num *num, int base, quib_char_out out) {
   }
   if (num->n_scale > 0) {
     out('.');
-    long count = fraction_digit_count(b, num->n_scale);
+    int64_t count = fraction_digit_count(b, num->n_scale);
     bool first = true;
     for (uint32_t digit : fraction_digits(d + num->n_len, num->n_scale, b, count)) {
       if (small) {

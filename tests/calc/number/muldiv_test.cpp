@@ -1,6 +1,7 @@
 // Multiplication, division, remainder, powers, square root, modular power.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 #include "num_helpers.h"
@@ -125,6 +126,12 @@ TEST(Divide, ByZeroFailsAndLeavesTheSlot) {
   Num q("1");
   EXPECT_EQ(quib_num_divmod(a, zero, q.slot(), r.slot(), 0), -1);
   EXPECT_EQ(printed(q), "1");
+}
+
+TEST(DivideDeathTest, ScaleBeyondAnyBufferEndsAsOutOfMemory) {
+  Num one("1"), three("3"), r;
+  EXPECT_EXIT(quib_num_div(one, three, r.slot(), INT_MAX), testing::ExitedWithCode(1),
+              "^Fatal error: Out of memory for malloc.\n$");
 }
 
 TEST(Divide, RemainderAndDivmod) {
@@ -257,6 +264,29 @@ TEST(PowMod, ModularPowerAndItsRefusals) {
   EXPECT_EQ(CapturedMessages::warnings(),
             (std::vector<std::string>{"non-zero scale in base", "non-zero scale in exponent",
                                       "non-zero scale in modulus"}));
+}
+
+TEST(Divide, PlacesOfFourAndNineDigitsGiveTheSameQuotient) {
+  // Both widths must agree with the digit loop, whichever one the host uses.
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200; ++i) {
+    int vl = 1 + static_cast<int>(rng() % 120), ul = vl + static_cast<int>(rng() % 150);
+    std::string u = random_digits(rng, ul), v = random_digits(rng, vl);
+    if (i % 5 == 0) std::fill(u.begin() + 1, u.begin() + ul / 2, '9');
+    if (i % 7 == 0) std::fill(v.begin() + 1, v.end(), '0');
+    Num nu(u), nv(v), want;
+    // The digit loop: a divisor shorter than the place threshold.
+    quib_num_div(nu, nv, want.slot(), 0);
+    std::string expected = quib_num_to_text(want);
+    for (int width : {4, 9}) {
+      std::vector<unsigned char> q(static_cast<size_t>(ul + 1), 0);
+      divide_places(nu->n_digits, ul, nv->n_digits, vl, q.data(), ul + 1, width);
+      std::string got;
+      for (unsigned char d : q) got += static_cast<char>('0' + d);
+      got.erase(0, std::min(got.find_first_not_of('0'), got.size() - 1));
+      ASSERT_EQ(got, expected) << u << " / " << v << " in places of " << width;
+    }
+  }
 }
 
 }  // namespace
