@@ -72,6 +72,20 @@ class CompileOnly(unittest.TestCase):
         self.assertEqual(out, "@i1K2:+W\n")
         self.assertEqual(err, "(standard_in) 1: syntax error\n")
 
+    def test_error_at_the_end_of_input_keeps_its_line(self):
+        rc, out, err = compile_only("1\n2\n3+")
+        self.assertEqual(err, "(standard_in) 3: syntax error\n")
+
+    def test_errors_inside_a_definition(self):
+        # The definition still closes; its unit is dropped, the next one runs.
+        rc, out, err = compile_only("define f() {\n1 2\n}\n3\n")
+        self.assertEqual((rc, out), (0, "@iF1,.[1WK2:W0R]@iK3:W@r\n@i\n"))
+        self.assertEqual(err, "(standard_in) 2: syntax error\n")
+        # Recovery that unwinds past a definition's header releases it once.
+        rc, _, err = compile_only("define void g() {oid g() {\n\n}\ng()+1\n")
+        self.assertEqual(rc, 0)
+        self.assertIn("syntax error", err)
+
     def test_quit_acts_when_read(self):
         # The final newline of -c still ends the output.
         rc, out, _ = compile_only("1\nif (0) quit\n2\n")
