@@ -63,10 +63,13 @@ void on_interrupt(int) { interrupted = 1; }
 struct machine {
   const unsigned char *code = nullptr;
   int size = 0;
+  // The table does not grow while code runs, so the record stays put.
+  const function_record *record = nullptr;
 
   void enter(int function) {
     function_record &f = function_at(function);
     pc_function = function;
+    record = &f;
     code = f.code.data();
     size = f.code_size;
   }
@@ -89,7 +92,7 @@ struct machine {
 machine m;
 
 void jump_to(int label) {
-  const function_record &f = function_at(pc_function);
+  const function_record &f = *m.record;
   std::size_t block = static_cast<std::size_t>(label) / kLabelBlockSize;
   int address = kLabelUndefined;
   if (block < f.label_table.size()) address = f.label_table[block].address[label % kLabelBlockSize];
@@ -283,30 +286,35 @@ void print_string(bool escapes) {
   std::fflush(stdout);
 }
 
-// The decimal reading of a digits-only constant at the current address, so
-// that an array argument names its array whatever the input base.
-int decimal_array_ref() {
-  int value = 0;
-  int digits = 0;
-  for (int a = pc_address; a < m.size; ++a) {
-    unsigned char d = m.code[a];
-    if (d == ':') return digits > 0 ? value : -1;
-    if (d > 9 || ++digits > 5) return -1;
-    value = value * 10 + d;
-  }
-  return -1;
-}
-
+// Pushes the constant at the current address. Beside the number, a
+// digits-only constant keeps its decimal reading, so that an array argument
+// (passed as the array's number) names its array whatever the input base.
 void load_constant() {
+  int base = pc_function == 0 ? input_base : call_stack_top();
+  int array_ref = -1;
+  int end = pc_address;
+  if (base == 10) {
+    const void *colon =
+        pc_address < m.size
+            ? std::memchr(m.code + pc_address, ':', static_cast<std::size_t>(m.size - pc_address))
+            : nullptr;
+    end = colon != nullptr ? static_cast<int>(static_cast<const unsigned char *>(colon) - m.code)
+                           : m.size;
+  } else {
+    int value = 0;
+    bool digits_only = true;
+    while (end < m.size && m.code[end] != ':') {
+      unsigned char d = m.code[end++];
+      if (d > 9 || value > 3276) digits_only = false;
+      if (digits_only) value = value * 10 + d;
+    }
+    if (digits_only && end > pc_address) array_ref = value;
+  }
   // A constant is always closed by ':'; code cut off inside one is refused.
-  if (pc_address >= m.size ||
-      std::memchr(m.code + pc_address, ':', static_cast<std::size_t>(m.size - pc_address)) ==
-          nullptr) {
+  if (end >= m.size) {
     runtime_error("bad instruction: inst=%c", 'K');
     return;
   }
-  int base = pc_function == 0 ? input_base : call_stack_top();
-  int array_ref = decimal_array_ref();
   quib_num *value = nullptr;
   int position = pc_address;
   if (base == 10) {

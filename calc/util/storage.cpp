@@ -21,19 +21,21 @@ struct name_entry {
   int variable = 0;
 };
 
-// Ordered by byte-wise comparison of the names.
-std::map<std::string, name_entry, std::less<>> name_tree;
+// Ordered by byte-wise comparison of the names. Like the tables below it is
+// never destroyed, so nothing is torn down at exit.
+std::map<std::string, name_entry, std::less<>> &name_tree =
+    *new std::map<std::string, name_entry, std::less<>>;
 
 int variable_counter = kFirstUserVariable;
 int array_counter = 1;
 int function_counter = 1;
 
-std::vector<function_record> function_table;
-std::vector<std::string> function_names;
-std::vector<std::string> variable_names;
-std::vector<std::string> array_names;
+std::vector<function_record> &function_table = *new std::vector<function_record>;
+std::vector<std::string> &function_names = *new std::vector<std::string>;
+std::vector<std::string> &variable_names = *new std::vector<std::string>;
+std::vector<std::string> &array_names = *new std::vector<std::string>;
 
-const std::string kNoName;
+const std::string &kNoName = *new std::string;
 
 void storage_error(const char *message) {
   if (exec_config.report_error != nullptr) {

@@ -1,0 +1,228 @@
+#include "exec/execute.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "exec/loader.h"
+#include "number/number.h"
+#include "number/number_hooks.h"
+#include "util/storage.h"
+
+namespace {
+
+std::string output;
+
+struct Result {
+  std::string out;
+  std::string err;
+};
+
+class Execute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exec_config = exec_settings{};
+    init_storage();
+    reset_loader();
+    restart_main();
+    number_hooks.write_char = [](int ch) { output += static_cast<char>(ch); };
+    output_column = 0;
+  }
+
+  // Loads one unit of code text and runs it.
+  static Result run(const std::string &code) {
+    output.clear();
+    testing::internal::CaptureStderr();
+    load_text("@i");
+    load_text(code);
+    load_text("@r");
+    return Result{output, testing::internal::GetCapturedStderr()};
+  }
+};
+
+TEST_F(Execute, ErrorsNameFunctionAndAddress) {
+  EXPECT_EQ(run("10/W").err, "Runtime error (func=(main), adr=3): Divide by zero\n");
+  // A later unit runs normally.
+  EXPECT_EQ(run("K7:1+W").out, "8\n");
+  lookup("f", NAME_FUNCTION);
+  run("F1,.[10%R]");
+  EXPECT_EQ(run("C1:W").err, "Runtime error (func=f, adr=3): Modulo by zero\n");
+  EXPECT_EQ(call_stack_size(), 0);
+  EXPECT_EQ(value_stack_size(), 0);
+}
+
+TEST_F(Execute, MachineFaultsAreReported) {
+  struct Case {
+    const char *code;
+    const char *message;
+  } cases[] = {
+      {"+", "Stack error."},
+      {"1x", "Stack error."},
+      {"J5:", "Internal error."},
+      {"N1:J2:", "Internal error."},  // block exists, slot undefined
+      {"?", "bad instruction: inst=?"},
+      {"R", "Return from main program."},
+      {"C9:", "Function  not defined."},
+      {"1nL1:", "Array a subscript out of bounds."},
+      {"K16777216:0S1:", "Array a subscript out of bounds."},
+      {"K99999999999:L1:", "Array a subscript out of bounds."},
+      {"1ncR", "Square root of a negative number"},
+      {"0K2:n^W", "divide by zero"},
+  };
+  lookup("a", NAME_ARRAY);
+  for (const Case &c : cases) {
+    std::string err = run(c.code).err;
+    std::string tail = std::string(c.message) + "\n";
+    EXPECT_TRUE(err.size() >= tail.size() &&
+                err.compare(err.size() - tail.size(), tail.size(), tail) == 0)
+        << c.code << " gave " << err;
+  }
+}
+
+TEST_F(Execute, SubscriptsTruncateAndStayInBounds) {
+  lookup("a", NAME_ARRAY);
+  Result r = run("K16777215:K5:S1:pK2.7:K9:S1:pK16777215:L1:WK2:L1:WK.5:L1:W");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "5\n9\n0\n");
+}
+
+TEST_F(Execute, SpecialVariableRules) {
+  struct Case {
+    const char *code;
+    const char *message;  // "" for none
+    int *variable;
+    int value;
+  } cases[] = {
+      {"1s1:p", "obase too small, set to 2", &output_base, 2},
+      {"K40:s0:p", "ibase too large, set to 36", &input_base, 36},
+      {"K20:s0:p", "", &input_base, 20},
+      {"1ns0:p", "negative ibase, set to 2", &input_base, 2},
+      {"1ns1:p", "negative obase, set to 2", &output_base, 2},
+      {"K1:ns2:p", "negative scale, set to 0", &result_scale, 0},
+      {"K.5:s2:p", "", &result_scale, 0},
+      {"K99999999999:s2:p", "scale too large, set to 2147483647", &result_scale, 2147483647},
+      {"K99999999999:s1:p", "obase too large, set to 2147483647", &output_base, 2147483647},
+      {"K99999999999:s0:p", "ibase too large, set to 36", &input_base, 36},
+      {"0s0:p", "ibase too small, set to 2", &input_base, 2},
+      {"K16:s0:pi0:", "ibase too big in ++", &input_base, 16},
+      {"K2:s0:pd0:", "ibase too small in --", &input_base, 2},
+      {"K2:s1:pd1:", "obase too small in --", &output_base, 2},
+      {"0s2:pd2:", "scale can not be negative in -- ", &result_scale, 0},
+      {"i2:i2:", "", &result_scale, 2},
+      {"K5:s3:pd3:", "", &history_size, 4},
+      {"0s3:pd3:", "history is negative, set to unlimited", &history_size, -1},
+      {"1ns3:pi3:", "history set to unlimited", &history_size, -1},
+      {"K99999999999:s3:p", "history too large, set to unlimited", &history_size, -1},
+  };
+  for (const Case &c : cases) {
+    init_storage();
+    Result r = run(c.code);
+    if (*c.message == 0) {
+      EXPECT_EQ(r.err, "") << c.code;
+    } else {
+      EXPECT_EQ(r.err.rfind("Runtime warning (func=(main), adr=", 0), 0u) << c.code;
+      EXPECT_EQ(r.err.substr(r.err.find("): ") + 3), std::string(c.message) + "\n") << c.code;
+    }
+    EXPECT_EQ(*c.variable, c.value) << c.code;
+  }
+}
+
+TEST_F(Execute, IbaseRulesUnderOptions) {
+  exec_config.standard = true;
+  EXPECT_NE(run("K20:s0:p").err.find("ibase too large, set to 16"), std::string::npos);
+  EXPECT_EQ(input_base, 16);
+  exec_config.standard = false;
+  exec_config.warn = true;
+  input_base = 10;
+  EXPECT_NE(run("K20:s0:p").err.find("ibase larger than 16 is non-standard"), std::string::npos);
+  EXPECT_EQ(input_base, 20);
+}
+
+TEST_F(Execute, PrintingAndLast) {
+  lookup("x", NAME_VARIABLE);
+  EXPECT_EQ(run("K5:s5:p").out, "");
+  EXPECT_EQ(run("l4:W").out, "0\n");
+  EXPECT_EQ(run("l5:Wl4:W").out, "5\n5\n");
+  EXPECT_EQ(run("O\"a\\tb\\qc\\n\\z\\\\\"").out, "a\tb\"c\n\\");
+  EXPECT_EQ(run("w\"a\\tb\"").out, "a\\tb");
+  EXPECT_EQ(run("K123.45:cLWK.05:cLW0cLWK1.250:cSW").out, "5\n2\n1\n3\n");
+}
+
+TEST_F(Execute, CallsBindValuesAndArraysBothWays) {
+  lookup("a", NAME_ARRAY);  // 1
+  lookup("b", NAME_ARRAY);  // 2
+  lookup("f", NAME_FUNCTION);
+  lookup("g", NAME_FUNCTION);
+  lookup("h", NAME_FUNCTION);
+  // f(x[]): x[0] = 9 on a copy; g(*x[]): the same by reference; h(n): n*2.
+  run("F1,-2.[0K9:S2:p0R]");
+  run("F2,*-2.[0K9:S2:p0R]");
+  run("F3,5.6[l5:K2:*s6:pl6:R]");
+  EXPECT_EQ(run("0K4:S1:pK1:C1,1:p0L1:W").out, "4\n");
+  EXPECT_EQ(run("K1:C2,1:p0L1:W").out, "9\n");
+  EXPECT_EQ(run("K21:C3,0:W").out, "42\n");
+  // Passing an array to itself reaches the caller's instance.
+  EXPECT_EQ(run("0K3:S2:pK2:C2,1:p0L2:W").out, "9\n");
+}
+
+TEST_F(Execute, ArrayArgumentsIgnoreInputBase) {
+  for (char c = 'a'; c <= 'm'; ++c) lookup(std::string(1, c), NAME_ARRAY);  // arrays 1..13
+  lookup("f", NAME_FUNCTION);
+  run("F1,-13.[0L13:R]");
+  run("0K7:S12:p");
+  input_base = 16;
+  Result r = run("K12:C1,1:W");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "7\n");
+}
+
+TEST_F(Execute, BindingFailuresLeaveGlobalsAlone) {
+  lookup("a", NAME_ARRAY);
+  int x = lookup("x", NAME_VARIABLE);
+  int y = lookup("y", NAME_VARIABLE);
+  lookup("f", NAME_FUNCTION);
+  ASSERT_EQ(x, 5);
+  ASSERT_EQ(y, 6);
+  run("F1,5,6.[l5:R]");
+  run("K3:s5:pK4:s6:p");
+  struct Case {
+    const char *call;
+    const char *message;
+  } cases[] = {
+      {"1C1,0:W", "Parameter number mismatch"},
+      {"111C1,000:W", "Parameter number mismatch"},
+      {"1K1:C1,10:W", "Parameter type mismatch, parameter y."},
+  };
+  for (const Case &c : cases) {
+    Result r = run(c.call);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.call << r.err;
+    EXPECT_EQ(run("l5:Wl6:W").out, "3\n4\n") << c.call;
+  }
+}
+
+TEST_F(Execute, ConstantsInsideFunctionsUseCallersBase) {
+  lookup("f", NAME_FUNCTION);
+  // f sets ibase to 16 and then reads "10".
+  run("F1,.[K16:s0:pK10:R]");
+  EXPECT_EQ(run("C1:W").out, "10\n");
+  EXPECT_EQ(input_base, 16);
+  EXPECT_EQ(run("C1:W").out, "16\n");
+}
+
+TEST_F(Execute, RecursionStacksInstances) {
+  lookup("f", NAME_FUNCTION);
+  lookup("n", NAME_VARIABLE);
+  // f(n) = n < 1 ? 1 : n * f(n - 1)
+  run("F1,5.[l5:1<Z1:1RN1:l5:l5:1-C1,0:*R]");
+  EXPECT_EQ(run("K5:s5:pK20:C1,0:Wl5:W").out, "2432902008176640000\n5\n");
+}
+
+TEST_F(Execute, StepLimitStopsEndlessLoops) {
+  execute_step_limit = 1000;
+  Result r = run("N1:J1:");
+  execute_step_limit = 0;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(value_stack_size(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+"""quib at a terminal: a real pseudo-terminal types lines and reads answers."""
+
+import os
+import pty
+import select
+import signal
+import time
+import unittest
+
+from harness import QUIB
+
+
+class Terminal:
+    def __init__(self, *options):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.environ["TERM"] = "dumb"
+            os.execv(QUIB, [QUIB, *options])
+        self.seen = b""
+
+    def type(self, text):
+        os.write(self.fd, text.encode())
+
+    def expect(self, wanted, timeout=10):
+        """Reads until `wanted` appears; returns everything read up to it."""
+        wanted = wanted.encode()
+        deadline = time.time() + timeout
+        while wanted not in self.seen:
+            left = deadline - time.time()
+            if left <= 0:
+                raise AssertionError(f"no {wanted!r} in {self.seen!r}")
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 4096)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    raise AssertionError(f"end of output before {wanted!r} in {self.seen!r}")
+                self.seen += chunk
+        head, _, self.seen = self.seen.partition(wanted)
+        return head.decode(errors="replace")
+
+    def wait(self, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                os.close(self.fd)
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.02)
+        raise AssertionError("quib did not end")
+
+    def close(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+        try:
+            os.close(self.fd)
+        except OSError:
+            pass
+
+
+class Interactive(unittest.TestCase):
+    def terminal(self, *options):
+        t = Terminal(*options)
+        self.addCleanup(t.close)
+        return t
+
+    def test_banner_answers_and_quit(self):
+        t = self.terminal("-l")
+        t.expect("warranty")
+        t.type("scale\n4*a(1)\n")
+        t.expect("20\r\n")
+        t.expect("3.14159265358979323844\r\n")
+        t.type("quit\n")
+        self.assertEqual(t.wait(), 0)
+
+    def test_quiet_has_no_banner(self):
+        t = self.terminal("-q")
+        t.type("1+2\n")
+        self.assertNotIn("warranty", t.expect("3\r\n"))
+        t.type("quit\n")
+        self.assertEqual(t.wait(), 0)
+
+    def test_interrupt_stops_execution_then_exits_when_idle(self):
+        t = self.terminal("-q")
+        t.type("x = 0; while (1) { x = x + 1 }\n")
+        time.sleep(0.3)
+        t.type("\x03")
+        t.expect("\r\ninterrupted execution.\r\n")
+        # The machine is usable again and variables kept what the loop did.
+        t.type("x > 0\n2+2\n")
+        t.expect("1\r\n")
+        t.expect("4\r\n")
+        t.type("\x03")
+        t.expect("(interrupt) Exiting quib.\r\n\x00")
+        self.assertEqual(t.wait(), 0)
+
+    def test_interrupt_inside_function_unwinds(self):
+        t = self.terminal("-q")
+        t.type("define f(n) { auto i; while (1) i = i + 1 }\nn = 5\n")
+        t.type("f(1)\n")
+        time.sleep(0.3)
+        t.type("\x03")
+        t.expect("interrupted execution.\r\n")
+        t.type("n\n")
+        t.expect("5\r\n")
+
+    def test_history_variable_bounds_recall(self):
+        t = self.terminal("-q")
+        # With one entry kept, two steps back still reach only the last line.
+        t.type("7\nhistory=1\n9\n")
+        t.expect("9\r\n")
+        t.type("\x1b[A\x1b[A\n")
+        t.expect("9\r\n")
+        t.type("history\n")
+        t.expect("1\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

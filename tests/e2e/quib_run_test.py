@@ -1,0 +1,127 @@
+"""Whole programs through quib: standard input to exact standard output,
+standard error and exit status."""
+
+import os
+import tempfile
+import unittest
+
+from harness import QUIB, run
+
+
+def rt_error(adr, message, func="(main)"):
+    return f"Runtime error (func={func}, adr={adr}): {message}\n"
+
+
+def rt_warning(adr, message, func="(main)"):
+    return f"Runtime warning (func={func}, adr={adr}): {message}\n"
+
+
+# (name, options, program, stdout, stderr); exit status 0 unless listed in EXIT.
+CASES = [
+    ("scale division", [], "scale=5; 1/3\n", ".33333\n", ""),
+    ("assignment prints nothing", [], "x=5\nx\n(x=6)\n", "5\n6\n", ""),
+    ("last and dot", [], "x=5\n5\nlast\n.\nx=7\nlast\n", "5\n5\n5\n5\n", ""),
+    ("divide by zero then next line", [], "1/0\n2+2\n", "4\n", rt_error(3, "Divide by zero")),
+    ("modulo by zero", [], "5%0\n", "", rt_error(5, "Modulo by zero")),
+    ("zero to negative power", [], "0^-1\n", "", rt_error(4, "divide by zero")),
+    ("negative square root", [], "sqrt(-4)\n", "", rt_error(6, "Square root of a negative number")),
+    ("exponent too large", [], "2^99999999999\n", "", rt_error(17, "exponent too large in raise")),
+    ("fractional exponent", [], "2^0.5\n", "1\n", rt_warning(8, "non-zero scale in exponent")),
+    ("obase too small", [], "obase=1\nobase\n", "10\n", rt_warning(3, "obase too small, set to 2")),
+    ("ibase 40", [], "ibase=40\nibase=A\nibase\n", "10\n",
+     rt_warning(6, "ibase too large, set to 36")),
+    ("ibase 40 standard", ["-s"], "ibase=40\nibase=A\nibase\n", "10\n",
+     rt_warning(6, "ibase too large, set to 16")),
+    ("ibase 20 warn", ["-w"], "ibase=20\nibase\n", "20\n",
+     rt_warning(6, "ibase larger than 16 is non-standard")),
+    ("negative scale", [], "scale=-1\nscale\n", "0\n", rt_warning(4, "negative scale, set to 0")),
+    ("fractional scale", [], "scale=0.5\nscale\n", "0\n", ""),
+    ("ibase increment", [], "ibase=16\nibase++\n", "16\n",
+     rt_warning(4, "ibase too big in ++")),
+    ("scale decrement", [], "scale=0; scale--\n", "0\n",
+     rt_warning(8, "scale can not be negative in -- ")),
+    ("history variable", [], "history=5; history\nhistory=-3; history\n", "5\n-1\n", ""),
+    ("largest subscript", [], "a[16777215]=1; a[16777215]\n", "1\n", ""),
+    ("subscript too large", [], "a[16777216]=1\n", "",
+     rt_error(13, "Array a subscript out of bounds.")),
+    ("negative subscript", [], "a[-1]=1\n", "", rt_error(5, "Array a subscript out of bounds.")),
+    ("fractional subscript", [], "a[2.7]=5; a[2]; a[.5]\n", "5\n0\n", ""),
+    ("undefined function", [], "f(1)\n", "", rt_error(3, "Function f not defined.")),
+    ("too many arguments", [], "define f(x) { return (x) }\nf(1,2)\n", "",
+     rt_error(8, "Parameter number mismatch")),
+    ("too few arguments", [], "define f(x,y) { return (x) }\nf(1)\n", "",
+     rt_error(5, "Parameter number mismatch")),
+    ("array for simple parameter", [], "define f(x) { return (x) }\nf(a[])\n", "",
+     rt_error(6, "Parameter type mismatch, parameter x.")),
+    ("value for array parameter", [], "define f(x[]) { return (1) }\nf(2)\n", "",
+     rt_error(6, "Parameter type mismatch parameter x.")),
+    ("error inside function unwinds", [],
+     "define h(x) { auto y; y = 7; return (1/0) }\ny=3; x=4\nh(1)\ny; x\n", "3\n4\n",
+     rt_error(9, "Divide by zero", "h")),
+    ("recursion", [], "define f(n) { if (n < 2) return (1); return (n * f(n-1)) }\nf(25)\n",
+     "15511210043330985984000000\n", ""),
+    ("mutual recursion and globals", [],
+     "define e(n) { if (n == 0) return (1); return (o(n-1)) }\n"
+     "define o(n) { if (n == 0) return (0); return (e(n-1)) }\nn=9\ne(10); o(10); n\n",
+     "1\n0\n9\n", ""),
+    ("array by value", [], "define f(x[]) { x[0]=9; return (x[0]) }\na[0]=4; f(a[]); a[0]\n",
+     "9\n4\n", ""),
+    ("array by reference", [], "define g(*x[]) { x[0]=9; x[70]=2; return (0) }\n"
+     "a[0]=4; z=g(a[]); a[0]; a[70]\n", "9\n2\n", ""),
+    ("array argument in another base", [],
+     "define f(x[]) { return (x[1]) }\n" + "".join(f"v{i}[1]={i}\n" for i in range(1, 13))
+     + "ibase=16\nf(v12[])\nf(v9[])\nf(v1[])\n", "12\n9\n1\n", ""),
+    ("auto array is fresh per call", [],
+     "define f(n) { auto t[]; t[n] = n; if (n > 0) z = f(n-1); return (t[n] + t[0]) }\n"
+     "f(3)\n", "3\n", ""),
+    ("constants read in caller's base", [],
+     "define f() { ibase=16; return (10) }\nf()\nf()\n", "10\n16\n", ""),
+    ("print escapes", [], 'print "a\\tb\\qc\\n\\z|\\\\"\n', 'a\tb"c\n|\\', ""),
+    ("string statement", [], '"a\\tb"\n', "a\\tb", ""),
+    ("length and scale", [], "length(0.05); length(100); length(0); length(123.45); scale(1.250)\n",
+     "2\n3\n1\n5\n3\n", ""),
+    ("random range", [], "r=random(); r >= 0 && r <= 2147483647; scale(r)\n", "1\n0\n", ""),
+    ("limits", [], "limits\n",
+     "QUIB_BASE_MAX     = 2147483647\nQUIB_DIM_MAX      = 16777215\n"
+     "QUIB_SCALE_MAX    = 2147483647\nQUIB_STRING_MAX   = 2147483647\n"
+     "MAX Exponent    = 2147483647\nNumber of vars  = 32767\n", ""),
+    ("halt stops", [], "1\nhalt\n2\n", "1\n", ""),
+    ("halt only when run", [], "if (0) halt\n3\n", "3\n", ""),
+    ("for loop and increments", [],
+     "s=0; for (i=0; i<100; i++) s += i; s; i\nj=5; j--; --j; j\n", "4950\n100\n5\n3\n3\n", ""),
+    ("while with break", [], "i=0; while (1) { if (++i > 3) break }; i\n", "4\n", ""),
+    ("element increments", [], "a[3]=1; a[3]++; ++a[3]; a[3]--; a[3]\n", "1\n3\n3\n2\n", ""),
+    ("obase 16 output", [], "obase=16; 255; -255\n", "FF\n-FF\n", ""),
+]
+
+
+class QuibRun(unittest.TestCase):
+    def test_programs(self):
+        for name, options, program, out, err in CASES:
+            with self.subTest(name):
+                r = run([QUIB, "-q", *options], stdin=program.encode())
+                self.assertEqual(r.stderr.decode(), err)
+                self.assertEqual(r.stdout.decode(), out)
+                self.assertEqual(r.returncode, 0)
+
+    def test_read_takes_standard_input(self):
+        with tempfile.TemporaryDirectory() as d:
+            prog = os.path.join(d, "p.q")
+            with open(prog, "w") as f:
+                f.write("x = read(); x\ny = read(); y\nibase=16; z = read(); z\n")
+            r = run([QUIB, "-q", prog], stdin=b"  -12.5\n1.x\nff\n")
+            self.assertEqual(r.stdout.decode(), "-12.5\n1.9\n255\n")
+            # At the end of input read() gives zero instead of waiting forever.
+            r = run([QUIB, "-q", prog], stdin=b"")
+            self.assertEqual(r.returncode, 0)
+            self.assertEqual(r.stdout.decode(), "0\n0\n0\n")
+
+    def test_long_results_split_lines(self):
+        r = run([QUIB, "-q"], stdin=b"2^300\n")
+        lines = r.stdout.decode().split("\n")
+        self.assertEqual([len(l) for l in lines], [69, 23, 0])
+        self.assertEqual("".join(l.rstrip("\\") for l in lines), str(2 ** 300))
+
+
+if __name__ == "__main__":
+    unittest.main()
