@@ -272,6 +272,10 @@ function_definition
   : TOK_DEFINE void_marker TOK_NAME '(' parameter_part ')' optional_newline '{'
     body_newlines auto_part <num>{
       begin_function($3, $2 != 0, $5, $10);
+      // Owned by the header now; error recovery must not release them again.
+      $3 = nullptr;
+      $5 = nullptr;
+      $10 = nullptr;
       $$ = label_counter;
       label_counter = 1;
     }
@@ -534,4 +538,10 @@ int yylex() {
 
 void yyerror(const char *message) { report_error("%s", message); }
 
-int compile_all() { return yyparse(); }
+int compile_all() {
+  // A previous run may have stopped inside a definition or an if.
+  defining_function = -1;
+  defining_void = false;
+  false_target = 0;
+  return yyparse();
+}

@@ -1,0 +1,262 @@
+// Multiplication, division, remainder, powers, square root, modular power.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "num_helpers.h"
+#include "number/number.h"
+
+namespace {
+
+std::string random_digits(std::mt19937 &rng, int count) {
+  std::string s(static_cast<size_t>(count), '0');
+  for (auto &c : s) c = static_cast<char>('0' + rng() % 10);
+  s[0] = static_cast<char>('1' + rng() % 9);
+  return s;
+}
+
+TEST(Multiply, ScaleRuleAndSigns) {
+  struct Case {
+    const char *a, *b;
+    int scale;
+    const char *want;
+  } cases[] = {
+      {"0.5", "0.5", 0, ".2"},      {"0.5", "0.5", 1, ".2"},     {"0.5", "0.5", 2, ".25"},
+      {"0.5", "0.5", 5, ".25"},     {"12", "12", 0, "144"},      {"-3", "4", 0, "-12"},
+      {"-3", "-4", 0, "12"},        {"1.25", "4", 0, "5.00"},    {"-0.01", "0.01", 0, "0"},
+      {"0", "-5", 0, "0"},          {"999", "999", 0, "998001"}, {"1.5", "1.5", 0, "2.2"},
+      {"2.50", "0.4", 10, "1.000"},
+  };
+  for (const auto &c : cases) {
+    Num a(c.a), b(c.b), r;
+    quib_num_mul(a, b, r.slot(), c.scale);
+    EXPECT_EQ(printed(r), c.want) << c.a << " * " << c.b << " scale " << c.scale;
+    if (quib_num_is_zero(r)) {
+      EXPECT_EQ(r->n_neg, 0);
+    }
+  }
+  Num x("-7.5");
+  quib_num_mul(x, x, x.slot(), 5);
+  EXPECT_EQ(printed(x), "56.25");
+}
+
+TEST(Multiply, ThresholdChoosesTheMethod) {
+  EXPECT_FALSE(uses_schoolbook(40, 40));
+  EXPECT_FALSE(uses_schoolbook(79, 20));
+  EXPECT_TRUE(uses_schoolbook(70, 9));
+  EXPECT_TRUE(uses_schoolbook(39, 40));
+  EXPECT_TRUE(uses_schoolbook(1000, 19));
+}
+
+TEST(Multiply, RecursiveProductEqualsDigitByDigitProduct) {
+  std::mt19937 rng(7);
+  const int sizes[][2] = {{40, 40},   {79, 20}, {70, 9},    {200, 21}, {333, 334},
+                          {1000, 37}, {81, 80}, {500, 999}, {1, 300}};
+  for (const auto &s : sizes) {
+    Num a(random_digits(rng, s[0])), b(random_digits(rng, s[1])), k, sb;
+    karatsuba_multiply(a->n_digits, a->n_len, b->n_digits, b->n_len, k.slot());
+    schoolbook_multiply(a->n_digits, a->n_len, b->n_digits, b->n_len, sb.slot());
+    EXPECT_EQ(quib_num_to_text(k), quib_num_to_text(sb)) << s[0] << "x" << s[1];
+  }
+  // Halves that are all zeros, and nines everywhere (the largest carries).
+  std::string zeros = "1" + std::string(99, '0');
+  std::string nines(120, '9');
+  Num z(zeros), n(nines), k, sb;
+  karatsuba_multiply(z->n_digits, z->n_len, n->n_digits, n->n_len, k.slot());
+  schoolbook_multiply(z->n_digits, z->n_len, n->n_digits, n->n_len, sb.slot());
+  EXPECT_EQ(quib_num_to_text(k), quib_num_to_text(sb));
+  karatsuba_multiply(n->n_digits, n->n_len, n->n_digits, n->n_len, k.slot());
+  EXPECT_EQ(quib_num_to_text(k), std::string(119, '9') + "8" + std::string(119, '0') + "1");
+}
+
+TEST(Multiply, ByDigitWritesTheTopCarryBeforeTheDestination) {
+  unsigned char run[] = {9, 9, 9};
+  unsigned char dest[4] = {0, 7, 7, 7};
+  multiply_by_digit(run, 3, 7, dest + 1);
+  EXPECT_EQ(std::string(dest, dest + 4), std::string("\x06\x09\x09\x03", 4));
+  multiply_by_digit(run, 3, 1, dest + 1);
+  EXPECT_EQ(std::string(dest + 1, dest + 4), std::string("\x09\x09\x09", 3));
+  multiply_by_digit(run, 3, 0, dest + 1);
+  EXPECT_EQ(std::string(dest + 1, dest + 4), std::string(3, '\0'));
+}
+
+TEST(Divide, TruncatesAtTheScale) {
+  struct Case {
+    const char *a, *b;
+    int scale;
+    const char *want;
+  } cases[] = {
+      {"1", "3", 0, "0"},
+      {"10", "3", 0, "3"},
+      {"1", "8", 2, ".12"},
+      {"-1", "3", 1, "-.3"},
+      {"0", "5", 0, "0"},
+      {"1.00", "0.50", 0, "2"},
+      {"1", "3", 5, ".33333"},
+      {"-7", "2", 0, "-3"},
+      {"7", "-2", 3, "-3.500"},
+      {"123456789", "0.001", 0, "123456789000"},
+      {"1", "7", 20, ".14285714285714285714"},
+      {"5", "10000", 2, "0"},
+      {"0.0001", "3", 2, "0"},
+      {"99", "99", 0, "1"},
+      {"1000000", "7", 1, "142857.1"},
+      {"22", "7.0000", 4, "3.1428"},
+      {"8", "2", 0, "4"},
+      {"-0.5", "5", 0, "0"},
+  };
+  for (const auto &c : cases) {
+    Num a(c.a), b(c.b), r;
+    EXPECT_EQ(quib_num_div(a, b, r.slot(), c.scale), 0);
+    EXPECT_EQ(printed(r), c.want) << c.a << " / " << c.b << " scale " << c.scale;
+    EXPECT_EQ(r->n_scale, c.scale) << c.a << " / " << c.b;
+    if (quib_num_is_zero(r)) {
+      EXPECT_EQ(r->n_neg, 0) << c.a << " / " << c.b;
+    }
+  }
+}
+
+TEST(Divide, ByZeroFailsAndLeavesTheSlot) {
+  Num a("5"), zero("0.000"), r("42");
+  EXPECT_EQ(quib_num_div(a, zero, r.slot(), 3), -1);
+  EXPECT_EQ(printed(r), "42");
+  EXPECT_EQ(quib_num_mod(a, zero, r.slot(), 3), -1);
+  EXPECT_EQ(printed(r), "42");
+  Num q("1");
+  EXPECT_EQ(quib_num_divmod(a, zero, q.slot(), r.slot(), 0), -1);
+  EXPECT_EQ(printed(q), "1");
+}
+
+TEST(Divide, RemainderAndDivmod) {
+  struct Case {
+    const char *a, *b;
+    int scale;
+    const char *rem;
+  } cases[] = {
+      {"7", "3", 0, "1"},  {"7.5", "2", 0, "1.5"}, {"-7", "2", 0, "-1"},       {"7", "3", 2, ".01"},
+      {"7", "-3", 0, "1"}, {"6", "3", 0, "0"},     {"10.25", "0.5", 0, ".25"},
+  };
+  for (const auto &c : cases) {
+    Num a(c.a), b(c.b), r;
+    EXPECT_EQ(quib_num_mod(a, b, r.slot(), c.scale), 0);
+    EXPECT_EQ(printed(r), c.rem) << c.a << " % " << c.b << " scale " << c.scale;
+  }
+  Num a("17"), b("5"), q, r;
+  EXPECT_EQ(quib_num_divmod(a, b, q.slot(), r.slot(), 0), 0);
+  EXPECT_EQ(printed(q), "3");
+  EXPECT_EQ(printed(r), "2");
+  // Both results may land in the dividend's own slot.
+  quib_num_divmod(a, b, a.slot(), r.slot(), 0);
+  EXPECT_EQ(printed(a), "3");
+}
+
+TEST(Power, ResultScaleAndNegativeExponents) {
+  struct Case {
+    const char *base, *exp;
+    int scale;
+    const char *want;
+  } cases[] = {
+      {"2", "10", 0, "1024"},   {"1.5", "2", 0, "2.2"},
+      {"2", "-2", 4, ".2500"},  {"0.1", "3", 2, "0"},
+      {"0", "0", 0, "1"},       {"-2", "3", 0, "-8"},
+      {"-2", "4", 0, "16"},     {"1.5", "3", 10, "3.375"},
+      {"3", "-1", 3, ".333"},   {"10", "20", 0, "100000000000000000000"},
+      {"-0.1", "3", 2, "0"},    {"2", "1", 0, "2"},
+      {"1.05", "1", 1, "1.05"}, {"5", "0", 3, "1"},
+      {"-2", "-3", 3, "-.125"}, {"0.5", "-2", 0, "4"},
+  };
+  CapturedMessages messages;
+  for (const auto &c : cases) {
+    Num b(c.base), e(c.exp), r;
+    quib_num_pow(b, e, r.slot(), c.scale);
+    EXPECT_EQ(printed(r), c.want) << c.base << " ^ " << c.exp << " scale " << c.scale;
+    if (quib_num_is_zero(r)) {
+      EXPECT_EQ(r->n_neg, 0);
+    }
+  }
+  EXPECT_TRUE(CapturedMessages::errors().empty());
+  EXPECT_TRUE(CapturedMessages::warnings().empty());
+  // The base itself is left alone when the result's scale is cut.
+  Num b("1.2345"), e("1"), r;
+  quib_num_pow(b, e, r.slot(), 2);
+  EXPECT_EQ(printed(r), "1.2345");
+  quib_num_pow(b, b, b.slot(), 0);
+  EXPECT_EQ(printed(b), "1.2345");
+}
+
+TEST(Power, ExponentProblemsAreReported) {
+  CapturedMessages messages;
+  Num two("2"), half("0.5"), huge("99999999999"), r("7");
+  quib_num_pow(two, half, r.slot(), 0);
+  EXPECT_EQ(printed(r), "1");
+  ASSERT_EQ(CapturedMessages::warnings().size(), 1u);
+  EXPECT_EQ(CapturedMessages::warnings()[0], "non-zero scale in exponent");
+  quib_num_pow(two, huge, r.slot(), 0);
+  ASSERT_EQ(CapturedMessages::errors().size(), 1u);
+  EXPECT_EQ(CapturedMessages::errors()[0], "exponent too large in raise");
+  EXPECT_EQ(printed(r), "1");
+  // A zero base with a negative exponent leaves the slot for the caller.
+  Num zero("0"), minus1("-1"), s("9");
+  quib_num_pow(zero, minus1, s.slot(), 0);
+  EXPECT_EQ(printed(s), "9");
+}
+
+TEST(SquareRoot, NewtonResultsAtTheScale) {
+  struct Case {
+    const char *x;
+    int scale;
+    const char *want;
+  } cases[] = {
+      {"2", 10, "1.4142135623"},
+      {"16", 0, "4"},
+      {"0.25", 0, ".50"},
+      {"1", 5, "1"},
+      {"100", 5, "10.00000"},
+      {"0", 3, "0"},
+      {"2", 0, "1"},
+      {"0.0001", 0, ".0100"},
+      {"15", 3, "3.872"},
+      {"1.00", 0, "1"},
+      {"123456789", 0, "11111"},
+      {"0.5", 20, ".70710678118654752440"},
+      {"1000000", 1, "1000.0"},
+      {"99999999999999999999", 0, "9999999999"},
+  };
+  for (const auto &c : cases) {
+    Num x(c.x);
+    EXPECT_TRUE(quib_num_sqrt(x.slot(), c.scale));
+    EXPECT_EQ(printed(x), c.want) << "sqrt(" << c.x << ") scale " << c.scale;
+  }
+  Num neg("-1");
+  quib_num *before = neg.p;
+  EXPECT_FALSE(quib_num_sqrt(neg.slot(), 5));
+  EXPECT_EQ(neg.p, before);
+}
+
+TEST(PowMod, ModularPowerAndItsRefusals) {
+  CapturedMessages messages;
+  Num b("4"), e("13"), m("497"), r;
+  EXPECT_EQ(quib_num_powmod(b, e, m, r.slot(), 0), 0);
+  EXPECT_EQ(printed(r), "445");
+  Num big_e("1000003"), m2("1000000007");
+  EXPECT_EQ(quib_num_powmod(b, big_e, m2, r.slot(), 0), 0);
+  // 4^1000003 mod 1000000007, from an independent modular exponentiation.
+  unsigned long long acc = 1, p = 4;
+  for (unsigned long long n = 1000003; n; n >>= 1) {
+    if (n & 1) acc = acc * p % 1000000007ULL;
+    p = p * p % 1000000007ULL;
+  }
+  EXPECT_EQ(printed(r), std::to_string(acc));
+  Num zero("0"), minus("-1"), keep("5");
+  EXPECT_EQ(quib_num_powmod(b, e, zero, keep.slot(), 0), -1);
+  EXPECT_EQ(quib_num_powmod(b, minus, m, keep.slot(), 0), -1);
+  EXPECT_EQ(printed(keep), "5");
+  EXPECT_TRUE(CapturedMessages::warnings().empty());
+  Num fb("4.5"), fe("3.7"), fm("7.1");
+  EXPECT_EQ(quib_num_powmod(fb, fe, fm, r.slot(), 0), 0);
+  EXPECT_EQ(CapturedMessages::warnings(),
+            (std::vector<std::string>{"non-zero scale in base", "non-zero scale in exponent",
+                                      "non-zero scale in modulus"}));
+}
+
+}  // namespace
