@@ -2,6 +2,8 @@
 standard error and exit status."""
 
 import os
+import resource
+import subprocess
 import tempfile
 import unittest
 
@@ -115,6 +117,18 @@ class QuibRun(unittest.TestCase):
             r = run([QUIB, "-q", prog], stdin=b"")
             self.assertEqual(r.returncode, 0)
             self.assertEqual(r.stdout.decode(), "0\n0\n0\n")
+
+    @unittest.skipIf(b"__asan_init" in open(QUIB, "rb").read(),
+                     "the address sanitizer needs more address space than the limit")
+    def test_runaway_recursion_runs_out_cleanly(self):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
+
+        r = subprocess.run([QUIB, "-q"], input=b"define f(x) { return (f(x)) }\nf(1)\n",
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit,
+                           timeout=60)
+        self.assertEqual(r.stderr.decode(), "Fatal error: Out of memory for malloc.\n")
+        self.assertEqual(r.returncode, 1)
 
     def test_long_results_split_lines(self):
         r = run([QUIB, "-q"], stdin=b"2^300\n")
