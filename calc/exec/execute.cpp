@@ -693,6 +693,7 @@ void execute() {
   if (catching) {
     sigaction(SIGINT, &previous, nullptr);
     if (interrupted) {
+      clearerr(stdin);  // a read() cut short by the signal must not end input
       std::fputs("\ninterrupted execution.\n", stdout);
       std::fflush(stdout);
     }

@@ -109,6 +109,15 @@ class Interactive(unittest.TestCase):
         t.type("n\n")
         t.expect("5\r\n")
 
+    def test_read_takes_a_typed_line(self):
+        t = self.terminal("-q")
+        t.type("x = read(); x * 2\n")
+        time.sleep(0.3)
+        t.type("21\n")
+        t.expect("42\r\n")
+        t.type("x\n")
+        t.expect("21\r\n")
+
     def test_history_variable_bounds_recall(self):
         t = self.terminal("-q")
         # With one entry kept, two steps back still reach only the last line.
