@@ -21,6 +21,8 @@ unsigned long execute_step_limit = 0;
 namespace {
 
 constexpr int kIntMax = 2147483647;
+// Constants remembered per function; a linear search stays cheap below this.
+constexpr std::size_t kConstantCacheSize = 16;
 
 int pc_function = 0;
 int pc_address = 0;
@@ -64,7 +66,7 @@ struct machine {
   const unsigned char *code = nullptr;
   int size = 0;
   // The table does not grow while code runs, so the record stays put.
-  const function_record *record = nullptr;
+  function_record *record = nullptr;
 
   void enter(int function) {
     function_record &f = function_at(function);
@@ -289,27 +291,28 @@ void print_string(bool escapes) {
 // Pushes the constant at the current address. Beside the number, a
 // digits-only constant keeps its decimal reading, so that an array argument
 // (passed as the array's number) names its array whatever the input base.
+// Converted constants are kept per function, as their code cannot change
+// while it runs.
 void load_constant() {
   int base = pc_function == 0 ? input_base : call_stack_top();
+  function_record &f = *m.record;
+  for (const cached_constant &c : f.constants) {
+    if (c.address == pc_address && c.base == base) {
+      pc_address = c.end;
+      push_num(quib_num_share(c.value), c.array_ref);
+      return;
+    }
+  }
   int array_ref = -1;
   int end = pc_address;
-  if (base == 10) {
-    const void *colon =
-        pc_address < m.size
-            ? std::memchr(m.code + pc_address, ':', static_cast<std::size_t>(m.size - pc_address))
-            : nullptr;
-    end = colon != nullptr ? static_cast<int>(static_cast<const unsigned char *>(colon) - m.code)
-                           : m.size;
-  } else {
-    int value = 0;
-    bool digits_only = true;
-    while (end < m.size && m.code[end] != ':') {
-      unsigned char d = m.code[end++];
-      if (d > 9 || value > 3276) digits_only = false;
-      if (digits_only) value = value * 10 + d;
-    }
-    if (digits_only && end > pc_address) array_ref = value;
+  int value_read = 0;
+  bool digits_only = true;
+  while (end < m.size && m.code[end] != ':') {
+    unsigned char d = m.code[end++];
+    if (d > 9 || value_read > 3276) digits_only = false;
+    if (digits_only) value_read = value_read * 10 + d;
   }
+  if (digits_only && end > pc_address) array_ref = value_read;
   // A constant is always closed by ':'; code cut off inside one is refused.
   if (end >= m.size) {
     runtime_error("bad instruction: inst=%c", 'K');
@@ -321,6 +324,10 @@ void load_constant() {
     convert_decimal_constant(m.code, &position, &value);
   } else {
     convert_code_constant(m.code, &position, base, &value);
+  }
+  if (f.constants.size() < kConstantCacheSize) {
+    f.constants.push_back(
+        cached_constant{pc_address, base, position, array_ref, quib_num_share(value)});
   }
   pc_address = position;
   push_num(value, array_ref);
