@@ -118,6 +118,23 @@ class QuibRun(unittest.TestCase):
             self.assertEqual(r.returncode, 0)
             self.assertEqual(r.stdout.decode(), "0\n0\n0\n")
 
+    def test_fatal_limits(self):
+        cases = [
+            ("if(1)1;" * 65540 + "\n", "Program too big.\n"),
+            (";".join(f"v{i}=1" for i in range(32800)) + "\n",
+             "(standard_in) 1: Too many variables\n"),
+            (";".join(f"v{i}[0]=1" for i in range(32800)) + "\n",
+             "(standard_in) 1: Too many array variables\n"),
+            ("".join(f"define f{i}() {{ }}\n" for i in range(32800)),
+             "(standard_in) 32767: Too many functions\n"),
+        ]
+        for program, err in cases:
+            with self.subTest(err.strip()):
+                r = run([QUIB, "-q"], stdin=program.encode())
+                self.assertEqual(r.stderr.decode(), err)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(r.returncode, 1)
+
     @unittest.skipIf(b"__asan_init" in open(QUIB, "rb").read(),
                      "the address sanitizer needs more address space than the limit")
     def test_runaway_recursion_runs_out_cleanly(self):
