@@ -333,16 +333,34 @@ void load_constant() {
   push_num(value, array_ref);
 }
 
-// Binds the arguments on the stack to f's parameters. On any mismatch the
-// instances pushed so far are dropped again and false is returned.
+// Binds the arguments on the stack to f's parameters. Array arguments are
+// resolved against the caller's instances before any parameter is pushed, so
+// f(b[], a[]) for parameters (a[], b[]) passes each array, not the new copy.
+// On any mismatch the instances pushed so far are dropped again and false is
+// returned.
 bool bind_parameters(const function_record &f) {
+  // The kind characters, last argument first, up to ':'.
+  int kinds_start = pc_address;
+  int kinds_end = kinds_start;
+  while (kinds_end < m.size && m.code[kinds_end] != ':') ++kinds_end;
+  int count = kinds_end - kinds_start;
+
+  std::vector<array_value *> sources(static_cast<std::size_t>(count), nullptr);
+  for (int i = 0; i < count && i < value_stack_size(); ++i) {
+    if (m.code[kinds_start + i] != '1') continue;
+    const stack_entry &arg = stack_entry_at(i);
+    int k = arg.array_ref >= 0 ? arg.array_ref : static_cast<int>(quib_num_to_long(arg.num));
+    if (k < 1 || k >= array_limit()) continue;
+    element_slot(k, 0);  // the caller's array exists from now on
+    sources[i] = array_top(k);
+  }
+
   std::vector<name_list_node> bound;
   bool ok = true;
   auto param = f.parameters.rbegin();
-  for (;;) {
-    if (pc_address >= m.size) break;
-    int kind = m.next();
-    if (kind == ':') break;
+  for (int i = 0; i < count; ++i) {
+    int kind = m.code[kinds_start + i];
+    pc_address = kinds_start + i + 1;
     if (param == f.parameters.rend()) {
       runtime_error("Parameter number mismatch");
       ok = false;
@@ -362,20 +380,16 @@ bool bind_parameters(const function_record &f) {
       stack_top() = quib_num_share(quib_zero);
     } else if (kind == '1' && p.number < 0) {
       int own = -p.number;
-      int source = stack_entry_at(0).array_ref;
-      if (source < 0) source = static_cast<int>(quib_num_to_long(stack_top()));
-      if (source < 1 || source >= array_limit()) {
+      if (sources[i] == nullptr) {
         runtime_error("Parameter type mismatch parameter %s.", array_name(own).c_str());
         ok = false;
       } else {
-        element_slot(source, 0);
         push_locals(p);
         bound.push_back(p);
-        array_value *from = (source == own) ? array_below_top(own) : array_top(source);
         if (p.by_reference) {
-          set_array_top(own, from, true);
+          set_array_top(own, sources[i], true);
         } else {
-          set_array_top(own, copy_array(from), false);
+          set_array_top(own, copy_array(sources[i]), false);
         }
       }
     } else if (p.number < 0) {
@@ -387,9 +401,12 @@ bool bind_parameters(const function_record &f) {
     }
     pop_num();
   }
-  if (ok && param != f.parameters.rend()) {
-    runtime_error("Parameter number mismatch");
-    ok = false;
+  if (ok) {
+    pc_address = kinds_end < m.size ? kinds_end + 1 : kinds_end;
+    if (param != f.parameters.rend()) {
+      runtime_error("Parameter number mismatch");
+      ok = false;
+    }
   }
   if (!ok) pop_locals(bound);
   return ok;

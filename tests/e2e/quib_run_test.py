@@ -70,6 +70,11 @@ CASES = [
      "9\n4\n", ""),
     ("array by reference", [], "define g(*x[]) { x[0]=9; x[70]=2; return (0) }\n"
      "a[0]=4; z=g(a[]); a[0]; a[70]\n", "9\n2\n", ""),
+    ("arrays passed crosswise", [],
+     "define f(a[], b[]) { return (a[0]*10 + b[0]) }\n"
+     "define g(*a[], *b[]) { a[0] = 5; b[0] = 6; return (0) }\n"
+     "a[0]=1; b[0]=2; f(b[], a[]); f(a[], b[])\nz = g(b[], a[]); a[0]; b[0]\n",
+     "21\n12\n6\n5\n", ""),
     ("array argument in another base", [],
      "define f(x[]) { return (x[1]) }\n" + "".join(f"v{i}[1]={i}\n" for i in range(1, 13))
      + "ibase=16\nf(v12[])\nf(v9[])\nf(v1[])\n", "12\n9\n1\n", ""),
