@@ -9,6 +9,7 @@
 
 #include "compile/codegen.h"
 #include "compile/grammar.tab.hpp"
+#include "number/number.h"
 
 int line_number = 1;
 
@@ -71,10 +72,7 @@ bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9') || 
 
 char *copy_text(const char *data, size_t len) {
   char *text = static_cast<char *>(std::malloc(len + 1));
-  if (text == nullptr) {
-    std::fputs("Fatal error: Out of memory for malloc.\n", stderr);
-    std::exit(1);
-  }
+  if (text == nullptr) out_of_memory_exit();
   std::memcpy(text, data, len);
   text[len] = '\0';
   return text;
