@@ -225,6 +225,24 @@ class Interactive(unittest.TestCase):
         _, status = os.waitpid(pid, 0)
         self.assertEqual(os.WEXITSTATUS(status), 0)
 
+    def test_history_skips_empty_lines_and_long_lines_arrive_whole(self):
+        pid, fd = self.spawn("-q")
+        os.write(fd, b"5*5\n")
+        self.read_until(fd, b"25\r\n")
+        os.write(fd, b"\n")
+        # Ctrl-P recalls the previous history entry: 5*5, not the empty line.
+        os.write(fd, b"\x10\n")
+        out = self.read_until(fd, b"25\r\n")
+        self.assertIn(b"5*5", out)
+        # One line longer than a read request.
+        line = b"+".join([b"1"] * 5000) + b"\n"
+        for i in range(0, len(line), 512):
+            os.write(fd, line[i:i + 512])
+        self.read_until(fd, b"5000\r\n")
+        os.write(fd, b"quit\n")
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.WEXITSTATUS(status), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
