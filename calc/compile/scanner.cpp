@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "compile/codegen.h"
@@ -97,7 +98,11 @@ bool Scanner::fill() {
     pos_ = 0;
   }
   size_t old = buf_.size();
-  buf_.resize(old + kReadSize);
+  try {
+    buf_.resize(old + kReadSize);
+  } catch (const std::bad_alloc &) {
+    out_of_memory_exit();
+  }
   long got = input_->read(buf_.data() + old, kReadSize);
   if (got < 0) {
     buf_.resize(old);
