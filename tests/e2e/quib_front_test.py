@@ -112,7 +112,8 @@ class LineLength(unittest.TestCase):
             with self.subTest(value=value):
                 expected = default if value != "junk70" else self.BIG + "\n"
                 self.assertEqual(self.lines(value), expected)
-        self.assertEqual(self.lines("0"), self.BIG + "\n")
+        for value in ("0", "99999999999999999999"):
+            self.assertEqual(self.lines(value), self.BIG + "\n")
         self.assertEqual(self.lines("3"), "".join(d + "\\\n" for d in self.BIG[:-1]) +
                          self.BIG[-1] + "\n")
         self.assertEqual(self.lines("10"), "".join(
