@@ -230,6 +230,18 @@ int Scanner::next(TokenValue *value) {
       continue;
     }
     if (in_comment_) {
+      // A block comment or a continuation right after the '#' carries the
+      // comment over the newline; nothing inside a comment becomes a token.
+      if (c == '/' && peek(1) == '*') {
+        consume(2);
+        skip_block_comment();
+        continue;
+      }
+      if (c == '\\' && peek(1) == '\n') {
+        consume(2);
+        ++line_number;
+        continue;
+      }
       in_comment_ = false;
       if (c == '\n') {
         consume(1);
