@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <string>
+
+#include "number/number.h"
 
 exec_settings exec_config;
 
@@ -76,6 +79,12 @@ void grow_arrays(int number);
 void reset_values();
 
 void init_storage() {
+  // Tables, stacks and element trees grow through operator new; running out
+  // ends the program the same way as running out for digits.
+  std::set_new_handler([] { out_of_memory_exit(); });
+  for (function_record &f : function_table) {
+    for (cached_constant &c : f.constants) quib_num_release(&c.value);
+  }
   function_table.clear();
   function_names.clear();
   grow_functions(0);
