@@ -19,6 +19,40 @@ int next_code_byte(void *ctx) {
   return cur->code[(*cur->position)++];
 }
 
+// Appends base-b digits to a number: value = value * b + d for each digit,
+// done a machine word of digits at a time. With a scale number, scale is
+// multiplied by b once per digit as well.
+class digit_run {
+ public:
+  digit_run(quib_num **value, int base, quib_num **scale = nullptr)
+      : value_(value), scale_(scale), base_(base < 1 ? 1 : base) {}
+  void push(int digit) {
+    if (mult_ > kLimit / base_) flush();
+    pending_ = pending_ * base_ + digit;
+    mult_ *= base_;
+  }
+  void flush() {
+    if (mult_ == 1) return;
+    quib_num *n = nullptr;
+    quib_num_from_int(&n, mult_);
+    quib_num_mul(*value_, n, value_, 0);
+    if (scale_ != nullptr) quib_num_mul(*scale_, n, scale_, 0);
+    quib_num_from_int(&n, pending_);
+    quib_num_add(*value_, n, value_, 0);
+    quib_num_release(&n);
+    pending_ = 0;
+    mult_ = 1;
+  }
+
+ private:
+  static constexpr long kLimit = 2147483647;  // fits a 32-bit long
+  quib_num **value_;
+  quib_num **scale_;
+  long base_;
+  long pending_ = 0;
+  long mult_ = 1;
+};
+
 }  // namespace
 
 void convert_constant(quib_code_source source, void *ctx, int base, quib_num **result) {
@@ -33,37 +67,33 @@ void convert_constant(quib_code_source source, void *ctx, int base, quib_num **r
     code = source(ctx);
   }
   const int top = base - 1;
-  quib_num *b = nullptr;
-  quib_num_from_int(&b, base);
   quib_num *value = quib_num_share(quib_zero);
-  quib_num *digit = nullptr;
 
   if (is_digit_code(code)) {
     int first = code;
     code = source(ctx);
     // A lone digit keeps its value in any base (ibase=A means ten).
     if (is_digit_code(code) && first >= base) first = top;
-    quib_num_from_int(&value, first);
+    digit_run run(&value, base);
+    run.push(first);
     while (is_digit_code(code)) {
-      quib_num_mul(value, b, &value, 0);
-      quib_num_from_int(&digit, code < top ? code : top);
-      quib_num_add(value, digit, &value, 0);
+      run.push(code < top ? code : top);
       code = source(ctx);
     }
+    run.flush();
   }
   if (code == '.') {
     code = source(ctx);
     quib_num *fraction = quib_num_share(quib_zero);
     quib_num *divisor = quib_num_share(quib_one);
     int count = 0;
+    digit_run run(&fraction, base, &divisor);
     while (is_digit_code(code)) {
-      quib_num_mul(fraction, b, &fraction, 0);
-      quib_num_from_int(&digit, code < top ? code : top);
-      quib_num_add(fraction, digit, &fraction, 0);
-      quib_num_mul(divisor, b, &divisor, 0);
+      run.push(code < top ? code : top);
       ++count;
       code = source(ctx);
     }
+    run.flush();
     if (count > 0) {
       quib_num_div(fraction, divisor, &fraction, count);
       quib_num_add(value, fraction, &value, 0);
@@ -72,8 +102,6 @@ void convert_constant(quib_code_source source, void *ctx, int base, quib_num **r
     quib_num_release(&divisor);
   }
   if (negative) quib_num_sub(quib_zero, value, &value, 0);
-  quib_num_release(&digit);
-  quib_num_release(&b);
   quib_num_release(result);
   *result = value;
 }

@@ -1,8 +1,12 @@
 // Multiplication (digit by digit below the threshold, recursive splitting
 // above it), long division, remainder, powers, square root and modular power.
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include "number/number.h"
 #include "number/number_hooks.h"
@@ -24,29 +28,145 @@ unsigned char *alloc_digits(long long count) {
   return p;
 }
 
+// Divisors of this many digits or more are divided a whole place of
+// several digits at a time.
+constexpr int kLimbDivisionDigits = 32;
+
+// Digit run (most significant first) as places of `digits` decimal digits,
+// most significant first.
+std::vector<uint32_t> limbs_of(const unsigned char *run, int count, int digits) {
+  std::vector<uint32_t> limbs(static_cast<size_t>((count + digits - 1) / digits));
+  int head = count - (static_cast<int>(limbs.size()) - 1) * digits;
+  const unsigned char *p = run;
+  for (size_t i = 0; i < limbs.size(); ++i) {
+    uint32_t v = 0;
+    for (int n = i == 0 ? head : digits; n > 0; --n) v = v * 10 + *p++;
+    limbs[i] = v;
+  }
+  return limbs;
+}
+
+// The same long division as the digit loop in quib_num_div (normalise, guess
+// each quotient place from the top two places, correct at most twice, add
+// back rarely) with places of Digits decimal digits; W holds a product of two
+// places. q = floor(u / v), written right-aligned into the q_len digits at q.
+// v has no leading zero.
+template <typename W, uint32_t Base, int Digits>
+void divide_limbs(const unsigned char *u_digits, int u_len, const unsigned char *v_digits,
+                  int v_len, unsigned char *q, int q_len) {
+  using S = std::make_signed_t<W>;
+  constexpr W B = Base;
+  std::vector<uint32_t> v = limbs_of(v_digits, v_len, Digits);
+  std::vector<uint32_t> u = limbs_of(u_digits, u_len, Digits);
+  const size_t n = v.size();
+  u.insert(u.begin(), 0);         // room for the normalisation carry
+  const size_t m = u.size() - n;  // quotient places
+  std::vector<uint32_t> quotient(m, 0);
+
+  const W norm = B / (v[0] + 1);
+  if (norm != 1) {
+    for (auto *run : {&u, &v}) {
+      W carry = 0;
+      for (size_t i = run->size(); i-- > 0;) {
+        W x = (*run)[i] * norm + carry;
+        carry = x / B;
+        (*run)[i] = static_cast<uint32_t>(x - carry * B);
+      }
+    }
+  }
+  const W v0 = v[0];
+  const W v1 = n > 1 ? v[1] : 0;
+  for (size_t j = 0; j < m; ++j) {
+    W top = u[j] * B + u[j + 1];
+    W guess = u[j] >= v0 ? B - 1 : top / v0;
+    W next = j + 2 < u.size() ? u[j + 2] : 0;
+    for (int tries = 0; tries < 2; ++tries) {
+      W rest = top - guess * v0;
+      if (rest >= B || v1 * guess <= rest * B + next) break;
+      --guess;
+    }
+    if (guess != 0) {
+      W carry = 0;
+      S borrow = 0;
+      uint32_t *window = u.data() + j + 1;
+      for (size_t i = n; i-- > 0;) {
+        W prod = v[i] * guess + carry;
+        carry = prod / B;
+        S d = static_cast<S>(window[i]) - static_cast<S>(prod - carry * B) - borrow;
+        borrow = d < 0;
+        window[i] = static_cast<uint32_t>(borrow ? d + static_cast<S>(B) : d);
+      }
+      S d = static_cast<S>(u[j]) - static_cast<S>(carry) - borrow;
+      if (d < 0) {
+        // One too many: add the divisor back.
+        --guess;
+        uint32_t c = 0;
+        for (size_t i = n; i-- > 0;) {
+          uint32_t x = window[i] + v[i] + c;
+          c = x >= Base;
+          window[i] = c ? x - Base : x;
+        }
+        d += static_cast<S>(c);  // back to zero
+      }
+      u[j] = static_cast<uint32_t>(d < 0 ? d + static_cast<S>(B) : d);
+    }
+    quotient[j] = static_cast<uint32_t>(guess);
+  }
+
+  // Places to digits, right-aligned; the leading places are zero when the
+  // quotient has fewer digits than q_len.
+  unsigned char *out = q + q_len;
+  for (size_t j = m; j-- > 0 && out > q;) {
+    uint32_t x = quotient[j];
+    for (int k = 0; k < Digits && out > q; ++k) {
+      *--out = static_cast<unsigned char>(x % 10);
+      x /= 10;
+    }
+  }
+}
+
 void store(quib_num **slot, quib_num *value) {
   quib_num_release(slot);
   *slot = value;
 }
 
 // Product of two runs as a plus integer of xl + yl + 1 digits, not stripped.
+// Every column sums its digit products before one carry pass; the sums are
+// gathered row by row, which lets the compiler use vector instructions.
 quib_num *schoolbook_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
   quib_num *prod = quib_num_new(checked_count(1LL + xl + yl), 0);
-  unsigned char *out = prod->n_digits + xl + yl;
-  unsigned long sum = 0;
-  // Column k holds the products x[xl-1-i] * y[yl-1-j] with i + j = k.
-  for (int k = 0; k < xl + yl - 1; ++k) {
-    int i_lo = k - (yl - 1) > 0 ? k - (yl - 1) : 0;
-    int i_hi = k < xl - 1 ? k : xl - 1;
-    const unsigned char *px = x + xl - 1 - i_lo;
-    const unsigned char *py = y + yl - 1 - (k - i_lo);
-    for (int i = i_lo; i <= i_hi; ++i) sum += static_cast<unsigned>(*px--) * *py++;
-    *out-- = static_cast<unsigned char>(sum % 10);
-    sum /= 10;
+  if (xl < yl) {
+    std::swap(x, y);
+    std::swap(xl, yl);
   }
-  // The rest of the sum fills the two top digits (sum < 100 here).
-  *out-- = static_cast<unsigned char>(sum % 10);
-  *out = static_cast<unsigned char>(sum / 10);
+  // Column sums stay below 81 * yl + carries, far inside 32 bits.
+  uint32_t small_sums[160];
+  std::vector<uint32_t> big_sums;
+  uint32_t *sums = small_sums;
+  size_t columns = static_cast<size_t>(xl) + yl;
+  if (columns > 160) {
+    big_sums.resize(columns);
+    sums = big_sums.data();
+  } else {
+    std::fill(sums, sums + columns, 0u);
+  }
+  // sums[k] collects x[i] * y[j] with i + j = k (most significant first).
+  for (int j = 0; j < yl; ++j) {
+    const uint32_t d = y[j];
+    if (d == 0) continue;
+    uint32_t *row = sums + j;
+    for (int i = 0; i < xl; ++i) row[i] += d * x[i];
+  }
+  // Result digit 1 + k takes column k; digit 0 takes the final carry.
+  unsigned char *out = prod->n_digits;
+  uint32_t carry = 0;
+  for (size_t k = columns - 1; k-- > 0;) {
+    uint32_t v = sums[k] + carry;
+    carry = v / 10;
+    out[k + 2] = static_cast<unsigned char>(v - carry * 10);
+  }
+  out[1] = static_cast<unsigned char>(carry % 10);
+  out[0] = static_cast<unsigned char>(carry / 10);
   return prod;
 }
 
@@ -122,6 +242,15 @@ quib_num *cut_scale(quib_num *num, int scale) {
 
 }  // namespace
 
+void divide_places(const unsigned char *u, int u_len, const unsigned char *v, int v_len,
+                   unsigned char *q, int q_len, int place_digits) {
+  if (place_digits == 9) {
+    divide_limbs<uint64_t, 1000000000u, 9>(u, u_len, v, v_len, q, q_len);
+  } else {
+    divide_limbs<uint32_t, 10000u, 4>(u, u_len, v, v_len, q, q_len);
+  }
+}
+
 bool uses_schoolbook(int xl, int yl) {
   return xl + yl < karatsuba_threshold || xl < karatsuba_threshold / 4 ||
          yl < karatsuba_threshold / 4;
@@ -183,9 +312,10 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
 
   unsigned char *num1 = alloc_digits(2LL + a->n_len + a->n_scale + extra);
   std::memcpy(num1 + 1, a->n_digits, static_cast<size_t>(a->n_len) + a->n_scale);
-  unsigned char *num2 = alloc_digits(1LL + b->n_len + sb2);
-  std::memcpy(num2, b->n_digits, static_cast<size_t>(b->n_len) + sb2);
-  unsigned char *n2 = num2;
+  // num2: a spare zero in front (room for a carry), the digits, a zero after.
+  unsigned char *num2 = alloc_digits(2LL + b->n_len + sb2);
+  std::memcpy(num2 + 1, b->n_digits, static_cast<size_t>(b->n_len) + sb2);
+  unsigned char *n2 = num2 + 1;
   int len2 = b->n_len + sb2;
   while (*n2 == 0) {
     ++n2;
@@ -201,10 +331,16 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
   }
   quib_num *quot = quib_num_new(checked_count(qdigits - scale), scale);
 
-  if (!zero_quotient) {
+  if (!zero_quotient && len2 >= kLimbDivisionDigits) {
+    // num1 + 1 holds a's digits and enough zeros after them.
+    // Nine digits per place where a 64-bit product is one instruction.
+    divide_places(num1 + 1, len1 + scale, n2, len2, quot->n_digits, checked_count(qdigits),
+                  sizeof(void *) >= 8 ? 9 : 4);
+  } else if (!zero_quotient) {
     int norm = 10 / (n2[0] + 1);
     if (norm != 1) {
-      multiply_by_digit(num1, len1 + scale1 + extra + 1, norm, num1);
+      // The leading zero of num1 takes the carry.
+      multiply_by_digit(num1 + 1, len1 + scale1 + extra, norm, num1 + 1);
       multiply_by_digit(n2, len2, norm, n2);
     }
     unsigned char *qptr = quot->n_digits + (len2 > len1 ? len2 - len1 : 0);

@@ -2,10 +2,13 @@
 // subtraction, and conversion to and from machine integers.
 #include "number/number.h"
 
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 quib_num *quib_zero = nullptr;
 quib_num *quib_one = nullptr;
@@ -117,6 +120,21 @@ quib_num *magnitude_sub(const quib_num *a, const quib_num *b, int scale_min) {
   return diff;
 }
 
+// Eight digits as one word, the first digit in the top byte, whatever the
+// machine's byte order.
+inline uint64_t load8(const unsigned char *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+inline void store8(unsigned char *p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+constexpr uint64_t kBias = 0xF6F6F6F6F6F6F6F6ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
 void store(quib_num **slot, quib_num *value) {
   quib_num_release(slot);
   *slot = value;
@@ -149,6 +167,9 @@ quib_num *quib_num_view(unsigned char *digits, int length) {
 
 void quib_num_init_constants() {
   if (quib_zero != nullptr) return;
+  // Working buffers of the library come from operator new too: a failure
+  // there ends the program the same way as a failed malloc.
+  if (std::get_new_handler() == nullptr) std::set_new_handler(out_of_memory_exit);
   quib_zero = quib_num_new(1, 0);
   quib_one = quib_num_new(1, 0);
   quib_one->n_digits[0] = 1;
@@ -286,9 +307,19 @@ void _quib_shift_addsub(quib_num *accum, const quib_num *val, int shift, bool su
   unsigned char *const first = accum->n_digits;
   unsigned char *acc = first + total - shift - 1;
   const unsigned char *pv = val->n_digits + val->n_len - 1;
+  int i = 0;
   if (!subtract) {
     int carry = 0;
-    for (int i = 0; i < count; ++i, --acc) {
+    // Eight digits at a time: each byte is biased so that a digit sum of 10
+    // or more overflows it, and the word addition moves the carry along.
+    for (; i + 8 <= count; i += 8, acc -= 8, pv -= 8) {
+      uint64_t a = load8(acc - 7), b = load8(pv - 7);
+      uint64_t t = a + b + kBias + static_cast<uint64_t>(carry);
+      carry = (t >> 63) == 0;  // the top byte overflowed into 0..9
+      t -= ((t & kHigh) >> 7) * 0xF6;
+      store8(acc - 7, t);
+    }
+    for (; i < count; ++i, --acc) {
       int d = *acc + *pv-- + carry;
       carry = d >= 10;
       *acc = static_cast<unsigned char>(carry ? d - 10 : d);
@@ -303,7 +334,17 @@ void _quib_shift_addsub(quib_num *accum, const quib_num *val, int shift, bool su
     }
   } else {
     int borrow = 0;
-    for (int i = 0; i < count; ++i, --acc) {
+    // Eight digits at a time: a byte that goes below 0 borrows from the next
+    // through the word subtraction and is then brought back into 0..9.
+    for (; i + 8 <= count; i += 8, acc -= 8, pv -= 8) {
+      uint64_t a = load8(acc - 7), b = load8(pv - 7);
+      uint64_t sub = b + static_cast<uint64_t>(borrow);
+      uint64_t t = a - sub;
+      borrow = a < sub;
+      t -= ((t & kHigh) >> 7) * 0xF6;
+      store8(acc - 7, t);
+    }
+    for (; i < count; ++i, --acc) {
       int d = *acc - *pv-- - borrow;
       borrow = d < 0;
       *acc = static_cast<unsigned char>(borrow ? d + 10 : d);

@@ -89,6 +89,11 @@ int quib_num_powmod(const quib_num *base, const quib_num *exponent, const quib_n
 
 // Digit-run helpers (runs are most significant digit first).
 void multiply_by_digit(const unsigned char *run, int length, int digit, unsigned char *dest);
+// floor(u / v) of digit runs (v without a leading zero) by long division on
+// places of 4 or 9 digits, right-aligned into the q_len digits at q (which
+// must be enough). quib_num_div uses it for long divisors.
+void divide_places(const unsigned char *u, int u_len, const unsigned char *v, int v_len,
+                   unsigned char *q, int q_len, int place_digits);
 // True when a product of runs of these lengths is done digit by digit.
 bool uses_schoolbook(int xl, int yl);
 // Both store a plus integer of xl + yl + 1 digits (leading zeros stripped).

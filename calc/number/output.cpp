@@ -1,5 +1,6 @@
 // Numbers as text: printing in any output base, the shared output column
 // with backslash-newline line splitting, and plain text conversions.
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,13 +22,13 @@ constexpr char kDigitChars[] = "0123456789ABCDEF";
 // Decimal digit values (most significant first) as base-10^9 limbs, most
 // significant first; `pad` zero digits are appended first.
 std::vector<uint32_t> to_limbs(const unsigned char *digits, int count, int pad) {
-  long total = static_cast<long>(count) + pad;
+  int64_t total = static_cast<int64_t>(count) + pad;
   std::vector<uint32_t> limbs(static_cast<size_t>((total + 8) / 9), 0);
-  long head = total - static_cast<long>(limbs.size() - 1) * 9;  // digits in the first limb
-  long pos = 0;
+  int64_t head = total - static_cast<int64_t>(limbs.size() - 1) * 9;  // digits in the first limb
+  int64_t pos = 0;
   for (size_t i = 0; i < limbs.size(); ++i) {
     uint32_t v = 0;
-    for (long n = (i == 0 ? head : 9); n > 0; --n, ++pos)
+    for (int64_t n = (i == 0 ? head : 9); n > 0; --n, ++pos)
       v = v * 10 + (pos < count ? digits[pos] : 0);
     limbs[i] = v;
   }
@@ -59,25 +60,39 @@ std::vector<uint32_t> integer_digits(const unsigned char *digits, int count, uin
   while (pow2 && (uint64_t{1} << shift) != chunk) ++shift;
   size_t first = 0;
   while (first < limbs.size() && limbs[first] == 0) ++first;
+  // Four divisions per pass, each taking the quotient limbs of the one
+  // before as they come out: four independent chains keep the processor busy.
+  constexpr int kStages = 4;
   while (first < limbs.size()) {
-    uint64_t rem = 0;
+    uint64_t rem[kStages] = {};
     if (pow2) {
+      const uint64_t mask = chunk - 1;
       for (size_t i = first; i < limbs.size(); ++i) {
-        uint64_t cur = rem * kLimb + limbs[i];
-        limbs[i] = static_cast<uint32_t>(cur >> shift);
-        rem = cur & (chunk - 1);
+        uint64_t limb = limbs[i];
+        for (int s = 0; s < kStages; ++s) {
+          uint64_t cur = rem[s] * kLimb + limb;
+          limb = cur >> shift;
+          rem[s] = cur & mask;
+        }
+        limbs[i] = static_cast<uint32_t>(limb);
       }
     } else {
       for (size_t i = first; i < limbs.size(); ++i) {
-        uint64_t cur = rem * kLimb + limbs[i];
-        limbs[i] = static_cast<uint32_t>(cur / chunk);
-        rem = cur % chunk;
+        uint64_t limb = limbs[i];
+        for (int s = 0; s < kStages; ++s) {
+          uint64_t cur = rem[s] * kLimb + limb;
+          limb = cur / chunk;
+          rem[s] = cur % chunk;
+        }
+        limbs[i] = static_cast<uint32_t>(limb);
       }
     }
     while (first < limbs.size() && limbs[first] == 0) ++first;
-    for (int i = 0; i < k; ++i) {
-      out.push_back(static_cast<uint32_t>(rem % base));
-      rem /= base;
+    for (int s = 0; s < kStages; ++s) {
+      for (int i = 0; i < k; ++i) {
+        out.push_back(static_cast<uint32_t>(rem[s] % base));
+        rem[s] /= base;
+      }
     }
   }
   while (!out.empty() && out.back() == 0) out.pop_back();
@@ -85,10 +100,11 @@ std::vector<uint32_t> integer_digits(const unsigned char *digits, int count, uin
 }
 
 // True when base^count has more than `scale` decimal digits.
-bool power_exceeds(uint64_t base, long count, int scale) {
+bool power_exceeds(uint64_t base, int64_t count, int scale) {
+  if (count > INT_MAX) return true;  // beyond any number this machine holds
   quib_num *b = nullptr, *e = nullptr, *p = nullptr;
   quib_num_from_int(&b, static_cast<long>(base));
-  quib_num_from_int(&e, count);
+  quib_num_from_int(&e, static_cast<long>(count));
   quib_num_pow(b, e, &p, 0);
   bool exceeds = p->n_len > scale;
   quib_num_release(&b);
@@ -99,11 +115,11 @@ bool power_exceeds(uint64_t base, long count, int scale) {
 
 // How many base digits show a fraction of `scale` decimal digits: the least
 // k with base^k of more than `scale` digits.
-long fraction_digit_count(uint64_t base, int scale) {
+int64_t fraction_digit_count(uint64_t base, int scale) {
   if (scale <= 0) return 0;
   long double estimate =
       static_cast<long double>(scale) / std::log10(static_cast<long double>(base));
-  long k = static_cast<long>(std::ceil(estimate));
+  auto k = static_cast<int64_t>(std::ceil(estimate));
   if (k < 1) k = 1;
   // Near a whole number the estimate may be off by one; decide exactly.
   if (std::fabs(estimate - std::round(estimate)) < 1e-6L) {
@@ -115,7 +131,7 @@ long fraction_digit_count(uint64_t base, int scale) {
 
 // The first `count` base digits of the fraction digits given.
 std::vector<uint32_t> fraction_digits(const unsigned char *digits, int scale, uint64_t base,
-                                      long count) {
+                                      int64_t count) {
   int pad = (9 - scale % 9) % 9;
   std::vector<uint32_t> limbs = to_limbs(digits, scale, pad);
   uint64_t chunk;
@@ -125,8 +141,8 @@ std::vector<uint32_t> fraction_digits(const unsigned char *digits, int scale, ui
   out.reserve(static_cast<size_t>(count));
   size_t end = limbs.size();  // limbs from `end` on are zero
   while (end > 0 && limbs[end - 1] == 0) --end;
-  while (static_cast<long>(out.size()) < count) {
-    long left = count - static_cast<long>(out.size());
+  while (static_cast<int64_t>(out.size()) < count) {
+    int64_t left = count - static_cast<int64_t>(out.size());
     uint64_t mult = chunk;
     int n = k;
     if (left < k) {
@@ -217,7 +233,7 @@ void print_number(const quib_num *num, int base, quib_char_out out) {
   }
   if (num->n_scale > 0) {
     out('.');
-    long count = fraction_digit_count(b, num->n_scale);
+    int64_t count = fraction_digit_count(b, num->n_scale);
     bool first = true;
     for (uint32_t digit : fraction_digits(d + num->n_len, num->n_scale, b, count)) {
       if (small) {

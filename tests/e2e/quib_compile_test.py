@@ -40,6 +40,8 @@ CODE = [
     ("length(x)+sqrt(2)+scale(x)+read()+random()\n", "l5:cLK2:cR+l5:cS+cI+cX+W@r\n"),
     ("-a^b; a^b^c; x = a < b; -(a)\n", "l5:nl6:^Wl5:l6:l7:^^Wl5:s8:l6:<Wl5:nW@r\n"),
     ("a*b/c%d-e\n", "l5:l6:*l7:/l8:%l9:-W@r\n"),
+    ("!a<b; !a&&b; a<b<c; a=b=c; -a++\n",
+     "l5:l6:<!Wl5:!DZ1:pl6:DZ1:p1N1:Wl5:l6:<l7:<Wl7:s6:s5:pl5:i5:\nnW@r\n"),
     ("halt\n", "h@r\n"),
     ("{ 1; 2 }\n", "1WK2:W@r\n"),
     ("0;1;10;.5;A\n", "0W1WK10:WK.5:WKA:W@r\n"),

@@ -169,12 +169,16 @@ TEST(Scanner, HashUnderStandardOption) {
   EXPECT_EQ(standard.errors, " 1: illegal character: #\n");
 }
 
-TEST(Scanner, CommentEndsAtItsLine) {
-  // Whatever follows '#' is comment text, even what looks like the start of
-  // a string, a block comment or a continuation.
-  EXPECT_EQ(scan("#\"x\ny\n").tokens, "EOL NAME(y) EOL");
-  EXPECT_EQ(scan("#/*\na */\n").tokens, "EOL NAME(a) * / EOL");
-  EXPECT_EQ(scan("#\\\nb\n").tokens, "EOL NAME(b) EOL");
+TEST(Scanner, NothingInACommentBecomesAToken) {
+  // A string or number that would run past the comment's line stays comment.
+  EXPECT_EQ(scan("#\"x\ny\"\n").tokens, "EOL NAME(y) EOL");
+  EXPECT_EQ(scan("#1\\\n2\n").tokens, "EOL NUM(2) EOL");
+  // A block comment or continuation right after '#' carries the comment on.
+  Scan block = scan("#/*\na */ b\nc\n");
+  EXPECT_EQ(block.tokens, "EOL NAME(c) EOL");
+  EXPECT_EQ(block.lines, 4);
+  EXPECT_EQ(scan("#\\\nb\nc").tokens, "EOL NAME(c)");
+  EXPECT_EQ(scan("# /*\na */\n").tokens, "EOL NAME(a) * / EOL");
 }
 
 TEST(Scanner, DoesNotReadPastTheEndOfALine) {

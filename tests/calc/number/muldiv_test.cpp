@@ -259,4 +259,27 @@ TEST(PowMod, ModularPowerAndItsRefusals) {
                                       "non-zero scale in modulus"}));
 }
 
+TEST(Divide, PlacesOfFourAndNineDigitsGiveTheSameQuotient) {
+  // Both widths must agree with the digit loop, whichever one the host uses.
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200; ++i) {
+    int vl = 1 + static_cast<int>(rng() % 120), ul = vl + static_cast<int>(rng() % 150);
+    std::string u = random_digits(rng, ul), v = random_digits(rng, vl);
+    if (i % 5 == 0) std::fill(u.begin() + 1, u.begin() + ul / 2, '9');
+    if (i % 7 == 0) std::fill(v.begin() + 1, v.end(), '0');
+    Num nu(u), nv(v), want;
+    // The digit loop: a divisor shorter than the place threshold.
+    quib_num_div(nu, nv, want.slot(), 0);
+    std::string expected = quib_num_to_text(want);
+    for (int width : {4, 9}) {
+      std::vector<unsigned char> q(static_cast<size_t>(ul + 1), 0);
+      divide_places(nu->n_digits, ul, nv->n_digits, vl, q.data(), ul + 1, width);
+      std::string got;
+      for (unsigned char d : q) got += static_cast<char>('0' + d);
+      got.erase(0, std::min(got.find_first_not_of('0'), got.size() - 1));
+      ASSERT_EQ(got, expected) << u << " / " << v << " in places of " << width;
+    }
+  }
+}
+
 }  // namespace

@@ -190,6 +190,20 @@ TEST(ShiftAddSub, AddsAndSubtractsAtAShiftWithCarries) {
   _quib_shift_addsub(raw, fifty, 2, true);  // 10000 - 5000
   EXPECT_EQ(quib_num_to_text(raw), "0005000");
   quib_num_release(&raw);
+
+  // Runs longer than a machine word, with carries and borrows through them.
+  Num nines(std::string(20, '9')), one("1"), wide("12345678901234567890");
+  quib_num *acc = quib_num_new(23, 0);
+  _quib_shift_addsub(acc, nines, 1, false);
+  _quib_shift_addsub(acc, one, 1, false);
+  EXPECT_EQ(quib_num_to_text(acc), "01" + std::string(21, '0'));
+  _quib_shift_addsub(acc, wide, 0, false);
+  EXPECT_EQ(quib_num_to_text(acc), "01012345678901234567890");
+  _quib_shift_addsub(acc, nines, 1, true);
+  EXPECT_EQ(quib_num_to_text(acc), "00012345678901234567900");
+  _quib_shift_addsub(acc, wide, 0, true);
+  EXPECT_EQ(quib_num_to_text(acc), "00000000000000000000010");
+  quib_num_release(&acc);
 }
 
 TEST(ShiftAddSubDeathTest, TooShortAccumulatorAborts) {

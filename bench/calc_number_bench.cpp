@@ -1,0 +1,96 @@
+// Times of the number library's heavy operations by digit count.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "number/number.h"
+
+namespace {
+
+quib_num *random_number(int digits, unsigned seed, int scale = 0) {
+  std::mt19937 rng(seed);
+  std::string text(static_cast<size_t>(digits), '0');
+  for (auto &c : text) c = static_cast<char>('0' + rng() % 10);
+  text[0] = static_cast<char>('1' + rng() % 9);
+  if (scale > 0) text.insert(text.size() - static_cast<size_t>(scale), ".");
+  quib_num *num = nullptr;
+  quib_num_init_constants();
+  quib_num_from_text(&num, text.c_str(), scale);
+  return num;
+}
+
+// Two n-digit integers.
+void BM_Multiply(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  quib_num *a = random_number(n, 1), *b = random_number(n, 2), *r = nullptr;
+  for (auto _ : state) {
+    quib_num_mul(a, b, &r, 0);
+    benchmark::DoNotOptimize(r);
+  }
+  quib_num_release(&a);
+  quib_num_release(&b);
+  quib_num_release(&r);
+}
+
+// An n-digit dividend by an n/2-digit divisor: n/2 quotient digits, each
+// guessed against n/2 divisor digits.
+void BM_Divide(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  quib_num *a = random_number(n, 3), *b = random_number(n / 2, 4), *r = nullptr;
+  for (auto _ : state) {
+    quib_num_div(a, b, &r, 0);
+    benchmark::DoNotOptimize(r);
+  }
+  quib_num_release(&a);
+  quib_num_release(&b);
+  quib_num_release(&r);
+}
+
+// sqrt(2) to n fraction digits.
+void BM_SquareRoot(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  quib_num *r = nullptr;
+  for (auto _ : state) {
+    quib_num_release(&r);
+    r = quib_num_share(quib_two);
+    quib_num_sqrt(&r, n);
+    benchmark::DoNotOptimize(r);
+  }
+  quib_num_release(&r);
+}
+
+long printed_chars;
+void count_char(int) { ++printed_chars; }
+
+// An n-digit integer printed in the given base.
+void print_in_base(benchmark::State &state, int base) {
+  int n = static_cast<int>(state.range(0));
+  quib_num *a = random_number(n, 5);
+  for (auto _ : state) {
+    printed_chars = 0;
+    print_number(a, base, count_char);
+    benchmark::DoNotOptimize(printed_chars);
+  }
+  state.counters["chars"] = static_cast<double>(printed_chars);
+  quib_num_release(&a);
+}
+void BM_PrintBase10(benchmark::State &state) { print_in_base(state, 10); }
+void BM_PrintBase16(benchmark::State &state) { print_in_base(state, 16); }
+
+}  // namespace
+
+// Repeated, so that the growth between 10^4 and 10^5 digits reads off the medians.
+BENCHMARK(BM_Multiply)
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Divide)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SquareRoot)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintBase10)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintBase16)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
