@@ -98,6 +98,13 @@ CASES = [
      "s=0; for (i=0; i<100; i++) s += i; s; i\nj=5; j--; --j; j\n", "4950\n100\n5\n3\n3\n", ""),
     ("while with break", [], "i=0; while (1) { if (++i > 3) break }; i\n", "4\n", ""),
     ("element increments", [], "a[3]=1; a[3]++; ++a[3]; a[3]--; a[3]\n", "1\n3\n3\n2\n", ""),
+    ("high digit accepted", [], "1G\n", "19\n", ""),
+    ("high digit warned", ["-w"], "1G\n", "19\n",
+     "(standard_in) 1: (Warning) Non-standard base in numeric constant\n"),
+    ("high digit refused", ["-s"], "1G\n2\n", "2\n",
+     "(standard_in) 1: Error in numeric constant\n"),
+    ("long name warned", ["-w"], "ab=1\n", "",
+     "(standard_in) 1: (Warning) multiple letter name - ab\n"),
     ("obase 16 output", [], "obase=16; 255; -255\n", "FF\n-FF\n", ""),
 ]
 
