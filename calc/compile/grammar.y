@@ -272,6 +272,10 @@ function_definition
   : TOK_DEFINE void_marker TOK_NAME '(' parameter_part ')' optional_newline '{'
     body_newlines auto_part <num>{
       begin_function($3, $2 != 0, $5, $10);
+      // Owned by the header now; error recovery must not release them again.
+      $3 = nullptr;
+      $5 = nullptr;
+      $10 = nullptr;
       $$ = label_counter;
       label_counter = 1;
     }

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "compile/codegen.h"
 #include "compile/grammar.tab.hpp"
+#include "number/number.h"
 
 int line_number = 1;
 
@@ -71,10 +73,7 @@ bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9') || 
 
 char *copy_text(const char *data, size_t len) {
   char *text = static_cast<char *>(std::malloc(len + 1));
-  if (text == nullptr) {
-    std::fputs("Fatal error: Out of memory for malloc.\n", stderr);
-    std::exit(1);
-  }
+  if (text == nullptr) out_of_memory_exit();
   std::memcpy(text, data, len);
   text[len] = '\0';
   return text;
@@ -99,7 +98,11 @@ bool Scanner::fill() {
     pos_ = 0;
   }
   size_t old = buf_.size();
-  buf_.resize(old + kReadSize);
+  try {
+    buf_.resize(old + kReadSize);
+  } catch (const std::bad_alloc &) {
+    out_of_memory_exit();
+  }
   long got = input_->read(buf_.data() + old, kReadSize);
   if (got < 0) {
     buf_.resize(old);
@@ -227,6 +230,18 @@ int Scanner::next(TokenValue *value) {
       continue;
     }
     if (in_comment_) {
+      // A block comment or a continuation right after the '#' carries the
+      // comment over the newline; nothing inside a comment becomes a token.
+      if (c == '/' && peek(1) == '*') {
+        consume(2);
+        skip_block_comment();
+        continue;
+      }
+      if (c == '\\' && peek(1) == '\n') {
+        consume(2);
+        ++line_number;
+        continue;
+      }
       in_comment_ = false;
       if (c == '\n') {
         consume(1);

@@ -21,6 +21,8 @@ unsigned long execute_step_limit = 0;
 namespace {
 
 constexpr int kIntMax = 2147483647;
+// Constants remembered per function; a linear search stays cheap below this.
+constexpr std::size_t kConstantCacheSize = 16;
 
 int pc_function = 0;
 int pc_address = 0;
@@ -63,10 +65,13 @@ void on_interrupt(int) { interrupted = 1; }
 struct machine {
   const unsigned char *code = nullptr;
   int size = 0;
+  // The table does not grow while code runs, so the record stays put.
+  function_record *record = nullptr;
 
   void enter(int function) {
     function_record &f = function_at(function);
     pc_function = function;
+    record = &f;
     code = f.code.data();
     size = f.code_size;
   }
@@ -89,7 +94,7 @@ struct machine {
 machine m;
 
 void jump_to(int label) {
-  const function_record &f = function_at(pc_function);
+  const function_record &f = *m.record;
   std::size_t block = static_cast<std::size_t>(label) / kLabelBlockSize;
   int address = kLabelUndefined;
   if (block < f.label_table.size()) address = f.label_table[block].address[label % kLabelBlockSize];
@@ -283,30 +288,36 @@ void print_string(bool escapes) {
   std::fflush(stdout);
 }
 
-// The decimal reading of a digits-only constant at the current address, so
-// that an array argument names its array whatever the input base.
-int decimal_array_ref() {
-  int value = 0;
-  int digits = 0;
-  for (int a = pc_address; a < m.size; ++a) {
-    unsigned char d = m.code[a];
-    if (d == ':') return digits > 0 ? value : -1;
-    if (d > 9 || ++digits > 5) return -1;
-    value = value * 10 + d;
-  }
-  return -1;
-}
-
+// Pushes the constant at the current address. Beside the number, a
+// digits-only constant keeps its decimal reading, so that an array argument
+// (passed as the array's number) names its array whatever the input base.
+// Converted constants are kept per function, as their code cannot change
+// while it runs.
 void load_constant() {
+  int base = pc_function == 0 ? input_base : call_stack_top();
+  function_record &f = *m.record;
+  for (const cached_constant &c : f.constants) {
+    if (c.address == pc_address && c.base == base) {
+      pc_address = c.end;
+      push_num(quib_num_share(c.value), c.array_ref);
+      return;
+    }
+  }
+  int array_ref = -1;
+  int end = pc_address;
+  int value_read = 0;
+  bool digits_only = true;
+  while (end < m.size && m.code[end] != ':') {
+    unsigned char d = m.code[end++];
+    if (d > 9 || value_read > 3276) digits_only = false;
+    if (digits_only) value_read = value_read * 10 + d;
+  }
+  if (digits_only && end > pc_address) array_ref = value_read;
   // A constant is always closed by ':'; code cut off inside one is refused.
-  if (pc_address >= m.size ||
-      std::memchr(m.code + pc_address, ':', static_cast<std::size_t>(m.size - pc_address)) ==
-          nullptr) {
+  if (end >= m.size) {
     runtime_error("bad instruction: inst=%c", 'K');
     return;
   }
-  int base = pc_function == 0 ? input_base : call_stack_top();
-  int array_ref = decimal_array_ref();
   quib_num *value = nullptr;
   int position = pc_address;
   if (base == 10) {
@@ -314,20 +325,42 @@ void load_constant() {
   } else {
     convert_code_constant(m.code, &position, base, &value);
   }
+  if (f.constants.size() < kConstantCacheSize) {
+    f.constants.push_back(
+        cached_constant{pc_address, base, position, array_ref, quib_num_share(value)});
+  }
   pc_address = position;
   push_num(value, array_ref);
 }
 
-// Binds the arguments on the stack to f's parameters. On any mismatch the
-// instances pushed so far are dropped again and false is returned.
+// Binds the arguments on the stack to f's parameters. Array arguments are
+// resolved against the caller's instances before any parameter is pushed, so
+// f(b[], a[]) for parameters (a[], b[]) passes each array, not the new copy.
+// On any mismatch the instances pushed so far are dropped again and false is
+// returned.
 bool bind_parameters(const function_record &f) {
+  // The kind characters, last argument first, up to ':'.
+  int kinds_start = pc_address;
+  int kinds_end = kinds_start;
+  while (kinds_end < m.size && m.code[kinds_end] != ':') ++kinds_end;
+  int count = kinds_end - kinds_start;
+
+  std::vector<array_value *> sources(static_cast<std::size_t>(count), nullptr);
+  for (int i = 0; i < count && i < value_stack_size(); ++i) {
+    if (m.code[kinds_start + i] != '1') continue;
+    const stack_entry &arg = stack_entry_at(i);
+    int k = arg.array_ref >= 0 ? arg.array_ref : static_cast<int>(quib_num_to_long(arg.num));
+    if (k < 1 || k >= array_limit()) continue;
+    element_slot(k, 0);  // the caller's array exists from now on
+    sources[i] = array_top(k);
+  }
+
   std::vector<name_list_node> bound;
   bool ok = true;
   auto param = f.parameters.rbegin();
-  for (;;) {
-    if (pc_address >= m.size) break;
-    int kind = m.next();
-    if (kind == ':') break;
+  for (int i = 0; i < count; ++i) {
+    int kind = m.code[kinds_start + i];
+    pc_address = kinds_start + i + 1;
     if (param == f.parameters.rend()) {
       runtime_error("Parameter number mismatch");
       ok = false;
@@ -347,20 +380,16 @@ bool bind_parameters(const function_record &f) {
       stack_top() = quib_num_share(quib_zero);
     } else if (kind == '1' && p.number < 0) {
       int own = -p.number;
-      int source = stack_entry_at(0).array_ref;
-      if (source < 0) source = static_cast<int>(quib_num_to_long(stack_top()));
-      if (source < 1 || source >= array_limit()) {
+      if (sources[i] == nullptr) {
         runtime_error("Parameter type mismatch parameter %s.", array_name(own).c_str());
         ok = false;
       } else {
-        element_slot(source, 0);
         push_locals(p);
         bound.push_back(p);
-        array_value *from = (source == own) ? array_below_top(own) : array_top(source);
         if (p.by_reference) {
-          set_array_top(own, from, true);
+          set_array_top(own, sources[i], true);
         } else {
-          set_array_top(own, copy_array(from), false);
+          set_array_top(own, copy_array(sources[i]), false);
         }
       }
     } else if (p.number < 0) {
@@ -372,9 +401,12 @@ bool bind_parameters(const function_record &f) {
     }
     pop_num();
   }
-  if (ok && param != f.parameters.rend()) {
-    runtime_error("Parameter number mismatch");
-    ok = false;
+  if (ok) {
+    pc_address = kinds_end < m.size ? kinds_end + 1 : kinds_end;
+    if (param != f.parameters.rend()) {
+      runtime_error("Parameter number mismatch");
+      ok = false;
+    }
   }
   if (!ok) pop_locals(bound);
   return ok;
@@ -685,6 +717,7 @@ void execute() {
   if (catching) {
     sigaction(SIGINT, &previous, nullptr);
     if (interrupted) {
+      clearerr(stdin);  // a read() cut short by the signal must not end input
       std::fputs("\ninterrupted execution.\n", stdout);
       std::fflush(stdout);
     }

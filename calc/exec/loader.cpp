@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "exec/execute.h"
+#include "number/number.h"
 #include "util/storage.h"
 
 namespace {
@@ -164,6 +165,8 @@ void clear_function(int number) {
   f.parameters.clear();
   f.autos.clear();
   f.label_table.clear();
+  for (cached_constant &c : f.constants) quib_num_release(&c.value);
+  f.constants.clear();
 }
 
 void restart_main() {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+struct quib_num;
+
 // One parameter or auto entry: a simple variable (number > 0) or array k
 // (number == -k); by_reference only for "*" array parameters.
 struct name_list_node {
@@ -23,6 +25,15 @@ struct label_block {
   label_block() { address.fill(kLabelUndefined); }
 };
 
+// A constant already converted at one code address in one input base.
+struct cached_constant {
+  int address;
+  int base;
+  int end;        // address past the constant's ':'
+  int array_ref;  // decimal reading of a digits-only constant, else -1
+  quib_num *value;
+};
+
 // One function body (number 0 is the main program).
 struct function_record {
   bool defined = false;
@@ -33,6 +44,8 @@ struct function_record {
   // Stored in the order written; walk from the back for "last one first".
   std::vector<name_list_node> parameters;
   std::vector<name_list_node> autos;
+  // Constants met while running, so loops do not convert them again.
+  std::vector<cached_constant> constants;
 
   int code_capacity() const { return static_cast<int>(code.size()); }
 };

@@ -90,8 +90,10 @@ Scanner &main_scanner() {
 }
 
 bool open_next_input() {
-  line_number = 1;
+  // Only an input actually opened restarts the count: an error found at the
+  // very end keeps the line it is on.
   if (reading_stdin) return false;
+  line_number = 1;
   if (opt_mathlib && first_input) load_math_library();
   if (!file_queue.empty()) {
     const std::string &name = file_queue.front();

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -85,9 +86,11 @@ void parse_env_args(const char *value) {
 int line_length_setting() {
   const char *value = std::getenv("QUIB_LINE_LENGTH");
   if (value == nullptr) return 70;
-  int n = std::atoi(value);
+  // As atoi reads it, but out-of-range values saturate instead of wrapping.
+  long n = std::strtol(value, nullptr, 10);
   if (n == 0) return 0;
-  return n >= 3 ? n : 70;
+  if (n > INT_MAX) return INT_MAX;
+  return n >= 3 ? static_cast<int>(n) : 70;
 }
 
 void report_error_hook(const char *message) { report_error("%s", message); }

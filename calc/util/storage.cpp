@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <string>
+
+#include "number/number.h"
 
 exec_settings exec_config;
 
@@ -21,19 +24,21 @@ struct name_entry {
   int variable = 0;
 };
 
-// Ordered by byte-wise comparison of the names.
-std::map<std::string, name_entry, std::less<>> name_tree;
+// Ordered by byte-wise comparison of the names. Like the tables below it is
+// never destroyed, so nothing is torn down at exit.
+std::map<std::string, name_entry, std::less<>> &name_tree =
+    *new std::map<std::string, name_entry, std::less<>>;
 
 int variable_counter = kFirstUserVariable;
 int array_counter = 1;
 int function_counter = 1;
 
-std::vector<function_record> function_table;
-std::vector<std::string> function_names;
-std::vector<std::string> variable_names;
-std::vector<std::string> array_names;
+std::vector<function_record> &function_table = *new std::vector<function_record>;
+std::vector<std::string> &function_names = *new std::vector<std::string>;
+std::vector<std::string> &variable_names = *new std::vector<std::string>;
+std::vector<std::string> &array_names = *new std::vector<std::string>;
 
-const std::string kNoName;
+const std::string &kNoName = *new std::string;
 
 void storage_error(const char *message) {
   if (exec_config.report_error != nullptr) {
@@ -74,6 +79,12 @@ void grow_arrays(int number);
 void reset_values();
 
 void init_storage() {
+  // Tables, stacks and element trees grow through operator new; running out
+  // ends the program the same way as running out for digits.
+  std::set_new_handler([] { out_of_memory_exit(); });
+  for (function_record &f : function_table) {
+    for (cached_constant &c : f.constants) quib_num_release(&c.value);
+  }
   function_table.clear();
   function_names.clear();
   grow_functions(0);

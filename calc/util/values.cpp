@@ -12,12 +12,13 @@ struct array_cell {
   bool by_reference = false;
 };
 
-// Per number, the stack of instances (back is the top one).
-std::vector<std::vector<quib_num *>> variables;
-std::vector<std::vector<array_cell>> arrays;
+// Per number, the stack of instances (back is the top one). The tables are
+// never destroyed: what they hold stays reachable until the process ends.
+std::vector<std::vector<quib_num *>> &variables = *new std::vector<std::vector<quib_num *>>;
+std::vector<std::vector<array_cell>> &arrays = *new std::vector<std::vector<array_cell>>;
 
-std::vector<stack_entry> value_stack;
-std::vector<int> call_stack;
+std::vector<stack_entry> &value_stack = *new std::vector<stack_entry>;
+std::vector<int> &call_stack = *new std::vector<int>;
 
 array_node *new_leaf() {
   array_node *node = new array_node;
@@ -93,7 +94,7 @@ quib_num *variable_value(int number) {
 }
 
 quib_num **variable_slot(int number) {
-  grow_variables(number);
+  if (number >= static_cast<int>(variables.size())) grow_variables(number);
   auto &cells = variables[number];
   if (cells.empty()) cells.push_back(quib_num_share(quib_zero));
   return &cells.back();

@@ -40,6 +40,8 @@ CODE = [
     ("length(x)+sqrt(2)+scale(x)+read()+random()\n", "l5:cLK2:cR+l5:cS+cI+cX+W@r\n"),
     ("-a^b; a^b^c; x = a < b; -(a)\n", "l5:nl6:^Wl5:l6:l7:^^Wl5:s8:l6:<Wl5:nW@r\n"),
     ("a*b/c%d-e\n", "l5:l6:*l7:/l8:%l9:-W@r\n"),
+    ("!a<b; !a&&b; a<b<c; a=b=c; -a++\n",
+     "l5:l6:<!Wl5:!DZ1:pl6:DZ1:p1N1:Wl5:l6:<l7:<Wl7:s6:s5:pl5:i5:\nnW@r\n"),
     ("halt\n", "h@r\n"),
     ("{ 1; 2 }\n", "1WK2:W@r\n"),
     ("0;1;10;.5;A\n", "0W1WK10:WK.5:WKA:W@r\n"),
@@ -71,6 +73,20 @@ class CompileOnly(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertEqual(out, "@i1K2:+W\n")
         self.assertEqual(err, "(standard_in) 1: syntax error\n")
+
+    def test_error_at_the_end_of_input_keeps_its_line(self):
+        rc, out, err = compile_only("1\n2\n3+")
+        self.assertEqual(err, "(standard_in) 3: syntax error\n")
+
+    def test_errors_inside_a_definition(self):
+        # The definition still closes; its unit is dropped, the next one runs.
+        rc, out, err = compile_only("define f() {\n1 2\n}\n3\n")
+        self.assertEqual((rc, out), (0, "@iF1,.[1WK2:W0R]@iK3:W@r\n@i\n"))
+        self.assertEqual(err, "(standard_in) 2: syntax error\n")
+        # Recovery that unwinds past a definition's header releases it once.
+        rc, _, err = compile_only("define void g() {oid g() {\n\n}\ng()+1\n")
+        self.assertEqual(rc, 0)
+        self.assertIn("syntax error", err)
 
     def test_quit_acts_when_read(self):
         # The final newline of -c still ends the output.

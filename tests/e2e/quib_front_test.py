@@ -112,7 +112,8 @@ class LineLength(unittest.TestCase):
             with self.subTest(value=value):
                 expected = default if value != "junk70" else self.BIG + "\n"
                 self.assertEqual(self.lines(value), expected)
-        self.assertEqual(self.lines("0"), self.BIG + "\n")
+        for value in ("0", "99999999999999999999"):
+            self.assertEqual(self.lines(value), self.BIG + "\n")
         self.assertEqual(self.lines("3"), "".join(d + "\\\n" for d in self.BIG[:-1]) +
                          self.BIG[-1] + "\n")
         self.assertEqual(self.lines("10"), "".join(
@@ -221,6 +222,24 @@ class Interactive(unittest.TestCase):
         os.write(fd, b"x+1\n")
         out = self.read_until(fd, b"6\r\n")
         self.assertNotIn(b"warranty", out)
+        os.write(fd, b"quit\n")
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.WEXITSTATUS(status), 0)
+
+    def test_history_skips_empty_lines_and_long_lines_arrive_whole(self):
+        pid, fd = self.spawn("-q")
+        os.write(fd, b"5*5\n")
+        self.read_until(fd, b"25\r\n")
+        os.write(fd, b"\n")
+        # Ctrl-P recalls the previous history entry: 5*5, not the empty line.
+        os.write(fd, b"\x10\n")
+        out = self.read_until(fd, b"25\r\n")
+        self.assertIn(b"5*5", out)
+        # One line longer than a read request.
+        line = b"+".join([b"1"] * 5000) + b"\n"
+        for i in range(0, len(line), 512):
+            os.write(fd, line[i:i + 512])
+        self.read_until(fd, b"5000\r\n")
         os.write(fd, b"quit\n")
         _, status = os.waitpid(pid, 0)
         self.assertEqual(os.WEXITSTATUS(status), 0)

@@ -88,7 +88,8 @@ class Interactive(unittest.TestCase):
     def test_interrupt_stops_execution_then_exits_when_idle(self):
         t = self.terminal("-q")
         t.type("x = 0; while (1) { x = x + 1 }\n")
-        time.sleep(0.3)
+        t.expect("x + 1 }\r\n")  # the line is read: the loop is running
+        time.sleep(0.2)
         t.type("\x03")
         t.expect("\r\ninterrupted execution.\r\n")
         # The machine is usable again and variables kept what the loop did.
@@ -103,11 +104,22 @@ class Interactive(unittest.TestCase):
         t = self.terminal("-q")
         t.type("define f(n) { auto i; while (1) i = i + 1 }\nn = 5\n")
         t.type("f(1)\n")
-        time.sleep(0.3)
+        t.expect("f(1)\r\n")
+        time.sleep(0.2)
         t.type("\x03")
         t.expect("interrupted execution.\r\n")
         t.type("n\n")
         t.expect("5\r\n")
+
+    def test_read_takes_a_typed_line(self):
+        t = self.terminal("-q")
+        t.type("x = read(); x * 2\n")
+        t.expect("x * 2\r\n")
+        time.sleep(0.2)
+        t.type("21\n")
+        t.expect("42\r\n")
+        t.type("x\n")
+        t.expect("21\r\n")
 
     def test_history_variable_bounds_recall(self):
         t = self.terminal("-q")

@@ -109,6 +109,27 @@ class MathLibrary(unittest.TestCase):
                         ("l(2)", d(2).ln()), ("c(.5)", cos(d("0.5")))])
         self.check(5, [("e(1)", d(1).exp()), ("l(3)", d(3).ln()), ("a(7)", atan(d(7)))])
 
+    def test_quarter_pi_at_scale_1000(self):
+        def atan_inverse(n):  # arctangent of 1/n
+            x = ONE / n
+            term, total, k = x, x, 1
+            while abs(term) > Decimal("1e-1100"):
+                term = -term * x * x
+                total += term / (2 * k + 1)
+                k += 1
+            return total
+
+        old = getcontext().prec
+        getcontext().prec = 1100
+        try:
+            quarter = 4 * atan_inverse(5) - atan_inverse(239)
+            want = [shown(quarter, 1000), shown(4 * Decimal(shown(quarter, 1000)), 1000)]
+        finally:
+            getcontext().prec = old
+        out, err, _ = quib("scale=1000; a(1)\n4*a(1)\n")
+        self.assertEqual(err, "")
+        self.assertEqual(out.replace("\\\n", "").split("\n")[:2], want)
+
     def test_fixed_points(self):
         out, err, _ = quib("scale\ns(0)\ne(0)\nl(1)\na(1)\n4*a(1)\nl(0)\nl(-1)\nj(0,0)\n"
                            "j(-1,2) == -j(1,2)\n")

@@ -2,6 +2,8 @@
 standard error and exit status."""
 
 import os
+import resource
+import subprocess
 import tempfile
 import unittest
 
@@ -68,6 +70,11 @@ CASES = [
      "9\n4\n", ""),
     ("array by reference", [], "define g(*x[]) { x[0]=9; x[70]=2; return (0) }\n"
      "a[0]=4; z=g(a[]); a[0]; a[70]\n", "9\n2\n", ""),
+    ("arrays passed crosswise", [],
+     "define f(a[], b[]) { return (a[0]*10 + b[0]) }\n"
+     "define g(*a[], *b[]) { a[0] = 5; b[0] = 6; return (0) }\n"
+     "a[0]=1; b[0]=2; f(b[], a[]); f(a[], b[])\nz = g(b[], a[]); a[0]; b[0]\n",
+     "21\n12\n6\n5\n", ""),
     ("array argument in another base", [],
      "define f(x[]) { return (x[1]) }\n" + "".join(f"v{i}[1]={i}\n" for i in range(1, 13))
      + "ibase=16\nf(v12[])\nf(v9[])\nf(v1[])\n", "12\n9\n1\n", ""),
@@ -91,6 +98,13 @@ CASES = [
      "s=0; for (i=0; i<100; i++) s += i; s; i\nj=5; j--; --j; j\n", "4950\n100\n5\n3\n3\n", ""),
     ("while with break", [], "i=0; while (1) { if (++i > 3) break }; i\n", "4\n", ""),
     ("element increments", [], "a[3]=1; a[3]++; ++a[3]; a[3]--; a[3]\n", "1\n3\n3\n2\n", ""),
+    ("high digit accepted", [], "1G\n", "19\n", ""),
+    ("high digit warned", ["-w"], "1G\n", "19\n",
+     "(standard_in) 1: (Warning) Non-standard base in numeric constant\n"),
+    ("high digit refused", ["-s"], "1G\n2\n", "2\n",
+     "(standard_in) 1: Error in numeric constant\n"),
+    ("long name warned", ["-w"], "ab=1\n", "",
+     "(standard_in) 1: (Warning) multiple letter name - ab\n"),
     ("obase 16 output", [], "obase=16; 255; -255\n", "FF\n-FF\n", ""),
 ]
 
@@ -115,6 +129,35 @@ class QuibRun(unittest.TestCase):
             r = run([QUIB, "-q", prog], stdin=b"")
             self.assertEqual(r.returncode, 0)
             self.assertEqual(r.stdout.decode(), "0\n0\n0\n")
+
+    def test_fatal_limits(self):
+        cases = [
+            ("if(1)1;" * 65540 + "\n", "Program too big.\n"),
+            (";".join(f"v{i}=1" for i in range(32800)) + "\n",
+             "(standard_in) 1: Too many variables\n"),
+            (";".join(f"v{i}[0]=1" for i in range(32800)) + "\n",
+             "(standard_in) 1: Too many array variables\n"),
+            ("".join(f"define f{i}() {{ }}\n" for i in range(32800)),
+             "(standard_in) 32767: Too many functions\n"),
+        ]
+        for program, err in cases:
+            with self.subTest(err.strip()):
+                r = run([QUIB, "-q"], stdin=program.encode())
+                self.assertEqual(r.stderr.decode(), err)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(r.returncode, 1)
+
+    @unittest.skipIf(b"__asan_init" in open(QUIB, "rb").read(),
+                     "the address sanitizer needs more address space than the limit")
+    def test_runaway_recursion_runs_out_cleanly(self):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
+
+        r = subprocess.run([QUIB, "-q"], input=b"define f(x) { return (f(x)) }\nf(1)\n",
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit,
+                           timeout=60)
+        self.assertEqual(r.stderr.decode(), "Fatal error: Out of memory for malloc.\n")
+        self.assertEqual(r.returncode, 1)
 
     def test_long_results_split_lines(self):
         r = run([QUIB, "-q"], stdin=b"2^300\n")

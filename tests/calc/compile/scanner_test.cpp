@@ -87,11 +87,13 @@ TEST(Scanner, TokenTable) {
   } cases[] = {
       {"a=+1", "NAME(a) ASSIGN(=) + NUM(1)"},
       {"a+=1", "NAME(a) ASSIGN(+) NUM(1)"},
-      {"a=-b a*=c a/=d a%=e a^=f", "NAME(a) ASSIGN(=) - NAME(b) NAME(a) ASSIGN(*) NAME(c) "
-                                   "NAME(a) ASSIGN(/) NAME(d) NAME(a) ASSIGN(%) NAME(e) NAME(a) "
-                                   "ASSIGN(^) NAME(f)"},
-      {"a==b!=c<d<=e>f>=g", "NAME(a) REL(==) NAME(b) REL(!=) NAME(c) REL(<) NAME(d) REL(<=) "
-                            "NAME(e) REL(>) NAME(f) REL(>=) NAME(g)"},
+      {"a=-b a*=c a/=d a%=e a^=f",
+       "NAME(a) ASSIGN(=) - NAME(b) NAME(a) ASSIGN(*) NAME(c) "
+       "NAME(a) ASSIGN(/) NAME(d) NAME(a) ASSIGN(%) NAME(e) NAME(a) "
+       "ASSIGN(^) NAME(f)"},
+      {"a==b!=c<d<=e>f>=g",
+       "NAME(a) REL(==) NAME(b) REL(!=) NAME(c) REL(<) NAME(d) REL(<=) "
+       "NAME(e) REL(>) NAME(f) REL(>=) NAME(g)"},
       {"!a&&b||c&d", "NOT NAME(a) AND NAME(b) OR NAME(c) & NAME(d)"},
       {"++a--", "INCDEC(+) NAME(a) INCDEC(-)"},
       {"x2y 2x aB", "NAME(x2y) NUM(2) NAME(x) NAME(a) NUM(B)"},
@@ -132,9 +134,8 @@ TEST(Scanner, CountsEveryNewline) {
     std::string text;
     int lines;
   } cases[] = {
-      {"a\nb\n", 3},           {"\"x\ny\nz\"", 3}, {"/*\n\n*/", 3},
-      {"# c\n", 2},            {"a\\\nb", 2},      {"1\\\n2", 2},
-      {"\"\n\" /* \n */ \n", 4},
+      {"a\nb\n", 3}, {"\"x\ny\nz\"", 3}, {"/*\n\n*/", 3},           {"# c\n", 2},
+      {"a\\\nb", 2}, {"1\\\n2", 2},      {"\"\n\" /* \n */ \n", 4},
   };
   for (const Case &c : cases) EXPECT_EQ(scan(c.text).lines, c.lines) << c.text;
 }
@@ -144,8 +145,9 @@ TEST(Scanner, IllegalCharacters) {
     std::string text, tokens, errors;
   } cases[] = {
       {"a $ b", "NAME(a) NAME(b)", " 1: illegal character: $\n"},
-      {"_|\\", "", " 1: illegal character: _\n 1: illegal character: |\n"
-                   " 1: illegal character: \\\n"},
+      {"_|\\", "",
+       " 1: illegal character: _\n 1: illegal character: |\n"
+       " 1: illegal character: \\\n"},
       {std::string("\x01\r", 2), "", " 1: illegal character: ^A\n 1: illegal character: ^M\n"},
       {"\x7f\xe9", "", " 1: illegal character: \\177\n 1: illegal character: \\351\n"},
       {"\n\"abc", "EOL NAME(abc)", " 2: illegal character: \"\n"},
@@ -167,12 +169,16 @@ TEST(Scanner, HashUnderStandardOption) {
   EXPECT_EQ(standard.errors, " 1: illegal character: #\n");
 }
 
-TEST(Scanner, CommentEndsAtItsLine) {
-  // Whatever follows '#' is comment text, even what looks like the start of
-  // a string, a block comment or a continuation.
-  EXPECT_EQ(scan("#\"x\ny\n").tokens, "EOL NAME(y) EOL");
-  EXPECT_EQ(scan("#/*\na */\n").tokens, "EOL NAME(a) * / EOL");
-  EXPECT_EQ(scan("#\\\nb\n").tokens, "EOL NAME(b) EOL");
+TEST(Scanner, NothingInACommentBecomesAToken) {
+  // A string or number that would run past the comment's line stays comment.
+  EXPECT_EQ(scan("#\"x\ny\"\n").tokens, "EOL NAME(y) EOL");
+  EXPECT_EQ(scan("#1\\\n2\n").tokens, "EOL NUM(2) EOL");
+  // A block comment or continuation right after '#' carries the comment on.
+  Scan block = scan("#/*\na */ b\nc\n");
+  EXPECT_EQ(block.tokens, "EOL NAME(c) EOL");
+  EXPECT_EQ(block.lines, 4);
+  EXPECT_EQ(scan("#\\\nb\nc").tokens, "EOL NAME(c)");
+  EXPECT_EQ(scan("# /*\na */\n").tokens, "EOL NAME(a) * / EOL");
 }
 
 TEST(Scanner, DoesNotReadPastTheEndOfALine) {
