@@ -100,6 +100,7 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
   phase_ = Phase::kIdle;
   paused_ = 0;
   pending_.clear();
+  complete_ = false;
   next_method_.clear();
   next_body_ = true;
   retried_fresh_ = false;
@@ -225,10 +226,15 @@ int Transfer::step_file() {
     }
     return net::Connector::kInProgress;
   }
-  if (!file_reader_) return VORP_OK;
-  if (!pending_.empty() || (paused_ & VORP_PAUSE_RECV)) {
-    if (paused_ & VORP_PAUSE_RECV) return net::Connector::kInProgress;
+  if (paused_ & VORP_PAUSE_RECV) return net::Connector::kInProgress;
+  if (!pending_.empty()) {
+    std::string held;
+    held.swap(pending_);
+    int rc = deliver(held.data(), held.size());
+    if (rc != VORP_OK) return rc;
+    if (!pending_.empty()) return net::Connector::kInProgress;
   }
+  if (!file_reader_) return VORP_OK;
   for (int rounds = 0; rounds < 16; ++rounds) {
     long n = file_reader_->read(buf_.data(), buf_.size());
     if (n < 0) {
@@ -764,6 +770,12 @@ int Transfer::step_exchange() {
     if (rc != VORP_OK) return rc;
     if (!pending_.empty()) return net::Connector::kInProgress;
   }
+  if (complete_) {
+    // The response ended while the writer was paused; now all is delivered.
+    if (!pending_.empty()) return net::Connector::kInProgress;
+    phase_ = Phase::kDone;
+    return VORP_OK;
+  }
   bool moved = false;
   int rc = send_some(&moved);
   if (rc == VORP_OK && phase_ == Phase::kExchange) rc = recv_some(&moved);
@@ -886,13 +898,11 @@ int Transfer::on_head_end(std::string_view line, bool final) {
       return fail(VORP_RANGE_ERROR, "HTTP server does not seem to support byte ranges. Cannot resume.");
     if (set.max_file_size > 0 && info.content_length_download > set.max_file_size)
       return fail(VORP_FILESIZE_EXCEEDED, "Maximum file size exceeded");
-    if (set.content_decoding && !content_encoding_.empty() && code != 204 && code != 304) {
+    // Only codings we asked for are undone; anything else is delivered as sent.
+    if (set.content_decoding && set.accept_encoding_set && !content_encoding_.empty() &&
+        code != 204 && code != 304) {
       rc = decoders_.setup(content_encoding_);
-      if (rc != VORP_OK) {
-        if (set.accept_encoding_set)
-          return fail(rc, "Unrecognized content encoding type: " + content_encoding_);
-        decoders_.setup("");  // not asked for: pass the body through as it is
-      }
+      if (rc != VORP_OK) return fail(rc, "Unrecognized content encoding type: " + content_encoding_);
       decoding_ = !decoders_.empty();
     }
   }
@@ -969,6 +979,10 @@ int Transfer::response_done() {
   if (redirecting_) return follow_redirect();
   if (!info.headers.empty()) {
     // Headers of 1xx responses are informational; the rest are the final ones.
+  }
+  if (!pending_.empty()) {
+    complete_ = true;  // finish once the paused writer took everything
+    return net::Connector::kInProgress;
   }
   info.t_total = elapsed_us();
   phase_ = Phase::kDone;
