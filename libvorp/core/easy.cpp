@@ -5,6 +5,7 @@
 
 #include "core/handles.h"
 #include "engine/clock.h"
+#include "vorp/mime.h"
 #include "vorp/slist.h"
 
 namespace {
@@ -93,7 +94,7 @@ constexpr Role kRoles[] = {
     {VORPOPT_POST_FIELDS, Kind::kString, true},
     {VORPOPT_POST_FIELD_SIZE, Kind::kLong, true},
     {VORPOPT_POST, Kind::kLong, true},
-    {VORPOPT_MIME_POST, Kind::kMime, false},
+    {VORPOPT_MIME_POST, Kind::kMime, true},
     {VORPOPT_MIME_OPTIONS, Kind::kLong, false},
     {VORPOPT_REFERER, Kind::kString, true},
     {VORPOPT_USER_AGENT, Kind::kString, true},
@@ -424,6 +425,7 @@ void vorp_easy_cleanup(VorpEasy *h) {
   if (!h || h->performing) return;
   if (h->multi) vorp_multi_remove_handle(h->multi, h);
   if (h->share) --h->share->state.users;
+  if (h->mime_reader) vorp_mime_reader_free(h->mime_reader);
   delete h;
 }
 
@@ -559,6 +561,26 @@ int prepare(VorpEasy *h) {
   for (VorpSlist *e = h->resolve; e; e = e->next)
     if (e->data) s.resolve.push_back(e->data);
   s.mime_set = false;
+  s.mime_headers.clear();
+  s.mime_body = vorp::engine::BodySource();
+  if (h->mime_reader) {
+    vorp_mime_reader_free(h->mime_reader);
+    h->mime_reader = nullptr;
+  }
+  if (h->mime) {
+    h->mime_reader = vorp_mime_reader(h->mime);
+    if (!h->mime_reader) return VORP_OUT_OF_MEMORY;
+    VorpMimeReader *reader = h->mime_reader;
+    s.mime_set = true;
+    s.mime_headers.push_back("Content-Type: " + vorp_mime_content_type(h->mime));
+    s.mime_body.kind = vorp::engine::BodySource::kCallback;
+    s.mime_body.size = vorp_mime_reader_size(reader);
+    s.mime_body.read = [reader](char *buf, size_t room) {
+      size_t n = 0;
+      return vorp_mime_read(reader, buf, room, &n) == VORP_OK ? n : VORP_READFUNC_ABORT;
+    };
+    s.mime_body.rewind = [reader]() { return vorp_mime_rewind(reader) == VORP_OK; };
+  }
   h->walk_request = h->walk_pos = 0;
   return VORP_OK;
 }

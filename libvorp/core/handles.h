@@ -14,6 +14,8 @@
 #include "vorp/multi.h"
 #include "vorp/share.h"
 
+struct VorpMimeReader;
+
 struct VorpShare {
   vorp::share::ShareState state;
 };
@@ -25,6 +27,7 @@ struct VorpEasy {
   VorpSlist *resolve = nullptr;
   VorpSlist *connect_to = nullptr;
   VorpMime *mime = nullptr;
+  VorpMimeReader *mime_reader = nullptr;  // over `mime`, made at each start
   VorpShare *share = nullptr;
   VorpMulti *multi = nullptr;
   std::unique_ptr<vorp::engine::Loop> own_loop;  // for blocking performs

@@ -11,6 +11,7 @@
 
 #include "server_process.h"
 #include "vorp/easy.h"
+#include "vorp/mime.h"
 #include "vorp/multi.h"
 #include "vorp/share.h"
 #include "vorp/slist.h"
@@ -335,6 +336,37 @@ TEST_F(Engine, A307ResendsTheUploadAfterRewinding) {
   ASSERT_EQ(f.perform(), VORP_OK) << f.error;
   EXPECT_EQ(f.body, "POST\npayload");
   EXPECT_EQ(up.rewinds, 1);
+}
+
+TEST_F(Engine, PostsMimeBodiesWithTheirContentType) {
+  VorpMime *mime = vorp_mime_init();
+  ASSERT_EQ(vorp_mime_set_boundary(mime, "fixedboundary"), VORP_OK);
+  VorpMimePart *a = vorp_mime_addpart(mime);
+  vorp_mime_name(a, "field");
+  vorp_mime_data(a, "value", VORP_MIME_NUL_TERMINATED);
+  VorpMimePart *b = vorp_mime_addpart(mime);
+  vorp_mime_name(b, "file");
+  vorp_mime_filename(b, "a.txt");
+  vorp_mime_data(b, "contents", 8);
+  for (const char *path : {"/echo", "/head"}) {
+    Fetch f(url(path));
+    vorp_easy_setopt(f.h, VORPOPT_MIME_POST, mime);
+    ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+    if (std::string(path) == "/echo") {
+      EXPECT_EQ(f.body.substr(0, 5), "POST\n");
+      EXPECT_EQ(static_cast<int64_t>(f.body.size() - 5), vorp_mime_size(mime));
+      EXPECT_NE(f.body.find("--fixedboundary\r\n"), std::string::npos);
+      EXPECT_NE(f.body.find("filename=\"a.txt\""), std::string::npos);
+      EXPECT_NE(f.body.find("--fixedboundary--"), std::string::npos);
+    } else {
+      EXPECT_NE(f.body.find("Content-Type: multipart/form-data; boundary=fixedboundary\r\n"),
+                std::string::npos);
+      EXPECT_NE(f.body.find("Content-Length: "), std::string::npos);
+    }
+    // The same tree again: the body is read afresh.
+    ASSERT_EQ(f.perform(), VORP_OK);
+  }
+  vorp_mime_free(mime);
 }
 
 TEST_F(Engine, ContentDecodingWhenAsked) {
