@@ -758,6 +758,9 @@ int Transfer::recv_some(bool *progress) {
       return response_done();
     }
     if (paused_ & VORP_PAUSE_RECV) return VORP_OK;
+    // A short read drained the socket: wait in poll rather than pay for a
+    // read that would only say "again".
+    if (static_cast<size_t>(n) < room) return VORP_OK;
   }
   return VORP_OK;
 }
