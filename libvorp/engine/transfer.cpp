@@ -672,16 +672,21 @@ int Transfer::send_some(bool *progress) {
         return VORP_OK;
       }
     }
-    if (set.max_send_speed > 0) {
+    size_t len = out_.size() - out_pos_;
+    if (set.max_send_speed > 0 && head_sent_) {
       int64_t el = elapsed_us();
-      VorpOff allowed = static_cast<VorpOff>(set.max_send_speed * el / 1000000) + 16384;
+      VorpOff allowed = static_cast<VorpOff>(set.max_send_speed * el / 1000000) +
+                        std::min<VorpOff>(set.max_send_speed, 16384);
       if (sent_bytes_ >= allowed) {
         rate_wait_ = true;
-        rate_wake_ms_ = now_ms() + 10;
+        int64_t need_us = (sent_bytes_ - allowed + 1) * 1000000 / set.max_send_speed;
+        rate_wake_ms_ = now_ms() + std::max<int64_t>(1, need_us / 1000);
         return VORP_OK;
       }
+      if (static_cast<VorpOff>(len) > allowed - sent_bytes_)
+        len = static_cast<size_t>(allowed - sent_bytes_);
     }
-    ssize_t n = ::send(conn_->fd, out_.data() + out_pos_, out_.size() - out_pos_, MSG_NOSIGNAL);
+    ssize_t n = ::send(conn_->fd, out_.data() + out_pos_, len, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return VORP_OK;
       info.os_errno = errno;

@@ -1,6 +1,7 @@
 // The engine end to end against a scripted server on loopback: blocking
 // performs, the multi handle, file:// and the hostile cases.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -321,6 +322,74 @@ TEST_F(Engine, UploadsKnownSizeChunkedAndWithExpect) {
   ASSERT_EQ(r.perform(), VORP_OK) << r.error;
   EXPECT_EQ(r.code(), 417);
   EXPECT_EQ(up.pos, 0u);
+}
+
+TEST_F(Engine, ExpectTimeoutAndSendRateLimit) {
+  // The server never answers "Expect": the body goes out after the wait.
+  Upload up;
+  up.data.assign(2 * 1024 * 1024, 'e');
+  Fetch f(url("/expect-ignored"));
+  vorp_easy_setopt(f.h, VORPOPT_UPLOAD, 1L);
+  vorp_easy_setopt(f.h, VORPOPT_READ_FUNCTION, upload_read);
+  vorp_easy_setopt(f.h, VORPOPT_READ_DATA, &up);
+  vorp_easy_setopt(f.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(up.data.size()));
+  vorp_easy_setopt(f.h, VORPOPT_EXPECT_100_TIMEOUT_MS, 200L);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
+  EXPECT_EQ(f.code(), 404);
+  EXPECT_EQ(up.pos, up.data.size());
+
+  Upload slow;
+  slow.data.assign(60000, 's');
+  Fetch g(url("/echo"));
+  vorp_easy_setopt(g.h, VORPOPT_UPLOAD, 1L);
+  vorp_easy_setopt(g.h, VORPOPT_READ_FUNCTION, upload_read);
+  vorp_easy_setopt(g.h, VORPOPT_READ_DATA, &slow);
+  vorp_easy_setopt(g.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(slow.data.size()));
+  vorp_easy_setopt(g.h, VORPOPT_MAX_SEND_SPEED, static_cast<VorpOff>(100000));
+  t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(g.perform(), VORP_OK) << g.error;
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(s, 0.3);
+  EXPECT_LT(s, 3.0);
+  EXPECT_EQ(g.body.size(), 60004u);
+}
+
+struct SocketLog {
+  int opened = 0;
+  int configured = 0;
+  bool refuse = false;
+};
+
+int open_cb(void *user, int purpose, const VorpSocketRequest *req) {
+  EXPECT_EQ(purpose, VORP_SOCKET_MAIN);
+  ++static_cast<SocketLog *>(user)->opened;
+  return socket(req->family, req->socktype, req->protocol);
+}
+
+int sockopt_cb(void *user, int fd, int purpose) {
+  auto *log = static_cast<SocketLog *>(user);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(purpose, VORP_SOCKET_MAIN);
+  ++log->configured;
+  return log->refuse ? VORP_SOCKOPT_ERROR : VORP_SOCKOPT_OK;
+}
+
+TEST_F(Engine, SocketCallbacksSeeEveryNewSocket) {
+  SocketLog log;
+  Fetch f(url("/hello"));
+  vorp_easy_setopt(f.h, VORPOPT_OPENSOCKET_FUNCTION, open_cb);
+  vorp_easy_setopt(f.h, VORPOPT_OPENSOCKET_DATA, &log);
+  vorp_easy_setopt(f.h, VORPOPT_SOCKOPT_FUNCTION, sockopt_cb);
+  vorp_easy_setopt(f.h, VORPOPT_SOCKOPT_DATA, &log);
+  ASSERT_EQ(f.perform(), VORP_OK);
+  ASSERT_EQ(f.perform(), VORP_OK);  // reused: no new socket
+  EXPECT_EQ(log.opened, 1);
+  EXPECT_EQ(log.configured, 1);
+  log.refuse = true;
+  vorp_easy_setopt(f.h, VORPOPT_FRESH_CONNECT, 1L);
+  EXPECT_EQ(f.perform(), VORP_ABORTED_BY_CALLBACK);
 }
 
 TEST_F(Engine, A307ResendsTheUploadAfterRewinding) {
