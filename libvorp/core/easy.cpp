@@ -497,9 +497,12 @@ int vorp_easy_setopt(VorpEasy *h, VorpOpt id, VorpSlist *v) {
   const Role *r = nullptr;
   int rc = check(h, id, Kind::kSlist, v == nullptr, &r);
   if (rc != VORP_OK || !r) return rc;
-  if (id == VORPOPT_HTTP_HEADERS) h->headers = v;
-  else if (id == VORPOPT_RESOLVE) h->resolve = v;
-  else return VORP_BAD_FUNCTION_ARGUMENT;
+  if (id == VORPOPT_HTTP_HEADERS)
+    h->headers = v;
+  else if (id == VORPOPT_RESOLVE)
+    h->resolve = v;
+  else
+    return VORP_BAD_FUNCTION_ARGUMENT;
   return VORP_OK;
 }
 
@@ -644,7 +647,7 @@ int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long long *out) {
   const vorp::engine::Info &i = h->xfer.info;
   auto speed = [&i](VorpOff bytes) -> VorpOff {
     return i.t_total > 0 ? static_cast<VorpOff>(static_cast<double>(bytes) * 1e6 /
-                                                 static_cast<double>(i.t_total))
+                                                static_cast<double>(i.t_total))
                          : 0;
   };
   switch (item) {
@@ -678,8 +681,8 @@ int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, const char **out) {
   const vorp::engine::Info &i = h->xfer.info;
   auto text = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
   switch (item) {
-    case VORPINFO_EFFECTIVE_URL: *out = i.effective_url.empty() ? h->xfer.set.url.c_str()
-                                                               : i.effective_url.c_str();
+    case VORPINFO_EFFECTIVE_URL:
+      *out = i.effective_url.empty() ? h->xfer.set.url.c_str() : i.effective_url.c_str();
       break;
     case VORPINFO_SCHEME: *out = text(i.scheme); break;
     case VORPINFO_REDIRECT_URL: *out = text(i.redirect_url); break;

@@ -23,8 +23,7 @@ const char *const kFeatures[] = {
 #ifdef VORP_HAVE_BROTLI
     "brotli",
 #endif
-    "IPv6",
-    "Largefile",
+    "IPv6",      "Largefile",
 #ifdef VORP_HAVE_ZLIB
     "libz",
 #endif

@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -248,10 +248,10 @@ TEST_F(Engine, RequestBuildingFromSettings) {
   vorp_easy_setopt(f.h, VORPOPT_REFERER, "http://ref.test/");
   vorp_easy_setopt(f.h, VORPOPT_RANGE, "0-3");
   ASSERT_EQ(f.perform(), VORP_OK);
-  const std::string want = "GET /head?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(server_->port()) +
-                           "\r\nUser-Agent: agent/1\r\nReferer: http://ref.test/\r\n"
-                           "Range: bytes=0-3\r\nX-Extra: 1\r\nX-Blank:";
+  const std::string want =
+      "GET /head?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+      "\r\nUser-Agent: agent/1\r\nReferer: http://ref.test/\r\n"
+      "Range: bytes=0-3\r\nX-Extra: 1\r\nX-Blank:";
   EXPECT_EQ(f.body, want);
   EXPECT_EQ(f.text(VORPINFO_REFERER), "http://ref.test/");
 
