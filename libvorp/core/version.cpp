@@ -102,6 +102,13 @@ void vorp_global_cleanup() {
   }
 }
 
+int vorp_global_trace(const char *config) {
+  // Every area is traced already; the selection is accepted for the tool's
+  // --trace-config and refines nothing yet.
+  (void)config;
+  return VORP_OK;
+}
+
 const VorpVersionInfo *vorp_version_info(int wanted_age) {
   if (wanted_age > VORP_VERSION_RECORD) return nullptr;
   static const VorpVersionInfo info = make_info();

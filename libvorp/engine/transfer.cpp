@@ -271,11 +271,14 @@ int Transfer::begin_http() {
   // A kept connection first, when allowed.
   share::ConnPool &pool = set.share && set.share->share_connections ? set.share->pool : loop_->pool;
   if (!set.fresh_connect) {
-    auto kept = pool.take(conn_key_, [](share::PooledConn &c) {
-      // A kept connection that is readable was closed by the peer (or sent junk).
-      pollfd p = {static_cast<Connection &>(c).fd, POLLIN, 0};
-      return ::poll(&p, 1, 0) == 0;
-    });
+    auto kept = pool.take(
+        conn_key_,
+        [](share::PooledConn &c) {
+          // A kept connection that is readable was closed by the peer (or sent junk).
+          pollfd p = {static_cast<Connection &>(c).fd, POLLIN, 0};
+          return ::poll(&p, 1, 0) == 0;
+        },
+        now_ms());
     if (kept) {
       std::unique_ptr<Connection> c(static_cast<Connection *>(kept.release()));
       info.t_namelookup = info.t_connect = elapsed_us();
