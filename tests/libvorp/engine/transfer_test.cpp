@@ -619,6 +619,55 @@ TEST_F(Engine, CallbacksPauseRefuseAndAbort) {
   EXPECT_EQ(a.perform(), VORP_ABORTED_BY_CALLBACK);
 }
 
+struct PausingUpload {
+  Upload up;
+  int pauses = 0;
+  VorpEasy *h = nullptr;
+};
+
+size_t pausing_read(char *buf, size_t size, size_t n, void *user) {
+  auto *p = static_cast<PausingUpload *>(user);
+  if (p->pauses < 2) {
+    ++p->pauses;
+    return VORP_READFUNC_PAUSE;
+  }
+  return upload_read(buf, size, n, &p->up);
+}
+
+int unpause_upload(void *user, VorpOff, VorpOff, VorpOff, VorpOff) {
+  vorp_easy_pause(static_cast<PausingUpload *>(user)->h, VORP_PAUSE_NONE);
+  return 0;
+}
+
+TEST_F(Engine, APausedUploadResumesWhenUnpaused) {
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file" : "http");
+    char tmpl[] = "/tmp/vorp-up-XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    PausingUpload p;
+    p.up.data = "paused then sent";
+    Fetch f(file ? std::string("file://") + tmpl : url("/echo"));
+    p.h = f.h;
+    vorp_easy_setopt(f.h, VORPOPT_UPLOAD, 1L);
+    vorp_easy_setopt(f.h, VORPOPT_READ_FUNCTION, pausing_read);
+    vorp_easy_setopt(f.h, VORPOPT_READ_DATA, &p);
+    vorp_easy_setopt(f.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(p.up.data.size()));
+    vorp_easy_setopt(f.h, VORPOPT_NO_PROGRESS, 0L);
+    vorp_easy_setopt(f.h, VORPOPT_PROGRESS_FUNCTION, unpause_upload);
+    vorp_easy_setopt(f.h, VORPOPT_PROGRESS_DATA, &p);
+    ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+    EXPECT_EQ(p.pauses, 2);
+    if (file) {
+      std::ifstream in(tmpl);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), p.up.data);
+    } else {
+      EXPECT_EQ(f.body, "PUT\n" + p.up.data);
+    }
+    unlink(tmpl);
+  }
+}
+
 TEST_F(Engine, MultiRunsTransfersTogether) {
   VorpMulti *m = vorp_multi_init();
   const char *paths[] = {"/hello", "/chunked", "/status/404", "/never", "/redirect/2"};
