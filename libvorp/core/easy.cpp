@@ -143,8 +143,8 @@ constexpr Role kRoles[] = {
     {VORPOPT_OPENSOCKET_FUNCTION, Kind::kOpenSocketFn, true},
     {VORPOPT_OPENSOCKET_DATA, Kind::kPointer, true},
     {VORPOPT_HAPPY_EYEBALLS_TIMEOUT_MS, Kind::kLong, true},
-    {VORPOPT_UNIX_SOCKET_PATH, Kind::kString, false},
-    {VORPOPT_ABSTRACT_UNIX_SOCKET, Kind::kLong, false},
+    {VORPOPT_UNIX_SOCKET_PATH, Kind::kString, true},
+    {VORPOPT_ABSTRACT_UNIX_SOCKET, Kind::kString, true},
     {VORPOPT_DNS_SERVERS, Kind::kString, false},
     {VORPOPT_DNS_INTERFACE, Kind::kString, false},
     {VORPOPT_DNS_LOCAL_IP4, Kind::kString, false},
@@ -376,6 +376,12 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
       break;
     case VORPOPT_REFERER: s.referer = text; break;
     case VORPOPT_USER_AGENT: s.user_agent = text; break;
+    case VORPOPT_UNIX_SOCKET_PATH:
+    case VORPOPT_ABSTRACT_UNIX_SOCKET:
+      if (text.size() >= 108) return VORP_BAD_FUNCTION_ARGUMENT;  // sun_path holds no more
+      s.unix_socket = text;
+      s.abstract_unix_socket = id == VORPOPT_ABSTRACT_UNIX_SOCKET && v;
+      break;
     case VORPOPT_ACCEPT_ENCODING:
       s.accept_encoding_set = v != nullptr;
       s.accept_encoding = text;

@@ -3,9 +3,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -267,6 +269,8 @@ int Transfer::begin_http() {
   vorp_url_get(url_, VORP_UPART_PATH, &path_, 0);
   vorp_url_get(url_, VORP_UPART_QUERY, &query_, 0);
   conn_key_ = "http://" + lower(host_) + ":" + std::to_string(port_);
+  if (!set.unix_socket.empty())
+    conn_key_ += (set.abstract_unix_socket ? "@abstract:" : "@unix:") + set.unix_socket;
 
   // A kept connection first, when allowed.
   share::ConnPool &pool = set.share && set.share->share_connections ? set.share->pool : loop_->pool;
@@ -298,6 +302,22 @@ int Transfer::begin_http() {
   long ct = set.connect_timeout_ms > 0 ? set.connect_timeout_ms : kDefaultConnectTimeoutMs;
   connect_deadline_ms_ = now_ms() + ct;
   phase_ = Phase::kResolve;
+
+  if (!set.unix_socket.empty()) {
+    // No name to resolve: the socket path is the address.
+    lookup_ = std::make_shared<net::Lookup>();
+    net::Address a;
+    std::memset(&a, 0, sizeof a);
+    auto *un = reinterpret_cast<sockaddr_un *>(&a.sa);
+    un->sun_family = AF_UNIX;
+    size_t off = set.abstract_unix_socket ? 1 : 0;  // abstract names start with a NUL
+    std::memcpy(un->sun_path + off, set.unix_socket.data(), set.unix_socket.size());
+    a.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + off + set.unix_socket.size() +
+                                   (set.abstract_unix_socket ? 0 : 1));
+    lookup_->addresses.push_back(a);
+    lookup_->done = true;
+    return VORP_OK;
+  }
 
   // Overrides from the resolve list: "host:port:addr[,addr]".
   std::string bare = host_;
@@ -355,14 +375,15 @@ int Transfer::step_resolve() {
   std::vector<share::CachedAddress> keep;
   for (auto &a : lookup_->addresses) keep.push_back({a.sa, a.len});
   share::DnsCache &cache = set.share && set.share->share_dns ? set.share->dns : loop_->dns;
-  cache.put(lower(bare) + ":" + std::to_string(port_) + ":" + std::to_string(family),
-            std::move(keep), now_ms());
+  if (set.unix_socket.empty())
+    cache.put(lower(bare) + ":" + std::to_string(port_) + ":" + std::to_string(family),
+              std::move(keep), now_ms());
 
   net::SocketSetup setup;
   setup.eyeballs_delay_ms = set.happy_eyeballs_ms > 0 ? set.happy_eyeballs_ms : 200;
   if (set.opensocket_fn) {
     setup.open = [this](const net::Address &a) {
-      VorpSocketRequest req = {a.family(), SOCK_STREAM, IPPROTO_TCP,
+      VorpSocketRequest req = {a.family(), SOCK_STREAM, a.family() == AF_UNIX ? 0 : IPPROTO_TCP,
                                reinterpret_cast<const sockaddr *>(&a.sa),
                                static_cast<unsigned>(a.len)};
       ++in_callback_;
@@ -424,8 +445,11 @@ int Transfer::step_connect() {
   }
   ++info.num_connects;
   info.t_connect = elapsed_us();
-  note("Connected to " + host_ + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
-       "\n");
+  if (peer.family() == AF_UNIX)
+    note("Connected to " + host_ + " through the socket " + set.unix_socket + "\n");
+  else
+    note("Connected to " + host_ + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
+         "\n");
   return connected(std::move(c), false);
 }
 

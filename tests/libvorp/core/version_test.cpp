@@ -24,11 +24,12 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   for (const char *const *p = info->protocols; *p; ++p) protocols.push_back(*p);
   for (const char *const *p = info->feature_names; *p; ++p) features.push_back(*p);
   EXPECT_EQ(protocols, (std::vector<std::string>{"file", "http"}));
-  EXPECT_EQ(features,
-            (std::vector<std::string>{"AsynchDNS", "brotli", "IPv6", "Largefile", "libz", "zstd"}));
+  EXPECT_EQ(features, (std::vector<std::string>{"AsynchDNS", "brotli", "IPv6", "Largefile", "libz",
+                                                "UnixSockets", "zstd"}));
   // The old bit set says the same for readers of older records.
   EXPECT_EQ(info->features, VORP_FEATURE_ASYNCHDNS | VORP_FEATURE_BROTLI | VORP_FEATURE_IPV6 |
-                                VORP_FEATURE_LARGEFILE | VORP_FEATURE_LIBZ | VORP_FEATURE_ZSTD);
+                                VORP_FEATURE_LARGEFILE | VORP_FEATURE_LIBZ | VORP_FEATURE_ZSTD |
+                                VORP_FEATURE_UNIXSOCKETS);
   EXPECT_GT(info->ares_num, 0);
   EXPECT_NE(info->libz_version, nullptr);
   EXPECT_EQ(info->ssl_version, nullptr);  // no TLS in this build yet

@@ -572,6 +572,24 @@ TEST_F(Engine, LocalhostFallsBackBetweenFamilies) {
   EXPECT_EQ(v4only.perform(), VORP_COULDNT_CONNECT);
 }
 
+TEST_F(Engine, UnixSocketsInsteadOfTheHost) {
+  std::string path = "/tmp/vorp-unix-" + std::to_string(getpid());
+  unlink(path.c_str());
+  {
+    ServerProcess unix_server("unix", path.c_str());
+    ASSERT_GT(unix_server.port(), 0);
+    Fetch f("http://any.invalid/hello");
+    vorp_easy_setopt(f.h, VORPOPT_UNIX_SOCKET_PATH, path.c_str());
+    ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+    EXPECT_EQ(f.body, "hello");
+    ASSERT_EQ(f.perform(), VORP_OK);
+    EXPECT_EQ(f.num(VORPINFO_NUM_CONNECTS), 0);  // kept like any other connection
+    vorp_easy_setopt(f.h, VORPOPT_UNIX_SOCKET_PATH, (path + ".none").c_str());
+    EXPECT_EQ(f.perform(), VORP_COULDNT_CONNECT);
+  }
+  unlink(path.c_str());
+}
+
 struct Pauser {
   std::string body;
   int pauses = 0;
