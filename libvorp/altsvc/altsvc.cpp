@@ -12,11 +12,22 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 bool is_tchar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -113,7 +124,8 @@ std::string origin_host(std::string_view h) {
 bool valid_alpn(std::string_view a) {
   if (a.empty() || a.size() > 64) return false;
   for (char c : a)
-    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return false;
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+      return false;
   return true;
 }
 
@@ -158,7 +170,8 @@ ParseResult parse_header(std::string_view value, std::vector<Alternative> *out) 
     std::string authority;
     if (!c.quoted(&authority)) return ParseResult::kInvalid;
     size_t colon = authority.rfind(':');
-    if (colon == std::string::npos || !parse_port(std::string_view(authority).substr(colon + 1), &a.port))
+    if (colon == std::string::npos ||
+        !parse_port(std::string_view(authority).substr(colon + 1), &a.port))
       return ParseResult::kInvalid;
     a.host = lowered(std::string_view(authority).substr(0, colon));
     if (!valid_host(a.host) || !valid_alpn(a.alpn)) return ParseResult::kInvalid;
@@ -198,8 +211,9 @@ ParseResult parse_header(std::string_view value, std::vector<Alternative> *out) 
 
 void Cache::add(Entry e) {
   if (entries_.size() >= kMaxEntries) {
-    auto victim = std::min_element(entries_.begin(), entries_.end(),
-                                   [](const Entry &a, const Entry &b) { return a.expires < b.expires; });
+    auto victim =
+        std::min_element(entries_.begin(), entries_.end(),
+                         [](const Entry &a, const Entry &b) { return a.expires < b.expires; });
     entries_.erase(victim);
   }
   entries_.push_back(std::move(e));
@@ -213,11 +227,10 @@ ParseResult Cache::update(std::string_view alpn, std::string_view host_in, int p
   std::string host = origin_host(host_in);
   if (!valid_host(host) || host.empty() || !valid_alpn(alpn) || port < 1 || port > 65535)
     return ParseResult::kInvalid;
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                [&](const Entry &e) {
-                                  return e.src_host == host && e.src_port == port;
-                                }),
-                 entries_.end());
+  entries_.erase(
+      std::remove_if(entries_.begin(), entries_.end(),
+                     [&](const Entry &e) { return e.src_host == host && e.src_port == port; }),
+      entries_.end());
   if (r == ParseResult::kClear) return r;
   for (const Alternative &a : alts) {
     if (a.max_age == 0) continue;
@@ -281,8 +294,8 @@ std::string Cache::save_text(int64_t now) const {
       "# SRC-ALPN SRC-HOST SRC-PORT DST-ALPN DST-HOST DST-PORT EXPIRY PERSIST\n";
   for (const Entry &e : entries_) {
     if (e.expires <= now) continue;
-    out += e.src_alpn + " " + e.src_host + " " + std::to_string(e.src_port) + " " + e.dst_alpn + " " +
-           e.dst_host + " " + std::to_string(e.dst_port) + " " + std::to_string(e.expires) +
+    out += e.src_alpn + " " + e.src_host + " " + std::to_string(e.src_port) + " " + e.dst_alpn +
+           " " + e.dst_host + " " + std::to_string(e.dst_port) + " " + std::to_string(e.expires) +
            (e.persist ? " 1\n" : " 0\n");
   }
   return out;

@@ -23,10 +23,10 @@ enum Method : uint32_t {
 constexpr uint32_t kAnswerable = kBasic | kDigest | kBearer;
 
 constexpr size_t kMaxChallengeHeader = 16384;  // one header value
-constexpr size_t kMaxChallenges = 32;           // over all headers of a response
+constexpr size_t kMaxChallenges = 32;          // over all headers of a response
 
 struct Param {
-  std::string name;  // lower case
+  std::string name;   // lower case
   std::string value;  // unquoted
 };
 

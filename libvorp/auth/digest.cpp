@@ -45,9 +45,12 @@ DigestResult parse_digest(const Challenge &ch, DigestChallenge *out) {
       d.sess = true;
       a.remove_suffix(5);
     }
-    if (iequals(a, "MD5")) d.hash = Hash::kMd5;
-    else if (iequals(a, "SHA-256")) d.hash = Hash::kSha256;
-    else return DigestResult::kUnsupported;
+    if (iequals(a, "MD5"))
+      d.hash = Hash::kMd5;
+    else if (iequals(a, "SHA-256"))
+      d.hash = Hash::kSha256;
+    else
+      return DigestResult::kUnsupported;
   }
   if (const std::string *v = ch.param("qop")) {
     std::string_view list = *v;
@@ -57,8 +60,10 @@ DigestResult parse_digest(const Challenge &ch, DigestChallenge *out) {
       list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
       while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
       while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-      if (iequals(item, "auth")) d.qop_auth = true;
-      else if (iequals(item, "auth-int")) d.qop_auth_int = true;
+      if (iequals(item, "auth"))
+        d.qop_auth = true;
+      else if (iequals(item, "auth-int"))
+        d.qop_auth_int = true;
     }
     if (!d.qop_auth && !d.qop_auth_int) return DigestResult::kUnsupported;
   }
@@ -114,8 +119,9 @@ std::string DigestSession::authorize(const DigestRequest &req) {
   ++nc_;
   std::snprintf(nc, sizeof nc, "%08x", unsigned(nc_));
   std::string response =
-      use_qop ? hex_digest(h, ha1 + ":" + ch_.nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2)
-              : hex_digest(h, ha1 + ":" + ch_.nonce + ":" + ha2);
+      use_qop
+          ? hex_digest(h, ha1 + ":" + ch_.nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2)
+          : hex_digest(h, ha1 + ":" + ch_.nonce + ":" + ha2);
 
   std::string user(req.user);
   if (ch_.userhash) user = hex_digest(h, user + ":" + ch_.realm);

@@ -30,12 +30,12 @@ enum class DigestResult {
 DigestResult parse_digest(const Challenge &ch, DigestChallenge *out);
 
 struct DigestRequest {
-  std::string_view method;    // "GET"
-  std::string_view uri;       // request target as sent
+  std::string_view method;  // "GET"
+  std::string_view uri;     // request target as sent
   std::string_view user;
   std::string_view password;
-  std::string_view body;      // for qop auth-int
-  std::string_view cnonce;    // empty: a random one is made
+  std::string_view body;    // for qop auth-int
+  std::string_view cnonce;  // empty: a random one is made
 };
 
 // One server's Digest state across requests of a transfer.

@@ -20,7 +20,9 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 class Lexer {
  public:
@@ -46,9 +48,12 @@ class Lexer {
         if (c == '"') break;
         if (c == '\\' && p_ < s_.size()) {
           c = s_[p_++];
-          if (c == 'n') c = '\n';
-          else if (c == 'r') c = '\r';
-          else if (c == 't') c = '\t';
+          if (c == 'n')
+            c = '\n';
+          else if (c == 'r')
+            c = '\r';
+          else if (c == 't')
+            c = '\t';
         }
         tok += c;
         if (tok.size() > kMaxNetrcToken) {

@@ -43,8 +43,7 @@ int hexval(char c) {
 std::string canonical_component(std::string_view s) {
   std::string raw;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 &&
-        hexval(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
       raw += char(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
       i += 2;
     } else {
@@ -74,8 +73,9 @@ std::string canonical_query(std::string_view q) {
     q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
     if (item.empty()) continue;
     size_t eq = item.find('=');
-    items.emplace_back(canonical_component(item.substr(0, eq)),
-                       eq == std::string_view::npos ? "" : canonical_component(item.substr(eq + 1)));
+    items.emplace_back(
+        canonical_component(item.substr(0, eq)),
+        eq == std::string_view::npos ? "" : canonical_component(item.substr(eq + 1)));
   }
   std::sort(items.begin(), items.end());
   std::string out;
@@ -146,8 +146,8 @@ bool parse_sigv4_setting(std::string_view text, SigV4Params *out) {
   return true;
 }
 
-SigV4Result sigv4_sign(const SigV4Params &params, std::string_view key_id,
-                       std::string_view secret, const SigV4Request &req,
+SigV4Result sigv4_sign(const SigV4Params &params, std::string_view key_id, std::string_view secret,
+                       const SigV4Request &req,
                        std::vector<std::pair<std::string, std::string>> *out) {
   if (!plain(params.provider1) || !plain(params.provider2) || !header_safe(key_id))
     return SigV4Result::kBadSetting;
@@ -201,8 +201,9 @@ SigV4Result sigv4_sign(const SigV4Params &params, std::string_view key_id,
     signed_headers += hdrs[i].first;
   }
   std::string path(req.path.empty() ? "/" : req.path);
-  std::string canonical = std::string(req.method) + "\n" + path + "\n" + canonical_query(req.query) +
-                          "\n" + canon_headers + "\n" + signed_headers + "\n" + payload_hash;
+  std::string canonical = std::string(req.method) + "\n" + path + "\n" +
+                          canonical_query(req.query) + "\n" + canon_headers + "\n" +
+                          signed_headers + "\n" + payload_hash;
   std::string scope = day + "/" + region + "/" + service + "/" + p1l + "4_request";
   std::string to_sign =
       algorithm + "\n" + when + "\n" + scope + "\n" + hex_digest(Hash::kSha256, canonical);
@@ -216,8 +217,8 @@ SigV4Result sigv4_sign(const SigV4Params &params, std::string_view key_id,
 
   out->emplace_back(date_header, when);
   if (send_sha) out->emplace_back(sha_header, payload_hash);
-  out->emplace_back("Authorization", algorithm + " Credential=" + std::string(key_id) + "/" + scope +
-                                         ", SignedHeaders=" + signed_headers +
+  out->emplace_back("Authorization", algorithm + " Credential=" + std::string(key_id) + "/" +
+                                         scope + ", SignedHeaders=" + signed_headers +
                                          ", Signature=" + signature);
   return SigV4Result::kOk;
 }

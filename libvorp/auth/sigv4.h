@@ -37,8 +37,8 @@ enum class SigV4Result { kOk, kBadSetting, kNoRegion, kNoCrypto };
 
 // Adds to `out` the headers to send: the date header, the content hash
 // (service "s3") and Authorization.
-SigV4Result sigv4_sign(const SigV4Params &params, std::string_view key_id,
-                       std::string_view secret, const SigV4Request &req,
+SigV4Result sigv4_sign(const SigV4Params &params, std::string_view key_id, std::string_view secret,
+                       const SigV4Request &req,
                        std::vector<std::pair<std::string, std::string>> *out);
 
 }  // namespace vorp::auth

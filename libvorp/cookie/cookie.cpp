@@ -143,7 +143,8 @@ bool leading_digits(std::string_view tok, size_t min_digits, size_t max_digits, 
                     std::string_view *rest) {
   size_t n = 0;
   int v = 0;
-  while (n < tok.size() && n < max_digits && tok[n] >= '0' && tok[n] <= '9') v = v * 10 + (tok[n++] - '0');
+  while (n < tok.size() && n < max_digits && tok[n] >= '0' && tok[n] <= '9')
+    v = v * 10 + (tok[n++] - '0');
   if (n < min_digits) return false;
   if (n < tok.size() && tok[n] >= '0' && tok[n] <= '9') return false;  // too many digits
   *value = v;
@@ -154,7 +155,8 @@ bool leading_digits(std::string_view tok, size_t min_digits, size_t max_digits, 
 bool parse_time_token(std::string_view tok, int *h, int *m, int *s) {
   std::string_view rest;
   if (!leading_digits(tok, 1, 2, h, &rest) || rest.empty() || rest[0] != ':') return false;
-  if (!leading_digits(rest.substr(1), 1, 2, m, &rest) || rest.empty() || rest[0] != ':') return false;
+  if (!leading_digits(rest.substr(1), 1, 2, m, &rest) || rest.empty() || rest[0] != ':')
+    return false;
   return leading_digits(rest.substr(1), 1, 2, s, &rest);
 }
 
@@ -210,8 +212,8 @@ bool parse_cookie_date(std::string_view text, int64_t *out) {
   static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return false;
-  *out = days_from_civil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 +
-         minute * 60 + second;
+  *out = days_from_civil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 +
+         second;
   return true;
 }
 
@@ -220,7 +222,8 @@ SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_
   if (header.size() > kMaxHeaderLine) return SetResult::kTooLarge;
   size_t semi = header.find(';');
   std::string_view pair = header.substr(0, semi);
-  std::string_view attrs = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
+  std::string_view attrs =
+      semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
   size_t eq = pair.find('=');
   if (eq == std::string_view::npos) return SetResult::kMalformed;
   std::string_view name = trim(pair.substr(0, eq));
@@ -248,7 +251,8 @@ SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_
     attrs = next == std::string_view::npos ? std::string_view{} : attrs.substr(next + 1);
     size_t aeq = av.find('=');
     std::string_view an = trim(av.substr(0, aeq));
-    std::string_view aval = aeq == std::string_view::npos ? std::string_view{} : trim(av.substr(aeq + 1));
+    std::string_view aval =
+        aeq == std::string_view::npos ? std::string_view{} : trim(av.substr(aeq + 1));
     if (aval.size() > kMaxAttribute) return SetResult::kTooLarge;
     if (has_ctl(aval)) return SetResult::kMalformed;
     if (iequals(an, "domain")) {
@@ -278,9 +282,12 @@ SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_
     } else if (iequals(an, "httponly")) {
       c.http_only = true;
     } else if (iequals(an, "samesite")) {
-      if (iequals(aval, "strict")) c.same_site = SameSite::kStrict;
-      else if (iequals(aval, "lax")) c.same_site = SameSite::kLax;
-      else if (iequals(aval, "none")) c.same_site = SameSite::kNone;
+      if (iequals(aval, "strict"))
+        c.same_site = SameSite::kStrict;
+      else if (iequals(aval, "lax"))
+        c.same_site = SameSite::kLax;
+      else if (iequals(aval, "none"))
+        c.same_site = SameSite::kNone;
     }
     // Unknown attributes are ignored.
   }
@@ -288,11 +295,15 @@ SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_
   // Lifetime: Max-Age wins over Expires; both are capped. An expiry at or
   // before now marks a deletion, kept as expires = 1.
   if (have_max_age) {
-    if (max_age <= 0) c.expires = 1;
-    else c.expires = now + std::min(max_age, kMaxLifetime);
+    if (max_age <= 0)
+      c.expires = 1;
+    else
+      c.expires = now + std::min(max_age, kMaxLifetime);
   } else if (have_expires) {
-    if (expires <= now) c.expires = 1;
-    else c.expires = std::min(expires, now + kMaxLifetime);
+    if (expires <= now)
+      c.expires = 1;
+    else
+      c.expires = std::min(expires, now + kMaxLifetime);
   }
 
   if (have_domain) {
@@ -358,12 +369,16 @@ LineResult parse_cookie_line(std::string_view line, Cookie *out) {
   if (dot) domain.remove_prefix(1);
   c.domain = normalize_host(domain);
   if (!valid_domain(c.domain)) return LineResult::kMalformed;
-  if (iequals(f[1], "TRUE")) c.tailmatch = true;
-  else if (!iequals(f[1], "FALSE")) return LineResult::kMalformed;
+  if (iequals(f[1], "TRUE"))
+    c.tailmatch = true;
+  else if (!iequals(f[1], "FALSE"))
+    return LineResult::kMalformed;
   c.tailmatch = c.tailmatch || dot;
   if (f[2].empty() || f[2].front() != '/' || has_ctl(f[2])) return LineResult::kMalformed;
-  if (iequals(f[3], "TRUE")) c.secure = true;
-  else if (!iequals(f[3], "FALSE")) return LineResult::kMalformed;
+  if (iequals(f[3], "TRUE"))
+    c.secure = true;
+  else if (!iequals(f[3], "FALSE"))
+    return LineResult::kMalformed;
   if (!parse_int64(f[4], &c.expires) || c.expires < 0) return LineResult::kMalformed;
   if (f[5].empty() || has_ctl(f[5]) || has_ctl(f[6])) return LineResult::kMalformed;
   if (f[5].size() + f[6].size() > kMaxNameValue) return LineResult::kMalformed;
@@ -398,8 +413,7 @@ bool cookie_text_valid(std::string_view text) {
 
 CookieStore::CookieStore() = default;
 
-SetResult CookieStore::set_from_header(std::string_view header, const Origin &origin,
-                                       int64_t now) {
+SetResult CookieStore::set_from_header(std::string_view header, const Origin &origin, int64_t now) {
   Cookie c;
   SetResult r = parse_set_cookie(header, origin, now, &c);
   if (r != SetResult::kStored) return r;
@@ -542,9 +556,10 @@ void CookieStore::drop_session_cookies() {
 }
 
 void CookieStore::drop_expired(int64_t now) {
-  cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
-                                [now](const Cookie &c) { return c.expires != 0 && c.expires <= now; }),
-                 cookies_.end());
+  cookies_.erase(
+      std::remove_if(cookies_.begin(), cookies_.end(),
+                     [now](const Cookie &c) { return c.expires != 0 && c.expires <= now; }),
+      cookies_.end());
 }
 
 int load_file(CookieStore *store, const std::string &path, bool junk_session, int64_t now) {

@@ -23,8 +23,8 @@ constexpr size_t kMaxAttribute = 1024;   // one attribute value
 constexpr size_t kMaxHeaderLine = 8192;  // one Set-Cookie value or file line
 constexpr size_t kMaxPerDomain = 150;
 constexpr size_t kMaxCookies = 3000;
-constexpr size_t kMaxCookieHeader = 8190;       // built Cookie header value
-constexpr int64_t kMaxLifetime = 400 * 86400;   // cap on Expires / Max-Age
+constexpr size_t kMaxCookieHeader = 8190;      // built Cookie header value
+constexpr int64_t kMaxLifetime = 400 * 86400;  // cap on Expires / Max-Age
 
 enum class SameSite { kUnset, kNone, kLax, kStrict };
 
@@ -37,7 +37,7 @@ struct Cookie {
   bool secure = false;
   bool http_only = false;
   SameSite same_site = SameSite::kUnset;
-  int64_t expires = 0;  // seconds since the epoch; 0 = session cookie
+  int64_t expires = 0;   // seconds since the epoch; 0 = session cookie
   uint64_t created = 0;  // insertion order, for stable header order
 };
 
@@ -53,20 +53,19 @@ bool is_secure_origin(std::string_view scheme, std::string_view host);
 
 enum class SetResult {
   kStored,
-  kRemoved,      // an expired cookie replaced (deleted) a stored one
-  kIgnored,      // valid but nothing to do (expired and nothing stored)
-  kMalformed,    // no name=value, control characters, empty name and value
-  kTooLarge,     // over kMaxNameValue / kMaxAttribute / kMaxHeaderLine
-  kBadDomain,    // Domain does not cover the host, or is a public suffix
-  kInsecure,     // Secure (or a prefix) from an insecure origin, or would
-                 // overwrite a secure cookie from one
-  kBadPrefix,    // __Secure- / __Host- rules broken
+  kRemoved,    // an expired cookie replaced (deleted) a stored one
+  kIgnored,    // valid but nothing to do (expired and nothing stored)
+  kMalformed,  // no name=value, control characters, empty name and value
+  kTooLarge,   // over kMaxNameValue / kMaxAttribute / kMaxHeaderLine
+  kBadDomain,  // Domain does not cover the host, or is a public suffix
+  kInsecure,   // Secure (or a prefix) from an insecure origin, or would
+               // overwrite a secure cookie from one
+  kBadPrefix,  // __Secure- / __Host- rules broken
 };
 
 // Parses one Set-Cookie value for `origin` at time `now` into `out`.
 // Store rules (replacing, secure overwrite) are left to CookieStore.
-SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_t now,
-                           Cookie *out);
+SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_t now, Cookie *out);
 
 // Parses a cookie date (the lenient algorithm browsers use). Returns false
 // when the text holds no valid date.

@@ -133,8 +133,9 @@ UpdateResult Cache::apply(std::string_view host_in, const Policy &p, int64_t now
   }
   if (entries_.size() >= kMaxEntries) {
     // Drop what expires first.
-    auto victim = std::min_element(entries_.begin(), entries_.end(),
-                                   [](const Entry &a, const Entry &b) { return a.expires < b.expires; });
+    auto victim =
+        std::min_element(entries_.begin(), entries_.end(),
+                         [](const Entry &a, const Entry &b) { return a.expires < b.expires; });
     entries_.erase(victim);
   }
   entries_.push_back(std::move(e));
@@ -200,7 +201,8 @@ std::string Cache::save_text(int64_t now) const {
       "# HOST EXPIRY(seconds since 1970, UTC) SCOPE(subdomains|host)\n";
   for (const Entry &e : entries_) {
     if (e.expires <= now) continue;
-    out += e.host + " " + std::to_string(e.expires) + (e.include_subdomains ? " subdomains\n" : " host\n");
+    out += e.host + " " + std::to_string(e.expires) +
+           (e.include_subdomains ? " subdomains\n" : " host\n");
   }
   return out;
 }

@@ -48,7 +48,9 @@ class Cache {
   // The entry that covers `host` now, or null.
   const Entry *find(std::string_view host, int64_t now) const;
   // True when a plain http request to `host` must go to https instead.
-  bool should_upgrade(std::string_view host, int64_t now) const { return find(host, now) != nullptr; }
+  bool should_upgrade(std::string_view host, int64_t now) const {
+    return find(host, now) != nullptr;
+  }
 
   size_t load_text(std::string_view text, int64_t now, size_t *bad_lines = nullptr);
   std::string save_text(int64_t now) const;

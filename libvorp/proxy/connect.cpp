@@ -41,7 +41,8 @@ bool lists(std::string_view value, std::string_view token) {
 
 bool build_connect(const ConnectRequest &req, std::string *out) {
   std::string_view host = req.host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (host.empty() || !safe(host) || host.find_first_of(" \t/") != std::string_view::npos)
     return false;
   if (req.port < 1 || req.port > 65535) return false;
@@ -49,9 +50,8 @@ bool build_connect(const ConnectRequest &req, std::string *out) {
   for (const std::string &h : req.extra)
     if (!safe(h) || h.find(':') == std::string::npos || h.find(':') == 0) return false;
 
-  std::string authority = host.find(':') != std::string_view::npos
-                              ? "[" + std::string(host) + "]"
-                              : std::string(host);
+  std::string authority =
+      host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
   authority += ":" + std::to_string(req.port);
 
   // Built-in headers, which a same-named extra header replaces or removes.
@@ -66,10 +66,13 @@ bool build_connect(const ConnectRequest &req, std::string *out) {
     std::string name(trim(std::string_view(h).substr(0, colon)));
     std::string value(trim(std::string_view(h).substr(colon + 1)));
     if (name.empty() || name.find_first_of(" \t") != std::string::npos) return false;
-    auto it = std::find_if(hdrs.begin(), hdrs.end(), [&](const auto &p) { return iequals(p.first, name); });
+    auto it = std::find_if(hdrs.begin(), hdrs.end(),
+                           [&](const auto &p) { return iequals(p.first, name); });
     if (it != hdrs.end()) {
-      if (value.empty()) hdrs.erase(it);
-      else it->second = value;
+      if (value.empty())
+        hdrs.erase(it);
+      else
+        it->second = value;
     } else if (!value.empty()) {
       hdrs.emplace_back(name, value);
     }
@@ -129,7 +132,8 @@ ConnectResponse::Result ConnectResponse::line(std::string_view l) {
   switch (state_) {
     case State::kStatus: {
       // HTTP/1.x SP 3DIGIT [SP reason]
-      if (l.size() < 12 || l.compare(0, 7, "HTTP/1.") != 0 || l[7] < '0' || l[7] > '9' || l[8] != ' ')
+      if (l.size() < 12 || l.compare(0, 7, "HTTP/1.") != 0 || l[7] < '0' || l[7] > '9' ||
+          l[8] != ' ')
         return Result::kError;
       for (int i = 9; i < 12; ++i)
         if (l[i] < '0' || l[i] > '9') return Result::kError;
@@ -171,12 +175,15 @@ ConnectResponse::Result ConnectResponse::line(std::string_view l) {
       size_t i = 0;
       for (; i < l.size(); ++i) {
         char c = l[i];
-        int d = (c >= '0' && c <= '9') ? c - '0' : (lower(c) >= 'a' && lower(c) <= 'f') ? lower(c) - 'a' + 10 : -1;
+        int d = (c >= '0' && c <= '9')                 ? c - '0'
+                : (lower(c) >= 'a' && lower(c) <= 'f') ? lower(c) - 'a' + 10
+                                                       : -1;
         if (d < 0) break;
         if (v >> 60) return Result::kError;
         v = v * 16 + uint64_t(d);
       }
-      if (i == 0 || (i < l.size() && l[i] != ';' && l[i] != ' ' && l[i] != '\t')) return Result::kError;
+      if (i == 0 || (i < l.size() && l[i] != ';' && l[i] != ' ' && l[i] != '\t'))
+        return Result::kError;
       remaining_ = v;
       state_ = v == 0 ? State::kTrailers : State::kChunkData;
       return Result::kNeedMore;
@@ -190,8 +197,7 @@ ConnectResponse::Result ConnectResponse::line(std::string_view l) {
       state_ = State::kDone;
       done_ = true;
       return Result::kDone;
-    default:
-      return Result::kError;
+    default: return Result::kError;
   }
 }
 

@@ -15,7 +15,7 @@ constexpr size_t kMaxConnectHead = 100 * 1024;  // status line and headers
 constexpr size_t kMaxConnectHeaders = 100;
 
 struct ConnectRequest {
-  std::string_view host;                 // target; IPv6 with or without brackets
+  std::string_view host;  // target; IPv6 with or without brackets
   int port = 0;
   std::string_view proxy_authorization;  // header value, or empty
   std::string_view user_agent;           // or empty
@@ -35,7 +35,7 @@ class ConnectResponse {
   // response (after kDone on a 2xx, the rest is tunnel data).
   Result feed(std::string_view in, size_t *used);
 
-  int status() const { return status_; }        // final status code
+  int status() const { return status_; }  // final status code
   bool tunnel_open() const { return done_ && status_ / 100 == 2; }
   // The connection cannot be reused for another try (the body runs to the
   // close, or the proxy said so).
@@ -47,7 +47,17 @@ class ConnectResponse {
   const std::string &head() const { return head_; }
 
  private:
-  enum class State { kStatus, kHeaders, kBody, kChunkSize, kChunkData, kChunkEnd, kTrailers, kDone, kError };
+  enum class State {
+    kStatus,
+    kHeaders,
+    kBody,
+    kChunkSize,
+    kChunkData,
+    kChunkEnd,
+    kTrailers,
+    kDone,
+    kError
+  };
   Result line(std::string_view l);
   Result end_of_head();
 

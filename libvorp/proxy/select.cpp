@@ -109,14 +109,16 @@ bool noproxy_match(std::string_view list, std::string_view host_in) {
     if (!name.empty() && name.back() == '.') name.pop_back();
     if (name.empty()) continue;
     if (host == name) return true;
-    if (host.size() > name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0 &&
+    if (host.size() > name.size() &&
+        host.compare(host.size() - name.size(), name.size(), name) == 0 &&
         host[host.size() - name.size() - 1] == '.')
       return true;
   }
   return false;
 }
 
-std::string proxy_from_env(std::string_view scheme_in, std::string_view host, const EnvLookup &env) {
+std::string proxy_from_env(std::string_view scheme_in, std::string_view host,
+                           const EnvLookup &env) {
   auto get = [&](const std::string &name) -> std::string {
     std::optional<std::string> v = env(name.c_str());
     return v ? *v : std::string();
@@ -143,13 +145,20 @@ ProxyParse parse_proxy(std::string_view text, ProxyType fallback, ProxyAddress *
   size_t sep = text.find("://");
   if (sep != std::string_view::npos) {
     std::string scheme = lowered(text.substr(0, sep));
-    if (scheme == "http") a.type = fallback == ProxyType::kHttp10 ? ProxyType::kHttp10 : ProxyType::kHttp;
-    else if (scheme == "https") a.type = fallback == ProxyType::kHttps2 ? ProxyType::kHttps2 : ProxyType::kHttps;
-    else if (scheme == "socks4") a.type = ProxyType::kSocks4;
-    else if (scheme == "socks4a") a.type = ProxyType::kSocks4a;
-    else if (scheme == "socks5") a.type = ProxyType::kSocks5;
-    else if (scheme == "socks5h") a.type = ProxyType::kSocks5h;
-    else return ProxyParse::kBadScheme;
+    if (scheme == "http")
+      a.type = fallback == ProxyType::kHttp10 ? ProxyType::kHttp10 : ProxyType::kHttp;
+    else if (scheme == "https")
+      a.type = fallback == ProxyType::kHttps2 ? ProxyType::kHttps2 : ProxyType::kHttps;
+    else if (scheme == "socks4")
+      a.type = ProxyType::kSocks4;
+    else if (scheme == "socks4a")
+      a.type = ProxyType::kSocks4a;
+    else if (scheme == "socks5")
+      a.type = ProxyType::kSocks5;
+    else if (scheme == "socks5h")
+      a.type = ProxyType::kSocks5h;
+    else
+      return ProxyParse::kBadScheme;
     text.remove_prefix(sep + 3);
   }
   for (char c : text)

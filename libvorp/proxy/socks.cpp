@@ -30,7 +30,8 @@ const char *socks_result_text(SocksResult r) {
   switch (r) {
     case SocksResult::kPending: return "SOCKS handshake in progress";
     case SocksResult::kDone: return "SOCKS tunnel open";
-    case SocksResult::kBadArgument: return "SOCKS: host name, user name or password too long, or no usable address";
+    case SocksResult::kBadArgument:
+      return "SOCKS: host name, user name or password too long, or no usable address";
     case SocksResult::kProtocolError: return "SOCKS: the proxy sent an invalid reply";
     case SocksResult::kNoAcceptableAuth: return "SOCKS5: no acceptable authentication method";
     case SocksResult::kAuthFailed: return "SOCKS5: user name or password rejected";
@@ -50,7 +51,10 @@ const char *socks_result_text(SocksResult r) {
 }
 
 SocksClient::SocksClient(SocksVersion v, SocksTarget target, std::string user, std::string password)
-    : version_(v), target_(std::move(target)), user_(std::move(user)), password_(std::move(password)) {}
+    : version_(v),
+      target_(std::move(target)),
+      user_(std::move(user)),
+      password_(std::move(password)) {}
 
 SocksResult SocksClient::fail(SocksResult r) {
   state_ = State::kFailed;
@@ -77,8 +81,10 @@ SocksResult SocksClient::start() {
     out_ += char(4);
     out_ += char(1);  // CONNECT
     put16(&out_, target_.port);
-    if (by_name) out_.append("\0\0\0\1", 4);  // 0.0.0.1: the name follows
-    else out_.append(reinterpret_cast<const char *>(target_.addr), 4);
+    if (by_name)
+      out_.append("\0\0\0\1", 4);  // 0.0.0.1: the name follows
+    else
+      out_.append(reinterpret_cast<const char *>(target_.addr), 4);
     out_ += user_;
     out_ += '\0';
     if (by_name) {
@@ -88,7 +94,8 @@ SocksResult SocksClient::start() {
     state_ = State::kReply;
     return SocksResult::kPending;
   }
-  if (user_.size() > kMaxName || password_.size() > kMaxName) return fail(SocksResult::kBadArgument);
+  if (user_.size() > kMaxName || password_.size() > kMaxName)
+    return fail(SocksResult::kBadArgument);
   if (target_.addr_len == 0 && (target_.host.empty() || target_.host.size() > kMaxName))
     return fail(SocksResult::kBadArgument);
   out_ += char(5);
@@ -162,9 +169,7 @@ SocksResult SocksClient::feed(std::string_view in, size_t *used) {
     if (version_ != SocksVersion::k5) {
       if (msg[0] != 0) return fail(SocksResult::kProtocolError);
       switch (uint8_t(msg[1])) {
-        case 90:
-          state_ = State::kDone;
-          return result_ = SocksResult::kDone;
+        case 90: state_ = State::kDone; return result_ = SocksResult::kDone;
         case 91: return fail(SocksResult::kRejected);
         case 92: return fail(SocksResult::kIdentdUnreachable);
         case 93: return fail(SocksResult::kIdentdMismatch);

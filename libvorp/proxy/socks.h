@@ -11,23 +11,23 @@
 namespace vorp::proxy {
 
 enum class SocksResult {
-  kPending,            // send take_output(), then feed what arrives
-  kDone,               // the tunnel is open
-  kBadArgument,        // name, user or password too long, or no usable address
-  kProtocolError,      // the proxy sent bytes that make no sense
-  kNoAcceptableAuth,   // SOCKS5: the proxy accepts none of our methods
-  kAuthFailed,         // SOCKS5: user name or password refused
-  kRejected,           // SOCKS4 91; SOCKS5 1 (general failure)
-  kIdentdUnreachable,  // SOCKS4 92
-  kIdentdMismatch,     // SOCKS4 93
-  kNotAllowed,         // SOCKS5 2
-  kNetUnreachable,     // SOCKS5 3
-  kHostUnreachable,    // SOCKS5 4
-  kConnectionRefused,  // SOCKS5 5
-  kTtlExpired,         // SOCKS5 6
-  kCommandUnsupported, // SOCKS5 7
-  kAddressUnsupported, // SOCKS5 8
-  kUnknownReply,       // SOCKS5 9..255
+  kPending,             // send take_output(), then feed what arrives
+  kDone,                // the tunnel is open
+  kBadArgument,         // name, user or password too long, or no usable address
+  kProtocolError,       // the proxy sent bytes that make no sense
+  kNoAcceptableAuth,    // SOCKS5: the proxy accepts none of our methods
+  kAuthFailed,          // SOCKS5: user name or password refused
+  kRejected,            // SOCKS4 91; SOCKS5 1 (general failure)
+  kIdentdUnreachable,   // SOCKS4 92
+  kIdentdMismatch,      // SOCKS4 93
+  kNotAllowed,          // SOCKS5 2
+  kNetUnreachable,      // SOCKS5 3
+  kHostUnreachable,     // SOCKS5 4
+  kConnectionRefused,   // SOCKS5 5
+  kTtlExpired,          // SOCKS5 6
+  kCommandUnsupported,  // SOCKS5 7
+  kAddressUnsupported,  // SOCKS5 8
+  kUnknownReply,        // SOCKS5 9..255
 };
 
 // A short English text for error messages.

@@ -12,8 +12,11 @@ constexpr int64_t kNow = 1767225600;
 
 TEST(AltSvcHeader, Alternatives) {
   std::vector<Alternative> a;
-  ASSERT_EQ(parse_header(R"(h3=":443"; ma=3600, h2="Alt.Example.com:8443"; persist=1 ,h3%2D29="[::1]:9000";ma="60";x=y)", &a),
-            ParseResult::kOk);
+  ASSERT_EQ(
+      parse_header(
+          R"(h3=":443"; ma=3600, h2="Alt.Example.com:8443"; persist=1 ,h3%2D29="[::1]:9000";ma="60";x=y)",
+          &a),
+      ParseResult::kOk);
   ASSERT_EQ(a.size(), 3u);
   EXPECT_EQ(a[0].alpn, "h3");
   EXPECT_EQ(a[0].host, "");
@@ -27,9 +30,9 @@ TEST(AltSvcHeader, Alternatives) {
   EXPECT_EQ(a[2].max_age, 60);
 
   EXPECT_EQ(parse_header(" Clear ", &a), ParseResult::kClear);
-  for (const char *bad : {"", "h2", "h2=:443", "h2=\":0\"", "h2=\":65536\"", "h2=\"host\"",
-                          "h2=\"a b:1\"", "h2=\":443\"; ma=x", "h2=\":443\" junk", "h%zz=\":1\"",
-                          "h2=\":443"})
+  for (const char *bad :
+       {"", "h2", "h2=:443", "h2=\":0\"", "h2=\":65536\"", "h2=\"host\"", "h2=\"a b:1\"",
+        "h2=\":443\"; ma=x", "h2=\":443\" junk", "h%zz=\":1\"", "h2=\":443"})
     EXPECT_EQ(parse_header(bad, &a), ParseResult::kInvalid) << bad;
 }
 
@@ -77,7 +80,7 @@ TEST(AltSvcCache, FileRoundTripSkipsGarbage) {
                      "h2 A.test 443 h2 b.test 443 9999999999 0\n"    // not in stored form
                      "h2 a.test 443 h2 b.test 443 9999999999 2\n"
                      "h2 a.test 443 h2 b.test 443 9999999999 0 x\n"
-                     "h2 a.test 443 h2 b.test 443 5 0\n"             // expired
+                     "h2 a.test 443 h2 b.test 443 5 0\n"  // expired
                      "#\n\n";
   EXPECT_EQ(back.load_text(junk, kNow, &bad), 2u);
   EXPECT_EQ(bad, 6u);

@@ -5,7 +5,8 @@
 using namespace vorp::auth;
 
 namespace {
-std::vector<Challenge> parse_all(std::initializer_list<std::string_view> headers, bool *ok = nullptr) {
+std::vector<Challenge> parse_all(std::initializer_list<std::string_view> headers,
+                                 bool *ok = nullptr) {
   std::vector<Challenge> out;
   bool all = true;
   for (std::string_view h : headers) all = parse_challenges(h, &out) && all;
@@ -16,9 +17,10 @@ std::vector<Challenge> parse_all(std::initializer_list<std::string_view> headers
 
 TEST(Challenges, SeveralPerHeaderAndAcrossHeaders) {
   bool ok;
-  auto ch = parse_all({R"(Newauth realm="apps", type=1, title="Login to \"apps\"", Basic realm="simple")",
-                       "Bearer abc.DEF-_~+/==  ,Negotiate", "Digest realm=x,nonce=\"n, with comma\""},
-                      &ok);
+  auto ch =
+      parse_all({R"(Newauth realm="apps", type=1, title="Login to \"apps\"", Basic realm="simple")",
+                 "Bearer abc.DEF-_~+/==  ,Negotiate", "Digest realm=x,nonce=\"n, with comma\""},
+                &ok);
   ASSERT_TRUE(ok);
   ASSERT_EQ(ch.size(), 5u);
   EXPECT_EQ(ch[0].scheme, "newauth");
@@ -37,8 +39,8 @@ TEST(Challenges, SeveralPerHeaderAndAcrossHeaders) {
 }
 
 TEST(Challenges, Errors) {
-  for (const char *bad : {R"(Basic realm="open)", "Basic realm=a b=c", "=x", "Basic realm=\"a\" junk",
-                          "Basic a=\"x\r\ny\""}) {
+  for (const char *bad : {R"(Basic realm="open)", "Basic realm=a b=c", "=x",
+                          "Basic realm=\"a\" junk", "Basic a=\"x\r\ny\""}) {
     std::vector<Challenge> out;
     EXPECT_FALSE(parse_challenges(bad, &out)) << bad;
   }

@@ -41,11 +41,14 @@ TEST(Digest, KnownResponses) {
     const char *want;
   } cases[] = {
       {"qop=\"auth, auth-int\", algorithm=MD5", "GET", "", "8ca523f5e9506fed4657c9700eebdbec"},
-      {"qop=auth, algorithm=SHA-256", "GET", "", "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"},
+      {"qop=auth, algorithm=SHA-256", "GET", "",
+       "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"},
       {"qop=auth, algorithm=MD5-sess", "GET", "", "e783283f46242139c486a698fec7211d"},
-      {"qop=auth, algorithm=SHA-256-sess", "GET", "", "2fd51b3a77ad75bad6afad6003e818d767133c46d9e2749e7f5232ae1ea3efd7"},
+      {"qop=auth, algorithm=SHA-256-sess", "GET", "",
+       "2fd51b3a77ad75bad6afad6003e818d767133c46d9e2749e7f5232ae1ea3efd7"},
       {"qop=auth-int", "POST", "hello", "23fef4d928a3e9fa6e0b0de51288c997"},
-      {"qop=auth-int, algorithm=SHA-256", "POST", "hello", "c98b95dbdb463c4483e324bced57d591946a6f84098142757b1333c52c47d62e"},
+      {"qop=auth-int, algorithm=SHA-256", "POST", "hello",
+       "c98b95dbdb463c4483e324bced57d591946a6f84098142757b1333c52c47d62e"},
       {"", "GET", "", "7b2cc3b30e75b4777ea31027084363fd"},  // no qop: RFC 2069 form
   };
   for (const Case &c : cases) {
@@ -56,38 +59,45 @@ TEST(Digest, KnownResponses) {
     ASSERT_EQ(s.on_challenge(challenge(header)), DigestResult::kOk) << header;
     std::string auth = s.authorize(get(c.body, c.method));
     EXPECT_EQ(response_of(auth), c.want) << header;
-    EXPECT_NE(auth.find("opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\""), std::string::npos);
+    EXPECT_NE(auth.find("opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\""),
+              std::string::npos);
   }
 }
 
 TEST(Digest, HeaderShapeCountsAndUserhash) {
   DigestSession s;
-  ASSERT_EQ(s.on_challenge(challenge(std::string("Digest realm=\"http-auth@example.org\", qop=auth, "
-                                                 "algorithm=MD5, nonce=\"") + kNonce + "\"")),
-            DigestResult::kOk);
+  ASSERT_EQ(
+      s.on_challenge(challenge(std::string("Digest realm=\"http-auth@example.org\", qop=auth, "
+                                           "algorithm=MD5, nonce=\"") +
+                               kNonce + "\"")),
+      DigestResult::kOk);
   std::string first = s.authorize(get());
-  EXPECT_EQ(first, std::string("Digest username=\"Mufasa\", realm=\"http-auth@example.org\", nonce=\"") +
-                       kNonce + "\", uri=\"/dir/index.html\", algorithm=MD5, " +
-                       "response=\"8ca523f5e9506fed4657c9700eebdbec\", qop=auth, nc=00000001, " +
-                       "cnonce=\"" + kCnonce + "\"");
+  EXPECT_EQ(first,
+            std::string("Digest username=\"Mufasa\", realm=\"http-auth@example.org\", nonce=\"") +
+                kNonce + "\", uri=\"/dir/index.html\", algorithm=MD5, " +
+                "response=\"8ca523f5e9506fed4657c9700eebdbec\", qop=auth, nc=00000001, " +
+                "cnonce=\"" + kCnonce + "\"");
   std::string second = s.authorize(get());
   EXPECT_NE(second.find("nc=00000002"), std::string::npos);
   EXPECT_EQ(response_of(second), "4b5d595ecf2db9df612ea5b45cd97101");
 
   DigestSession h;
-  ASSERT_EQ(h.on_challenge(challenge(std::string("Digest realm=\"http-auth@example.org\", qop=auth, "
-                                                 "algorithm=SHA-256, userhash=true, nonce=\"") +
-                                     kNonce + "\"")),
-            DigestResult::kOk);
+  ASSERT_EQ(
+      h.on_challenge(challenge(std::string("Digest realm=\"http-auth@example.org\", qop=auth, "
+                                           "algorithm=SHA-256, userhash=true, nonce=\"") +
+                               kNonce + "\"")),
+      DigestResult::kOk);
   std::string hashed = h.authorize(get());
-  EXPECT_NE(hashed.find("username=\"a947aad205e80e429958a387394944c6b496301e79f89d35a4cc23b6ee12b5b6\""),
-            std::string::npos);
+  EXPECT_NE(
+      hashed.find("username=\"a947aad205e80e429958a387394944c6b496301e79f89d35a4cc23b6ee12b5b6\""),
+      std::string::npos);
   EXPECT_NE(hashed.find("userhash=true"), std::string::npos);
   EXPECT_EQ(hashed.find("Mufasa"), std::string::npos);
 
   // A random cnonce is made when none is given, and quotes are escaped.
   DigestSession q;
-  ASSERT_EQ(q.on_challenge(challenge("Digest realm=\"r\", nonce=\"n\", qop=auth")), DigestResult::kOk);
+  ASSERT_EQ(q.on_challenge(challenge("Digest realm=\"r\", nonce=\"n\", qop=auth")),
+            DigestResult::kOk);
   std::string rnd = q.authorize({"GET", "/", "a\"b", "p", {}, {}});
   EXPECT_NE(rnd.find("username=\"a\\\"b\""), std::string::npos);
   EXPECT_NE(rnd.find("cnonce=\""), std::string::npos);
@@ -105,7 +115,8 @@ TEST(Digest, StaleNonceRetriesWrongPasswordStops) {
   std::string again = s.authorize(get());
   EXPECT_NE(again.find("nonce=\"two\""), std::string::npos);
   EXPECT_NE(again.find("nc=00000001"), std::string::npos);
-  EXPECT_EQ(s.on_challenge(challenge("Digest realm=r, nonce=three, qop=auth")), DigestResult::kRejected);
+  EXPECT_EQ(s.on_challenge(challenge("Digest realm=r, nonce=three, qop=auth")),
+            DigestResult::kRejected);
 }
 
 TEST(Digest, ChallengeErrors) {
@@ -119,7 +130,8 @@ TEST(Digest, ChallengeErrors) {
       {"Basic realm=r", DigestResult::kMalformed},
       {"Digest realm=r, nonce=n, algorithm=SHA-512-256", DigestResult::kUnsupported},
       {"Digest realm=r, nonce=n, qop=\"auth-conf\"", DigestResult::kUnsupported},
-      {"Digest realm=r, nonce=n, algorithm=sha-256-SESS, qop=\"auth-conf, auth\"", DigestResult::kOk},
+      {"Digest realm=r, nonce=n, algorithm=sha-256-SESS, qop=\"auth-conf, auth\"",
+       DigestResult::kOk},
   };
   for (const Case &c : cases) {
     DigestChallenge d;

@@ -30,7 +30,8 @@ TEST(Netrc, Lookups) {
       {"example.com", "carol", NetrcResult::kNotFound, "", ""},  // default is for anonymous
       {"nologin.test", "anyone", NetrcResult::kFound, "", "onlypass"},
       {"acct.test", "", NetrcResult::kFound, "u", "p"},
-      {"evil.test", "", NetrcResult::kFound, "anonymous", "guest@"},  // inside a macro: not an entry
+      {"evil.test", "", NetrcResult::kFound, "anonymous",
+       "guest@"},  // inside a macro: not an entry
       {"other.test", "", NetrcResult::kFound, "anonymous", "guest@"},
   };
   for (const Case &c : cases) {
@@ -40,9 +41,11 @@ TEST(Netrc, Lookups) {
     EXPECT_EQ(e.password, c.want_password) << c.host;
   }
   NetrcEntry e;
-  EXPECT_EQ(netrc_lookup("machine a.test login u password p", "b.test", "", &e), NetrcResult::kNotFound);
+  EXPECT_EQ(netrc_lookup("machine a.test login u password p", "b.test", "", &e),
+            NetrcResult::kNotFound);
   EXPECT_EQ(netrc_lookup("", "b.test", "", &e), NetrcResult::kNotFound);
-  EXPECT_EQ(netrc_lookup("machine a.test login u password p", "a.test", "v", &e), NetrcResult::kNotFound);
+  EXPECT_EQ(netrc_lookup("machine a.test login u password p", "a.test", "v", &e),
+            NetrcResult::kNotFound);
   ASSERT_EQ(netrc_lookup("machine a.test login u", "a.test", "", &e), NetrcResult::kFound);
   EXPECT_TRUE(e.has_login);
   EXPECT_FALSE(e.has_password);
@@ -69,8 +72,8 @@ TEST(Netrc, MalformedFilesAreErrorsWithALine) {
   NetrcEntry e;
   EXPECT_EQ(netrc_lookup("machine a.test login u password p\nbogus", "a.test", "", &e),
             NetrcResult::kSyntaxError);
-  EXPECT_EQ(netrc_lookup("machine a.test password " + std::string(kMaxNetrcToken + 1, 'x'), "a.test",
-                         "", &e),
+  EXPECT_EQ(netrc_lookup("machine a.test password " + std::string(kMaxNetrcToken + 1, 'x'),
+                         "a.test", "", &e),
             NetrcResult::kSyntaxError);
 }
 

@@ -31,8 +31,12 @@ TEST(SigV4, SettingSyntax) {
 TEST(SigV4, SignsAGetWithQueryAndHeaders) {
   SigV4Params p;
   ASSERT_TRUE(parse_sigv4_setting("aws:amz:us-east-1:iam", &p));
-  SigV4Request req{"GET", "iam.amazonaws.com", "/", "Version=2010-05-08&Action=ListUsers",
-                   {{"Content-Type", "application/x-www-form-urlencoded;  charset=utf-8"}}, "",
+  SigV4Request req{"GET",
+                   "iam.amazonaws.com",
+                   "/",
+                   "Version=2010-05-08&Action=ListUsers",
+                   {{"Content-Type", "application/x-www-form-urlencoded;  charset=utf-8"}},
+                   "",
                    1440938160};  // 2015-08-30T12:36:00Z
   std::vector<std::pair<std::string, std::string>> out;
   ASSERT_EQ(sigv4_sign(p, "AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", req, &out),
@@ -48,8 +52,13 @@ TEST(SigV4, SignsAGetWithQueryAndHeaders) {
 TEST(SigV4, ObjectStorePutDerivesRegionAndService) {
   SigV4Params p;
   ASSERT_TRUE(parse_sigv4_setting("aws:amz", &p));
-  SigV4Request req{"PUT", "s3.eu-west-1.example.com", "/bucket/key%20x", "c&b=x y&b=%2f&a=1",
-                   {{"X-Meta", "  a   b "}}, "hello", 1767225600};
+  SigV4Request req{"PUT",
+                   "s3.eu-west-1.example.com",
+                   "/bucket/key%20x",
+                   "c&b=x y&b=%2f&a=1",
+                   {{"X-Meta", "  a   b "}},
+                   "hello",
+                   1767225600};
   std::vector<std::pair<std::string, std::string>> out;
   ASSERT_EQ(sigv4_sign(p, "KEY", "sekrit", req, &out), SigV4Result::kOk);
   EXPECT_EQ(find(out, "x-amz-content-sha256"),

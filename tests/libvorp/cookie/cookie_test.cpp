@@ -77,7 +77,7 @@ TEST(SetCookie, DefaultsAndLifetimes) {
       {"a=1", "/page", "/", 0},
       {"a=1", "", "/", 0},
       {"a=1; Path=relative", "/d/p?q=/x", "/d", 0},  // bad Path falls back
-      {"a=1; Max-Age=0", "/", "/", 1},                // deletion marker
+      {"a=1; Max-Age=0", "/", "/", 1},               // deletion marker
       {"a=1; Max-Age=-5", "/", "/", 1},
       {"a=1; Max-Age=99999999999999999999", "/", "/", kNow + kMaxLifetime},
       {"a=1; Expires=Fri, 31 Dec 2100 00:00:00 GMT", "/", "/", kNow + kMaxLifetime},
@@ -86,7 +86,8 @@ TEST(SetCookie, DefaultsAndLifetimes) {
   };
   for (const Case &c : cases) {
     Cookie got;
-    ASSERT_EQ(parse_set_cookie(c.header, http("h.test", c.url_path), kNow, &got), SetResult::kStored)
+    ASSERT_EQ(parse_set_cookie(c.header, http("h.test", c.url_path), kNow, &got),
+              SetResult::kStored)
         << c.header;
     EXPECT_EQ(got.path, c.want_path) << c.header;
     EXPECT_EQ(got.expires, c.want_expires) << c.header;
@@ -125,8 +126,9 @@ TEST(SetCookie, Rejections) {
   Cookie got;
   EXPECT_EQ(parse_set_cookie("__Host-a=1; Secure; Path=/", https("a.test"), kNow, &got),
             SetResult::kStored);
-  EXPECT_EQ(parse_set_cookie("a=1; Secure", {"localhost", "/", is_secure_origin("http", "localhost")},
-                             kNow, &got), SetResult::kStored);
+  EXPECT_EQ(parse_set_cookie("a=1; Secure",
+                             {"localhost", "/", is_secure_origin("http", "localhost")}, kNow, &got),
+            SetResult::kStored);
   // A public suffix may set a host-only cookie for itself.
   ASSERT_EQ(parse_set_cookie("a=1; Domain=co.uk", http("co.uk"), kNow, &got), SetResult::kStored);
   EXPECT_FALSE(got.tailmatch);
@@ -140,9 +142,9 @@ TEST(SetCookie, SizeLimits) {
   std::string big = "a=" + std::string(kMaxNameValue - 1, 'x');
   EXPECT_EQ(parse_set_cookie(big, http("a.test"), kNow, &got), SetResult::kStored);
   EXPECT_EQ(parse_set_cookie(big + "x", http("a.test"), kNow, &got), SetResult::kTooLarge);
-  EXPECT_EQ(parse_set_cookie("a=1; Path=/" + std::string(kMaxAttribute, 'p'), http("a.test"), kNow,
-                             &got),
-            SetResult::kTooLarge);
+  EXPECT_EQ(
+      parse_set_cookie("a=1; Path=/" + std::string(kMaxAttribute, 'p'), http("a.test"), kNow, &got),
+      SetResult::kTooLarge);
   EXPECT_EQ(parse_set_cookie("a=1;" + std::string(kMaxHeaderLine, ' '), http("a.test"), kNow, &got),
             SetResult::kTooLarge);
 }
@@ -238,14 +240,14 @@ TEST(CookieFile, LineParsing) {
   for (const char *comment : {"", "   ", "# a comment", "#HttpOnly"})
     EXPECT_EQ(parse_cookie_line(comment, &c), LineResult::kComment) << comment;
   for (const char *bad : {
-           "h.test\tFALSE\t/\tFALSE\t0",          // too few fields
-           "h.test\tMAYBE\t/\tFALSE\t0\tn\tv",    // bad flag
-           "h.test\tFALSE\tp\tFALSE\t0\tn\tv",    // relative path
+           "h.test\tFALSE\t/\tFALSE\t0",           // too few fields
+           "h.test\tMAYBE\t/\tFALSE\t0\tn\tv",     // bad flag
+           "h.test\tFALSE\tp\tFALSE\t0\tn\tv",     // relative path
            "h.test\tFALSE\t/\tFALSE\tsoon\tn\tv",  // bad expiry
            "h.test\tFALSE\t/\tFALSE\t-1\tn\tv",
-           "\tFALSE\t/\tFALSE\t0\tn\tv",           // no domain
-           "../etc\tFALSE\t/\tFALSE\t0\tn\tv",     // not a host name
-           "h.test\tFALSE\t/\tFALSE\t0\t\tv",       // no name
+           "\tFALSE\t/\tFALSE\t0\tn\tv",        // no domain
+           "../etc\tFALSE\t/\tFALSE\t0\tn\tv",  // not a host name
+           "h.test\tFALSE\t/\tFALSE\t0\t\tv",   // no name
        })
     EXPECT_EQ(parse_cookie_line(bad, &c), LineResult::kMalformed) << bad;
 }

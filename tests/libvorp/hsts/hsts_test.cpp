@@ -42,7 +42,8 @@ TEST(HstsHeader, Directives) {
 
 TEST(HstsCache, UpgradeDecisions) {
   Cache c;
-  EXPECT_EQ(c.update("Example.COM.", true, "max-age=100; includeSubDomains", kNow), UpdateResult::kStored);
+  EXPECT_EQ(c.update("Example.COM.", true, "max-age=100; includeSubDomains", kNow),
+            UpdateResult::kStored);
   EXPECT_EQ(c.update("exact.test", true, "max-age=100", kNow), UpdateResult::kStored);
   EXPECT_EQ(c.update("plain.test", false, "max-age=100", kNow), UpdateResult::kIgnored);
   EXPECT_EQ(c.update("10.0.0.1", true, "max-age=100", kNow), UpdateResult::kIgnored);
@@ -53,10 +54,10 @@ TEST(HstsCache, UpgradeDecisions) {
     int64_t now;
     bool upgrade;
   } cases[] = {
-      {"example.com", kNow, true},         {"a.b.example.com", kNow, true},
-      {"notexample.com", kNow, false},     {"exact.test", kNow, true},
-      {"sub.exact.test", kNow, false},     {"plain.test", kNow, false},
-      {"example.com", kNow + 100, false},  {"com", kNow, false},
+      {"example.com", kNow, true},        {"a.b.example.com", kNow, true},
+      {"notexample.com", kNow, false},    {"exact.test", kNow, true},
+      {"sub.exact.test", kNow, false},    {"plain.test", kNow, false},
+      {"example.com", kNow + 100, false}, {"com", kNow, false},
   };
   for (const Case &k : cases) EXPECT_EQ(c.should_upgrade(k.host, k.now), k.upgrade) << k.host;
   EXPECT_EQ(c.update("example.com", true, "max-age=0", kNow), UpdateResult::kRemoved);
@@ -71,7 +72,8 @@ TEST(HstsCache, FileRoundTripSkipsGarbage) {
   c.update("a.test", true, "max-age=100; includeSubDomains", kNow);
   c.update("b.test", true, "max-age=200", kNow);
   std::string text = c.save_text(kNow);
-  EXPECT_NE(text.find("\na.test " + std::to_string(kNow + 100) + " subdomains\n"), std::string::npos);
+  EXPECT_NE(text.find("\na.test " + std::to_string(kNow + 100) + " subdomains\n"),
+            std::string::npos);
   EXPECT_NE(text.find("\nb.test " + std::to_string(kNow + 200) + " host\n"), std::string::npos);
 
   Cache back;
@@ -79,11 +81,11 @@ TEST(HstsCache, FileRoundTripSkipsGarbage) {
   std::string junk = text +
                      "garbage\n"
                      "c.test 123abc host\n"
-                     "C.test 9999999999 host\n"      // not in stored form
+                     "C.test 9999999999 host\n"  // not in stored form
                      "d.test 9999999999 everything\n"
                      "e.test 9999999999 host extra\n"
                      "10.1.1.1 9999999999 host\n"
-                     "old.test 5 host\n"             // expired: dropped quietly
+                     "old.test 5 host\n"  // expired: dropped quietly
                      "\r\n  # comment\n";
   EXPECT_EQ(back.load_text(junk, kNow, &bad), 2u);
   EXPECT_EQ(bad, 6u);

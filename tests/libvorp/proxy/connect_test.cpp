@@ -26,7 +26,9 @@ TEST(ConnectRequest, Builds) {
   v6.port = 8443;
   v6.http10 = true;
   ASSERT_TRUE(build_connect(v6, &out));
-  EXPECT_EQ(out, "CONNECT [::1]:8443 HTTP/1.0\r\nHost: [::1]:8443\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+  EXPECT_EQ(
+      out,
+      "CONNECT [::1]:8443 HTTP/1.0\r\nHost: [::1]:8443\r\nProxy-Connection: Keep-Alive\r\n\r\n");
   v6.host = "[::1]";
   ASSERT_TRUE(build_connect(v6, &out));
   EXPECT_EQ(out.rfind("CONNECT [::1]:8443 ", 0), 0u);
@@ -79,19 +81,28 @@ TEST(ConnectResponse, TunnelAndRefusals) {
     bool close;
     size_t rest;
   } cases[] = {
-      {"HTTP/1.1 200 Connection established\r\nContent-Length: 99\r\n\r\nTLS", ConnectResponse::Result::kDone, 200, true, false, 3},
+      {"HTTP/1.1 200 Connection established\r\nContent-Length: 99\r\n\r\nTLS",
+       ConnectResponse::Result::kDone, 200, true, false, 3},
       {"HTTP/1.0 200 OK\n\n", ConnectResponse::Result::kDone, 200, true, true, 0},
-      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", ConnectResponse::Result::kDone, 200, true, false, 0},
-      {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=p\r\nContent-Length: 5\r\n\r\nhelloX", ConnectResponse::Result::kDone, 407, false, false, 1},
-      {"HTTP/1.1 407 Auth\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\nT: 1\r\n\r\nX", ConnectResponse::Result::kDone, 407, false, false, 1},
-      {"HTTP/1.1 403 No\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", ConnectResponse::Result::kDone, 403, false, true, 0},
-      {"HTTP/1.1 502 Bad\r\n\r\nbody to close", ConnectResponse::Result::kDone, 502, false, true, 13},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", ConnectResponse::Result::kDone, 200,
+       true, false, 0},
+      {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=p\r\nContent-Length: 5\r\n\r\nhelloX",
+       ConnectResponse::Result::kDone, 407, false, false, 1},
+      {"HTTP/1.1 407 Auth\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\nT: "
+       "1\r\n\r\nX",
+       ConnectResponse::Result::kDone, 407, false, false, 1},
+      {"HTTP/1.1 403 No\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+       ConnectResponse::Result::kDone, 403, false, true, 0},
+      {"HTTP/1.1 502 Bad\r\n\r\nbody to close", ConnectResponse::Result::kDone, 502, false, true,
+       13},
       {"HTTP/1.1 200", ConnectResponse::Result::kNeedMore, 0, false, false, 0},
       {"SSH-2.0-x\r\n", ConnectResponse::Result::kError, 0, false, false, 0},
       {"HTTP/1.1 20x OK\r\n", ConnectResponse::Result::kError, 0, false, false, 0},
-      {"HTTP/1.1 407 A\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", ConnectResponse::Result::kError, 407, false, false, 0},
+      {"HTTP/1.1 407 A\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       ConnectResponse::Result::kError, 407, false, false, 0},
       {"HTTP/1.1 407 A\r\n folded\r\n\r\n", ConnectResponse::Result::kError, 407, false, false, 0},
-      {"HTTP/1.1 407 A\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", ConnectResponse::Result::kError, 407, false, false, 0},
+      {"HTTP/1.1 407 A\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       ConnectResponse::Result::kError, 407, false, false, 0},
   };
   for (size_t step : {size_t(1), size_t(7), size_t(4096)}) {
     for (const Case &c : cases) {
@@ -107,7 +118,10 @@ TEST(ConnectResponse, TunnelAndRefusals) {
   }
   ConnectResponse r;
   size_t rest;
-  feed_all(r, "HTTP/1.1 407 A\r\nProxy-Authenticate: Basic realm=a\r\nproxy-authenticate: Digest realm=b, nonce=n\r\nContent-Length: 0\r\n\r\n", 4096, &rest);
+  feed_all(r,
+           "HTTP/1.1 407 A\r\nProxy-Authenticate: Basic realm=a\r\nproxy-authenticate: Digest "
+           "realm=b, nonce=n\r\nContent-Length: 0\r\n\r\n",
+           4096, &rest);
   auto v = r.header_values("Proxy-Authenticate");
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v[1], "Digest realm=b, nonce=n");

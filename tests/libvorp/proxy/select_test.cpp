@@ -38,7 +38,8 @@ TEST(NoProxy, Matching) {
       {"example.com", "10.0.0.1", false},
       {"", "example.com", false},
   };
-  for (const Case &c : cases) EXPECT_EQ(noproxy_match(c.list, c.host), c.match) << c.list << " / " << c.host;
+  for (const Case &c : cases)
+    EXPECT_EQ(noproxy_match(c.list, c.host), c.match) << c.list << " / " << c.host;
 }
 
 TEST(ProxyFromEnv, VariablesAndPrecedence) {
@@ -82,15 +83,22 @@ TEST(ParseProxy, Addresses) {
     const char *user;
     const char *password;
   } cases[] = {
-      {"proxy.test", ProxyType::kHttp, ProxyParse::kOk, ProxyType::kHttp, "proxy.test", 1080, "", ""},
-      {"proxy.test:3128", ProxyType::kSocks5, ProxyParse::kOk, ProxyType::kSocks5, "proxy.test", 3128, "", ""},
-      {"HTTPS://p.test/", ProxyType::kHttp, ProxyParse::kOk, ProxyType::kHttps, "p.test", 443, "", ""},
-      {"http://p.test", ProxyType::kHttp10, ProxyParse::kOk, ProxyType::kHttp10, "p.test", 1080, "", ""},
+      {"proxy.test", ProxyType::kHttp, ProxyParse::kOk, ProxyType::kHttp, "proxy.test", 1080, "",
+       ""},
+      {"proxy.test:3128", ProxyType::kSocks5, ProxyParse::kOk, ProxyType::kSocks5, "proxy.test",
+       3128, "", ""},
+      {"HTTPS://p.test/", ProxyType::kHttp, ProxyParse::kOk, ProxyType::kHttps, "p.test", 443, "",
+       ""},
+      {"http://p.test", ProxyType::kHttp10, ProxyParse::kOk, ProxyType::kHttp10, "p.test", 1080, "",
+       ""},
       {"socks4://p:1", ProxyType::kHttp, ProxyParse::kOk, ProxyType::kSocks4, "p", 1, "", ""},
       {"socks4a://p:1", ProxyType::kHttp, ProxyParse::kOk, ProxyType::kSocks4a, "p", 1, "", ""},
-      {"socks5h://u%40x:p%3Aw@[::1]:9050", ProxyType::kHttp, ProxyParse::kOk, ProxyType::kSocks5h, "::1", 9050, "u@x", "p:w"},
-      {"http://user@p.test:8080", ProxyType::kHttp, ProxyParse::kOk, ProxyType::kHttp, "p.test", 8080, "user", ""},
-      {"gopher://p.test", ProxyType::kHttp, ProxyParse::kBadScheme, ProxyType::kHttp, "", 0, "", ""},
+      {"socks5h://u%40x:p%3Aw@[::1]:9050", ProxyType::kHttp, ProxyParse::kOk, ProxyType::kSocks5h,
+       "::1", 9050, "u@x", "p:w"},
+      {"http://user@p.test:8080", ProxyType::kHttp, ProxyParse::kOk, ProxyType::kHttp, "p.test",
+       8080, "user", ""},
+      {"gopher://p.test", ProxyType::kHttp, ProxyParse::kBadScheme, ProxyType::kHttp, "", 0, "",
+       ""},
       {"p.test:0", ProxyType::kHttp, ProxyParse::kMalformed, ProxyType::kHttp, "", 0, "", ""},
       {"p.test:99999", ProxyType::kHttp, ProxyParse::kMalformed, ProxyType::kHttp, "", 0, "", ""},
       {"p.test:8x", ProxyType::kHttp, ProxyParse::kMalformed, ProxyType::kHttp, "", 0, "", ""},

@@ -97,7 +97,10 @@ TEST(Socks5, NoAuthWithNameIpv4AndIpv6) {
   SocksClient h(SocksVersion::k5, name("example.test", 443));
   EXPECT_EQ(run(h, {"\x05\x00"s, "\x05\x00\x00\x01\x7f\x00\x00\x01\x04\xd2tunnel"s}, &sent, &left),
             SocksResult::kDone);
-  EXPECT_EQ(sent, "\x05\x01\x00" "\x05\x01\x00\x03\x0c" "example.test\x01\xbb"s);
+  EXPECT_EQ(sent,
+            "\x05\x01\x00"
+            "\x05\x01\x00\x03\x0c"
+            "example.test\x01\xbb"s);
   EXPECT_EQ(left, 6u);  // tunnel bytes are not swallowed
   EXPECT_EQ(h.bound_host(), "127.0.0.1");
   EXPECT_EQ(h.bound_port(), 1234);
@@ -119,7 +122,10 @@ TEST(Socks5, UserPassword) {
   SocksClient ok(SocksVersion::k5, name("h.test", 1), "user", "pw");
   EXPECT_EQ(run(ok, {"\x05\x02"s, "\x01\x00"s, "\x05\x00\x00\x01\0\0\0\0\0\0"s}, &sent),
             SocksResult::kDone);
-  EXPECT_EQ(sent, "\x05\x02\x00\x02" "\x01\x04user\x02pw" "\x05\x01\x00\x03\x06h.test\x00\x01"s);
+  EXPECT_EQ(sent,
+            "\x05\x02\x00\x02"
+            "\x01\x04user\x02pw"
+            "\x05\x01\x00\x03\x06h.test\x00\x01"s);
 
   SocksClient bad(SocksVersion::k5, name("h.test", 1), "user", "wrong");
   EXPECT_EQ(run(bad, {"\x05\x02"s, "\x01\x01"s}, &sent), SocksResult::kAuthFailed);
