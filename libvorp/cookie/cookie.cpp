@@ -96,7 +96,12 @@ bool is_public_suffix(const std::string &domain) {
   // Top-level domains never take cookies, listed or not.
   if (domain.find('.') == std::string::npos) return true;
 #ifdef VORP_HAVE_PSL
-  static const psl_ctx_t *psl = psl_builtin();
+  // The newest of the system's list and the one built into libpsl; loaded
+  // once and kept for the life of the process.
+  static const psl_ctx_t *psl = [] {
+    const psl_ctx_t *latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
   if (psl) return psl_is_public_suffix2(psl, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE);
 #endif
   return false;

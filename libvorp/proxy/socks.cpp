@@ -50,11 +50,13 @@ const char *socks_result_text(SocksResult r) {
   return "SOCKS: unknown error";
 }
 
-SocksClient::SocksClient(SocksVersion v, SocksTarget target, std::string user, std::string password)
+SocksClient::SocksClient(SocksVersion v, SocksTarget target, std::string user, std::string password,
+                         bool offer_user_password)
     : version_(v),
       target_(std::move(target)),
       user_(std::move(user)),
-      password_(std::move(password)) {}
+      password_(std::move(password)),
+      offer_user_password_(offer_user_password) {}
 
 SocksResult SocksClient::fail(SocksResult r) {
   state_ = State::kFailed;
@@ -99,7 +101,7 @@ SocksResult SocksClient::start() {
   if (target_.addr_len == 0 && (target_.host.empty() || target_.host.size() > kMaxName))
     return fail(SocksResult::kBadArgument);
   out_ += char(5);
-  if (!user_.empty()) {
+  if (!user_.empty() && offer_user_password_) {
     out_ += char(2);
     out_ += char(0);  // no authentication
     out_ += char(2);  // user name and password
@@ -182,7 +184,7 @@ SocksResult SocksClient::feed(std::string_view in, size_t *used) {
       if (m == 0xff) return fail(SocksResult::kNoAcceptableAuth);
       if (m == 0) {
         queue_request();
-      } else if (m == 2 && !user_.empty()) {
+      } else if (m == 2 && !user_.empty() && offer_user_password_) {
         out_ += char(1);
         out_ += char(user_.size());
         out_ += user_;

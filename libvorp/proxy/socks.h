@@ -44,9 +44,11 @@ struct SocksTarget {
 
 class SocksClient {
  public:
-  // `user` / `password` are used by SOCKS5 (user/password method, only when
-  // `user` is not empty) and SOCKS4 (user id).
-  SocksClient(SocksVersion v, SocksTarget target, std::string user = {}, std::string password = {});
+  // `user` / `password` are used by SOCKS5 (the user/password method, offered
+  // when `user` is not empty and `offer_user_password` is set) and SOCKS4
+  // (user id).
+  SocksClient(SocksVersion v, SocksTarget target, std::string user = {}, std::string password = {},
+              bool offer_user_password = true);
 
   // Checks the arguments and queues the first message.
   SocksResult start();
@@ -69,6 +71,7 @@ class SocksClient {
   SocksVersion version_;
   SocksTarget target_;
   std::string user_, password_;
+  bool offer_user_password_;
   State state_ = State::kIdle;
   SocksResult result_ = SocksResult::kPending;
   std::string out_;

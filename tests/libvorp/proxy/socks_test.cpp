@@ -135,6 +135,10 @@ TEST(Socks5, UserPassword) {
   // Choosing user/password when we offered none is a protocol error.
   SocksClient none(SocksVersion::k5, name("h.test", 1));
   EXPECT_EQ(run(none, {"\x05\x02"s}, &sent), SocksResult::kProtocolError);
+  // With the user/password method switched off only "no authentication" is offered.
+  SocksClient off(SocksVersion::k5, name("h.test", 1), "user", "pw", false);
+  EXPECT_EQ(run(off, {"\x05\x02"s}, &sent), SocksResult::kProtocolError);
+  EXPECT_EQ(sent, "\x05\x01\x00"s);
   SocksClient toolong(SocksVersion::k5, name("h.test", 1), std::string(256, 'u'), "pw");
   EXPECT_EQ(toolong.start(), SocksResult::kBadArgument);
 }
