@@ -117,10 +117,11 @@ ConnectResponse::Result ConnectResponse::end_of_head() {
     state_ = State::kChunkSize;
     return Result::kNeedMore;
   }
-  if (have_length_ && remaining_ > 0) {
+  if (have_length_ && remaining_ > 0 && remaining_ <= kMaxConnectDrain) {
     state_ = State::kBody;
     return Result::kNeedMore;
   }
+  if (have_length_ && remaining_ > kMaxConnectDrain) must_close_ = true;
   if (!have_length_) must_close_ = true;  // the body runs to the close
   state_ = State::kDone;
   done_ = true;
@@ -184,6 +185,14 @@ ConnectResponse::Result ConnectResponse::line(std::string_view l) {
       }
       if (i == 0 || (i < l.size() && l[i] != ';' && l[i] != ' ' && l[i] != '\t'))
         return Result::kError;
+      drained_ += v;
+      if (drained_ > kMaxConnectDrain) {
+        // Too much to read just to reuse the connection.
+        must_close_ = true;
+        state_ = State::kDone;
+        done_ = true;
+        return Result::kDone;
+      }
       remaining_ = v;
       state_ = v == 0 ? State::kTrailers : State::kChunkData;
       return Result::kNeedMore;

@@ -13,6 +13,8 @@ namespace vorp::proxy {
 
 constexpr size_t kMaxConnectHead = 100 * 1024;  // status line and headers
 constexpr size_t kMaxConnectHeaders = 100;
+// A refusal body larger than this is not read: the connection is closed.
+constexpr uint64_t kMaxConnectDrain = 1u << 20;
 
 struct ConnectRequest {
   std::string_view host;  // target; IPv6 with or without brackets
@@ -71,6 +73,7 @@ class ConnectResponse {
   bool chunked_ = false;
   bool have_length_ = false;
   uint64_t remaining_ = 0;
+  uint64_t drained_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
 };
 

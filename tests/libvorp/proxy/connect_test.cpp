@@ -95,6 +95,11 @@ TEST(ConnectResponse, TunnelAndRefusals) {
        ConnectResponse::Result::kDone, 403, false, true, 0},
       {"HTTP/1.1 502 Bad\r\n\r\nbody to close", ConnectResponse::Result::kDone, 502, false, true,
        13},
+      // Bodies too big to drain: close instead.
+      {"HTTP/1.1 407 A\r\nContent-Length: 9999999999\r\n\r\nxx", ConnectResponse::Result::kDone,
+       407, false, true, 2},
+      {"HTTP/1.1 407 A\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFF\r\nxx",
+       ConnectResponse::Result::kDone, 407, false, true, 2},
       {"HTTP/1.1 200", ConnectResponse::Result::kNeedMore, 0, false, false, 0},
       {"SSH-2.0-x\r\n", ConnectResponse::Result::kError, 0, false, false, 0},
       {"HTTP/1.1 20x OK\r\n", ConnectResponse::Result::kError, 0, false, false, 0},
