@@ -533,7 +533,7 @@ std::string CookieStore::header_for(const Origin &origin, int64_t now,
   std::vector<std::string_view> extra_names;
   extra = trim(extra);
   if (!extra.empty() && cookie_text_valid(extra)) {
-    out = std::string(extra.substr(0, kMaxCookieHeader));
+    out = std::string(extra);  // the caller's own text is never cut
     std::string_view rest = extra;
     while (!rest.empty()) {
       size_t semi = rest.find(';');

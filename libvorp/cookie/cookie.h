@@ -23,7 +23,7 @@ constexpr size_t kMaxAttribute = 1024;   // one attribute value
 constexpr size_t kMaxHeaderLine = 8192;  // one Set-Cookie value or file line
 constexpr size_t kMaxPerDomain = 150;
 constexpr size_t kMaxCookies = 3000;
-constexpr size_t kMaxCookieHeader = 8190;      // built Cookie header value
+constexpr size_t kMaxCookieHeader = 8190;      // stored cookies are added up to this
 constexpr int64_t kMaxLifetime = 400 * 86400;  // cap on Expires / Max-Age
 
 enum class SameSite { kUnset, kNone, kLax, kStrict };

@@ -219,6 +219,9 @@ TEST(CookieStore, HeaderCombinesCookieTextAndLimit) {
   EXPECT_EQ(h.rfind("k0=", 0), 0u);
   EXPECT_NE(h.find("; k1="), std::string::npos);
   EXPECT_EQ(h.find("k2="), std::string::npos);
+  // The cookie text itself is never cut; stored cookies no longer fit.
+  std::string long_text = "x=" + std::string(kMaxCookieHeader, 'v');
+  EXPECT_EQ(big.header_for(http("h.test"), kNow, long_text), long_text);
 }
 
 TEST(CookieFile, LineParsing) {
