@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #ifdef VORP_HAVE_PSL
 #include <libpsl.h>
@@ -425,44 +426,63 @@ SetResult CookieStore::set_from_header(std::string_view header, const Origin &or
   return insert(std::move(c), origin.secure, now);
 }
 
+std::string CookieStore::key(const Cookie &c) {
+  // Tabs never occur in the three parts (see valid_domain and the parsers).
+  return c.domain + '\t' + c.path + '\t' + c.name;
+}
+
+size_t CookieStore::count_domain(const std::string &domain) const {
+  size_t n = 0;
+  for (auto it = cookies_.lower_bound(domain + '\t');
+       it != cookies_.end() && it->second.domain == domain; ++it)
+    ++n;
+  return n;
+}
+
 SetResult CookieStore::insert(Cookie c, bool from_secure_origin, int64_t now) {
-  drop_expired(now);
   // An insecure origin may not shadow a secure cookie of the same name whose
   // domain and path cover it.
   if (!c.secure && !from_secure_origin) {
-    for (const Cookie &old : cookies_) {
+    for (const auto &[k, old] : cookies_) {
       if (!old.secure || old.name != c.name) continue;
       bool dom = old.domain == c.domain || domain_match(c.domain, old) ||
                  (c.tailmatch && domain_match(old.domain, c));
       if (dom && path_match(c.path, old.path)) return SetResult::kInsecure;
     }
   }
-  auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie &o) {
-    return o.name == c.name && o.domain == c.domain && o.path == c.path;
-  });
+  std::string k = key(c);
+  auto same = cookies_.find(k);
   if (c.expires != 0 && c.expires <= now) {
     if (same == cookies_.end()) return SetResult::kIgnored;
     cookies_.erase(same);
     return SetResult::kRemoved;
   }
   if (same != cookies_.end()) {
-    c.created = same->created;  // a replaced cookie keeps its place
-    *same = std::move(c);
+    c.created = same->second.created;  // a replaced cookie keeps its place
+    same->second = std::move(c);
     return SetResult::kStored;
   }
-  size_t in_domain = 0;
-  for (const Cookie &o : cookies_) in_domain += o.domain == c.domain;
+  // Make room: expired cookies first, then the oldest of the domain (or of
+  // the whole store).
+  size_t in_domain = count_domain(c.domain);
   if (in_domain >= kMaxPerDomain || cookies_.size() >= kMaxCookies) {
-    // Make room by dropping the oldest cookie of the domain (or of all).
+    drop_expired(now);
+    in_domain = count_domain(c.domain);
+  }
+  if (in_domain >= kMaxPerDomain || cookies_.size() >= kMaxCookies) {
     auto victim = cookies_.end();
-    for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
-      if (in_domain >= kMaxPerDomain && it->domain != c.domain) continue;
-      if (victim == cookies_.end() || it->created < victim->created) victim = it;
+    if (in_domain >= kMaxPerDomain) {
+      for (auto it = cookies_.lower_bound(c.domain + '\t');
+           it != cookies_.end() && it->second.domain == c.domain; ++it)
+        if (victim == cookies_.end() || it->second.created < victim->second.created) victim = it;
+    } else {
+      for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
+        if (victim == cookies_.end() || it->second.created < victim->second.created) victim = it;
     }
     if (victim != cookies_.end()) cookies_.erase(victim);
   }
   c.created = next_order_++;
-  cookies_.push_back(std::move(c));
+  cookies_.emplace(std::move(k), std::move(c));
   return SetResult::kStored;
 }
 
@@ -493,7 +513,7 @@ std::string CookieStore::save_text(int64_t now, bool skip_session) const {
       "# expiry (seconds since 1970, 0 = session), name, value; tab-separated.\n"
       "# This file is rewritten on every save: changes made by hand may be lost.\n\n";
   std::vector<const Cookie *> list;
-  for (const Cookie &c : cookies_) {
+  for (const auto &[k, c] : cookies_) {
     if (c.expires != 0 && c.expires <= now) continue;
     if (skip_session && c.expires == 0) continue;
     list.push_back(&c);
@@ -514,7 +534,7 @@ std::vector<const Cookie *> CookieStore::matching(const Origin &origin, int64_t 
   if (q != std::string_view::npos) path = path.substr(0, q);
   if (path.empty()) path = "/";
   std::vector<const Cookie *> list;
-  for (const Cookie &c : cookies_) {
+  for (const auto &[k, c] : cookies_) {
     if (c.expires != 0 && c.expires <= now) continue;
     if (c.secure && !origin.secure) continue;
     if (!domain_match(host, c) || !path_match(path, c.path)) continue;
@@ -555,16 +575,13 @@ std::string CookieStore::header_for(const Origin &origin, int64_t now,
 }
 
 void CookieStore::drop_session_cookies() {
-  cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
-                                [](const Cookie &c) { return c.expires == 0; }),
-                 cookies_.end());
+  std::erase_if(cookies_, [](const auto &kv) { return kv.second.expires == 0; });
 }
 
 void CookieStore::drop_expired(int64_t now) {
-  cookies_.erase(
-      std::remove_if(cookies_.begin(), cookies_.end(),
-                     [now](const Cookie &c) { return c.expires != 0 && c.expires <= now; }),
-      cookies_.end());
+  std::erase_if(cookies_, [now](const auto &kv) {
+    return kv.second.expires != 0 && kv.second.expires <= now;
+  });
 }
 
 int load_file(CookieStore *store, const std::string &path, bool junk_session, int64_t now) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,10 +115,13 @@ class CookieStore {
   void drop_expired(int64_t now);
   void clear() { cookies_.clear(); }
   size_t size() const { return cookies_.size(); }
-  const std::vector<Cookie> &all() const { return cookies_; }
 
  private:
-  std::vector<Cookie> cookies_;
+  static std::string key(const Cookie &c);
+  size_t count_domain(const std::string &domain) const;
+
+  // By domain, path and name: one domain's cookies sit together.
+  std::map<std::string, Cookie> cookies_;
   uint64_t next_order_ = 1;
 };
 
