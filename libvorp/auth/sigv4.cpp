@@ -39,6 +39,8 @@ int hexval(char c) {
   return -1;
 }
 
+std::string canonical_component_raw(std::string_view raw);
+
 // Percent-decodes then encodes everything but the unreserved characters.
 std::string canonical_component(std::string_view s) {
   std::string raw;
@@ -50,6 +52,11 @@ std::string canonical_component(std::string_view s) {
       raw += s[i];
     }
   }
+  return canonical_component_raw(raw);
+}
+
+// Encodes everything but the unreserved characters.
+std::string canonical_component_raw(std::string_view raw) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : raw) {
@@ -61,6 +68,21 @@ std::string canonical_component(std::string_view s) {
       out += kHex[c >> 4];
       out += kHex[c & 15];
     }
+  }
+  return out;
+}
+
+// Each segment normalized to one level of encoding; services other than
+// object stores want the result encoded once more.
+std::string canonical_path(std::string_view p, bool twice) {
+  std::string out;
+  while (true) {
+    size_t slash = p.find('/');
+    std::string seg = canonical_component(p.substr(0, slash));
+    out += twice ? canonical_component_raw(seg) : seg;
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    p.remove_prefix(slash + 1);
   }
   return out;
 }
@@ -200,7 +222,7 @@ SigV4Result sigv4_sign(const SigV4Params &params, std::string_view key_id, std::
     if (!signed_headers.empty()) signed_headers += ';';
     signed_headers += hdrs[i].first;
   }
-  std::string path(req.path.empty() ? "/" : req.path);
+  std::string path = canonical_path(req.path.empty() ? "/" : req.path, service != "s3");
   std::string canonical = std::string(req.method) + "\n" + path + "\n" +
                           canonical_query(req.query) + "\n" + canon_headers + "\n" +
                           signed_headers + "\n" + payload_hash;

@@ -73,3 +73,16 @@ TEST(SigV4, ObjectStorePutDerivesRegionAndService) {
   EXPECT_EQ(sigv4_sign(p, "KEY", "sekrit", flat, &out), SigV4Result::kNoRegion);
   EXPECT_EQ(sigv4_sign(p, "KEY\r\n", "sekrit", req, &out), SigV4Result::kBadSetting);
 }
+
+TEST(SigV4, OtherServicesEncodeThePathTwice) {
+  SigV4Params p;
+  ASSERT_TRUE(parse_sigv4_setting("Prov", &p));  // provider names in any case
+  SigV4Request req{"GET", "svc.reg.example.com", "/a%20b/c%7Ed", "", {}, "", 1767225600};
+  std::vector<std::pair<std::string, std::string>> out;
+  ASSERT_EQ(sigv4_sign(p, "K", "s", req, &out), SigV4Result::kOk);
+  EXPECT_EQ(find(out, "X-Prov-Date"), "20260101T000000Z");
+  EXPECT_EQ(find(out, "Authorization"),
+            "PROV4-HMAC-SHA256 Credential=K/20260101/reg/svc/prov4_request, "
+            "SignedHeaders=host;x-prov-date, "
+            "Signature=fca3c874f838900a6b24a50093bb987abfcb0f96c5b664d8e0d7ee4d11fd7315");
+}
