@@ -337,9 +337,11 @@ SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_
   if (has_ctl(c.path) || c.path.find('\t') != std::string::npos) return SetResult::kMalformed;
 
   if (c.secure && !origin.secure) return SetResult::kInsecure;
-  if (c.name.compare(0, 9, "__Secure-") == 0 && (!c.secure || !origin.secure))
+  // Prefixes are matched in any case, so "__SECURE-" cannot dodge the rules.
+  std::string_view nm = c.name;
+  if (iequals(nm.substr(0, 9), "__Secure-") && (!c.secure || !origin.secure))
     return SetResult::kBadPrefix;
-  if (c.name.compare(0, 7, "__Host-") == 0 &&
+  if (iequals(nm.substr(0, 7), "__Host-") &&
       (!c.secure || !origin.secure || have_domain || c.path != "/"))
     return SetResult::kBadPrefix;
   *out = std::move(c);

@@ -114,6 +114,8 @@ TEST(SetCookie, Rejections) {
       {"a=1; Domain=0.1", http("10.0.0.1"), SetResult::kBadDomain},  // IP tails never match
       {"a=1; Secure", http("a.test"), SetResult::kInsecure},
       {"__Secure-a=1", https("a.test"), SetResult::kBadPrefix},
+      {"__SECURE-a=1", https("a.test"), SetResult::kBadPrefix},
+      {"__host-a=1; Secure", https("a.test", "/x/y"), SetResult::kBadPrefix},
       {"__Secure-a=1; Secure", http("a.test"), SetResult::kInsecure},
       {"__Host-a=1; Secure; Path=/; Domain=a.test", https("a.test"), SetResult::kBadPrefix},
       {"__Host-a=1; Secure; Path=/x", https("a.test"), SetResult::kBadPrefix},
