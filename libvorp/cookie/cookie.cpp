@@ -61,7 +61,8 @@ bool valid_domain(const std::string &d) {
   if (d.empty() || d.front() == '.' || d.back() == '.' || d.front() == '#') return false;
   if (d.find("..") != std::string::npos) return false;
   for (unsigned char c : d)
-    if (c <= 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ';' || c == ',' || c == '=')
+    if (c <= 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ';' || c == ',' || c == '=' ||
+        c == '[' || c == ']')
       return false;
   return true;
 }
@@ -488,15 +489,47 @@ SetResult CookieStore::insert(Cookie c, bool from_secure_origin, int64_t now) {
   return SetResult::kStored;
 }
 
+// A saved "Set-Cookie:" header line: for `origin`, or for the host its
+// Domain attribute names.
+static bool header_line(std::string_view value, int64_t now, const Origin *origin, Cookie *out) {
+  std::string host;
+  if (!origin) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      size_t semi = rest.find(';');
+      std::string_view av = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+      size_t eq = av.find('=');
+      if (eq != std::string_view::npos && iequals(trim(av.substr(0, eq)), "domain")) {
+        std::string_view d = trim(av.substr(eq + 1));
+        if (!d.empty() && d.front() == '.') d.remove_prefix(1);
+        host = std::string(d);
+      }
+    }
+    if (host.empty()) return false;
+  }
+  // The file is the user's own, so it counts as a secure origin.
+  Origin o = origin ? Origin{origin->host, origin->path, true} : Origin{host, "/", true};
+  return parse_set_cookie(trim(value), o, now, out) == SetResult::kStored;
+}
+
 size_t CookieStore::load_text(std::string_view text, bool junk_session, int64_t now,
-                              size_t *bad_lines) {
+                              size_t *bad_lines, const Origin *origin) {
   size_t added = 0, bad = 0;
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     Cookie c;
-    LineResult r = parse_cookie_line(line, &c);
+    LineResult r;
+    constexpr std::string_view kHeader = "Set-Cookie:";
+    if (line.size() >= kHeader.size() && iequals(line.substr(0, kHeader.size()), kHeader)) {
+      std::string_view value = line.substr(kHeader.size());
+      if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+      r = header_line(value, now, origin, &c) ? LineResult::kCookie : LineResult::kMalformed;
+    } else {
+      r = parse_cookie_line(line, &c);
+    }
     if (r == LineResult::kMalformed) ++bad;
     if (r != LineResult::kCookie) continue;
     if (junk_session && c.expires == 0) continue;
@@ -586,7 +619,8 @@ void CookieStore::drop_expired(int64_t now) {
   });
 }
 
-int load_file(CookieStore *store, const std::string &path, bool junk_session, int64_t now) {
+int load_file(CookieStore *store, const std::string &path, bool junk_session, int64_t now,
+              const Origin *origin) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   std::string text;
@@ -608,7 +642,7 @@ int load_file(CookieStore *store, const std::string &path, bool junk_session, in
     text.append(buf, size_t(n));
   }
   close(fd);
-  store->load_text(text, junk_session, now);
+  store->load_text(text, junk_session, now, nullptr, origin);
   return 0;
 }
 

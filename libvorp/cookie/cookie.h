@@ -95,9 +95,11 @@ class CookieStore {
   SetResult insert(Cookie c, bool from_secure_origin, int64_t now);
 
   // Cookie-file text. With `junk_session` session cookies are skipped.
+  // Lines of the form "Set-Cookie: ..." (a saved response header) are read
+  // too, for `origin` when given, else for their Domain attribute's host.
   // Returns the number of cookies added; `bad_lines` counts malformed ones.
   size_t load_text(std::string_view text, bool junk_session, int64_t now,
-                   size_t *bad_lines = nullptr);
+                   size_t *bad_lines = nullptr, const Origin *origin = nullptr);
 
   // The whole store in cookie-file form, header comment first, expired and
   // (with `skip_session`) session cookies left out.
@@ -128,7 +130,8 @@ class CookieStore {
 // File helpers around load_text / save_text. save_file writes a temporary
 // file beside `path` and renames it, so a failed write leaves the old jar.
 // Both return 0 on success or an errno value.
-int load_file(CookieStore *store, const std::string &path, bool junk_session, int64_t now);
+int load_file(CookieStore *store, const std::string &path, bool junk_session, int64_t now,
+              const Origin *origin = nullptr);
 int save_file(const CookieStore &store, const std::string &path, int64_t now);
 
 }  // namespace vorp::cookie

@@ -286,6 +286,25 @@ TEST(CookieFile, RoundTripJunkSessionAndExpiry) {
   EXPECT_EQ(back.header_for(https("h.test", "/p"), kNow), "keep=2");
 }
 
+TEST(CookieFile, SavedResponseHeaders) {
+  const std::string headers =
+      "HTTP/1.1 200 OK\r\n"
+      "Set-Cookie: a=1; Domain=.ex.test; Path=/\r\n"
+      "set-cookie: b=2\r\n"              // no Domain: needs the origin
+      "Set-Cookie: c=3; Domain=com\r\n"  // host-only for "com" itself
+      "Content-Length: 0\r\n";
+  CookieStore s;
+  size_t bad = 0;
+  EXPECT_EQ(s.load_text(headers, false, kNow, &bad), 2u);
+  EXPECT_EQ(bad, 3u);  // status line, b without an origin, Content-Length
+  EXPECT_EQ(s.header_for(http("www.ex.test"), kNow), "a=1");
+  EXPECT_EQ(s.header_for(http("x.com"), kNow), "");
+  Origin o = http("www.ex.test", "/dir/x");
+  CookieStore t;
+  EXPECT_EQ(t.load_text(headers, false, kNow, &bad, &o), 2u);  // c is not for this host
+  EXPECT_EQ(t.header_for(http("www.ex.test", "/dir/y"), kNow), "b=2; a=1");
+}
+
 TEST(CookieFile, SaveIsAtomicAndLoadReportsErrors) {
   std::string dir = testing::TempDir();
   std::string path = dir + "/jar_test.txt";
