@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #ifdef VORP_HAVE_PSL
 #include <libpsl.h>
@@ -60,7 +61,8 @@ bool valid_domain(const std::string &d) {
   if (d.empty() || d.front() == '.' || d.back() == '.' || d.front() == '#') return false;
   if (d.find("..") != std::string::npos) return false;
   for (unsigned char c : d)
-    if (c <= 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ';' || c == ',' || c == '=')
+    if (c <= 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ';' || c == ',' || c == '=' ||
+        c == '[' || c == ']')
       return false;
   return true;
 }
@@ -96,7 +98,12 @@ bool is_public_suffix(const std::string &domain) {
   // Top-level domains never take cookies, listed or not.
   if (domain.find('.') == std::string::npos) return true;
 #ifdef VORP_HAVE_PSL
-  static const psl_ctx_t *psl = psl_builtin();
+  // The newest of the system's list and the one built into libpsl; loaded
+  // once and kept for the life of the process.
+  static const psl_ctx_t *psl = [] {
+    const psl_ctx_t *latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
   if (psl) return psl_is_public_suffix2(psl, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE);
 #endif
   return false;
@@ -143,7 +150,8 @@ bool leading_digits(std::string_view tok, size_t min_digits, size_t max_digits, 
                     std::string_view *rest) {
   size_t n = 0;
   int v = 0;
-  while (n < tok.size() && n < max_digits && tok[n] >= '0' && tok[n] <= '9') v = v * 10 + (tok[n++] - '0');
+  while (n < tok.size() && n < max_digits && tok[n] >= '0' && tok[n] <= '9')
+    v = v * 10 + (tok[n++] - '0');
   if (n < min_digits) return false;
   if (n < tok.size() && tok[n] >= '0' && tok[n] <= '9') return false;  // too many digits
   *value = v;
@@ -154,7 +162,8 @@ bool leading_digits(std::string_view tok, size_t min_digits, size_t max_digits, 
 bool parse_time_token(std::string_view tok, int *h, int *m, int *s) {
   std::string_view rest;
   if (!leading_digits(tok, 1, 2, h, &rest) || rest.empty() || rest[0] != ':') return false;
-  if (!leading_digits(rest.substr(1), 1, 2, m, &rest) || rest.empty() || rest[0] != ':') return false;
+  if (!leading_digits(rest.substr(1), 1, 2, m, &rest) || rest.empty() || rest[0] != ':')
+    return false;
   return leading_digits(rest.substr(1), 1, 2, s, &rest);
 }
 
@@ -210,8 +219,8 @@ bool parse_cookie_date(std::string_view text, int64_t *out) {
   static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return false;
-  *out = days_from_civil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 +
-         minute * 60 + second;
+  *out = days_from_civil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 +
+         second;
   return true;
 }
 
@@ -220,7 +229,8 @@ SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_
   if (header.size() > kMaxHeaderLine) return SetResult::kTooLarge;
   size_t semi = header.find(';');
   std::string_view pair = header.substr(0, semi);
-  std::string_view attrs = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
+  std::string_view attrs =
+      semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
   size_t eq = pair.find('=');
   if (eq == std::string_view::npos) return SetResult::kMalformed;
   std::string_view name = trim(pair.substr(0, eq));
@@ -248,7 +258,8 @@ SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_
     attrs = next == std::string_view::npos ? std::string_view{} : attrs.substr(next + 1);
     size_t aeq = av.find('=');
     std::string_view an = trim(av.substr(0, aeq));
-    std::string_view aval = aeq == std::string_view::npos ? std::string_view{} : trim(av.substr(aeq + 1));
+    std::string_view aval =
+        aeq == std::string_view::npos ? std::string_view{} : trim(av.substr(aeq + 1));
     if (aval.size() > kMaxAttribute) return SetResult::kTooLarge;
     if (has_ctl(aval)) return SetResult::kMalformed;
     if (iequals(an, "domain")) {
@@ -278,9 +289,12 @@ SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_
     } else if (iequals(an, "httponly")) {
       c.http_only = true;
     } else if (iequals(an, "samesite")) {
-      if (iequals(aval, "strict")) c.same_site = SameSite::kStrict;
-      else if (iequals(aval, "lax")) c.same_site = SameSite::kLax;
-      else if (iequals(aval, "none")) c.same_site = SameSite::kNone;
+      if (iequals(aval, "strict"))
+        c.same_site = SameSite::kStrict;
+      else if (iequals(aval, "lax"))
+        c.same_site = SameSite::kLax;
+      else if (iequals(aval, "none"))
+        c.same_site = SameSite::kNone;
     }
     // Unknown attributes are ignored.
   }
@@ -288,11 +302,15 @@ SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_
   // Lifetime: Max-Age wins over Expires; both are capped. An expiry at or
   // before now marks a deletion, kept as expires = 1.
   if (have_max_age) {
-    if (max_age <= 0) c.expires = 1;
-    else c.expires = now + std::min(max_age, kMaxLifetime);
+    if (max_age <= 0)
+      c.expires = 1;
+    else
+      c.expires = now + std::min(max_age, kMaxLifetime);
   } else if (have_expires) {
-    if (expires <= now) c.expires = 1;
-    else c.expires = std::min(expires, now + kMaxLifetime);
+    if (expires <= now)
+      c.expires = 1;
+    else
+      c.expires = std::min(expires, now + kMaxLifetime);
   }
 
   if (have_domain) {
@@ -320,9 +338,11 @@ SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_
   if (has_ctl(c.path) || c.path.find('\t') != std::string::npos) return SetResult::kMalformed;
 
   if (c.secure && !origin.secure) return SetResult::kInsecure;
-  if (c.name.compare(0, 9, "__Secure-") == 0 && (!c.secure || !origin.secure))
+  // Prefixes are matched in any case, so "__SECURE-" cannot dodge the rules.
+  std::string_view nm = c.name;
+  if (iequals(nm.substr(0, 9), "__Secure-") && (!c.secure || !origin.secure))
     return SetResult::kBadPrefix;
-  if (c.name.compare(0, 7, "__Host-") == 0 &&
+  if (iequals(nm.substr(0, 7), "__Host-") &&
       (!c.secure || !origin.secure || have_domain || c.path != "/"))
     return SetResult::kBadPrefix;
   *out = std::move(c);
@@ -358,12 +378,16 @@ LineResult parse_cookie_line(std::string_view line, Cookie *out) {
   if (dot) domain.remove_prefix(1);
   c.domain = normalize_host(domain);
   if (!valid_domain(c.domain)) return LineResult::kMalformed;
-  if (iequals(f[1], "TRUE")) c.tailmatch = true;
-  else if (!iequals(f[1], "FALSE")) return LineResult::kMalformed;
+  if (iequals(f[1], "TRUE"))
+    c.tailmatch = true;
+  else if (!iequals(f[1], "FALSE"))
+    return LineResult::kMalformed;
   c.tailmatch = c.tailmatch || dot;
   if (f[2].empty() || f[2].front() != '/' || has_ctl(f[2])) return LineResult::kMalformed;
-  if (iequals(f[3], "TRUE")) c.secure = true;
-  else if (!iequals(f[3], "FALSE")) return LineResult::kMalformed;
+  if (iequals(f[3], "TRUE"))
+    c.secure = true;
+  else if (!iequals(f[3], "FALSE"))
+    return LineResult::kMalformed;
   if (!parse_int64(f[4], &c.expires) || c.expires < 0) return LineResult::kMalformed;
   if (f[5].empty() || has_ctl(f[5]) || has_ctl(f[6])) return LineResult::kMalformed;
   if (f[5].size() + f[6].size() > kMaxNameValue) return LineResult::kMalformed;
@@ -398,64 +422,114 @@ bool cookie_text_valid(std::string_view text) {
 
 CookieStore::CookieStore() = default;
 
-SetResult CookieStore::set_from_header(std::string_view header, const Origin &origin,
-                                       int64_t now) {
+SetResult CookieStore::set_from_header(std::string_view header, const Origin &origin, int64_t now) {
   Cookie c;
   SetResult r = parse_set_cookie(header, origin, now, &c);
   if (r != SetResult::kStored) return r;
   return insert(std::move(c), origin.secure, now);
 }
 
+std::string CookieStore::key(const Cookie &c) {
+  // Tabs never occur in the three parts (see valid_domain and the parsers).
+  return c.domain + '\t' + c.path + '\t' + c.name;
+}
+
+size_t CookieStore::count_domain(const std::string &domain) const {
+  size_t n = 0;
+  for (auto it = cookies_.lower_bound(domain + '\t');
+       it != cookies_.end() && it->second.domain == domain; ++it)
+    ++n;
+  return n;
+}
+
 SetResult CookieStore::insert(Cookie c, bool from_secure_origin, int64_t now) {
-  drop_expired(now);
   // An insecure origin may not shadow a secure cookie of the same name whose
   // domain and path cover it.
   if (!c.secure && !from_secure_origin) {
-    for (const Cookie &old : cookies_) {
+    for (const auto &[k, old] : cookies_) {
       if (!old.secure || old.name != c.name) continue;
       bool dom = old.domain == c.domain || domain_match(c.domain, old) ||
                  (c.tailmatch && domain_match(old.domain, c));
       if (dom && path_match(c.path, old.path)) return SetResult::kInsecure;
     }
   }
-  auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie &o) {
-    return o.name == c.name && o.domain == c.domain && o.path == c.path;
-  });
+  std::string k = key(c);
+  auto same = cookies_.find(k);
   if (c.expires != 0 && c.expires <= now) {
     if (same == cookies_.end()) return SetResult::kIgnored;
     cookies_.erase(same);
     return SetResult::kRemoved;
   }
   if (same != cookies_.end()) {
-    c.created = same->created;  // a replaced cookie keeps its place
-    *same = std::move(c);
+    c.created = same->second.created;  // a replaced cookie keeps its place
+    same->second = std::move(c);
     return SetResult::kStored;
   }
-  size_t in_domain = 0;
-  for (const Cookie &o : cookies_) in_domain += o.domain == c.domain;
+  // Make room: expired cookies first, then the oldest of the domain (or of
+  // the whole store).
+  size_t in_domain = count_domain(c.domain);
   if (in_domain >= kMaxPerDomain || cookies_.size() >= kMaxCookies) {
-    // Make room by dropping the oldest cookie of the domain (or of all).
+    drop_expired(now);
+    in_domain = count_domain(c.domain);
+  }
+  if (in_domain >= kMaxPerDomain || cookies_.size() >= kMaxCookies) {
     auto victim = cookies_.end();
-    for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
-      if (in_domain >= kMaxPerDomain && it->domain != c.domain) continue;
-      if (victim == cookies_.end() || it->created < victim->created) victim = it;
+    if (in_domain >= kMaxPerDomain) {
+      for (auto it = cookies_.lower_bound(c.domain + '\t');
+           it != cookies_.end() && it->second.domain == c.domain; ++it)
+        if (victim == cookies_.end() || it->second.created < victim->second.created) victim = it;
+    } else {
+      for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
+        if (victim == cookies_.end() || it->second.created < victim->second.created) victim = it;
     }
     if (victim != cookies_.end()) cookies_.erase(victim);
   }
   c.created = next_order_++;
-  cookies_.push_back(std::move(c));
+  cookies_.emplace(std::move(k), std::move(c));
   return SetResult::kStored;
 }
 
+// A saved "Set-Cookie:" header line: for `origin`, or for the host its
+// Domain attribute names.
+static bool header_line(std::string_view value, int64_t now, const Origin *origin, Cookie *out) {
+  std::string host;
+  if (!origin) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      size_t semi = rest.find(';');
+      std::string_view av = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+      size_t eq = av.find('=');
+      if (eq != std::string_view::npos && iequals(trim(av.substr(0, eq)), "domain")) {
+        std::string_view d = trim(av.substr(eq + 1));
+        if (!d.empty() && d.front() == '.') d.remove_prefix(1);
+        host = std::string(d);
+      }
+    }
+    if (host.empty()) return false;
+  }
+  // The file is the user's own, so it counts as a secure origin.
+  Origin o = origin ? Origin{origin->host, origin->path, true} : Origin{host, "/", true};
+  return parse_set_cookie(trim(value), o, now, out) == SetResult::kStored;
+}
+
 size_t CookieStore::load_text(std::string_view text, bool junk_session, int64_t now,
-                              size_t *bad_lines) {
+                              size_t *bad_lines, const Origin *origin) {
   size_t added = 0, bad = 0;
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     Cookie c;
-    LineResult r = parse_cookie_line(line, &c);
+    LineResult r;
+    constexpr std::string_view kHeader = "Set-Cookie:";
+    if (line.size() >= kHeader.size() && iequals(line.substr(0, kHeader.size()), kHeader)) {
+      std::string_view value = line.substr(kHeader.size());
+      if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+      r = header_line(value, now, origin, &c) ? LineResult::kCookie : LineResult::kMalformed;
+    } else {
+      r = parse_cookie_line(line, &c);
+    }
     if (r == LineResult::kMalformed) ++bad;
     if (r != LineResult::kCookie) continue;
     if (junk_session && c.expires == 0) continue;
@@ -474,7 +548,7 @@ std::string CookieStore::save_text(int64_t now, bool skip_session) const {
       "# expiry (seconds since 1970, 0 = session), name, value; tab-separated.\n"
       "# This file is rewritten on every save: changes made by hand may be lost.\n\n";
   std::vector<const Cookie *> list;
-  for (const Cookie &c : cookies_) {
+  for (const auto &[k, c] : cookies_) {
     if (c.expires != 0 && c.expires <= now) continue;
     if (skip_session && c.expires == 0) continue;
     list.push_back(&c);
@@ -495,7 +569,7 @@ std::vector<const Cookie *> CookieStore::matching(const Origin &origin, int64_t 
   if (q != std::string_view::npos) path = path.substr(0, q);
   if (path.empty()) path = "/";
   std::vector<const Cookie *> list;
-  for (const Cookie &c : cookies_) {
+  for (const auto &[k, c] : cookies_) {
     if (c.expires != 0 && c.expires <= now) continue;
     if (c.secure && !origin.secure) continue;
     if (!domain_match(host, c) || !path_match(path, c.path)) continue;
@@ -514,7 +588,7 @@ std::string CookieStore::header_for(const Origin &origin, int64_t now,
   std::vector<std::string_view> extra_names;
   extra = trim(extra);
   if (!extra.empty() && cookie_text_valid(extra)) {
-    out = std::string(extra.substr(0, kMaxCookieHeader));
+    out = std::string(extra);  // the caller's own text is never cut
     std::string_view rest = extra;
     while (!rest.empty()) {
       size_t semi = rest.find(';');
@@ -536,18 +610,17 @@ std::string CookieStore::header_for(const Origin &origin, int64_t now,
 }
 
 void CookieStore::drop_session_cookies() {
-  cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
-                                [](const Cookie &c) { return c.expires == 0; }),
-                 cookies_.end());
+  std::erase_if(cookies_, [](const auto &kv) { return kv.second.expires == 0; });
 }
 
 void CookieStore::drop_expired(int64_t now) {
-  cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
-                                [now](const Cookie &c) { return c.expires != 0 && c.expires <= now; }),
-                 cookies_.end());
+  std::erase_if(cookies_, [now](const auto &kv) {
+    return kv.second.expires != 0 && kv.second.expires <= now;
+  });
 }
 
-int load_file(CookieStore *store, const std::string &path, bool junk_session, int64_t now) {
+int load_file(CookieStore *store, const std::string &path, bool junk_session, int64_t now,
+              const Origin *origin) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   std::string text;
@@ -569,7 +642,7 @@ int load_file(CookieStore *store, const std::string &path, bool junk_session, in
     text.append(buf, size_t(n));
   }
   close(fd);
-  store->load_text(text, junk_session, now);
+  store->load_text(text, junk_session, now, nullptr, origin);
   return 0;
 }
 

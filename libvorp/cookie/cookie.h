@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,8 @@ constexpr size_t kMaxAttribute = 1024;   // one attribute value
 constexpr size_t kMaxHeaderLine = 8192;  // one Set-Cookie value or file line
 constexpr size_t kMaxPerDomain = 150;
 constexpr size_t kMaxCookies = 3000;
-constexpr size_t kMaxCookieHeader = 8190;       // built Cookie header value
-constexpr int64_t kMaxLifetime = 400 * 86400;   // cap on Expires / Max-Age
+constexpr size_t kMaxCookieHeader = 8190;      // stored cookies are added up to this
+constexpr int64_t kMaxLifetime = 400 * 86400;  // cap on Expires / Max-Age
 
 enum class SameSite { kUnset, kNone, kLax, kStrict };
 
@@ -37,7 +38,7 @@ struct Cookie {
   bool secure = false;
   bool http_only = false;
   SameSite same_site = SameSite::kUnset;
-  int64_t expires = 0;  // seconds since the epoch; 0 = session cookie
+  int64_t expires = 0;   // seconds since the epoch; 0 = session cookie
   uint64_t created = 0;  // insertion order, for stable header order
 };
 
@@ -53,20 +54,19 @@ bool is_secure_origin(std::string_view scheme, std::string_view host);
 
 enum class SetResult {
   kStored,
-  kRemoved,      // an expired cookie replaced (deleted) a stored one
-  kIgnored,      // valid but nothing to do (expired and nothing stored)
-  kMalformed,    // no name=value, control characters, empty name and value
-  kTooLarge,     // over kMaxNameValue / kMaxAttribute / kMaxHeaderLine
-  kBadDomain,    // Domain does not cover the host, or is a public suffix
-  kInsecure,     // Secure (or a prefix) from an insecure origin, or would
-                 // overwrite a secure cookie from one
-  kBadPrefix,    // __Secure- / __Host- rules broken
+  kRemoved,    // an expired cookie replaced (deleted) a stored one
+  kIgnored,    // valid but nothing to do (expired and nothing stored)
+  kMalformed,  // no name=value, control characters, empty name and value
+  kTooLarge,   // over kMaxNameValue / kMaxAttribute / kMaxHeaderLine
+  kBadDomain,  // Domain does not cover the host, or is a public suffix
+  kInsecure,   // Secure (or a prefix) from an insecure origin, or would
+               // overwrite a secure cookie from one
+  kBadPrefix,  // __Secure- / __Host- rules broken
 };
 
 // Parses one Set-Cookie value for `origin` at time `now` into `out`.
 // Store rules (replacing, secure overwrite) are left to CookieStore.
-SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_t now,
-                           Cookie *out);
+SetResult parse_set_cookie(std::string_view header, const Origin &origin, int64_t now, Cookie *out);
 
 // Parses a cookie date (the lenient algorithm browsers use). Returns false
 // when the text holds no valid date.
@@ -95,9 +95,11 @@ class CookieStore {
   SetResult insert(Cookie c, bool from_secure_origin, int64_t now);
 
   // Cookie-file text. With `junk_session` session cookies are skipped.
+  // Lines of the form "Set-Cookie: ..." (a saved response header) are read
+  // too, for `origin` when given, else for their Domain attribute's host.
   // Returns the number of cookies added; `bad_lines` counts malformed ones.
   size_t load_text(std::string_view text, bool junk_session, int64_t now,
-                   size_t *bad_lines = nullptr);
+                   size_t *bad_lines = nullptr, const Origin *origin = nullptr);
 
   // The whole store in cookie-file form, header comment first, expired and
   // (with `skip_session`) session cookies left out.
@@ -115,17 +117,21 @@ class CookieStore {
   void drop_expired(int64_t now);
   void clear() { cookies_.clear(); }
   size_t size() const { return cookies_.size(); }
-  const std::vector<Cookie> &all() const { return cookies_; }
 
  private:
-  std::vector<Cookie> cookies_;
+  static std::string key(const Cookie &c);
+  size_t count_domain(const std::string &domain) const;
+
+  // By domain, path and name: one domain's cookies sit together.
+  std::map<std::string, Cookie> cookies_;
   uint64_t next_order_ = 1;
 };
 
 // File helpers around load_text / save_text. save_file writes a temporary
 // file beside `path` and renames it, so a failed write leaves the old jar.
 // Both return 0 on success or an errno value.
-int load_file(CookieStore *store, const std::string &path, bool junk_session, int64_t now);
+int load_file(CookieStore *store, const std::string &path, bool junk_session, int64_t now,
+              const Origin *origin = nullptr);
 int save_file(const CookieStore &store, const std::string &path, int64_t now);
 
 }  // namespace vorp::cookie

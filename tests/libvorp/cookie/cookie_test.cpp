@@ -77,7 +77,7 @@ TEST(SetCookie, DefaultsAndLifetimes) {
       {"a=1", "/page", "/", 0},
       {"a=1", "", "/", 0},
       {"a=1; Path=relative", "/d/p?q=/x", "/d", 0},  // bad Path falls back
-      {"a=1; Max-Age=0", "/", "/", 1},                // deletion marker
+      {"a=1; Max-Age=0", "/", "/", 1},               // deletion marker
       {"a=1; Max-Age=-5", "/", "/", 1},
       {"a=1; Max-Age=99999999999999999999", "/", "/", kNow + kMaxLifetime},
       {"a=1; Expires=Fri, 31 Dec 2100 00:00:00 GMT", "/", "/", kNow + kMaxLifetime},
@@ -86,7 +86,8 @@ TEST(SetCookie, DefaultsAndLifetimes) {
   };
   for (const Case &c : cases) {
     Cookie got;
-    ASSERT_EQ(parse_set_cookie(c.header, http("h.test", c.url_path), kNow, &got), SetResult::kStored)
+    ASSERT_EQ(parse_set_cookie(c.header, http("h.test", c.url_path), kNow, &got),
+              SetResult::kStored)
         << c.header;
     EXPECT_EQ(got.path, c.want_path) << c.header;
     EXPECT_EQ(got.expires, c.want_expires) << c.header;
@@ -113,6 +114,8 @@ TEST(SetCookie, Rejections) {
       {"a=1; Domain=0.1", http("10.0.0.1"), SetResult::kBadDomain},  // IP tails never match
       {"a=1; Secure", http("a.test"), SetResult::kInsecure},
       {"__Secure-a=1", https("a.test"), SetResult::kBadPrefix},
+      {"__SECURE-a=1", https("a.test"), SetResult::kBadPrefix},
+      {"__host-a=1; Secure", https("a.test", "/x/y"), SetResult::kBadPrefix},
       {"__Secure-a=1; Secure", http("a.test"), SetResult::kInsecure},
       {"__Host-a=1; Secure; Path=/; Domain=a.test", https("a.test"), SetResult::kBadPrefix},
       {"__Host-a=1; Secure; Path=/x", https("a.test"), SetResult::kBadPrefix},
@@ -125,8 +128,9 @@ TEST(SetCookie, Rejections) {
   Cookie got;
   EXPECT_EQ(parse_set_cookie("__Host-a=1; Secure; Path=/", https("a.test"), kNow, &got),
             SetResult::kStored);
-  EXPECT_EQ(parse_set_cookie("a=1; Secure", {"localhost", "/", is_secure_origin("http", "localhost")},
-                             kNow, &got), SetResult::kStored);
+  EXPECT_EQ(parse_set_cookie("a=1; Secure",
+                             {"localhost", "/", is_secure_origin("http", "localhost")}, kNow, &got),
+            SetResult::kStored);
   // A public suffix may set a host-only cookie for itself.
   ASSERT_EQ(parse_set_cookie("a=1; Domain=co.uk", http("co.uk"), kNow, &got), SetResult::kStored);
   EXPECT_FALSE(got.tailmatch);
@@ -140,9 +144,9 @@ TEST(SetCookie, SizeLimits) {
   std::string big = "a=" + std::string(kMaxNameValue - 1, 'x');
   EXPECT_EQ(parse_set_cookie(big, http("a.test"), kNow, &got), SetResult::kStored);
   EXPECT_EQ(parse_set_cookie(big + "x", http("a.test"), kNow, &got), SetResult::kTooLarge);
-  EXPECT_EQ(parse_set_cookie("a=1; Path=/" + std::string(kMaxAttribute, 'p'), http("a.test"), kNow,
-                             &got),
-            SetResult::kTooLarge);
+  EXPECT_EQ(
+      parse_set_cookie("a=1; Path=/" + std::string(kMaxAttribute, 'p'), http("a.test"), kNow, &got),
+      SetResult::kTooLarge);
   EXPECT_EQ(parse_set_cookie("a=1;" + std::string(kMaxHeaderLine, ' '), http("a.test"), kNow, &got),
             SetResult::kTooLarge);
 }
@@ -217,6 +221,9 @@ TEST(CookieStore, HeaderCombinesCookieTextAndLimit) {
   EXPECT_EQ(h.rfind("k0=", 0), 0u);
   EXPECT_NE(h.find("; k1="), std::string::npos);
   EXPECT_EQ(h.find("k2="), std::string::npos);
+  // The cookie text itself is never cut; stored cookies no longer fit.
+  std::string long_text = "x=" + std::string(kMaxCookieHeader, 'v');
+  EXPECT_EQ(big.header_for(http("h.test"), kNow, long_text), long_text);
 }
 
 TEST(CookieFile, LineParsing) {
@@ -238,14 +245,14 @@ TEST(CookieFile, LineParsing) {
   for (const char *comment : {"", "   ", "# a comment", "#HttpOnly"})
     EXPECT_EQ(parse_cookie_line(comment, &c), LineResult::kComment) << comment;
   for (const char *bad : {
-           "h.test\tFALSE\t/\tFALSE\t0",          // too few fields
-           "h.test\tMAYBE\t/\tFALSE\t0\tn\tv",    // bad flag
-           "h.test\tFALSE\tp\tFALSE\t0\tn\tv",    // relative path
+           "h.test\tFALSE\t/\tFALSE\t0",           // too few fields
+           "h.test\tMAYBE\t/\tFALSE\t0\tn\tv",     // bad flag
+           "h.test\tFALSE\tp\tFALSE\t0\tn\tv",     // relative path
            "h.test\tFALSE\t/\tFALSE\tsoon\tn\tv",  // bad expiry
            "h.test\tFALSE\t/\tFALSE\t-1\tn\tv",
-           "\tFALSE\t/\tFALSE\t0\tn\tv",           // no domain
-           "../etc\tFALSE\t/\tFALSE\t0\tn\tv",     // not a host name
-           "h.test\tFALSE\t/\tFALSE\t0\t\tv",       // no name
+           "\tFALSE\t/\tFALSE\t0\tn\tv",        // no domain
+           "../etc\tFALSE\t/\tFALSE\t0\tn\tv",  // not a host name
+           "h.test\tFALSE\t/\tFALSE\t0\t\tv",   // no name
        })
     EXPECT_EQ(parse_cookie_line(bad, &c), LineResult::kMalformed) << bad;
 }
@@ -277,6 +284,25 @@ TEST(CookieFile, RoundTripJunkSessionAndExpiry) {
   EXPECT_EQ(later.load_text(text, false, kNow + 3600), 2u);
   back.drop_session_cookies();
   EXPECT_EQ(back.header_for(https("h.test", "/p"), kNow), "keep=2");
+}
+
+TEST(CookieFile, SavedResponseHeaders) {
+  const std::string headers =
+      "HTTP/1.1 200 OK\r\n"
+      "Set-Cookie: a=1; Domain=.ex.test; Path=/\r\n"
+      "set-cookie: b=2\r\n"              // no Domain: needs the origin
+      "Set-Cookie: c=3; Domain=com\r\n"  // host-only for "com" itself
+      "Content-Length: 0\r\n";
+  CookieStore s;
+  size_t bad = 0;
+  EXPECT_EQ(s.load_text(headers, false, kNow, &bad), 2u);
+  EXPECT_EQ(bad, 3u);  // status line, b without an origin, Content-Length
+  EXPECT_EQ(s.header_for(http("www.ex.test"), kNow), "a=1");
+  EXPECT_EQ(s.header_for(http("x.com"), kNow), "");
+  Origin o = http("www.ex.test", "/dir/x");
+  CookieStore t;
+  EXPECT_EQ(t.load_text(headers, false, kNow, &bad, &o), 2u);  // c is not for this host
+  EXPECT_EQ(t.header_for(http("www.ex.test", "/dir/y"), kNow), "b=2; a=1");
 }
 
 TEST(CookieFile, SaveIsAtomicAndLoadReportsErrors) {

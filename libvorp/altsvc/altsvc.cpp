@@ -1,0 +1,316 @@
+#include "altsvc/altsvc.h"
+
+#include <algorithm>
+
+#include "hsts/cachefile.h"
+
+namespace vorp::altsvc {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool is_tchar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
+  }
+}
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct Cursor {
+  std::string_view s;
+  size_t p = 0;
+  bool end() const { return p >= s.size(); }
+  char peek() const { return p < s.size() ? s[p] : '\0'; }
+  void ws() {
+    while (!end() && (s[p] == ' ' || s[p] == '\t')) ++p;
+  }
+  std::string_view token() {
+    size_t start = p;
+    while (!end() && is_tchar(s[p])) ++p;
+    return s.substr(start, p - start);
+  }
+  bool quoted(std::string *out) {
+    if (peek() != '"') return false;
+    ++p;
+    while (!end()) {
+      char c = s[p++];
+      if (c == '"') return true;
+      if (c == '\\') {
+        if (end()) return false;
+        c = s[p++];
+      }
+      *out += c;
+    }
+    return false;
+  }
+};
+
+// A host we can connect to and write into the file: a name or a bracketed
+// IPv6 address, no blanks or controls.
+bool valid_host(std::string_view h) {
+  if (h.empty()) return true;
+  if (h.front() == '[') {
+    if (h.size() < 3 || h.back() != ']') return false;
+    for (char c : h.substr(1, h.size() - 2))
+      if (hexval(c) < 0 && c != ':' && c != '.') return false;
+    return true;
+  }
+  for (char c : h)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_'))
+      return false;
+  return h.front() != '.' && h.find("..") == std::string_view::npos;
+}
+
+bool parse_port(std::string_view s, int *out) {
+  if (s.empty() || s.size() > 5) return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1 || v > 65535) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_seconds(std::string_view s, int64_t *out) {
+  if (s.empty()) return false;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v > (INT64_MAX - 9) / 10 ? INT64_MAX / 2 : v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+std::string lowered(std::string_view s) {
+  std::string out;
+  for (char c : s) out += lower(c);
+  return out;
+}
+
+// Host as stored: lower case, trailing dot dropped, IPv6 in brackets.
+std::string origin_host(std::string_view h) {
+  if (!h.empty() && h.back() == '.') h.remove_suffix(1);
+  std::string out = lowered(h);
+  if (out.find(':') != std::string::npos && out.front() != '[') out = "[" + out + "]";
+  return out;
+}
+
+bool valid_alpn(std::string_view a) {
+  if (a.empty() || a.size() > 64) return false;
+  for (char c : a)
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+      return false;
+  return true;
+}
+
+int64_t add_saturating(int64_t now, int64_t age) {
+  return age > INT64_MAX - now ? INT64_MAX : now + age;
+}
+
+}  // namespace
+
+ParseResult parse_header(std::string_view value, std::vector<Alternative> *out) {
+  if (value.size() > kMaxHeader) return ParseResult::kInvalid;
+  Cursor c{value};
+  c.ws();
+  {
+    Cursor t = c;
+    std::string_view tok = t.token();
+    t.ws();
+    if (lowered(tok) == "clear" && t.end()) return ParseResult::kClear;
+  }
+  std::vector<Alternative> list;
+  for (;;) {
+    c.ws();
+    if (c.peek() == ',') {
+      ++c.p;
+      continue;
+    }
+    if (c.end()) break;
+    Alternative a;
+    std::string_view id = c.token();
+    if (id.empty() || c.peek() != '=') return ParseResult::kInvalid;
+    ++c.p;
+    for (size_t i = 0; i < id.size(); ++i) {
+      if (id[i] == '%') {
+        if (i + 2 >= id.size() || hexval(id[i + 1]) < 0 || hexval(id[i + 2]) < 0)
+          return ParseResult::kInvalid;
+        a.alpn += char(hexval(id[i + 1]) * 16 + hexval(id[i + 2]));
+        i += 2;
+      } else {
+        a.alpn += id[i];
+      }
+    }
+    std::string authority;
+    if (!c.quoted(&authority)) return ParseResult::kInvalid;
+    size_t colon = authority.rfind(':');
+    if (colon == std::string::npos ||
+        !parse_port(std::string_view(authority).substr(colon + 1), &a.port))
+      return ParseResult::kInvalid;
+    a.host = lowered(std::string_view(authority).substr(0, colon));
+    if (!valid_host(a.host) || !valid_alpn(a.alpn)) return ParseResult::kInvalid;
+    // Parameters.
+    for (;;) {
+      c.ws();
+      if (c.peek() != ';') break;
+      ++c.p;
+      c.ws();
+      std::string_view name = c.token();
+      if (name.empty()) continue;  // an empty parameter
+      c.ws();
+      if (c.peek() != '=') return ParseResult::kInvalid;
+      ++c.p;
+      c.ws();
+      std::string val;
+      if (c.peek() == '"') {
+        if (!c.quoted(&val)) return ParseResult::kInvalid;
+      } else {
+        val = std::string(c.token());
+      }
+      std::string n = lowered(name);
+      if (n == "ma") {
+        if (!parse_seconds(val, &a.max_age)) return ParseResult::kInvalid;
+      } else if (n == "persist") {
+        a.persist = val == "1";
+      }
+    }
+    c.ws();
+    if (!c.end() && c.peek() != ',') return ParseResult::kInvalid;
+    if (list.size() < kMaxPerHeader) list.push_back(std::move(a));
+  }
+  if (list.empty()) return ParseResult::kInvalid;
+  *out = std::move(list);
+  return ParseResult::kOk;
+}
+
+void Cache::add(Entry e) {
+  if (entries_.size() >= kMaxEntries) {
+    auto victim =
+        std::min_element(entries_.begin(), entries_.end(),
+                         [](const Entry &a, const Entry &b) { return a.expires < b.expires; });
+    entries_.erase(victim);
+  }
+  entries_.push_back(std::move(e));
+}
+
+ParseResult Cache::update(std::string_view alpn, std::string_view host_in, int port,
+                          std::string_view header, int64_t now) {
+  std::vector<Alternative> alts;
+  ParseResult r = parse_header(header, &alts);
+  if (r == ParseResult::kInvalid) return r;
+  std::string host = origin_host(host_in);
+  if (!valid_host(host) || host.empty() || !valid_alpn(alpn) || port < 1 || port > 65535)
+    return ParseResult::kInvalid;
+  entries_.erase(
+      std::remove_if(entries_.begin(), entries_.end(),
+                     [&](const Entry &e) { return e.src_host == host && e.src_port == port; }),
+      entries_.end());
+  if (r == ParseResult::kClear) return r;
+  for (const Alternative &a : alts) {
+    if (a.max_age == 0) continue;
+    add({std::string(alpn), host, port, a.alpn, a.host.empty() ? host : a.host, a.port,
+         add_saturating(now, a.max_age), a.persist});
+  }
+  return ParseResult::kOk;
+}
+
+const Entry *Cache::lookup(std::string_view host_in, int port,
+                           const std::vector<std::string_view> &wanted, int64_t now) const {
+  std::string host = origin_host(host_in);
+  for (std::string_view w : wanted)
+    for (const Entry &e : entries_)
+      if (e.expires > now && e.src_host == host && e.src_port == port && e.dst_alpn == w) return &e;
+  return nullptr;
+}
+
+size_t Cache::load_text(std::string_view text, int64_t now, size_t *bad_lines) {
+  size_t added = 0, bad = 0;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    std::string_view f[9];
+    size_t n = 0;
+    while (n < 9) {
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      if (line.empty()) break;
+      size_t sp = line.find_first_of(" \t");
+      f[n++] = line.substr(0, sp);
+      line = sp == std::string_view::npos ? std::string_view{} : line.substr(sp);
+    }
+    Entry e;
+    if (n != 8 || !valid_alpn(f[0]) || !valid_alpn(f[3]) || f[1].empty() || !valid_host(f[1]) ||
+        f[4].empty() || !valid_host(f[4]) || !parse_port(f[2], &e.src_port) ||
+        !parse_port(f[5], &e.dst_port) || !parse_seconds(f[6], &e.expires) ||
+        (f[7] != "0" && f[7] != "1") || origin_host(f[1]) != f[1] || lowered(f[4]) != f[4]) {
+      ++bad;
+      continue;
+    }
+    if (e.expires <= now) continue;
+    e.src_alpn = std::string(f[0]);
+    e.src_host = std::string(f[1]);
+    e.dst_alpn = std::string(f[3]);
+    e.dst_host = std::string(f[4]);
+    e.persist = f[7] == "1";
+    add(std::move(e));
+    ++added;
+  }
+  if (bad_lines) *bad_lines = bad;
+  return added;
+}
+
+std::string Cache::save_text(int64_t now) const {
+  std::string out =
+      "# Alternative services known to libvorp.\n"
+      "# SRC-ALPN SRC-HOST SRC-PORT DST-ALPN DST-HOST DST-PORT EXPIRY PERSIST\n";
+  for (const Entry &e : entries_) {
+    if (e.expires <= now) continue;
+    out += e.src_alpn + " " + e.src_host + " " + std::to_string(e.src_port) + " " + e.dst_alpn +
+           " " + e.dst_host + " " + std::to_string(e.dst_port) + " " + std::to_string(e.expires) +
+           (e.persist ? " 1\n" : " 0\n");
+  }
+  return out;
+}
+
+int Cache::load_file(const std::string &path, int64_t now) {
+  std::string text;
+  int err = hsts::read_small_file(path, kMaxFile, &text);
+  if (err) return err;
+  load_text(text, now);
+  return 0;
+}
+
+int Cache::save_file(const std::string &path, int64_t now) const {
+  return hsts::replace_file(path, save_text(now));
+}
+
+}  // namespace vorp::altsvc

@@ -1,0 +1,213 @@
+#include "auth/auth.h"
+
+#include "auth/digest.h"
+#include "auth/hash.h"
+
+namespace vorp::auth {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool is_tchar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
+  }
+}
+
+bool is_t68char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+}
+
+struct Cursor {
+  std::string_view s;
+  size_t p = 0;
+  bool end() const { return p >= s.size(); }
+  char peek(size_t k = 0) const { return p + k < s.size() ? s[p + k] : '\0'; }
+  void ws() {
+    while (!end() && (s[p] == ' ' || s[p] == '\t')) ++p;
+  }
+  std::string_view token() {
+    size_t start = p;
+    while (!end() && is_tchar(s[p])) ++p;
+    return s.substr(start, p - start);
+  }
+};
+
+// Token68 right at the cursor, ending the challenge: its length, or 0.
+size_t token68_at(const Cursor &c) {
+  size_t q = c.p;
+  while (q < c.s.size() && is_t68char(c.s[q])) ++q;
+  if (q == c.p) return 0;
+  while (q < c.s.size() && c.s[q] == '=') ++q;
+  size_t len = q - c.p;
+  while (q < c.s.size() && (c.s[q] == ' ' || c.s[q] == '\t')) ++q;
+  return (q == c.s.size() || c.s[q] == ',') ? len : 0;
+}
+
+// True when the cursor is at "token OWS =" (an auth-param).
+bool param_at(const Cursor &c) {
+  Cursor t = c;
+  if (t.token().empty()) return false;
+  t.ws();
+  return t.peek() == '=';
+}
+
+bool quoted(Cursor &c, std::string *out) {
+  ++c.p;  // opening quote
+  while (!c.end()) {
+    char ch = c.s[c.p++];
+    if (ch == '"') return true;
+    if (ch == '\\') {
+      if (c.end()) return false;
+      ch = c.s[c.p++];
+    }
+    if (ch == '\r' || ch == '\n' || ch == '\0') return false;
+    *out += ch;
+  }
+  return false;  // unterminated
+}
+
+}  // namespace
+
+const std::string *Challenge::param(std::string_view name) const {
+  for (const Param &p : params)
+    if (iequals(p.name, name)) return &p.value;
+  return nullptr;
+}
+
+bool parse_challenges(std::string_view value, std::vector<Challenge> *out) {
+  if (value.size() > kMaxChallengeHeader) return false;
+  Cursor c{value};
+  for (;;) {
+    // Empty list elements are allowed.
+    for (;;) {
+      c.ws();
+      if (c.peek() != ',') break;
+      ++c.p;
+    }
+    if (c.end()) return true;
+    std::string_view scheme = c.token();
+    if (scheme.empty()) return false;
+    if (out->size() >= kMaxChallenges) return false;
+    Challenge ch;
+    ch.scheme.reserve(scheme.size());
+    for (char x : scheme) ch.scheme += lower(x);
+    c.ws();
+    if (size_t n = c.peek() == ',' ? 0 : token68_at(c)) {
+      ch.token68 = std::string(value.substr(c.p, n));
+      c.p += n;
+      out->push_back(std::move(ch));
+      continue;
+    }
+    // Parameters until one that is not "name=" (the next challenge's scheme).
+    for (;;) {
+      c.ws();
+      if (c.end() || c.peek() == ',') {
+        // Skip commas, then decide what follows.
+        while (!c.end() && (c.peek() == ',' || c.peek() == ' ' || c.peek() == '\t')) ++c.p;
+        if (c.end() || !param_at(c)) break;
+      }
+      std::string_view name = c.token();
+      if (name.empty()) return false;
+      c.ws();
+      if (c.peek() != '=') return false;
+      ++c.p;
+      c.ws();
+      Param prm;
+      for (char x : name) prm.name += lower(x);
+      if (c.peek() == '"') {
+        if (!quoted(c, &prm.value)) return false;
+      } else {
+        std::string_view v = c.token();
+        if (v.empty()) return false;
+        prm.value = std::string(v);
+      }
+      if (ch.params.size() >= 64) return false;
+      ch.params.push_back(std::move(prm));
+      c.ws();
+      if (!c.end() && c.peek() != ',') return false;
+    }
+    out->push_back(std::move(ch));
+  }
+}
+
+std::string basic_value(std::string_view user, std::string_view password) {
+  std::string raw;
+  raw.reserve(user.size() + 1 + password.size());
+  raw += user;
+  raw += ':';
+  raw += password;
+  return "Basic " + base64_encode(raw);
+}
+
+std::string bearer_value(std::string_view token) { return "Bearer " + std::string(token); }
+
+bool header_safe(std::string_view text) {
+  for (char c : text)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+Choice pick_method(const std::vector<Challenge> &offered, uint32_t allowed) {
+  Choice best;
+  int best_rank = 0;
+  for (const Challenge &ch : offered) {
+    int rank = 0;
+    uint32_t m = 0;
+    if (ch.scheme == "digest" && (allowed & kDigest)) {
+      DigestChallenge d;
+      if (parse_digest(ch, &d) == DigestResult::kOk) {
+        m = kDigest;
+        rank = d.hash == Hash::kSha256 ? 5 : 4;
+      }
+    } else if (ch.scheme == "bearer" && (allowed & kBearer)) {
+      m = kBearer;
+      rank = 3;
+    } else if (ch.scheme == "basic" && (allowed & kBasic)) {
+      m = kBasic;
+      rank = 2;
+    }
+    if (rank > best_rank) {
+      best_rank = rank;
+      best.method = m;
+      best.challenge = &ch;
+    }
+  }
+  return best;
+}
+
+bool may_send_credentials(const Endpoint &origin, const Endpoint &target, bool trusted) {
+  if (trusted) return true;
+  auto host = [](std::string_view h) {
+    if (!h.empty() && h.back() == '.') h.remove_suffix(1);
+    return h;
+  };
+  return iequals(origin.scheme, target.scheme) && iequals(host(origin.host), host(target.host)) &&
+         origin.port == target.port;
+}
+
+}  // namespace vorp::auth

@@ -1,0 +1,88 @@
+#include "auth/hash.h"
+
+#include <cstdint>
+
+#ifdef VORP_HAVE_OPENSSL
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#endif
+
+namespace vorp::auth {
+
+std::string digest(Hash h, std::string_view data) {
+#ifdef VORP_HAVE_OPENSSL
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  const EVP_MD *type = h == Hash::kMd5 ? EVP_md5() : EVP_sha256();
+  if (!EVP_Digest(data.data(), data.size(), md, &len, type, nullptr)) return {};
+  return std::string(reinterpret_cast<char *>(md), len);
+#else
+  (void)h;
+  (void)data;
+  return {};
+#endif
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+#ifdef VORP_HAVE_OPENSSL
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key.data(), int(key.size()),
+            reinterpret_cast<const unsigned char *>(data.data()), data.size(), md, &len))
+    return {};
+  return std::string(reinterpret_cast<char *>(md), len);
+#else
+  (void)key;
+  (void)data;
+  return {};
+#endif
+}
+
+std::string to_hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+bool random_bytes(unsigned char *out, size_t n) {
+#ifdef VORP_HAVE_OPENSSL
+  return RAND_bytes(out, int(n)) == 1;
+#else
+  (void)out;
+  (void)n;
+  return false;
+#endif
+}
+
+std::string base64_encode(std::string_view in) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v =
+        uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < in.size()) {
+    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+    if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace vorp::auth

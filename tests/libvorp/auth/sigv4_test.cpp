@@ -1,0 +1,88 @@
+#include "auth/sigv4.h"
+
+#include <gtest/gtest.h>
+
+using namespace vorp::auth;
+
+// Signatures computed independently with Python's hmac and hashlib, straight
+// from the algorithm: canonical request, string to sign, derived key.
+namespace {
+std::string find(const std::vector<std::pair<std::string, std::string>> &h, std::string_view name) {
+  for (const auto &[k, v] : h)
+    if (k == name) return v;
+  return "<none>";
+}
+}  // namespace
+
+TEST(SigV4, SettingSyntax) {
+  SigV4Params p;
+  ASSERT_TRUE(parse_sigv4_setting("aws:amz:us-east-1:s3", &p));
+  EXPECT_EQ(p.provider1, "aws");
+  EXPECT_EQ(p.provider2, "amz");
+  EXPECT_EQ(p.region, "us-east-1");
+  EXPECT_EQ(p.service, "s3");
+  ASSERT_TRUE(parse_sigv4_setting("xyz", &p));
+  EXPECT_EQ(p.provider2, "xyz");
+  EXPECT_EQ(p.region, "");
+  for (const char *bad : {"", "a:", ":b", "a:b:c:d:e", "a b", "a:b:c\n"})
+    EXPECT_FALSE(parse_sigv4_setting(bad, &p)) << bad;
+}
+
+TEST(SigV4, SignsAGetWithQueryAndHeaders) {
+  SigV4Params p;
+  ASSERT_TRUE(parse_sigv4_setting("aws:amz:us-east-1:iam", &p));
+  SigV4Request req{"GET",
+                   "iam.amazonaws.com",
+                   "/",
+                   "Version=2010-05-08&Action=ListUsers",
+                   {{"Content-Type", "application/x-www-form-urlencoded;  charset=utf-8"}},
+                   "",
+                   1440938160};  // 2015-08-30T12:36:00Z
+  std::vector<std::pair<std::string, std::string>> out;
+  ASSERT_EQ(sigv4_sign(p, "AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", req, &out),
+            SigV4Result::kOk);
+  EXPECT_EQ(find(out, "X-Amz-Date"), "20150830T123600Z");
+  EXPECT_EQ(find(out, "x-amz-content-sha256"), "<none>");
+  EXPECT_EQ(find(out, "Authorization"),
+            "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/iam/aws4_request, "
+            "SignedHeaders=content-type;host;x-amz-date, "
+            "Signature=5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7");
+}
+
+TEST(SigV4, ObjectStorePutDerivesRegionAndService) {
+  SigV4Params p;
+  ASSERT_TRUE(parse_sigv4_setting("aws:amz", &p));
+  SigV4Request req{"PUT",
+                   "s3.eu-west-1.example.com",
+                   "/bucket/key%20x",
+                   "c&b=x y&b=%2f&a=1",
+                   {{"X-Meta", "  a   b "}},
+                   "hello",
+                   1767225600};
+  std::vector<std::pair<std::string, std::string>> out;
+  ASSERT_EQ(sigv4_sign(p, "KEY", "sekrit", req, &out), SigV4Result::kOk);
+  EXPECT_EQ(find(out, "x-amz-content-sha256"),
+            "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
+  EXPECT_EQ(find(out, "Authorization"),
+            "AWS4-HMAC-SHA256 Credential=KEY/20260101/eu-west-1/s3/aws4_request, "
+            "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-meta, "
+            "Signature=1e5b6052ecd64880294e417840ab188ebab322c5864f0363216de2e8f648d8dd");
+  SigV4Request flat = req;
+  flat.host = "localhost:9000";
+  out.clear();
+  EXPECT_EQ(sigv4_sign(p, "KEY", "sekrit", flat, &out), SigV4Result::kNoRegion);
+  EXPECT_EQ(sigv4_sign(p, "KEY\r\n", "sekrit", req, &out), SigV4Result::kBadSetting);
+}
+
+TEST(SigV4, OtherServicesEncodeThePathTwice) {
+  SigV4Params p;
+  ASSERT_TRUE(parse_sigv4_setting("Prov", &p));  // provider names in any case
+  SigV4Request req{"GET", "svc.reg.example.com", "/a%20b/c%7Ed", "", {}, "", 1767225600};
+  std::vector<std::pair<std::string, std::string>> out;
+  ASSERT_EQ(sigv4_sign(p, "K", "s", req, &out), SigV4Result::kOk);
+  EXPECT_EQ(find(out, "X-Prov-Date"), "20260101T000000Z");
+  EXPECT_EQ(find(out, "Authorization"),
+            "PROV4-HMAC-SHA256 Credential=K/20260101/reg/svc/prov4_request, "
+            "SignedHeaders=host;x-prov-date, "
+            "Signature=fca3c874f838900a6b24a50093bb987abfcb0f96c5b664d8e0d7ee4d11fd7315");
+}
