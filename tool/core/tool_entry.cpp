@@ -22,6 +22,19 @@ bool std_fds_open() {
 
 }  // namespace
 
+bool tool_repair_std_fds() {
+  // A pipe's read end takes the lowest free number, so each round fills one
+  // hole. The write end is closed at once: reading the hole then sees the end
+  // of input instead of waiting forever on a writer that is this very
+  // process, and writing into it fails instead of filling a pipe nobody reads.
+  while (!std_fds_open()) {
+    int fds[2];
+    if (pipe(fds)) return false;
+    close(fds[1]);
+  }
+  return true;
+}
+
 int tool_entry(int argc, char **argv) {
   tool_init_stderr();
 
@@ -30,14 +43,9 @@ int tool_entry(int argc, char **argv) {
   global.show_error = false;
   global.parallel_max = 50;
 
-  // A closed 0, 1 or 2 would be taken by the next file the tool opens, and
-  // output meant for the terminal would land in it: fill the holes.
-  while (!std_fds_open()) {
-    int fds[2];
-    if (pipe(fds)) {
-      errorf(&global, "out of file descriptors");
-      return VORP_FAILED_INIT;
-    }
+  if (!tool_repair_std_fds()) {
+    errorf(&global, "out of file descriptors");
+    return VORP_FAILED_INIT;
   }
 
   // Writing into a closed pipe must fail with an error, not kill us.

@@ -17,13 +17,6 @@
 
 namespace {
 
-// -q (alone or first in a cluster such as -qv) and --disable keep the default
-// configuration file unread; only as the first argument.
-bool skips_default_config(int argc, char *argv[]) {
-  if (argc < 2 || !argv[1]) return false;
-  return std::strncmp(argv[1], "-q", 2) == 0 || std::strcmp(argv[1], "--disable") == 0;
-}
-
 // Finishes what an early stop left on the transfer list.
 int drain_transfers(GlobalSettings *global, int result) {
   PerTransfer *per = transfers.head;
@@ -74,6 +67,13 @@ int run_transfers(GlobalSettings *global) {
 
 }  // namespace
 
+bool operate_reads_default_config(int argc, char *argv[]) {
+  // -q (alone or first in a cluster such as -qv) and --disable keep it
+  // unread, but only as the first argument.
+  if (argc < 2 || !argv[1]) return true;
+  return std::strncmp(argv[1], "-q", 2) != 0 && std::strcmp(argv[1], "--disable") != 0;
+}
+
 int operate_param_result(GlobalSettings *global, int param_result) {
   switch (param_result) {
     case PARAM_OK: return VORP_OK;
@@ -96,7 +96,7 @@ int operate(GlobalSettings *global, int argc, char *argv[]) {
   std::setlocale(LC_NUMERIC, "C");
 
   // The default file is optional: a failure to read it is no error.
-  if (!skips_default_config(argc, argv)) parseconfig(nullptr, global);
+  if (operate_reads_default_config(argc, argv)) parseconfig(nullptr, global);
 
   int result;
   if (argc < 2 && !global->first_config->url_list) {

@@ -9,3 +9,6 @@ int operate(GlobalSettings *global, int argc, char *argv[]);
 // The run's result for a command line that parse_args did not accept (or
 // that asked for help, version and the like); acts on the requests.
 int operate_param_result(GlobalSettings *global, int param_result);
+
+// Whether the default configuration file is read for this command line.
+bool operate_reads_default_config(int argc, char *argv[]);
