@@ -44,6 +44,5 @@ int finish_transfer(GlobalSettings *global, PerTransfer *per, int result, bool *
   return result;
 }
 
-// No glob or form tree can be built yet.
-void glob_cleanup(UrlGlob **glob) { *glob = nullptr; }
+// No form tree can be built yet.
 void tool_mime_free(FormNode *node) { (void)node; }
