@@ -7,12 +7,6 @@
 #include "support/tool_msgs.h"
 #include "vorp/vorp.h"
 
-int parseconfig(const char *filename, GlobalSettings *global) {
-  (void)filename;
-  (void)global;
-  return 1;  // no configuration file can be read yet
-}
-
 int get_args(ToolConfig *config, size_t index) {
   (void)config;
   (void)index;
