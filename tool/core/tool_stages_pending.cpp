@@ -25,9 +25,6 @@ int parallel_transfers(GlobalSettings *global, ToolShare *share) {
   return VORP_FAILED_INIT;
 }
 
-// Nothing can define a variable yet.
-void varcleanup(GlobalSettings *global) { global->variables = nullptr; }
-
 // No transfer can be planned yet, so none reaches this step.
 int finish_transfer(GlobalSettings *global, PerTransfer *per, int result, bool *retry,
                     int64_t *delay_ms) {
