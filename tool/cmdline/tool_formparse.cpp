@@ -443,6 +443,8 @@ int tool2vorpmime(FormNode *root, VorpMime **mime) {
   }
 }
 
+void tool_vorpmime_free(void *mime) { vorp_mime_free(static_cast<VorpMime *>(mime)); }
+
 void tool_mime_free(FormNode *node) {
   while (node) {
     FormNode *next = node->next;

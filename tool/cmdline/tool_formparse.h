@@ -53,6 +53,9 @@ int formparse(ToolConfig *config, const char *input, FormNode **root, FormNode *
 // failure.
 int tool2vorpmime(FormNode *root, VorpMime **mime);
 
+// Releases a MIME object from tool2vorpmime; fits ToolConfig::form_mime_free.
+void tool_vorpmime_free(void *mime);
+
 // Releases the node, its children and its later siblings.
 void tool_mime_free(FormNode *node);
 

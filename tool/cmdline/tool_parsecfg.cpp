@@ -98,7 +98,9 @@ int read_config(FILE *file, const char *shown, GlobalSettings *global) {
       errorf(global, "%s:%d: '%s' %s", shown, lineno, option, param2text(rc));
     }
   }
-  if (fileerror) rc = 1;
+  // a file that cannot be read to its end (a directory, an I/O error) is
+  // not read, even when no line failed
+  if (fileerror || std::ferror(file)) rc = 1;
   return rc;
 }
 

@@ -217,7 +217,7 @@ TEST_F(Forms, ConvertsToLibraryMimeInCommandLineOrder) {
   VorpMime *mime = nullptr;
   ASSERT_EQ(tool2vorpmime(config->form_root, &mime), 0);
   std::string text = body(mime);
-  vorp_mime_free(mime);
+  tool_vorpmime_free(mime);
 
   auto at = [&](const std::string &needle) {
     size_t p = text.find(needle);
