@@ -117,6 +117,7 @@ class SpecParser {
         while (i_ < s_.size() && !std::strchr("()<>@,;:\\\"[]?=\r\n ", s_[i_])) ++i_;
         type_end = i_;
         have_type = true;
+        skip_blanks();  // "type=a/b ;filename=x" goes on with the filename
       } else if (vorp_strprefix(attr, "filename=")) {
         i_ += 9;
         out->filename = trimmed_word(endchar);
