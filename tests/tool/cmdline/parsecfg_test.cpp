@@ -3,6 +3,7 @@
 #include "cmdline/tool_parsecfg.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,10 @@ class DefaultFile : public ::testing::Test {
 };
 
 TEST_F(DefaultFile, SearchOrder) {
+  // the last resort is the account's own home directory
+  const struct passwd *pw = getpwuid(geteuid());
+  if (pw && !access((std::string(pw->pw_dir) + "/.vorprc").c_str(), R_OK))
+    GTEST_SKIP() << "the account's own ~/.vorprc would be found";
   std::string vh = make_dir("vh"), xdg = make_dir("xdg"), home = make_dir("home");
   // every candidate exists; removing them one by one walks the order
   std::vector<std::string> order = {vh + "/.vorprc", xdg + "/vorprc", home + "/.vorprc"};
