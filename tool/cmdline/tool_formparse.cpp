@@ -31,7 +31,7 @@ enum : unsigned {
   ACCEPT_ALL = 15,
 };
 
-struct FormSpec {
+struct FieldParts {
   std::string value;
   OptString type;
   OptString filename;
@@ -88,18 +88,18 @@ int read_headers_file(GlobalSettings *global, FILE *fp, const char *name, String
   return 0;
 }
 
-class SpecParser {
+class FieldParser {
  public:
-  SpecParser(GlobalSettings *global, std::string_view text) : global_(global), s_(text) {}
+  FieldParser(GlobalSettings *global, std::string_view text) : global_(global), s_(text) {}
 
   size_t pos() const { return i_; }
   char at() const { return i_ < s_.size() ? s_[i_] : '\0'; }
   std::string_view rest() const { return s_.substr(i_); }
   void skip() { ++i_; }
 
-  // The character that ended the specification ('\0', `endchar` or another),
+  // The character that ended the field ('\0', `endchar` or another),
   // or -1 on failure.
-  int parse(char endchar, unsigned accept, FormSpec *out) {
+  int parse(char endchar, unsigned accept, FieldParts *out) {
     skip_blanks();
     bool quoted = false;
     out->value = word(endchar, &quoted);
@@ -238,11 +238,11 @@ FormNode *add_node(FormNode *container, FormKind kind) {
   return node;
 }
 
-void take_attributes(FormNode *node, FormSpec *spec) {
-  node->type = std::move(spec->type);
-  node->filename = std::move(spec->filename);
-  node->encoder = std::move(spec->encoder);
-  node->headers = std::move(spec->headers);
+void take_attributes(FormNode *node, FieldParts *field) {
+  node->type = std::move(field->type);
+  node->filename = std::move(field->filename);
+  node->encoder = std::move(field->encoder);
+  node->headers = std::move(field->headers);
 }
 
 // Prepares a "-" part: streamed from a regular standard input, otherwise
@@ -292,11 +292,11 @@ int parse(ToolConfig *config, const char *input, FormNode **root, FormNode **cur
   FormNode *node = nullptr;
 
   if (!literal && !content.empty() && content[0] == '(') {
-    SpecParser p(global, content.substr(1));
-    FormSpec spec;
-    if (p.parse('\0', ACCEPT_TYPE | ACCEPT_HEADERS, &spec) < 0) return 1;
+    FieldParser p(global, content.substr(1));
+    FieldParts field;
+    if (p.parse('\0', ACCEPT_TYPE | ACCEPT_HEADERS, &field) < 0) return 1;
     node = add_node(*current, FORM_PARTS);
-    take_attributes(node, &spec);
+    take_attributes(node, &field);
     *current = node;
   } else if (!literal && !name && content == ")") {
     if (!(*current)->parent) {
@@ -306,44 +306,44 @@ int parse(ToolConfig *config, const char *input, FormNode **root, FormNode **cur
     *current = (*current)->parent;
     return 0;
   } else if (!literal && !content.empty() && content[0] == '@') {
-    SpecParser p(global, content.substr(1));
+    FieldParser p(global, content.substr(1));
     FormNode *container = *current;
     bool first = true;
     for (;;) {
-      FormSpec spec;
-      int sep = p.parse(',', ACCEPT_ALL, &spec);
+      FieldParts field;
+      int sep = p.parse(',', ACCEPT_ALL, &field);
       if (sep < 0) return 1;
       if (first && sep == ',') container = add_node(*current, FORM_PARTS);
       first = false;
-      bool is_stdin = spec.value == "-";
+      bool is_stdin = field.value == "-";
       FormNode *file = add_node(container, is_stdin ? FORM_STDIN_FILE : FORM_FILE);
-      if (!is_stdin) file->data = spec.value;
-      take_attributes(file, &spec);
+      if (!is_stdin) file->data = field.value;
+      take_attributes(file, &field);
       if (is_stdin && setup_stdin(global, file)) return 1;
       if (sep != ',') break;
       p.skip();
     }
     node = (*current)->children;
   } else if (!literal && !content.empty() && content[0] == '<') {
-    SpecParser p(global, content.substr(1));
-    FormSpec spec;
-    if (p.parse('\0', ACCEPT_TYPE | ACCEPT_ENCODER | ACCEPT_HEADERS, &spec) < 0) return 1;
-    bool is_stdin = spec.value == "-";
+    FieldParser p(global, content.substr(1));
+    FieldParts field;
+    if (p.parse('\0', ACCEPT_TYPE | ACCEPT_ENCODER | ACCEPT_HEADERS, &field) < 0) return 1;
+    bool is_stdin = field.value == "-";
     node = add_node(*current, is_stdin ? FORM_STDIN_CONTENT : FORM_FILE_CONTENT);
-    if (!is_stdin) node->data = spec.value;
-    take_attributes(node, &spec);
+    if (!is_stdin) node->data = field.value;
+    take_attributes(node, &field);
     if (is_stdin && setup_stdin(global, node)) return 1;
   } else if (literal) {
     node = add_node(*current, FORM_DATA);
     node->data = std::string(content);
   } else {
-    SpecParser p(global, content);
-    FormSpec spec;
-    int end = p.parse('\0', ACCEPT_ALL, &spec);
+    FieldParser p(global, content);
+    FieldParts field;
+    int end = p.parse('\0', ACCEPT_ALL, &field);
     if (end < 0) return 1;
     node = add_node(*current, FORM_DATA);
-    node->data = std::move(spec.value);
-    take_attributes(node, &spec);
+    node->data = std::move(field.value);
+    take_attributes(node, &field);
     if (end) {
       std::string rest(p.rest());
       warnf(global, "garbage at end of field specification: %s", rest.c_str());

@@ -1,6 +1,6 @@
 #pragma once
 
-// -F / --form-string specifications into the section's own form tree, and
+// -F / --form-string fields into the section's own form tree, and
 // the conversion of that tree into the library's MIME object when a
 // transfer is set up.
 

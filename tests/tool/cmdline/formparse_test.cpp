@@ -1,4 +1,4 @@
-// Form specifications into the tool's form tree (names, file names, types,
+// Form fields into the tool's form tree (names, file names, types,
 // headers, encoders, nesting, messages), the conversion into a library MIME
 // body, and the standard-input part callbacks.
 #include "cmdline/tool_formparse.h"
@@ -70,8 +70,8 @@ class Forms : public ::testing::Test {
     tool_stderr = open_memstream(&errbuf, &errlen);
     return text;
   }
-  int form(const std::string &spec, bool literal = false) {
-    return formparse(config, spec.c_str(), &config->form_root, &config->form_current, literal);
+  int form(const std::string &field, bool literal = false) {
+    return formparse(config, field.c_str(), &config->form_root, &config->form_current, literal);
   }
   std::string tree() { return config->form_root ? describe(config->form_root) : ""; }
   std::string file(const std::string &name, const std::string &content) {
@@ -87,9 +87,9 @@ class Forms : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(Forms, SingleSpecifications) {
+TEST_F(Forms, SingleFields) {
   struct Case {
-    const char *spec;
+    const char *field;
     bool literal;
     int rc;
     const char *tree;
@@ -140,10 +140,10 @@ TEST_F(Forms, SingleSpecifications) {
       {"x=)", false, 0, "data name=x [)]", ""},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.field);
     tool_mime_free(config->form_root);
     config->form_root = config->form_current = nullptr;
-    EXPECT_EQ(form(c.spec, c.literal), c.rc);
+    EXPECT_EQ(form(c.field, c.literal), c.rc);
     EXPECT_EQ(tree(), c.tree);
     EXPECT_EQ(err(), c.messages);
   }
