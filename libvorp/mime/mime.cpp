@@ -247,6 +247,7 @@ struct VorpMimeReader {
   string pending;
   size_t pending_pos = 0;
   int64_t size = -1;
+  std::vector<const VorpMimePart *> touched;  // callback parts read from so far
 
   ~VorpMimeReader() { close_fd(); }
   void close_fd() {
@@ -280,6 +281,7 @@ int pull(VorpMimeReader *r, char *buf, size_t cap, size_t *got) {
       r->fd = open(p.data.c_str(), O_RDONLY | O_CLOEXEC);
       if (r->fd < 0) return VORP_READ_ERROR;
     }
+    if (p.kind == Kind::callback) r->touched.push_back(&p);
   }
   if (r->left >= 0 && static_cast<uint64_t>(r->left) < cap) cap = static_cast<size_t>(r->left);
   if (cap == 0) {
@@ -579,29 +581,13 @@ int vorp_mime_read(VorpMimeReader *r, char *buffer, size_t len, size_t *nread) {
   }
 }
 
-namespace {
-
-int rewind_parts(const VorpMime &m) {
-  for (const auto &p : m.parts) {
-    if (p->kind == Kind::multipart) {
-      if (int rc = rewind_parts(*p->sub)) return rc;
-    } else if (p->kind == Kind::callback) {
-      if (!p->seek || p->seek(p->arg, 0, SEEK_SET) != VORP_MIME_SEEK_OK) return VORP_READ_ERROR;
-    }
-  }
-  return VORP_OK;
-}
-
-}  // namespace
-
 int vorp_mime_rewind(VorpMimeReader *reader) {
   if (!reader) return VORP_BAD_FUNCTION_ARGUMENT;
-  // Nothing read yet: callbacks are still at their start.
-  bool untouched = reader->seg == 0 && reader->offset == 0;
-  if (!untouched) {
-    if (int rc = rewind_parts(*reader->mime)) return rc;
-  }
+  // Only callbacks already read from need to go back to their start.
+  for (const VorpMimePart *p : reader->touched)
+    if (!p->seek || p->seek(p->arg, 0, SEEK_SET) != VORP_MIME_SEEK_OK) return VORP_READ_ERROR;
   try {
+    reader->touched.clear();
     return start(reader);
   } catch (const std::bad_alloc &) {
     return VORP_OUT_OF_MEMORY;
