@@ -64,31 +64,13 @@ int read_config(FILE *file, const char *shown, GlobalSettings *global) {
   int rc = PARAM_OK;
   while (!rc && my_get_line(file, &buf, &fileerror)) {
     ++lineno;
-    char *line = vorpx_dyn_ptr(&buf);
-    bool dashed = line[0] == '-';
-    char *option = line;
-    char *p = line;
-    while (*p && !is_blank(*p) && (dashed || (*p != '=' && *p != ':'))) ++p;
-    if (*p) *p++ = '\0';
-    while (is_blank(*p) || (!dashed && (*p == '=' || *p == ':'))) ++p;
-
     std::string quoted;
-    const char *param;
-    if (*p == '"') {
-      quoted = unquote(p + 1);
-      param = quoted.c_str();
-    } else {
-      char *end = p;
-      while (*end && !is_space(*end)) ++end;
-      if (*end) {
-        *end++ = '\0';
-        while (is_blank(*end)) ++end;
-        if (*end && *end != '\n' && *end != '\r' && *end != '#') {
-          warnf(global, "%s:%d: warning: '%s' uses unquoted whitespace", shown, lineno, option);
-          warnf(global, "This may cause side-effects. Consider using double quotes?");
-        }
-      }
-      param = *p ? p : nullptr;
+    ConfigLine cl = split_config_line(vorpx_dyn_ptr(&buf), &quoted);
+    const char *option = cl.option;
+    const char *param = cl.param;
+    if (cl.unquoted_whitespace) {
+      warnf(global, "%s:%d: warning: '%s' uses unquoted whitespace", shown, lineno, option);
+      warnf(global, "This may cause side-effects. Consider using double quotes?");
     }
 
     bool usedarg = false;
@@ -116,11 +98,38 @@ int read_config(FILE *file, const char *shown, GlobalSettings *global) {
       errorf(global, "%s:%d: '%s' %s", shown, lineno, option, param2text(rc));
     }
   }
-  if (fileerror) rc = 1;
+  // a file that cannot be read to its end (a directory, an I/O error) is
+  // not read, even when no line failed
+  if (fileerror || std::ferror(file)) rc = 1;
   return rc;
 }
 
 }  // namespace
+
+ConfigLine split_config_line(char *line, std::string *quoted) {
+  ConfigLine out;
+  bool dashed = line[0] == '-';
+  out.option = line;
+  char *p = line;
+  while (*p && !is_blank(*p) && (dashed || (*p != '=' && *p != ':'))) ++p;
+  if (*p) *p++ = '\0';
+  while (is_blank(*p) || (!dashed && (*p == '=' || *p == ':'))) ++p;
+
+  if (*p == '"') {
+    *quoted = unquote(p + 1);
+    out.param = quoted->c_str();
+    return out;
+  }
+  char *end = p;
+  while (*end && !is_space(*end)) ++end;
+  if (*end) {
+    *end++ = '\0';
+    while (is_blank(*end)) ++end;
+    out.unquoted_whitespace = *end && *end != '\n' && *end != '\r' && *end != '#';
+  }
+  out.param = *p ? p : nullptr;
+  return out;
+}
 
 std::optional<std::string> findfile(const char *name, int dotscope) {
   if (!name || !*name) return std::nullopt;

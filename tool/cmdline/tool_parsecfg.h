@@ -34,5 +34,14 @@ std::optional<std::string> findfile(const char *name, int dotscope);
 // with *error set when the buffer refuses to grow.
 bool my_get_line(FILE *fp, DynBuffer *buf, bool *error);
 
+// One configuration line cut into option word and argument.
+struct ConfigLine {
+  const char *option = nullptr;      // inside the line
+  const char *param = nullptr;       // inside the line or *quoted; null when none
+  bool unquoted_whitespace = false;  // more text after an unquoted argument
+};
+// Cuts `line` in place; a quoted argument is copied into *quoted.
+ConfigLine split_config_line(char *line, std::string *quoted);
+
 // int parseconfig(const char *filename, GlobalSettings *global): see
 // core/tool_stages.h.

@@ -29,5 +29,3 @@ int finish_transfer(GlobalSettings *global, PerTransfer *per, int result, bool *
   return result;
 }
 
-// No form tree can be built yet.
-void tool_mime_free(FormNode *node) { (void)node; }

@@ -129,8 +129,9 @@ TEST_F(ConfigFile, LineSyntax) {
   }
 }
 
-TEST_F(ConfigFile, MissingFileGivesOneWithoutMessage) {
+TEST_F(ConfigFile, UnreadableFileGivesOneWithoutMessage) {
   EXPECT_EQ(parseconfig((dir + "/nothing").c_str(), &global), 1);
+  EXPECT_EQ(parseconfig(dir.c_str(), &global), 1);  // a directory opens but does not read
   EXPECT_EQ(err(), "");
 }
 

@@ -220,6 +220,11 @@ TEST(GlobMatch, TemplatesTakeTheCurrentValues) {
       {"{a}", "", {""}},
       {"{a}", "#x#", {"#x#"}},
       {"{a}", "#01", {"a"}},
+      // output names carry the whole number, however long
+      {"[9223372036854775806-9223372036854775807]",
+       "n#1",
+       {"n9223372036854775806", "n9223372036854775807"}},
+      {"[0000000000000000000001-2]", "#1", {"0000000000000000000001", "0000000000000000000002"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " " + c.tmpl);
