@@ -144,13 +144,21 @@ TEST_F(HttpOptions, RequestKindConflicts) {
   EXPECT_TRUE(cfg()->no_body && cfg()->show_headers);
   EXPECT_EQ(cfg()->http_request, HTTPREQ_HEAD);
 
-  // the form post kind is stored first, HEAD asked for afterwards
-  HttpRequestKind kind = HTTPREQ_MIMEPOST;
-  EXPECT_EQ(SetHTTPrequest(cfg(), HTTPREQ_HEAD, &kind), 1);
-  EXPECT_EQ(kind, HTTPREQ_MIMEPOST);
-  EXPECT_NE(err().find("You asked for both HEAD (-I, --head) and multipart formpost (-F, "
-                       "--form).\n"),
-            std::string::npos);
+  reset();
+  EXPECT_EQ(parse({"-F", "a=b", "-I"}), PARAM_BAD_USE);
+  EXPECT_EQ(err(),
+            "Warning: You can only select one HTTP request method! You asked for both HEAD (-I, "
+            "--head) and multipart formpost (-F, --form).\nvorp: option -I: is badly used here\n" +
+                std::string(kHint));
+  reset();
+  EXPECT_EQ(parse({"--form-string", "a=@b", "-F", "c=d"}), PARAM_OK);
+  EXPECT_EQ(cfg()->http_request, HTTPREQ_MIMEPOST);
+  EXPECT_NE(cfg()->form_root, nullptr);
+  // a kind set by transfer construction is refused the same way
+  HttpRequestKind kind = HTTPREQ_PUT;
+  EXPECT_EQ(SetHTTPrequest(cfg(), HTTPREQ_SIMPLEPOST, &kind), 1);
+  EXPECT_EQ(kind, HTTPREQ_PUT);
+  EXPECT_NE(err().find("both POST (-d, --data) and PUT (-T, --upload-file).\n"), std::string::npos);
 }
 
 TEST_F(HttpOptions, CustomRequestComments) {
