@@ -426,3 +426,7 @@ int write_out_format(FILE *standard, const char *format, const WriteOutTransfer 
   out.release();
   return 0;
 }
+
+int write_out_format(const char *format, const WriteOutTransfer &xfer, int result) {
+  return write_out_format(stdout, format, xfer, result);
+}

@@ -125,6 +125,8 @@ const WriteOutVar *find_variable(const char *name, size_t len);
 // Prints `format` for the transfer on `out`, which stands for standard
 // output (also for %{stdout}). Returns 0.
 int write_out_format(FILE *out, const char *format, const WriteOutTransfer &xfer, int result);
+// The same on standard output.
+int write_out_format(const char *format, const WriteOutTransfer &xfer, int result);
 
 // Prints the section's write-out template for a finished transfer; nothing
 // when the section has none. Returns 0.
