@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "cmdline/tool_formparse.h"
 #include "cmdline/tool_libinfo.h"
 #include "cmdline/tool_paramhlp.h"
 #include "cmdline/tool_parsecfg.h"
@@ -111,6 +112,13 @@ ParamResult add_header(ToolConfig *config, StringList *list, const char *arg) {
   if (!rc && (error || std::ferror(file))) rc = PARAM_READ_FAILED;
   if (!is_stdin) std::fclose(file);
   return rc;
+}
+
+ParamResult add_form_part(ToolConfig *config, const char *arg, bool literal) {
+  if (formparse(config, arg, &config->form_root, &config->form_current, literal))
+    return PARAM_BAD_USE;
+  if (SetHTTPrequest(config, HTTPREQ_MIMEPOST, &config->http_request)) return PARAM_BAD_USE;
+  return PARAM_OK;
 }
 
 ParamResult set_referer(ToolConfig *config, const char *arg) {
@@ -295,6 +303,8 @@ ParamResult http_option_arg(OptionCode code, const char *arg, ToolConfig *config
     case OPT_DATA_URLENCODE: return add_body_piece(config, code, arg);
     case OPT_JSON: config->json = true; return add_body_piece(config, code, arg);
     case OPT_URL_QUERY: return add_url_query(config, arg);
+    case OPT_FORM: return add_form_part(config, arg, false);
+    case OPT_FORM_STRING: return add_form_part(config, arg, true);
     case OPT_HEADER: return add_header(config, &config->header, arg);
     case OPT_PROXY_HEADER: return add_header(config, &config->proxy_header, arg);
     case OPT_REQUEST: return static_cast<ParamResult>(copy_argument(&config->request, arg, false));

@@ -194,7 +194,7 @@ int write_time(FILE *stream, const WriteOutVar *var, const WriteOutTransfer &xfe
 
 // Where the rest of the template goes.
 struct OutputState {
-  FILE *stream = stdout;
+  FILE *stream = nullptr;
   bool owned = false;  // opened by %output{}
 
   void release() {
@@ -326,8 +326,9 @@ bool certs_text(const std::vector<StringList> &chain, std::string *out) {
   return true;
 }
 
-int write_out_format(const char *format, const WriteOutTransfer &xfer, int result) {
+int write_out_format(FILE *standard, const char *format, const WriteOutTransfer &xfer, int result) {
   OutputState out;
+  out.stream = standard;
   const char *p = format;
   bool done = false;
   while (*p && !done) {
@@ -359,7 +360,7 @@ int write_out_format(const char *format, const WriteOutTransfer &xfer, int resul
               break;
             case VAR_ONERROR: done = result == 0; break;
             case VAR_STDERR: out.switch_to(tool_stderr, false); break;
-            case VAR_STDOUT: out.switch_to(stdout, false); break;
+            case VAR_STDOUT: out.switch_to(standard, false); break;
             default: var->writer(out.stream, var, xfer, result, false); break;
           }
         }
@@ -424,4 +425,8 @@ int write_out_format(const char *format, const WriteOutTransfer &xfer, int resul
   }
   out.release();
   return 0;
+}
+
+int write_out_format(const char *format, const WriteOutTransfer &xfer, int result) {
+  return write_out_format(stdout, format, xfer, result);
 }

@@ -122,7 +122,10 @@ extern const size_t variable_count;
 // The row of `name`, or null.
 const WriteOutVar *find_variable(const char *name, size_t len);
 
-// Prints `format` for the transfer, starting on standard output. Returns 0.
+// Prints `format` for the transfer on `out`, which stands for standard
+// output (also for %{stdout}). Returns 0.
+int write_out_format(FILE *out, const char *format, const WriteOutTransfer &xfer, int result);
+// The same on standard output.
 int write_out_format(const char *format, const WriteOutTransfer &xfer, int result);
 
 // Prints the section's write-out template for a finished transfer; nothing
