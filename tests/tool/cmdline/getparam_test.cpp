@@ -1,6 +1,7 @@
 // Command lines against the records they fill, and against the exact
 // messages and result codes of the dispatcher and the run-control handlers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +53,10 @@ class ParseArgs : public ::testing::Test {
     return e;
   }
   std::string temp_file(const std::string &content) {
-    std::string path = ::testing::TempDir() + "getparam_" + std::to_string(++files) + ".txt";
+    // ctest runs each case as its own process, in parallel: the pid keeps
+    // their files apart.
+    std::string path = ::testing::TempDir() + "getparam_" + std::to_string(getpid()) + "_" +
+                       std::to_string(++files) + ".txt";
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
