@@ -14,7 +14,7 @@ run() {
     rss=?
   fi
   end=$(date +%s.%N)
-  printf '%-28s %8.3f s %8s KiB\n' "$name" "$(echo "$end - $start" | bc 2>/dev/null || echo 0)" "$rss"
+  printf '%-28s %8.3f s %8s KiB\n' "$name" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$rss"
 }
 run "loop 10^6" "-q" "for (i = 0; i < 1000000; i++) { }"
 run "2^100000" "-q" "2^100000"

@@ -170,7 +170,7 @@ TEST(CookieStore, MatchesDomainPathSecureAndExpiry) {
       {http("x.y.ex.test", "/"), kNow, "dom=2"},
       {http("notex.test", "/"), kNow, ""},
       {http("www.ex.test", "/a/b/c?q"), kNow, "deep=3; host=1; dom=2; short=5"},
-      {http("www.ex.test", "/a/bc"), kNow, "host=1; dom=2; short=5"},
+      {http("www.ex.test", "/a/bz"), kNow, "host=1; dom=2; short=5"},
       {https("www.ex.test", "/"), kNow, "host=1; dom=2; sec=4; short=5"},
       {http("www.ex.test", "/"), kNow + 10, "host=1; dom=2"},
   };
