@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "cmdline/tool_libinfo.h"
 #include "core/tool_callbacks.h"
 #include "core/tool_cfgable.h"
 #include "core/tool_stages.h"
@@ -61,7 +62,10 @@ int fill_parallel_slots(GlobalSettings *global, VorpMulti *multi, ToolShare *sha
     char *errorbuf = static_cast<char *>(std::malloc(VORP_ERROR_SIZE));
     if (!errorbuf) return VORP_OUT_OF_MEMORY;
     VorpEasy *h = per->handle;
-    if (!global->parallel_immediate) vorp_easy_setopt(h, VORPOPT_WAIT_FOR_REUSE, true);
+    // Waiting only pays where a connection can carry several transfers at
+    // once; over HTTP/1 it would run the transfers to one host one by one.
+    if (!global->parallel_immediate && feature_http2)
+      vorp_easy_setopt(h, VORPOPT_WAIT_FOR_REUSE, true);
     vorp_easy_setopt(h, VORPOPT_PRIVATE, static_cast<void *>(per));
     vorp_easy_setopt(h, VORPOPT_PROGRESS_FUNCTION, xferinfo_cb);
     vorp_easy_setopt(h, VORPOPT_PROGRESS_DATA, static_cast<void *>(per));
