@@ -484,9 +484,7 @@ int add_file_name_to_url(VorpEasy *handle, char **url, const char *filename) {
       const char *base = std::strrchr(filename, '/');
       base = base ? base + 1 : filename;
       if (const char *b = std::strrchr(base, '\\')) base = b + 1;
-      std::string newpath = path;
-      if (newpath.empty()) newpath = "/";
-      newpath += vorp_escape(base);
+      std::string newpath = (path.empty() ? std::string("/") : path).append(vorp_escape(base));
       char *rebuilt = nullptr;
       if (vorp_url_set(uh, VORP_UPART_PATH, newpath.c_str(), 0) ||
           vorp_url_get(uh, VORP_UPART_URL, &rebuilt, VORP_UF_DEFAULT_SCHEME)) {
