@@ -128,7 +128,7 @@ constexpr Role kRoles[] = {
     {VORPOPT_HSTS, Kind::kString, false},
     {VORPOPT_IP_RESOLVE, Kind::kLong, true},
     {VORPOPT_RESOLVE, Kind::kSlist, true},
-    {VORPOPT_CONNECT_TO, Kind::kSlist, false},
+    {VORPOPT_CONNECT_TO, Kind::kSlist, true},
     {VORPOPT_INTERFACE, Kind::kString, false},
     {VORPOPT_LOCAL_PORT, Kind::kLong, false},
     {VORPOPT_LOCAL_PORT_RANGE, Kind::kLong, false},
@@ -507,6 +507,8 @@ int vorp_easy_setopt(VorpEasy *h, VorpOpt id, VorpSlist *v) {
     h->headers = v;
   else if (id == VORPOPT_RESOLVE)
     h->resolve = v;
+  else if (id == VORPOPT_CONNECT_TO)
+    h->connect_to = v;
   else
     return VORP_BAD_FUNCTION_ARGUMENT;
   return VORP_OK;
@@ -569,6 +571,9 @@ int prepare(VorpEasy *h) {
   s.resolve.clear();
   for (VorpSlist *e = h->resolve; e; e = e->next)
     if (e->data) s.resolve.push_back(e->data);
+  s.connect_to.clear();
+  for (VorpSlist *e = h->connect_to; e; e = e->next)
+    if (e->data) s.connect_to.push_back(e->data);
   s.mime_set = false;
   s.mime_headers.clear();
   s.mime_body = vorp::engine::BodySource();

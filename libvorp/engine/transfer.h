@@ -145,6 +145,7 @@ class Transfer : private http1::ResponseSink {
   std::string next_method_;  // chosen by a redirect
   bool next_body_ = true;    // whether the next request carries the body
   std::string conn_key_;
+  std::string dns_key_;
   bool retried_fresh_ = false;
   std::shared_ptr<net::Lookup> lookup_;
   std::unique_ptr<net::Connector> connector_;

@@ -572,6 +572,30 @@ TEST_F(Engine, LocalhostFallsBackBetweenFamilies) {
   EXPECT_EQ(v4only.perform(), VORP_COULDNT_CONNECT);
 }
 
+TEST_F(Engine, ResolveAndConnectToOverrides) {
+  std::string port = std::to_string(server_->port());
+  Fetch r("http://example.invalid:" + port + "/head");
+  VorpSlist *list = vorp_slist_append(nullptr, ("+example.invalid:" + port + ":127.0.0.1").c_str());
+  vorp_easy_setopt(r.h, VORPOPT_RESOLVE, list);
+  ASSERT_EQ(r.perform(), VORP_OK) << r.error;
+  EXPECT_NE(r.body.find("Host: example.invalid:" + port + "\r\n"), std::string::npos);
+  vorp_slist_free_all(list);
+
+  Fetch c("http://other.invalid:81/head");
+  VorpSlist *to = vorp_slist_append(nullptr, "nomatch.invalid::127.0.0.2:1");
+  to = vorp_slist_append(to, "other.invalid:81:[::1]:1");
+  to = vorp_slist_append(to, (":81:127.0.0.1:" + port).c_str());
+  vorp_easy_setopt(c.h, VORPOPT_CONNECT_TO, to);
+  EXPECT_EQ(c.perform(), VORP_COULDNT_CONNECT);  // the first match wins: [::1]:1
+  vorp_slist_free_all(to);
+  to = vorp_slist_append(nullptr, (":81:127.0.0.1:" + port).c_str());
+  vorp_easy_setopt(c.h, VORPOPT_CONNECT_TO, to);
+  ASSERT_EQ(c.perform(), VORP_OK) << c.error;
+  EXPECT_NE(c.body.find("Host: other.invalid:81\r\n"), std::string::npos);
+  EXPECT_EQ(c.num(VORPINFO_REMOTE_PORT), server_->port());
+  vorp_slist_free_all(to);
+}
+
 TEST_F(Engine, UnixSocketsInsteadOfTheHost) {
   std::string path = "/tmp/vorp-unix-" + std::to_string(getpid());
   unlink(path.c_str());
