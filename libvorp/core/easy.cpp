@@ -129,9 +129,9 @@ constexpr Role kRoles[] = {
     {VORPOPT_IP_RESOLVE, Kind::kLong, true},
     {VORPOPT_RESOLVE, Kind::kSlist, true},
     {VORPOPT_CONNECT_TO, Kind::kSlist, true},
-    {VORPOPT_INTERFACE, Kind::kString, false},
-    {VORPOPT_LOCAL_PORT, Kind::kLong, false},
-    {VORPOPT_LOCAL_PORT_RANGE, Kind::kLong, false},
+    {VORPOPT_INTERFACE, Kind::kString, true},
+    {VORPOPT_LOCAL_PORT, Kind::kLong, true},
+    {VORPOPT_LOCAL_PORT_RANGE, Kind::kLong, true},
     {VORPOPT_TCP_NODELAY, Kind::kLong, true},
     {VORPOPT_TCP_FASTOPEN, Kind::kLong, false},
     {VORPOPT_TCP_KEEPALIVE, Kind::kLong, true},
@@ -344,6 +344,14 @@ int set_number(VorpEasy *h, VorpOpt id, long long v) {
         return VORP_BAD_FUNCTION_ARGUMENT;
       s.ip_resolve = lv;
       break;
+    case VORPOPT_LOCAL_PORT:
+      if (v < 0 || v > 65535) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.local_port = lv;
+      break;
+    case VORPOPT_LOCAL_PORT_RANGE:
+      if (v < 0 || v > 65535) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.local_port_range = lv;
+      break;
     case VORPOPT_TCP_NODELAY: s.tcp_nodelay = on; break;
     case VORPOPT_TCP_KEEPALIVE: s.tcp_keepalive = on; break;
     case VORPOPT_TCP_KEEPIDLE: s.tcp_keepidle = lv; break;
@@ -376,6 +384,7 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
       break;
     case VORPOPT_REFERER: s.referer = text; break;
     case VORPOPT_USER_AGENT: s.user_agent = text; break;
+    case VORPOPT_INTERFACE: s.interface = text; break;
     case VORPOPT_UNIX_SOCKET_PATH:
     case VORPOPT_ABSTRACT_UNIX_SOCKET:
       if (text.size() >= 108) return VORP_BAD_FUNCTION_ARGUMENT;  // sun_path holds no more

@@ -425,6 +425,9 @@ int Transfer::step_resolve() {
 
   net::SocketSetup setup;
   setup.eyeballs_delay_ms = set.happy_eyeballs_ms > 0 ? set.happy_eyeballs_ms : 200;
+  setup.interface = set.interface;
+  setup.local_port = static_cast<int>(set.local_port);
+  setup.local_port_range = static_cast<int>(set.local_port_range);
   if (set.opensocket_fn) {
     setup.open = [this](const net::Address &a) {
       VorpSocketRequest req = {a.family(), SOCK_STREAM, a.family() == AF_UNIX ? 0 : IPPROTO_TCP,
@@ -467,6 +470,10 @@ int Transfer::step_connect() {
   if (rc == net::Connector::kInProgress) return rc;
   if (rc != VORP_OK) {
     info.os_errno = connector_->last_errno();
+    if (rc == VORP_INTERFACE_FAILED)
+      return fail(rc, "Could not bind the local end (" +
+                          (set.interface.empty() ? "port" : set.interface) +
+                          "): " + strerror(static_cast<int>(info.os_errno)));
     if (rc == VORP_ABORTED_BY_CALLBACK)
       return fail(rc, "Socket option callback refused the socket");
     return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + host_ + " port " +

@@ -48,6 +48,7 @@ enum VorpCode : int {
   VORP_HEADER_TOO_LARGE = 115,
   VORP_PROTOCOL_NOT_ALLOWED = 116,
   VORP_CALLBACK_ERROR = 117,
+  VORP_INTERFACE_FAILED = 118,
 };
 
 // Signed 64-bit sizes and offsets, the same width on every target.

@@ -596,6 +596,31 @@ TEST_F(Engine, ResolveAndConnectToOverrides) {
   vorp_slist_free_all(to);
 }
 
+TEST_F(Engine, BindsTheLocalEndAsAsked) {
+  int port;
+  {
+    ServerProcess gone;  // a port that was just free
+    port = gone.port();
+  }
+  Fetch f(url("/hello"));
+  vorp_easy_setopt(f.h, VORPOPT_INTERFACE, "127.0.0.1");
+  vorp_easy_setopt(f.h, VORPOPT_LOCAL_PORT, static_cast<long>(port));
+  vorp_easy_setopt(f.h, VORPOPT_LOCAL_PORT_RANGE, 20L);
+  ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+  EXPECT_GE(f.num(VORPINFO_LOCAL_PORT), port);
+  EXPECT_LT(f.num(VORPINFO_LOCAL_PORT), port + 20);
+  EXPECT_EQ(f.text(VORPINFO_LOCAL_IP), "127.0.0.1");
+  Fetch lo(url("/hello"));
+  vorp_easy_setopt(lo.h, VORPOPT_INTERFACE, "lo");
+  ASSERT_EQ(lo.perform(), VORP_OK) << lo.error;
+  for (const char *bad : {"::1", "if!no-such-device0", "host!not-numeric"}) {
+    SCOPED_TRACE(bad);
+    Fetch b(url("/hello"));
+    vorp_easy_setopt(b.h, VORPOPT_INTERFACE, bad);
+    EXPECT_EQ(b.perform(), VORP_INTERFACE_FAILED);
+  }
+}
+
 TEST_F(Engine, UnixSocketsInsteadOfTheHost) {
   std::string path = "/tmp/vorp-unix-" + std::to_string(getpid());
   unlink(path.c_str());
