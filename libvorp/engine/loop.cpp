@@ -55,6 +55,18 @@ bool Loop::connection_pending(const std::string &key, const Transfer *self) cons
   return false;
 }
 
+bool Loop::over_limits(const std::string &key, const Transfer *self) const {
+  if (!max_total_connections && !max_host_connections) return false;
+  size_t total = 0, host = 0;
+  for (const Transfer *t : transfers_) {
+    if (t == self || t->finished() || !t->holds_any_connection()) continue;
+    ++total;
+    if (t->holds_connection(key)) ++host;
+  }
+  return (max_total_connections && total >= max_total_connections) ||
+         (max_host_connections && host >= max_host_connections);
+}
+
 void Loop::wakeup() {
   if (wake_[1] >= 0) {
     char c = 1;

@@ -313,7 +313,8 @@ int Transfer::begin_http() {
     }
   }
 
-  if (set.wait_for_reuse && !set.fresh_connect && loop_->connection_pending(conn_key_, this)) {
+  if ((set.wait_for_reuse && !set.fresh_connect && loop_->connection_pending(conn_key_, this)) ||
+      loop_->over_limits(conn_key_, this)) {
     // Another transfer is opening or using a connection to the same place:
     // wait for it to come back to the pool instead of opening our own.
     phase_ = Phase::kWaitReuse;
@@ -1174,6 +1175,10 @@ void Transfer::abandon() {
   }
 }
 
+bool Transfer::holds_any_connection() const {
+  return phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kExchange;
+}
+
 bool Transfer::holds_connection(const std::string &key) const {
   return (phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kExchange) &&
          conn_key_ == key;
@@ -1299,10 +1304,12 @@ bool Transfer::step() {
     rate_wait_ = false;
     switch (phase_) {
       case Phase::kResolve: rc = step_resolve(); break;
-      case Phase::kWaitReuse:
-        if (!loop_->connection_pending(conn_key_, this) ||
-            (set.share && set.share->share_connections ? set.share->pool : loop_->pool)
-                .has(conn_key_)) {
+      case Phase::kWaitReuse: {
+        share::ConnPool &pool =
+            set.share && set.share->share_connections ? set.share->pool : loop_->pool;
+        bool reuse_ready = !set.wait_for_reuse || !loop_->connection_pending(conn_key_, this) ||
+                           pool.has(conn_key_);
+        if (reuse_ready && (pool.has(conn_key_) || !loop_->over_limits(conn_key_, this))) {
           bool wait = set.wait_for_reuse;
           set.wait_for_reuse = false;
           rc = begin_http();
@@ -1312,6 +1319,7 @@ bool Transfer::step() {
           rc = net::Connector::kInProgress;
         }
         break;
+      }
       case Phase::kConnect: rc = step_connect(); break;
       case Phase::kExchange: rc = step_exchange(); break;
       case Phase::kFile:

@@ -88,6 +88,7 @@ class Transfer : private http1::ResponseSink {
   bool in_callback() const { return in_callback_ > 0; }
   // Is it opening or using a connection for `key`?
   bool holds_connection(const std::string &key) const;
+  bool holds_any_connection() const;
 
  private:
   enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kExchange, kFile, kDone };

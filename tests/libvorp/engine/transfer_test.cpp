@@ -777,30 +777,36 @@ TEST_F(Engine, MultiRunsTransfersTogether) {
   EXPECT_EQ(vorp_multi_cleanup(m), VORPM_OK);
 }
 
-TEST_F(Engine, MultiWaitsForReuseWhenAsked) {
-  VorpMulti *m = vorp_multi_init();
-  std::vector<std::unique_ptr<Fetch>> fetches;
-  for (int i = 0; i < 4; ++i) {
-    fetches.push_back(std::make_unique<Fetch>(url("/count")));
-    vorp_easy_setopt(fetches.back()->h, VORPOPT_WAIT_FOR_REUSE, 1L);
-    vorp_multi_add_handle(m, fetches.back()->h);
+TEST_F(Engine, MultiWaitsForReuseWhenAskedOrLimited) {
+  for (bool limit : {false, true}) {
+    SCOPED_TRACE(limit ? "connection limit" : "wait for reuse");
+    VorpMulti *m = vorp_multi_init();
+    if (limit) {
+      ASSERT_EQ(vorp_multi_setopt(m, VORPMOPT_MAX_TOTAL_CONNECTIONS, 1L), VORPM_OK);
+    }
+    std::vector<std::unique_ptr<Fetch>> fetches;
+    for (int i = 0; i < 4; ++i) {
+      fetches.push_back(std::make_unique<Fetch>(url("/count")));
+      if (!limit) vorp_easy_setopt(fetches.back()->h, VORPOPT_WAIT_FOR_REUSE, 1L);
+      vorp_multi_add_handle(m, fetches.back()->h);
+    }
+    int running = 1;
+    for (int rounds = 0; running && rounds < 1000; ++rounds) {
+      vorp_multi_perform(m, &running);
+      if (running) vorp_multi_poll(m, 1000, nullptr);
+    }
+    long connects = 0;
+    std::string bodies;
+    for (auto &f : fetches) {
+      connects += f->num(VORPINFO_NUM_CONNECTS);
+      bodies += f->body;
+      vorp_multi_remove_handle(m, f->h);
+    }
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, "1234");  // four requests on one connection
+    EXPECT_EQ(connects, 1);
+    vorp_multi_cleanup(m);
   }
-  int running = 1;
-  for (int rounds = 0; running && rounds < 1000; ++rounds) {
-    vorp_multi_perform(m, &running);
-    if (running) vorp_multi_poll(m, 1000, nullptr);
-  }
-  long connects = 0;
-  std::string bodies;
-  for (auto &f : fetches) {
-    connects += f->num(VORPINFO_NUM_CONNECTS);
-    bodies += f->body;
-    vorp_multi_remove_handle(m, f->h);
-  }
-  std::sort(bodies.begin(), bodies.end());
-  EXPECT_EQ(bodies, "1234");  // four requests on one connection
-  EXPECT_EQ(connects, 1);
-  vorp_multi_cleanup(m);
 }
 
 struct Trace {
