@@ -101,17 +101,19 @@ int Loop::poll(int timeout_ms) {
     }
     --n;
   }
-  std::vector<pollfd> res(fds_.begin() + static_cast<long>(own),
-                          fds_.end() - (wake_[0] >= 0 ? 1 : 0));
-  resolver.process(res);
+  if (resolver.busy()) {
+    std::vector<pollfd> res(fds_.begin() + static_cast<long>(own),
+                            fds_.end() - (wake_[0] >= 0 ? 1 : 0));
+    resolver.process(res);
+  }
   return n;
 }
 
 int Loop::perform() {
   int running = 0;
   // A copy: callbacks may not change the list, but be safe against it.
-  std::vector<Transfer *> list = transfers_;
-  for (Transfer *t : list) {
+  step_list_.assign(transfers_.begin(), transfers_.end());
+  for (Transfer *t : step_list_) {
     if (t->finished()) continue;
     if (t->step()) {
       done.push_back(t);

@@ -48,6 +48,7 @@ class Loop {
  private:
   std::vector<Transfer *> transfers_;
   std::vector<pollfd> fds_;
+  std::vector<Transfer *> step_list_;
   int wake_[2] = {-1, -1};
 };
 
