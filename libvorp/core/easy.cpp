@@ -1,5 +1,6 @@
 // Transfer handles: settings by role, blocking perform, information items
 // and response headers.
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -638,8 +639,9 @@ int vorp_easy_pause(VorpEasy *h, int bits) {
   return h->xfer.pause(bits);
 }
 
-int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long *out) {
-  if (!h || !out) return VORP_BAD_FUNCTION_ARGUMENT;
+namespace {
+
+int get_long(VorpEasy *h, VorpInfo item, long *out) {
   const vorp::engine::Info &i = h->xfer.info;
   switch (item) {
     case VORPINFO_RESPONSE_CODE: *out = i.response_code; break;
@@ -662,8 +664,7 @@ int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long *out) {
   return VORP_OK;
 }
 
-int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long long *out) {
-  if (!h || !out) return VORP_BAD_FUNCTION_ARGUMENT;
+int get_wide(VorpEasy *h, VorpInfo item, long long *out) {
   const vorp::engine::Info &i = h->xfer.info;
   auto speed = [&i](VorpOff bytes) -> VorpOff {
     return i.t_total > 0 ? static_cast<VorpOff>(static_cast<double>(bytes) * 1e6 /
@@ -694,6 +695,27 @@ int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long long *out) {
     default: return VORP_BAD_FUNCTION_ARGUMENT;
   }
   return VORP_OK;
+}
+
+}  // namespace
+
+int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long *out) {
+  if (!h || !out) return VORP_BAD_FUNCTION_ARGUMENT;
+  if (get_long(h, item, out) == VORP_OK) return VORP_OK;
+  long long wide = 0;
+  int rc = get_wide(h, item, &wide);
+  if (rc != VORP_OK) return rc;
+  *out = wide > LONG_MAX ? LONG_MAX : (wide < LONG_MIN ? LONG_MIN : static_cast<long>(wide));
+  return VORP_OK;
+}
+
+int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long long *out) {
+  if (!h || !out) return VORP_BAD_FUNCTION_ARGUMENT;
+  if (get_wide(h, item, out) == VORP_OK) return VORP_OK;
+  long narrow = 0;
+  int rc = get_long(h, item, &narrow);
+  if (rc == VORP_OK) *out = narrow;
+  return rc;
 }
 
 int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, const char **out) {

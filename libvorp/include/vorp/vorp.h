@@ -52,7 +52,7 @@ enum VorpCode : int {
 };
 
 // Signed 64-bit sizes and offsets, the same width on every target.
-using VorpOff = long long;
+using VorpOff = int64_t;
 
 // Size of the error-text buffer a caller hands to a transfer.
 constexpr int VORP_ERROR_SIZE = 256;

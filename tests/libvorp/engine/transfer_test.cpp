@@ -108,6 +108,13 @@ TEST_F(Engine, GetReportsBodyHeadersAndInformation) {
   EXPECT_EQ(f.num(VORPINFO_HTTP_VERSION), VORP_HTTP_VERSION_1_1);
   EXPECT_EQ(f.num(VORPINFO_NUM_CONNECTS), 1);
   EXPECT_EQ(f.big(VORPINFO_SIZE_DOWNLOAD), 5);
+  // Either width reads any number item.
+  int64_t size64 = 0;
+  long long code_wide = 0;
+  vorp_easy_getinfo(f.h, VORPINFO_SIZE_DOWNLOAD, &size64);
+  vorp_easy_getinfo(f.h, VORPINFO_RESPONSE_CODE, &code_wide);
+  EXPECT_EQ(size64, 5);
+  EXPECT_EQ(code_wide, 200);
   EXPECT_EQ(f.num(VORPINFO_HEADER_SIZE), static_cast<long>(f.headers.size()));
   long long t_connect = f.big(VORPINFO_TIME_CONNECT), t_start = f.big(VORPINFO_TIME_STARTTRANSFER),
             t_total = f.big(VORPINFO_TIME_TOTAL);
