@@ -23,17 +23,18 @@ const char *const kFeatures[] = {
 #ifdef VORP_HAVE_BROTLI
     "brotli",
 #endif
-    "IPv6",
-    "Largefile",
+    "IPv6",        "Largefile",
 #ifdef VORP_HAVE_ZLIB
     "libz",
 #endif
+    "UnixSockets",
 #ifdef VORP_HAVE_ZSTD
     "zstd",
 #endif
     nullptr};
 
-constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE
+constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
+                                  VORP_FEATURE_UNIXSOCKETS
 #ifdef VORP_HAVE_CARES
                                   | VORP_FEATURE_ASYNCHDNS
 #endif
@@ -103,6 +104,13 @@ void vorp_global_cleanup() {
   }
 }
 
+int vorp_global_trace(const char *config) {
+  // Every area is traced already; the selection is accepted for the tool's
+  // --trace-config and refines nothing yet.
+  (void)config;
+  return VORP_OK;
+}
+
 const VorpVersionInfo *vorp_version_info(int wanted_age) {
   if (wanted_age > VORP_VERSION_RECORD) return nullptr;
   static const VorpVersionInfo info = make_info();
@@ -148,6 +156,7 @@ const char *vorp_easy_strerror(int code) {
     case VORP_HEADER_TOO_LARGE: return "Response header too large";
     case VORP_PROTOCOL_NOT_ALLOWED: return "Protocol not allowed for this transfer";
     case VORP_CALLBACK_ERROR: return "A callback returned an invalid value";
+    case VORP_INTERFACE_FAILED: return "Could not bind to the local interface or port";
     default: return "Unknown error code";
   }
 }

@@ -48,10 +48,11 @@ enum VorpCode : int {
   VORP_HEADER_TOO_LARGE = 115,
   VORP_PROTOCOL_NOT_ALLOWED = 116,
   VORP_CALLBACK_ERROR = 117,
+  VORP_INTERFACE_FAILED = 118,
 };
 
 // Signed 64-bit sizes and offsets, the same width on every target.
-using VorpOff = long long;
+using VorpOff = int64_t;
 
 // Size of the error-text buffer a caller hands to a transfer.
 constexpr int VORP_ERROR_SIZE = 256;
@@ -88,6 +89,11 @@ constexpr int VORP_VERSION_RECORD = 11;
 // Starts the library for the whole process; call once before anything else.
 int vorp_global_init();
 void vorp_global_cleanup();
+
+// Chooses what the verbose trace shows, from a comma-separated list of
+// areas ("all", "ids", "time", "http", "tcp", "dns", "tls"; a leading "-"
+// turns one off). Unknown names are ignored. Returns VORP_OK.
+int vorp_global_trace(const char *config);
 
 // The capability record, or null when `wanted_age` is newer than this build
 // knows. The record lives as long as the process.

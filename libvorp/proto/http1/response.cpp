@@ -59,7 +59,10 @@ bool has_token(std::string_view value, std::string_view token) {
   return false;
 }
 
-void ResponseParser::reset(const ParserOptions &options) { *this = ResponseParser(); options_ = options; }
+void ResponseParser::reset(const ParserOptions &options) {
+  *this = ResponseParser();
+  options_ = options;
+}
 
 int ResponseParser::feed(const char *data, size_t len, size_t *consumed, ResponseSink &sink) {
   size_t i = 0;
@@ -94,8 +97,7 @@ int ResponseParser::feed(const char *data, size_t len, size_t *consumed, Respons
           size_t take = std::min(len - i, 5 - have);
           std::string probe = line_ + std::string(data + i, take);
           if (std::memcmp(probe.data(), "HTTP/", probe.size()) != 0) {
-            if (!options_.allow_http09 || code_ != 0)
-              return *consumed = i, VORP_WEIRD_SERVER_REPLY;
+            if (!options_.allow_http09 || code_ != 0) return *consumed = i, VORP_WEIRD_SERVER_REPLY;
             started_ = head_done_ = true;
             version_ = 9;
             code_ = 200;
@@ -117,7 +119,9 @@ int ResponseParser::feed(const char *data, size_t len, size_t *consumed, Respons
           *consumed = i;
           return in_chunk_lines ? VORP_BAD_CHUNK : VORP_HEADER_TOO_LARGE;
         }
-        if (state_ == State::kStatus || state_ == State::kHeaders) {
+        if (state_ == State::kStatus || state_ == State::kHeaders || state_ == State::kTrailers) {
+          // One budget for all heads of a response (1xx included), and one
+          // for its trailers: a server cannot feed us headers forever.
           head_bytes_ += n;
           if (head_bytes_ > options_.max_head) return *consumed = i, VORP_HEADER_TOO_LARGE;
         }
@@ -230,10 +234,10 @@ int ResponseParser::end_of_head(std::string_view line, ResponseSink &sink) {
   if (code_ < 200 && code_ != 101) {
     int rc = sink.on_head_end(line, false);
     state_ = State::kStatus;
-    head_bytes_ = 0;
     return rc;
   }
   head_done_ = true;
+  head_bytes_ = 0;  // trailers get a budget of their own
   if (options_.head_request || code_ == 204 || code_ == 304 || code_ == 101 ||
       (code_ >= 100 && code_ < 200)) {
     mode_ = BodyMode::kNone;
@@ -270,9 +274,12 @@ int ResponseParser::chunk_size_line(std::string_view text) {
   for (; k < text.size(); ++k, ++digits) {
     char c = lower(text[k]);
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else break;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      break;
     if (size > kMaxSize) return VORP_BAD_CHUNK;
     size = size * 16 + d;
   }

@@ -1,11 +1,12 @@
 // The engine end to end against a scripted server on loopback: blocking
 // performs, the multi handle, file:// and the hostile cases.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -107,6 +108,13 @@ TEST_F(Engine, GetReportsBodyHeadersAndInformation) {
   EXPECT_EQ(f.num(VORPINFO_HTTP_VERSION), VORP_HTTP_VERSION_1_1);
   EXPECT_EQ(f.num(VORPINFO_NUM_CONNECTS), 1);
   EXPECT_EQ(f.big(VORPINFO_SIZE_DOWNLOAD), 5);
+  // Either width reads any number item.
+  int64_t size64 = 0;
+  long long code_wide = 0;
+  vorp_easy_getinfo(f.h, VORPINFO_SIZE_DOWNLOAD, &size64);
+  vorp_easy_getinfo(f.h, VORPINFO_RESPONSE_CODE, &code_wide);
+  EXPECT_EQ(size64, 5);
+  EXPECT_EQ(code_wide, 200);
   EXPECT_EQ(f.num(VORPINFO_HEADER_SIZE), static_cast<long>(f.headers.size()));
   long long t_connect = f.big(VORPINFO_TIME_CONNECT), t_start = f.big(VORPINFO_TIME_STARTTRANSFER),
             t_total = f.big(VORPINFO_TIME_TOTAL);
@@ -247,10 +255,10 @@ TEST_F(Engine, RequestBuildingFromSettings) {
   vorp_easy_setopt(f.h, VORPOPT_REFERER, "http://ref.test/");
   vorp_easy_setopt(f.h, VORPOPT_RANGE, "0-3");
   ASSERT_EQ(f.perform(), VORP_OK);
-  const std::string want = "GET /head?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(server_->port()) +
-                           "\r\nUser-Agent: agent/1\r\nReferer: http://ref.test/\r\n"
-                           "Range: bytes=0-3\r\nX-Extra: 1\r\nX-Blank:";
+  const std::string want =
+      "GET /head?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+      "\r\nUser-Agent: agent/1\r\nReferer: http://ref.test/\r\n"
+      "Range: bytes=0-3\r\nX-Extra: 1\r\nX-Blank:";
   EXPECT_EQ(f.body, want);
   EXPECT_EQ(f.text(VORPINFO_REFERER), "http://ref.test/");
 
@@ -321,6 +329,74 @@ TEST_F(Engine, UploadsKnownSizeChunkedAndWithExpect) {
   ASSERT_EQ(r.perform(), VORP_OK) << r.error;
   EXPECT_EQ(r.code(), 417);
   EXPECT_EQ(up.pos, 0u);
+}
+
+TEST_F(Engine, ExpectTimeoutAndSendRateLimit) {
+  // The server never answers "Expect": the body goes out after the wait.
+  Upload up;
+  up.data.assign(2 * 1024 * 1024, 'e');
+  Fetch f(url("/expect-ignored"));
+  vorp_easy_setopt(f.h, VORPOPT_UPLOAD, 1L);
+  vorp_easy_setopt(f.h, VORPOPT_READ_FUNCTION, upload_read);
+  vorp_easy_setopt(f.h, VORPOPT_READ_DATA, &up);
+  vorp_easy_setopt(f.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(up.data.size()));
+  vorp_easy_setopt(f.h, VORPOPT_EXPECT_100_TIMEOUT_MS, 200L);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
+  EXPECT_EQ(f.code(), 404);
+  EXPECT_EQ(up.pos, up.data.size());
+
+  Upload slow;
+  slow.data.assign(60000, 's');
+  Fetch g(url("/echo"));
+  vorp_easy_setopt(g.h, VORPOPT_UPLOAD, 1L);
+  vorp_easy_setopt(g.h, VORPOPT_READ_FUNCTION, upload_read);
+  vorp_easy_setopt(g.h, VORPOPT_READ_DATA, &slow);
+  vorp_easy_setopt(g.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(slow.data.size()));
+  vorp_easy_setopt(g.h, VORPOPT_MAX_SEND_SPEED, static_cast<VorpOff>(100000));
+  t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(g.perform(), VORP_OK) << g.error;
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(s, 0.3);
+  EXPECT_LT(s, 3.0);
+  EXPECT_EQ(g.body.size(), 60004u);
+}
+
+struct SocketLog {
+  int opened = 0;
+  int configured = 0;
+  bool refuse = false;
+};
+
+int open_cb(void *user, int purpose, const VorpSocketRequest *req) {
+  EXPECT_EQ(purpose, VORP_SOCKET_MAIN);
+  ++static_cast<SocketLog *>(user)->opened;
+  return socket(req->family, req->socktype, req->protocol);
+}
+
+int sockopt_cb(void *user, int fd, int purpose) {
+  auto *log = static_cast<SocketLog *>(user);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(purpose, VORP_SOCKET_MAIN);
+  ++log->configured;
+  return log->refuse ? VORP_SOCKOPT_ERROR : VORP_SOCKOPT_OK;
+}
+
+TEST_F(Engine, SocketCallbacksSeeEveryNewSocket) {
+  SocketLog log;
+  Fetch f(url("/hello"));
+  vorp_easy_setopt(f.h, VORPOPT_OPENSOCKET_FUNCTION, open_cb);
+  vorp_easy_setopt(f.h, VORPOPT_OPENSOCKET_DATA, &log);
+  vorp_easy_setopt(f.h, VORPOPT_SOCKOPT_FUNCTION, sockopt_cb);
+  vorp_easy_setopt(f.h, VORPOPT_SOCKOPT_DATA, &log);
+  ASSERT_EQ(f.perform(), VORP_OK);
+  ASSERT_EQ(f.perform(), VORP_OK);  // reused: no new socket
+  EXPECT_EQ(log.opened, 1);
+  EXPECT_EQ(log.configured, 1);
+  log.refuse = true;
+  vorp_easy_setopt(f.h, VORPOPT_FRESH_CONNECT, 1L);
+  EXPECT_EQ(f.perform(), VORP_ABORTED_BY_CALLBACK);
 }
 
 TEST_F(Engine, A307ResendsTheUploadAfterRewinding) {
@@ -480,6 +556,9 @@ TEST_F(Engine, ConnectAndResolveFailures) {
   Fetch invalid("http://no-such-host.invalid/");
   EXPECT_EQ(invalid.perform(), VORP_COULDNT_RESOLVE_HOST);
   EXPECT_STREQ(invalid.error, "Could not resolve host: no-such-host.invalid");
+  Fetch user("http://someone@127.0.0.1:1/");
+  vorp_easy_setopt(user.h, VORPOPT_DISALLOW_USERNAME_IN_URL, 1L);
+  EXPECT_EQ(user.perform(), VORP_URL_MALFORMAT);
   Fetch unsupported("gopher://127.0.0.1/");
   EXPECT_EQ(unsupported.perform(), VORP_UNSUPPORTED_PROTOCOL);
   Fetch allowed(url("/hello"));
@@ -501,6 +580,73 @@ TEST_F(Engine, LocalhostFallsBackBetweenFamilies) {
   Fetch v4only(v6.url("/hello", "localhost"));
   vorp_easy_setopt(v4only.h, VORPOPT_IP_RESOLVE, static_cast<long>(VORP_IPRESOLVE_V4));
   EXPECT_EQ(v4only.perform(), VORP_COULDNT_CONNECT);
+}
+
+TEST_F(Engine, ResolveAndConnectToOverrides) {
+  std::string port = std::to_string(server_->port());
+  Fetch r("http://example.invalid:" + port + "/head");
+  VorpSlist *list = vorp_slist_append(nullptr, ("+example.invalid:" + port + ":127.0.0.1").c_str());
+  vorp_easy_setopt(r.h, VORPOPT_RESOLVE, list);
+  ASSERT_EQ(r.perform(), VORP_OK) << r.error;
+  EXPECT_NE(r.body.find("Host: example.invalid:" + port + "\r\n"), std::string::npos);
+  vorp_slist_free_all(list);
+
+  Fetch c("http://other.invalid:81/head");
+  VorpSlist *to = vorp_slist_append(nullptr, "nomatch.invalid::127.0.0.2:1");
+  to = vorp_slist_append(to, "other.invalid:81:[::1]:1");
+  to = vorp_slist_append(to, (":81:127.0.0.1:" + port).c_str());
+  vorp_easy_setopt(c.h, VORPOPT_CONNECT_TO, to);
+  EXPECT_EQ(c.perform(), VORP_COULDNT_CONNECT);  // the first match wins: [::1]:1
+  vorp_slist_free_all(to);
+  to = vorp_slist_append(nullptr, (":81:127.0.0.1:" + port).c_str());
+  vorp_easy_setopt(c.h, VORPOPT_CONNECT_TO, to);
+  ASSERT_EQ(c.perform(), VORP_OK) << c.error;
+  EXPECT_NE(c.body.find("Host: other.invalid:81\r\n"), std::string::npos);
+  EXPECT_EQ(c.num(VORPINFO_REMOTE_PORT), server_->port());
+  vorp_slist_free_all(to);
+}
+
+TEST_F(Engine, BindsTheLocalEndAsAsked) {
+  int port;
+  {
+    ServerProcess gone;  // a port that was just free
+    port = gone.port();
+  }
+  Fetch f(url("/hello"));
+  vorp_easy_setopt(f.h, VORPOPT_INTERFACE, "127.0.0.1");
+  vorp_easy_setopt(f.h, VORPOPT_LOCAL_PORT, static_cast<long>(port));
+  vorp_easy_setopt(f.h, VORPOPT_LOCAL_PORT_RANGE, 20L);
+  ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+  EXPECT_GE(f.num(VORPINFO_LOCAL_PORT), port);
+  EXPECT_LT(f.num(VORPINFO_LOCAL_PORT), port + 20);
+  EXPECT_EQ(f.text(VORPINFO_LOCAL_IP), "127.0.0.1");
+  Fetch lo(url("/hello"));
+  vorp_easy_setopt(lo.h, VORPOPT_INTERFACE, "lo");
+  ASSERT_EQ(lo.perform(), VORP_OK) << lo.error;
+  for (const char *bad : {"::1", "if!no-such-device0", "host!not-numeric"}) {
+    SCOPED_TRACE(bad);
+    Fetch b(url("/hello"));
+    vorp_easy_setopt(b.h, VORPOPT_INTERFACE, bad);
+    EXPECT_EQ(b.perform(), VORP_INTERFACE_FAILED);
+  }
+}
+
+TEST_F(Engine, UnixSocketsInsteadOfTheHost) {
+  std::string path = "/tmp/vorp-unix-" + std::to_string(getpid());
+  unlink(path.c_str());
+  {
+    ServerProcess unix_server("unix", path.c_str());
+    ASSERT_GT(unix_server.port(), 0);
+    Fetch f("http://any.invalid/hello");
+    vorp_easy_setopt(f.h, VORPOPT_UNIX_SOCKET_PATH, path.c_str());
+    ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+    EXPECT_EQ(f.body, "hello");
+    ASSERT_EQ(f.perform(), VORP_OK);
+    EXPECT_EQ(f.num(VORPINFO_NUM_CONNECTS), 0);  // kept like any other connection
+    vorp_easy_setopt(f.h, VORPOPT_UNIX_SOCKET_PATH, (path + ".none").c_str());
+    EXPECT_EQ(f.perform(), VORP_COULDNT_CONNECT);
+  }
+  unlink(path.c_str());
 }
 
 struct Pauser {
@@ -550,6 +696,55 @@ TEST_F(Engine, CallbacksPauseRefuseAndAbort) {
   EXPECT_EQ(a.perform(), VORP_ABORTED_BY_CALLBACK);
 }
 
+struct PausingUpload {
+  Upload up;
+  int pauses = 0;
+  VorpEasy *h = nullptr;
+};
+
+size_t pausing_read(char *buf, size_t size, size_t n, void *user) {
+  auto *p = static_cast<PausingUpload *>(user);
+  if (p->pauses < 2) {
+    ++p->pauses;
+    return VORP_READFUNC_PAUSE;
+  }
+  return upload_read(buf, size, n, &p->up);
+}
+
+int unpause_upload(void *user, VorpOff, VorpOff, VorpOff, VorpOff) {
+  vorp_easy_pause(static_cast<PausingUpload *>(user)->h, VORP_PAUSE_NONE);
+  return 0;
+}
+
+TEST_F(Engine, APausedUploadResumesWhenUnpaused) {
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file" : "http");
+    char tmpl[] = "/tmp/vorp-up-XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    PausingUpload p;
+    p.up.data = "paused then sent";
+    Fetch f(file ? std::string("file://") + tmpl : url("/echo"));
+    p.h = f.h;
+    vorp_easy_setopt(f.h, VORPOPT_UPLOAD, 1L);
+    vorp_easy_setopt(f.h, VORPOPT_READ_FUNCTION, pausing_read);
+    vorp_easy_setopt(f.h, VORPOPT_READ_DATA, &p);
+    vorp_easy_setopt(f.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(p.up.data.size()));
+    vorp_easy_setopt(f.h, VORPOPT_NO_PROGRESS, 0L);
+    vorp_easy_setopt(f.h, VORPOPT_PROGRESS_FUNCTION, unpause_upload);
+    vorp_easy_setopt(f.h, VORPOPT_PROGRESS_DATA, &p);
+    ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+    EXPECT_EQ(p.pauses, 2);
+    if (file) {
+      std::ifstream in(tmpl);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), p.up.data);
+    } else {
+      EXPECT_EQ(f.body, "PUT\n" + p.up.data);
+    }
+    unlink(tmpl);
+  }
+}
+
 TEST_F(Engine, MultiRunsTransfersTogether) {
   VorpMulti *m = vorp_multi_init();
   const char *paths[] = {"/hello", "/chunked", "/status/404", "/never", "/redirect/2"};
@@ -592,30 +787,36 @@ TEST_F(Engine, MultiRunsTransfersTogether) {
   EXPECT_EQ(vorp_multi_cleanup(m), VORPM_OK);
 }
 
-TEST_F(Engine, MultiWaitsForReuseWhenAsked) {
-  VorpMulti *m = vorp_multi_init();
-  std::vector<std::unique_ptr<Fetch>> fetches;
-  for (int i = 0; i < 4; ++i) {
-    fetches.push_back(std::make_unique<Fetch>(url("/count")));
-    vorp_easy_setopt(fetches.back()->h, VORPOPT_WAIT_FOR_REUSE, 1L);
-    vorp_multi_add_handle(m, fetches.back()->h);
+TEST_F(Engine, MultiWaitsForReuseWhenAskedOrLimited) {
+  for (bool limit : {false, true}) {
+    SCOPED_TRACE(limit ? "connection limit" : "wait for reuse");
+    VorpMulti *m = vorp_multi_init();
+    if (limit) {
+      ASSERT_EQ(vorp_multi_setopt(m, VORPMOPT_MAX_TOTAL_CONNECTIONS, 1L), VORPM_OK);
+    }
+    std::vector<std::unique_ptr<Fetch>> fetches;
+    for (int i = 0; i < 4; ++i) {
+      fetches.push_back(std::make_unique<Fetch>(url("/count")));
+      if (!limit) vorp_easy_setopt(fetches.back()->h, VORPOPT_WAIT_FOR_REUSE, 1L);
+      vorp_multi_add_handle(m, fetches.back()->h);
+    }
+    int running = 1;
+    for (int rounds = 0; running && rounds < 1000; ++rounds) {
+      vorp_multi_perform(m, &running);
+      if (running) vorp_multi_poll(m, 1000, nullptr);
+    }
+    long connects = 0;
+    std::string bodies;
+    for (auto &f : fetches) {
+      connects += f->num(VORPINFO_NUM_CONNECTS);
+      bodies += f->body;
+      vorp_multi_remove_handle(m, f->h);
+    }
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, "1234");  // four requests on one connection
+    EXPECT_EQ(connects, 1);
+    vorp_multi_cleanup(m);
   }
-  int running = 1;
-  for (int rounds = 0; running && rounds < 1000; ++rounds) {
-    vorp_multi_perform(m, &running);
-    if (running) vorp_multi_poll(m, 1000, nullptr);
-  }
-  long connects = 0;
-  std::string bodies;
-  for (auto &f : fetches) {
-    connects += f->num(VORPINFO_NUM_CONNECTS);
-    bodies += f->body;
-    vorp_multi_remove_handle(m, f->h);
-  }
-  std::sort(bodies.begin(), bodies.end());
-  EXPECT_EQ(bodies, "1234");  // four requests on one connection
-  EXPECT_EQ(connects, 1);
-  vorp_multi_cleanup(m);
 }
 
 struct Trace {
