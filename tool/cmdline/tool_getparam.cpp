@@ -7,6 +7,7 @@
 #include "cmdline/tool_help.h"
 #include "cmdline/tool_libinfo.h"
 #include "cmdline/tool_options.h"
+#include "cmdline/tool_opts_http.h"
 #include "core/tool_cfgable.h"
 #include "support/tool_msgs.h"
 
@@ -18,7 +19,9 @@ namespace {
 constexpr char kLeftDoubleQuote[] = "\xe2\x80\x9c";
 
 ParamResult dispatch_flag(const OptionEntry *opt, bool toggle, ToolConfig *config) {
-  return run_option_flag(opt->code(), toggle, config);
+  ParamResult rc = run_option_flag(opt->code(), toggle, config);
+  if (rc == PARAM_NOT_BUILT) rc = http_option_flag(opt->code(), toggle, config);
+  return rc;
 }
 
 ParamResult dispatch_arg(const OptionEntry *opt, const char *arg, ToolConfig *config) {
@@ -28,7 +31,9 @@ ParamResult dispatch_arg(const OptionEntry *opt, const char *arg, ToolConfig *co
     case OPT_SOCKS5_GSSAPI_SERVICE: return PARAM_OK;
     default: break;
   }
-  return run_option_arg(opt->code(), arg, config);
+  ParamResult rc = run_option_arg(opt->code(), arg, config);
+  if (rc == PARAM_NOT_BUILT) rc = http_option_arg(opt->code(), arg, config);
+  return rc;
 }
 
 ParamResult one_option(const OptionEntry *opt, bool toggle, const char *arg, ToolConfig *config) {
@@ -186,9 +191,13 @@ ParamResult parse_args(GlobalSettings *global, int argc, char *argv[]) {
     }
   }
 
-  if (result == PARAM_OK && config->remote_header_name && config->continue_at_auto) {
-    result = PARAM_RESUME_WITH_HEADER_NAME;
-    culprit = nullptr;
+  // Every section, not just the last: a resume offset taken from one file
+  // would be applied to the differently named file the server picks.
+  for (ToolConfig *c = global->first_config; result == PARAM_OK && c; c = c->next) {
+    if (c->remote_header_name && c->continue_at_auto) {
+      result = PARAM_RESUME_WITH_HEADER_NAME;
+      culprit = nullptr;
+    }
   }
 
   if (result != PARAM_OK && (result < PARAM_HELP_SHOWN || result > PARAM_CA_DUMP_WANTED)) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "vorp/slist.h"
+#include "vorp/vorp.h"
 
 struct VorpMime;
 struct VorpMimePart;
@@ -21,13 +22,18 @@ struct VorpMimeReader;
 
 // Content callbacks. The read callback fills at most size * nitems bytes and
 // returns the count, 0 at the end, or VORP_MIME_READ_ABORT to fail the
-// transfer (VORP_ABORTED_BY_CALLBACK). The seek callback is asked to move to
-// `offset` from `origin` (SEEK_SET, SEEK_CUR, SEEK_END) for a resend and
-// returns one of the VORP_MIME_SEEK_ values.
+// transfer (VORP_ABORTED_BY_CALLBACK); pausing is not possible here. The seek callback is asked to
+// move to `offset` from `origin` (SEEK_SET, SEEK_CUR, SEEK_END) for a resend and returns one of the
+// VORP_MIME_SEEK_ values.
 using VorpMimeReadFn = size_t (*)(char *buffer, size_t size, size_t nitems, void *arg);
 using VorpMimeSeekFn = int (*)(void *arg, int64_t offset, int origin);
-constexpr size_t VORP_MIME_READ_ABORT = 0x10000000;
-enum : int { VORP_MIME_SEEK_OK = 0, VORP_MIME_SEEK_FAIL = 1, VORP_MIME_SEEK_CANT = 2 };
+// The same values as for the transfer's own read and seek callbacks.
+constexpr size_t VORP_MIME_READ_ABORT = VORP_READFUNC_ABORT;
+enum : int {
+  VORP_MIME_SEEK_OK = VORP_SEEKFUNC_OK,
+  VORP_MIME_SEEK_FAIL = VORP_SEEKFUNC_FAIL,
+  VORP_MIME_SEEK_CANT = VORP_SEEKFUNC_CANTSEEK
+};
 
 // Length value meaning "up to the terminating NUL".
 constexpr size_t VORP_MIME_NUL_TERMINATED = static_cast<size_t>(-1);

@@ -189,12 +189,10 @@ TEST_F(ParseArgs, FailuresGiveCodeAndExactMessage) {
        PARAM_BLANK_ARGUMENT,
        "vorp: option -r: blank argument where content is expected\n"},
       // later option groups refuse clearly instead of being ignored
-      {{"-L", "http://a"},
+      {{"-m", "5"}, PARAM_NOT_BUILT, "vorp: option -m: is not supported by this build yet\n"},
+      {{"--proxy", "http://a"},
        PARAM_NOT_BUILT,
-       "vorp: option -L: is not supported by this build yet\n"},
-      {{"--cookie", "a=b"},
-       PARAM_NOT_BUILT,
-       "vorp: option --cookie: is not supported by this build yet\n"},
+       "vorp: option --proxy: is not supported by this build yet\n"},
   };
   for (const Failure &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -271,11 +269,17 @@ TEST_F(ParseArgs, ResumeChecks) {
   EXPECT_FALSE(first()->continue_at_auto);
   EXPECT_EQ(first()->clobber_mode, 2);
   ASSERT_EQ(parse({"-C", "-"}), PARAM_RESUME_WITH_HEADER_NAME);
-  // the check is made on the section after the walk: the second section has no -J
+  // an earlier section is checked too, once all arguments were read
   TearDown();
   SetUp();
-  ASSERT_EQ(parse({"-C", "-", "-J", "u", "--next", "-C", "-", "u2"}), PARAM_OK);
-  EXPECT_TRUE(first()->continue_at_auto);
+  ASSERT_EQ(parse({"-C", "-", "-J", "u", "--next", "-C", "-", "u2"}),
+            PARAM_RESUME_WITH_HEADER_NAME);
+  EXPECT_EQ(
+      err(),
+      std::string("vorp: --continue-at and --remote-header-name cannot be combined\n") + kHint);
+  TearDown();
+  SetUp();
+  ASSERT_EQ(parse({"-C", "-", "u", "--next", "-J", "u2"}), PARAM_OK);
 }
 
 TEST_F(ParseArgs, VerboseCountsWithinOneWordOnly) {
