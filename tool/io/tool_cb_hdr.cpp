@@ -1,12 +1,17 @@
 #include "io/tool_cb_hdr.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "cmdline/tool_libinfo.h"
+#include "core/tool_transfer.h"
+#include "io/tool_output.h"
+#include "support/tool_msgs.h"
 #include "support/tool_strparse.h"
-#include "vorp/slist.h"
+#include "vorp/easy.h"
 #include "vorp/strutil.h"
 #include "vorp/url.h"
 
@@ -140,16 +145,131 @@ void print_header_line(FILE *out, std::string_view line, bool styled, const char
     std::fwrite(value.data(), 1, value.size(), out);
 }
 
-int tool_write_headers(HdrCbData *hdrcbdata, FILE *stream) {
+int tool_write_headers(HeaderCallbackData *hdrcbdata, FILE *stream) {
   int rc = 0;
-  for (VorpSlist *h = hdrcbdata->headers; h; h = h->next) {
-    size_t len = std::strlen(h->data);
-    if (std::fwrite(h->data, 1, len, stream) != len) {
+  for (const std::string &h : hdrcbdata->headers) {
+    if (std::fwrite(h.data(), 1, h.size(), stream) != h.size()) {
       rc = 1;
       break;
     }
   }
-  vorp_slist_free_all(hdrcbdata->headers);
-  hdrcbdata->headers = nullptr;
+  hdrcbdata->headers.clear();
+  hdrcbdata->headers.shrink_to_fit();
   return rc;
+}
+
+namespace {
+
+constexpr size_t kFail = static_cast<size_t>(-1);
+
+// --etag-save: the tag of a successful response replaces the saved one.
+bool save_etag(OutputStream *etag_save, std::string_view tag) {
+  FILE *out = etag_save->stream;
+  // Only a file of our own is emptied first: standard output may be the
+  // user's file holding other output, or a pipe that cannot be truncated.
+  if (etag_save->regular_file && ftruncate(fileno(out), 0)) return false;
+  std::fwrite(tag.data(), 1, tag.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+  return true;
+}
+
+// -J: the body output takes the name from a Content-Disposition line. False
+// when the transfer must fail.
+bool take_cd_filename(PerTransfer *per, std::string_view line) {
+  OutputStream *outs = &per->outs;
+  ToolConfig *config = per->config;
+  HeaderCallbackData *hdrcbdata = &per->hdrcbdata;
+  std::string name;
+  if (parse_cd_filename(line, &name)) {
+    // Too late: body or shown headers went to another file already.
+    if (outs->stream) return false;
+    if (config->output_dir && !config->output_dir->empty()) name = *config->output_dir + "/" + name;
+    char *copy = strdup(name.c_str());
+    if (!copy) return false;
+    if (outs->owns_filename) std::free(outs->filename);
+    outs->filename = copy;
+    outs->owns_filename = true;
+    outs->from_content_disposition = true;
+    outs->regular_file = true;
+    outs->opened_by_tool = false;
+    hdrcbdata->honor_cd_filename = false;
+    if (!tool_create_output_file(outs, config)) return false;
+    if (tool_write_headers(hdrcbdata, outs->stream)) return false;
+  }
+  if (!outs->stream && outs->filename && !tool_create_output_file(outs, config)) return false;
+  if (outs->stream && tool_write_headers(hdrcbdata, outs->stream)) return false;
+  return true;
+}
+
+// num_headers counts the header lines of the last response only.
+void count_header(PerTransfer *per, std::string_view line) {
+  if (line.find(':') != std::string_view::npos) {
+    if (per->header_block_ended) {
+      per->header_block_ended = false;
+      per->num_headers = 0;
+    }
+    per->num_headers++;
+  } else if (!line.empty() && (line[0] == '\r' || line[0] == '\n')) {
+    per->header_block_ended = true;
+  }
+}
+
+}  // namespace
+
+size_t tool_header_cb(char *ptr, size_t size, size_t nmemb, void *userdata) {
+  auto *per = static_cast<PerTransfer *>(userdata);
+  ToolConfig *config = per->config;
+  GlobalSettings *global = config->global;
+  HeaderCallbackData *hdrcbdata = &per->hdrcbdata;
+  OutputStream *outs = &per->outs;
+  const size_t cb = size * nmemb;
+  std::string_view line(ptr, cb);
+
+  if (config->dump_header && per->heads.stream) {
+    size_t rc = std::fwrite(ptr, 1, cb, per->heads.stream);
+    if (rc != cb) return rc;
+    if (std::fflush(per->heads.stream)) {
+      errorf(global, "Failed writing headers to %s", config->dump_header->c_str());
+      return kFail;
+    }
+  }
+
+  const char *scheme_name = nullptr;
+  vorp_easy_getinfo(per->handle, VORPINFO_SCHEME, &scheme_name);
+  const char *scheme = proto_token(scheme_name);
+  const bool http = scheme && (scheme == proto_http || scheme == proto_https);
+  long response = 0;
+  if (http) vorp_easy_getinfo(per->handle, VORPINFO_RESPONSE_CODE, &response);
+
+  if (http && response >= 200 && response <= 399) {
+    std::string_view tag;
+    if (config->etag_save && per->etag_save.stream && starts_nocase(line, "etag:")) {
+      if (parse_etag(line, &tag) && !save_etag(&per->etag_save, tag)) return kFail;
+    } else if (hdrcbdata->honor_cd_filename) {
+      constexpr std::string_view kHeader = "Content-disposition:";
+      if (cb > kHeader.size() && starts_nocase(line, kHeader) && !take_cd_filename(per, line))
+        return kFail;
+      if (hdrcbdata->honor_cd_filename && config->show_headers) {
+        // Held back until the output file is known; counted already now.
+        if (config->write_out) count_header(per, line);
+        hdrcbdata->headers.emplace_back(line);
+        return cb;
+      }
+    }
+  }
+
+  if (config->write_out) count_header(per, line);
+
+  if (config->show_headers &&
+      (http || (scheme && (scheme == proto_rtsp || scheme == proto_file)))) {
+    if (!outs->stream && (!outs->filename || !tool_create_output_file(outs, config))) return kFail;
+    // Lines held back earlier go first.
+    if (!hdrcbdata->headers.empty() && tool_write_headers(hdrcbdata, outs->stream)) return kFail;
+    const char *effective = nullptr;
+    const bool styled = global->is_tty && global->styled_output;
+    if (styled) vorp_easy_getinfo(per->handle, VORPINFO_EFFECTIVE_URL, &effective);
+    print_header_line(outs->stream, line, styled, effective);
+  }
+  return cb;
 }

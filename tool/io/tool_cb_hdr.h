@@ -9,24 +9,14 @@
 #include <string>
 #include <string_view>
 
-struct GlobalSettings;
-struct ToolConfig;
-struct VorpSlist;
-
-// The header callback's data in a transfer (its `hdrcbdata`).
-struct HdrCbData {
-  GlobalSettings *global = nullptr;
-  ToolConfig *config = nullptr;
-  VorpSlist *headers = nullptr;    // lines held back until the output file is known
-  bool honor_cd_filename = false;  // a Content-Disposition name may still be taken
-};
+struct HeaderCallbackData;
 
 // The library's header callback; the user pointer is the transfer.
 size_t tool_header_cb(char *ptr, size_t size, size_t nmemb, void *userdata);
 
 // Writes the held-back lines to `stream` in order and empties the list.
 // 0, or 1 when a write came up short.
-int tool_write_headers(HdrCbData *hdrcbdata, FILE *stream);
+int tool_write_headers(HeaderCallbackData *hdrcbdata, FILE *stream);
 
 // The file name of a "Content-disposition:" header line, without any
 // directory part; false when the line names none that can be used.

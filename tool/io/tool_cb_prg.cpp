@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "core/tool_cfgable.h"
+#include "core/tool_transfer.h"
 #include "support/tool_msgs.h"
+#include "vorp/easy.h"
 
 namespace {
 
@@ -133,4 +135,45 @@ bool progress_bar_update(ProgressBar *bar, ToolTimestamp now, int64_t dltotal, i
   bar->prev_point = point;
   bar->prev_time = now;
   return drew;
+}
+
+namespace {
+
+// The bar of the transfer being drawn. Bars are drawn in serial mode only,
+// one transfer at a time; a transfer is recognised by its record and its
+// creation time, so its retries keep their bar and the next transfer starts
+// a fresh one.
+struct CurrentBar {
+  const PerTransfer *per = nullptr;
+  ToolTimestamp created;
+  ProgressBar bar{};
+} current_bar;
+
+ProgressBar *bar_for(PerTransfer *per) {
+  if (current_bar.per != per || current_bar.created.sec != per->retry_start.sec ||
+      current_bar.created.usec != per->retry_start.usec) {
+    current_bar.per = per;
+    current_bar.created = per->retry_start;
+    progressbarinit(&current_bar.bar, per->config);
+  }
+  return &current_bar.bar;
+}
+
+}  // namespace
+
+int tool_progress_cb(void *clientp, VorpOff dltotal, VorpOff dlnow, VorpOff ultotal,
+                     VorpOff ulnow) {
+  auto *per = static_cast<PerTransfer *>(clientp);
+  // Kept for the newline after a drawn bar.
+  per->dltotal = dltotal;
+  per->dlnow = dlnow;
+  per->ultotal = ultotal;
+  per->ulnow = ulnow;
+  progress_bar_update(bar_for(per), vorpx_now(), dltotal, dlnow, ultotal, ulnow);
+  ToolConfig *config = per->config;
+  if (config->upload_paused) {
+    config->upload_paused = false;
+    vorp_easy_pause(per->handle, VORP_PAUSE_NONE);
+  }
+  return 0;
 }

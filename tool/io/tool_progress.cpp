@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/tool_cfgable.h"
+#include "core/tool_transfer.h"
+#include "support/tool_msgs.h"
+#include "vorp/easy.h"
+
 namespace {
 
 constexpr int64_t kK = 1024;
@@ -127,4 +132,77 @@ std::string meter_status_line(MeterState *state, ToolTimestamp now, ToolTimestam
                 static_cast<long long>(f.live), total_time, spent_time, left_time, speed_text,
                 final ? "\n" : "");
   return line;
+}
+
+namespace {
+
+MeterState meter;
+
+}  // namespace
+
+int xferinfo_cb(void *clientp, VorpOff dltotal, VorpOff dlnow, VorpOff ultotal, VorpOff ulnow) {
+  auto *per = static_cast<PerTransfer *>(clientp);
+  per->dltotal = dltotal;
+  per->dlnow = dlnow;
+  per->ultotal = ultotal;
+  per->ulnow = ulnow;
+  if (per->abort) return 1;
+  ToolConfig *config = per->config;
+  if (config->upload_paused) {
+    config->upload_paused = false;
+    vorp_easy_pause(per->handle, VORP_PAUSE_NONE);
+  }
+  return 0;
+}
+
+bool progress_meter(GlobalSettings *global, ToolTimestamp *start, bool final) {
+  if (!global->progress_meter || global->silent) return false;
+  ToolTimestamp now = vorpx_now();
+  if (!meter.header_printed) {
+    std::fputs("DL% UL%  Dled  Uled  Xfers  Live Total     Current  Left    Speed\n", tool_stderr);
+    meter.header_printed = true;
+  }
+  if (!final && vorpx_timediff(now, meter.last_update) <= 500) return false;
+  meter.last_update = now;
+
+  MeterFigures f;
+  f.downloaded = meter.completed_download;
+  f.uploaded = meter.completed_upload;
+  for (PerTransfer *per = transfers.head; per; per = per->next) {
+    f.downloaded += per->dlnow;
+    f.uploaded += per->ulnow;
+    if (!per->dltotal) {
+      f.download_known = false;
+    } else if (!per->dl_total_counted) {
+      meter.total_download += per->dltotal;
+      per->dl_total_counted = true;
+    }
+    if (!per->ultotal) {
+      f.upload_known = false;
+    } else if (!per->ul_total_counted) {
+      meter.total_upload += per->ultotal;
+      per->ul_total_counted = true;
+    }
+    if (per->added) f.live++;
+  }
+  f.total_download = meter.total_download;
+  f.total_upload = meter.total_upload;
+  f.all_xfers = transfers.all_xfers;
+  std::string line = meter_status_line(&meter, now, *start, f, final);
+  std::fputs(line.c_str(), tool_stderr);
+  std::fflush(tool_stderr);
+  return true;
+}
+
+void progress_finalize(PerTransfer *per) {
+  meter.completed_download += per->dlnow;
+  meter.completed_upload += per->ulnow;
+  if (!per->dl_total_counted) {
+    meter.total_download += per->dltotal;
+    per->dl_total_counted = true;
+  }
+  if (!per->ul_total_counted) {
+    meter.total_upload += per->ultotal;
+    per->ul_total_counted = true;
+  }
 }

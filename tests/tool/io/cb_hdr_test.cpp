@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "vorp/slist.h"
+#include "core/tool_transfer.h"
 
 namespace {
 
@@ -139,12 +139,11 @@ TEST_F(HeaderPrintTest, LocationStaysPlainWhenItCannotBeLinked) {
 }
 
 TEST(WriteHeaders, WritesInOrderAndEmptiesTheList) {
-  HdrCbData data;
-  data.headers = vorp_slist_append(nullptr, "HTTP/1.1 200 OK\r\n");
-  vorp_slist_append(data.headers, "A: 1\r\n");
+  HeaderCallbackData data;
+  data.headers = {"HTTP/1.1 200 OK\r\n", "A: 1\r\n"};
   FILE *out = std::tmpfile();
   EXPECT_EQ(tool_write_headers(&data, out), 0);
-  EXPECT_EQ(data.headers, nullptr);
+  EXPECT_TRUE(data.headers.empty());
   std::rewind(out);
   char buf[64] = {};
   size_t n = std::fread(buf, 1, sizeof buf, out);
@@ -152,12 +151,12 @@ TEST(WriteHeaders, WritesInOrderAndEmptiesTheList) {
   std::fclose(out);
 
   // A stream that cannot take the bytes reports the short write.
-  data.headers = vorp_slist_append(nullptr, "A: 1\r\n");
+  data.headers = {"A: 1\r\n"};
   FILE *full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
   setvbuf(full, nullptr, _IONBF, 0);
   EXPECT_EQ(tool_write_headers(&data, full), 1);
-  EXPECT_EQ(data.headers, nullptr);
+  EXPECT_TRUE(data.headers.empty());
   std::fclose(full);
 }
 
