@@ -42,7 +42,8 @@ size_t tool_read_cb(char *buffer, size_t size, size_t nmemb, void *userdata) {
     // after a rewind and in a later attempt that reopened the file.
     off_t pos = lseek(per->infd, 0, SEEK_CUR);
     if (pos >= 0) per->uploaded = pos;
-    if (per->uploaded == per->upload_size) return 0;
+    // Past the measured size too: a file cut there already read further.
+    if (per->uploaded >= per->upload_size) return 0;
   }
 
   if (config->max_time) {
