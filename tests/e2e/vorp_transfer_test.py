@@ -256,6 +256,49 @@ class Requests(unittest.TestCase):
         self.assertIn(b"cannot open '/nonexistent/file'", r.stderr)
 
 
+def run_on_terminal(args):
+    """Runs vorp with standard output on a pseudo-terminal; (code, output, errors)."""
+    import pty
+    master, slave = pty.openpty()
+    p = subprocess.Popen([VORP] + args, stdout=slave, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL, env=dict(os.environ, **quiet_env()))
+    os.close(slave)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    err = p.stderr.read()
+    p.stderr.close()
+    p.wait(30)
+    os.close(master)
+    return p.returncode, out, err
+
+
+class Terminal(unittest.TestCase):
+    def test_binary_body_to_a_terminal_is_refused_unless_asked_for(self):
+        with Responder(lambda head: response(200, b"bin\0ary")) as srv:
+            code, out, err = run_on_terminal([srv.base + "/"])
+            self.assertEqual(code, 23, err)
+            self.assertIn(b"Binary output can mess up your terminal.", err)
+            self.assertNotIn(b"vorp: (23)", err)  # no second message
+            self.assertNotIn(b"bin", out)
+            code, out, err = run_on_terminal(["-o", "-", srv.base + "/"])
+            self.assertEqual(code, 0, err)
+            self.assertIn(b"bin\0ary", out)
+
+    def test_text_to_a_terminal_shows_no_meter(self):
+        with Responder(lambda head: response(200, b"plain text\n")) as srv:
+            code, out, err = run_on_terminal([srv.base + "/"])
+            self.assertEqual(code, 0, err)
+            self.assertIn(b"plain text", out)
+            self.assertEqual(err, b"")
+
+
 class ExitCodes(unittest.TestCase):
     def test_resolve_refused_and_http_errors(self):
         with Responder(lambda head: response(404, b"no")) as srv:
