@@ -239,6 +239,18 @@ class Requests(unittest.TestCase):
                                     srv.requests[-1][0])
             self.assertEqual(srv.requests[2][1], b"payload")
 
+    def test_upload_pattern_belongs_to_its_own_url_only(self):
+        tmp = tempfile.mkdtemp(prefix="vorp-up-")
+        for name in ("u1", "u2"):
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(name.encode())
+        with Responder(lambda head: response(200, b"")) as srv:
+            r = vorp(["-s", "-T", os.path.join(tmp, "u[1-2]"), srv.base + "/in/",
+                      srv.base + "/plain"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = [request_line(h).rsplit(" ", 1)[0] for h, _ in srv.requests]
+            self.assertEqual(lines, ["PUT /in/u1", "PUT /in/u2", "GET /plain"])
+
     def test_errors_before_any_request(self):
         with Responder(lambda head: response(200, b"ok")) as srv:
             r = vorp(["-d", "x", "-C", "100", srv.base + "/"])
