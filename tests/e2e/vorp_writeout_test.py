@@ -8,7 +8,7 @@ import re
 import tempfile
 import unittest
 
-from harness import VORP, ScriptedServer, read_request, run, free_port
+from harness import VORP, Nginx, ScriptedServer, read_request, run, free_port
 
 BODY = b"hello world\n"
 
@@ -120,6 +120,27 @@ class WriteOutTest(unittest.TestCase):
         r = self.vorp("a%{foo}b")
         self.assertEqual(r.stdout, b"ab")
         self.assertIn(b"vorp: unknown --write-out variable: 'foo'\n", r.stderr)
+
+
+class WriteOutNginxTest(unittest.TestCase):
+    def test_real_server_codes_sizes_and_headers(self):
+        root = tempfile.mkdtemp(prefix="vorp-wo-root-")
+        with open(os.path.join(root, "page.html"), "wb") as f:
+            f.write(b"<p>hi</p>\n")
+        with Nginx(root) as web:
+            base = f"http://127.0.0.1:{web.port}"
+            template = ("%{http_code} %{size_download} %{content_type} %header{content-length}"
+                        " %{num_connects}\\n")
+            r = run([VORP, "-s", "-o", "/dev/null", "-o", "/dev/null", "-w", template,
+                     base + "/page.html", base + "/missing"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = r.stdout.decode().splitlines()
+            self.assertEqual(lines[0], "200 10 text/html 10 1")
+            self.assertRegex(lines[1], r"^404 \d+ text/html \d+ [01]$")
+            r = run([VORP, "-s", "-o", "/dev/null", "-w", "%{header_json}", base + "/page.html"])
+            headers = json.loads(r.stdout)
+            self.assertEqual(headers["content-length"], ["10"])
+            self.assertIn("server", headers)
 
 
 if __name__ == "__main__":
