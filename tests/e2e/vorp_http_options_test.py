@@ -137,6 +137,12 @@ class HttpOptionsTest(unittest.TestCase):
         self.assertIn("Warning: Illegal date format for -z, --time-cond (and not a filename). "
                       "Disabling time condition. See vorp_getdate(3) for valid date syntax.\n",
                       r.stderr.decode())
+        # a body and an upload collide when the transfer is planned
+        r = run([VORP, "-d", "x", "-T", self.lines, "http://127.0.0.1:1/"],
+                env={"COLUMNS": "300"})
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("Warning: You can only select one HTTP request method! You asked for both "
+                      "PUT (-T, --upload-file) and POST (-d, --data).\n", r.stderr.decode())
 
     def test_conflicting_request_kinds_fail(self):
         r = run([VORP, "-F", "a=b", "-I", "http://127.0.0.1:1/"], env={"COLUMNS": "300"})
