@@ -1,9 +1,8 @@
 // JSON forms of the write-out.
 #include "report/tool_writeout_json.h"
 
-#include <strings.h>
-
 #include <cstring>
+#include <unordered_map>
 
 #include "vorp/vorp.h"
 
@@ -75,24 +74,25 @@ HeaderPairs response_headers(VorpEasy *handle) {
 }
 
 void header_json_print(FILE *stream, const HeaderPairs &headers) {
+  // Names in order of first occurrence, each with all its values; a map
+  // keeps this linear for responses with many headers.
+  std::vector<std::pair<std::string, std::vector<const std::string *>>> groups;
+  std::unordered_map<std::string, size_t> index;
+  for (const auto &[name, value] : headers) {
+    std::string key = name;
+    for (char &c : key) c = ascii_lower(c);
+    auto [it, added] = index.emplace(key, groups.size());
+    if (added) groups.emplace_back(std::move(key), std::vector<const std::string *>());
+    groups[it->second].second.push_back(&value);
+  }
   std::fputs("{", stream);
-  bool first = true;
-  for (size_t i = 0; i < headers.size(); ++i) {
-    const std::string &name = headers[i].first;
-    bool seen = false;
-    for (size_t j = 0; j < i && !seen; ++j)
-      seen = !strcasecmp(headers[j].first.c_str(), name.c_str());
-    if (seen) continue;  // printed with its first occurrence
-    if (!first) std::fputs(",\n", stream);
-    first = false;
-    jsonWriteString(stream, name.c_str(), true);
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (i) std::fputs(",\n", stream);
+    jsonWriteString(stream, groups[i].first.c_str(), true);
     std::fputs(":[", stream);
-    bool first_value = true;
-    for (size_t j = i; j < headers.size(); ++j) {
-      if (strcasecmp(headers[j].first.c_str(), name.c_str())) continue;
-      if (!first_value) std::fputs(",", stream);
-      first_value = false;
-      if (!jsonWriteString(stream, headers[j].second.c_str(), false)) std::fputs("null", stream);
+    for (size_t j = 0; j < groups[i].second.size(); ++j) {
+      if (j) std::fputs(",", stream);
+      if (!jsonWriteString(stream, groups[i].second[j]->c_str(), false)) std::fputs("null", stream);
     }
     std::fputs("]", stream);
   }
