@@ -744,6 +744,7 @@ int Transfer::send_some(bool *progress) {
     if (out_pos_ >= out_.size()) {
       if (!head_sent_) {
         head_sent_ = true;
+        if (body_done_) info.t_posttransfer = elapsed_us();  // nothing follows the head
         if (expect_100_) expect_deadline_ms_ = now_ms() + set.expect_100_timeout_ms;
       }
       if (expect_100_ && expect_deadline_ms_ > 0) {

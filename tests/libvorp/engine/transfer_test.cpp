@@ -119,6 +119,10 @@ TEST_F(Engine, GetReportsBodyHeadersAndInformation) {
   long long t_connect = f.big(VORPINFO_TIME_CONNECT), t_start = f.big(VORPINFO_TIME_STARTTRANSFER),
             t_total = f.big(VORPINFO_TIME_TOTAL);
   EXPECT_GT(t_connect, 0);
+  long long t_pre = f.big(VORPINFO_TIME_PRETRANSFER), t_post = f.big(VORPINFO_TIME_POSTTRANSFER);
+  EXPECT_LE(t_connect, t_pre);
+  EXPECT_LE(t_pre, t_post);
+  EXPECT_LE(t_post, t_start);
   EXPECT_LE(t_connect, t_start);
   EXPECT_LE(t_start, t_total);
   VorpHeader *hd = nullptr;
