@@ -744,6 +744,7 @@ int Transfer::send_some(bool *progress) {
     if (out_pos_ >= out_.size()) {
       if (!head_sent_) {
         head_sent_ = true;
+        if (body_done_) info.t_posttransfer = elapsed_us();  // nothing follows the head
         if (expect_100_) expect_deadline_ms_ = now_ms() + set.expect_100_timeout_ms;
       }
       if (expect_100_ && expect_deadline_ms_ > 0) {
@@ -767,7 +768,8 @@ int Transfer::send_some(bool *progress) {
     size_t len = out_.size() - out_pos_;
     if (set.max_send_speed > 0 && head_sent_) {
       int64_t el = elapsed_us();
-      VorpOff allowed = static_cast<VorpOff>(set.max_send_speed * el / 1000000) +
+      VorpOff allowed = static_cast<VorpOff>(static_cast<double>(set.max_send_speed) *
+                                             static_cast<double>(el) / 1e6) +
                         std::min<VorpOff>(set.max_send_speed, 16384);
       if (sent_bytes_ >= allowed) {
         rate_wait_ = true;
@@ -806,7 +808,8 @@ int Transfer::recv_some(bool *progress) {
     size_t room = buf_.size();
     if (set.max_recv_speed > 0) {
       int64_t el = elapsed_us();
-      VorpOff allowed = static_cast<VorpOff>(set.max_recv_speed * el / 1000000) +
+      VorpOff allowed = static_cast<VorpOff>(static_cast<double>(set.max_recv_speed) *
+                                             static_cast<double>(el) / 1e6) +
                         std::min<VorpOff>(set.max_recv_speed, 16384);
       if (recv_bytes_ >= allowed) {
         rate_wait_ = true;

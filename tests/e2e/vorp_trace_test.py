@@ -119,6 +119,40 @@ class TraceTest(unittest.TestCase):
         # Once connected, every event names the transfer and the connection.
         self.assertTrue(any(re.match(r"^\S+ \[0-\d+\] <= Recv header", l) for l in titles))
 
+    def test_exact_ascii_trace_with_masked_times_and_ids(self):
+        trace = os.path.join(self.dir, "t.txt")
+        r = self.vorp(["-s", "--trace-ascii", trace, "--trace-time", "--trace-ids", "-o", "out",
+                       self.srv.url])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(trace) as f:
+            text = mask(f.read(), self.port)
+        text = re.sub(r"^\d\d:\d\d:\d\d\.\d{6} ", "T ", text, flags=re.M)
+        text = re.sub(r"^T \[\d+-\d+\] ", "T [I] ", text, flags=re.M)
+        rows = [l for l in text.splitlines() if "== Info: " not in l]
+        sent = len(self.srv.requests[0])
+        self.assertEqual(rows, [
+            f"T [I] => Send header, {sent} bytes (0x{sent:x})",
+            "0000: GET /x.txt HTTP/1.1",
+            "0015: Host: 127.0.0.1:PORT",
+            "002c: User-Agent: vorp/V",
+            f"{0x2c + len('User-Agent: vorp/') + len(self.version()) + 2:04x}: Accept: */*",
+            f"{sent - 2:04x}: ",
+            "T [I] <= Recv header, 17 bytes (0x11)",
+            "0000: HTTP/1.1 200 OK",
+            "T [I] <= Recv header, 20 bytes (0x14)",
+            "0000: Content-Length: 12",
+            "T [I] <= Recv header, 26 bytes (0x1a)",
+            "0000: Content-Type: text/plain",
+            "T [I] <= Recv header, 2 bytes (0x2)",
+            "0000: ",
+            "T [I] <= Recv data, 12 bytes (0xc)",
+            "0000: hello world.",
+        ])
+
+    def version(self):
+        head = self.srv.requests[0].decode()
+        return re.search(r"User-Agent: vorp/(\S+)\r\n", head).group(1)
+
     def test_unwritable_trace_file_falls_back_to_stderr(self):
         r = self.vorp(["-s", "--trace-ascii", "/nonexistent/dir/t", "-o", "out", self.srv.url])
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -147,6 +147,7 @@ struct CurrentBar {
   const PerTransfer *per = nullptr;
   ToolTimestamp created;
   ProgressBar bar{};
+  bool drawn = false;  // something was written for this transfer
 } current_bar;
 
 ProgressBar *bar_for(PerTransfer *per) {
@@ -155,6 +156,7 @@ ProgressBar *bar_for(PerTransfer *per) {
     current_bar.per = per;
     current_bar.created = per->retry_start;
     progressbarinit(&current_bar.bar, per->config);
+    current_bar.drawn = false;
   }
   return &current_bar.bar;
 }
@@ -169,11 +171,18 @@ int tool_progress_cb(void *clientp, VorpOff dltotal, VorpOff dlnow, VorpOff ulto
   per->dlnow = dlnow;
   per->ultotal = ultotal;
   per->ulnow = ulnow;
-  progress_bar_update(bar_for(per), vorpx_now(), dltotal, dlnow, ultotal, ulnow);
+  if (progress_bar_update(bar_for(per), vorpx_now(), dltotal, dlnow, ultotal, ulnow))
+    current_bar.drawn = true;
   ToolConfig *config = per->config;
   if (config->upload_paused) {
     config->upload_paused = false;
     vorp_easy_pause(per->handle, VORP_PAUSE_NONE);
   }
   return 0;
+}
+
+bool tool_progress_bar_drawn(const PerTransfer *per) {
+  return current_bar.drawn && current_bar.per == per &&
+         current_bar.created.sec == per->retry_start.sec &&
+         current_bar.created.usec == per->retry_start.usec;
 }

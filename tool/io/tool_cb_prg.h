@@ -9,6 +9,7 @@
 #include "support/tool_util.h"
 #include "vorp/vorp.h"
 
+struct PerTransfer;
 struct ToolConfig;
 
 // Per-transfer state of the bar (the `progressbar` of a transfer).
@@ -37,3 +38,7 @@ bool progress_bar_update(ProgressBar *bar, ToolTimestamp now, int64_t dltotal, i
 
 // The library's progress callback for -#; the user pointer is the transfer.
 int tool_progress_cb(void *clientp, VorpOff dltotal, VorpOff dlnow, VorpOff ultotal, VorpOff ulnow);
+
+// Whether the bar drew anything for `per` (the post-transfer step then ends
+// its line).
+bool tool_progress_bar_drawn(const PerTransfer *per);

@@ -1,10 +1,10 @@
 #include "io/tool_cb_rea.h"
 
 #include <poll.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "core/tool_transfer.h"
 #include "support/tool_msgs.h"
@@ -16,16 +16,13 @@ namespace {
 VorpOff last_upload_position = 0;
 
 // Waits until `fd` is readable, at most `ms` milliseconds; false on timeout.
+// poll, not select: an upload descriptor may be numbered beyond FD_SETSIZE.
 bool wait_readable(int fd, int64_t ms) {
-  struct timeval timeout;
-  timeout.tv_sec = static_cast<time_t>(ms / 1000);
-  timeout.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  fd_set bits;
-  FD_ZERO(&bits);
-  FD_SET(fd, &bits);
+  struct pollfd p = {fd, POLLIN, 0};
+  int timeout = ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
   int rc;
   do {
-    rc = select(fd + 1, &bits, nullptr, nullptr, &timeout);
+    rc = poll(&p, 1, timeout);
   } while (rc < 0 && errno == EINTR);
   return rc != 0;
 }

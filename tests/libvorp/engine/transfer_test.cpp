@@ -119,6 +119,10 @@ TEST_F(Engine, GetReportsBodyHeadersAndInformation) {
   long long t_connect = f.big(VORPINFO_TIME_CONNECT), t_start = f.big(VORPINFO_TIME_STARTTRANSFER),
             t_total = f.big(VORPINFO_TIME_TOTAL);
   EXPECT_GT(t_connect, 0);
+  long long t_pre = f.big(VORPINFO_TIME_PRETRANSFER), t_post = f.big(VORPINFO_TIME_POSTTRANSFER);
+  EXPECT_LE(t_connect, t_pre);
+  EXPECT_LE(t_pre, t_post);
+  EXPECT_LE(t_post, t_start);
   EXPECT_LE(t_connect, t_start);
   EXPECT_LE(t_start, t_total);
   VorpHeader *hd = nullptr;
@@ -671,6 +675,17 @@ int unpause_progress(void *user, VorpOff, VorpOff, VorpOff, VorpOff) {
 }
 
 size_t refusing_write(char *, size_t, size_t, void *) { return 0; }
+
+struct Reentry {
+  VorpEasy *h = nullptr;
+  int rc = -1;
+};
+
+size_t reentering_write(char *, size_t size, size_t n, void *user) {
+  auto *r = static_cast<Reentry *>(user);
+  r->rc = vorp_easy_perform(r->h);
+  return size * n;
+}
 int aborting_progress(void *, VorpOff, VorpOff, VorpOff, VorpOff) { return 1; }
 
 TEST_F(Engine, CallbacksPauseRefuseAndAbort) {
@@ -689,6 +704,14 @@ TEST_F(Engine, CallbacksPauseRefuseAndAbort) {
   Fetch r(url("/hello"));
   vorp_easy_setopt(r.h, VORPOPT_WRITE_FUNCTION, refusing_write);
   EXPECT_EQ(r.perform(), VORP_WRITE_ERROR);
+
+  Reentry re;
+  Fetch again(url("/hello"));
+  re.h = again.h;
+  vorp_easy_setopt(again.h, VORPOPT_WRITE_FUNCTION, reentering_write);
+  vorp_easy_setopt(again.h, VORPOPT_WRITE_DATA, &re);
+  EXPECT_EQ(again.perform(), VORP_OK);
+  EXPECT_EQ(re.rc, VORP_RECURSIVE_CALL);
 
   Fetch a(url("/never"));
   vorp_easy_setopt(a.h, VORPOPT_NO_PROGRESS, 0L);

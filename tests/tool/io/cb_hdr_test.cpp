@@ -60,6 +60,31 @@ TEST(ContentDisposition, NulEndsTheName) {
   EXPECT_EQ(name, "ab");
 }
 
+TEST(ContentDisposition, NoNameEverLeavesTheDirectory) {
+  // Random lines built from the characters that matter: whatever is found
+  // is a plain name in the output directory.
+  const std::string alphabet("/\\.;'\"= \r\naf\0", 13);
+  const std::string pieces[] = {"filename=", "attachment", "..", "/", "\\", "\"", ";"};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 20000; round++) {
+    std::string line = "Content-Disposition: ";
+    int parts = 1 + next() % 12;
+    for (int i = 0; i < parts; i++) {
+      if (next() % 2)
+        line += pieces[next() % 7];
+      else
+        line += alphabet[next() % alphabet.size()];
+    }
+    std::string name;
+    if (!parse_cd_filename(line, &name)) continue;
+    ASSERT_FALSE(name.empty()) << line;
+    ASSERT_EQ(name.find_first_of(std::string("/\\\r\n\0", 5)), std::string::npos) << line;
+    ASSERT_NE(name, ".") << line;
+    ASSERT_NE(name, "..") << line;
+  }
+}
+
 TEST(Etag, Values) {
   const struct {
     const char *line;

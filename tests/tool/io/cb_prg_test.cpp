@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/tool_cfgable.h"
+#include "core/tool_transfer.h"
+#include "support/tool_msgs.h"
 
 namespace {
 
@@ -158,6 +160,35 @@ TEST_F(BarTest, TickWrapsAround) {
   bar_.calls = 1;
   progress_bar_update(&bar_, at(1000), 0, 1, 0, 0);
   EXPECT_EQ(bar_.tick, 0u);
+}
+
+TEST_F(BarTest, CallbackKeepsOneBarPerTransfer) {
+  FILE *saved = tool_stderr;
+  tool_stderr = out_;
+  GlobalSettings global;
+  ToolConfig *config = config_alloc(&global);
+  PerTransfer first;
+  first.config = config;
+  first.retry_start = {5, 1};
+  EXPECT_FALSE(tool_progress_bar_drawn(&first));
+  // Nothing to draw yet.
+  EXPECT_EQ(tool_progress_cb(&first, 100, 0, 0, 0), 0);
+  EXPECT_FALSE(tool_progress_bar_drawn(&first));
+  first.retry_start = {5, 2};
+  EXPECT_EQ(tool_progress_cb(&first, 100, 50, 0, 0), 0);
+  EXPECT_TRUE(tool_progress_bar_drawn(&first));
+  EXPECT_EQ(first.dlnow, 50);
+  EXPECT_EQ(drawn(), bar_line(36, " 50.0%"));
+  // A retry keeps its bar: too soon for another frame.
+  EXPECT_EQ(tool_progress_cb(&first, 100, 60, 0, 0), 0);
+  EXPECT_EQ(drawn(), "");
+  // Another transfer (even at the same address) starts a fresh bar.
+  first.retry_start = {6, 0};
+  EXPECT_FALSE(tool_progress_bar_drawn(&first));
+  EXPECT_EQ(tool_progress_cb(&first, 100, 25, 0, 0), 0);
+  EXPECT_EQ(drawn(), bar_line(18, " 25.0%"));
+  tool_stderr = saved;
+  config_free(config);
 }
 
 }  // namespace
