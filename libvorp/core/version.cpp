@@ -1,34 +1,112 @@
 // The capability record: it reports only what this build really contains.
+#include <csignal>
+
+#include "net/resolve.h"
 #include "vorp/vorp.h"
+
+#ifdef VORP_HAVE_ZLIB
+#include <zlib.h>
+#endif
+#ifdef VORP_HAVE_CARES
+#include <ares.h>
+#endif
 
 namespace {
 
 // Protocols are added here as each one is built in.
-const char *const kProtocols[] = {nullptr};
-const char *const kFeatures[] = {nullptr};
+const char *const kProtocols[] = {"file", "http", nullptr};
 
-const VorpVersionInfo kInfo = {
-    VORP_VERSION_RECORD,
-    LIBVORP_VERSION,
-    0x000100,
-    "unknown",
-    0,
-    nullptr,
-    nullptr,
-    kProtocols,
-    0,
-    nullptr,
-    kFeatures,
-};
+const char *const kFeatures[] = {
+#ifdef VORP_HAVE_CARES
+    "AsynchDNS",
+#endif
+#ifdef VORP_HAVE_BROTLI
+    "brotli",
+#endif
+    "IPv6",
+    "Largefile",
+#ifdef VORP_HAVE_ZLIB
+    "libz",
+#endif
+#ifdef VORP_HAVE_ZSTD
+    "zstd",
+#endif
+    nullptr};
+
+constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE
+#ifdef VORP_HAVE_CARES
+                                  | VORP_FEATURE_ASYNCHDNS
+#endif
+#ifdef VORP_HAVE_ZLIB
+                                  | VORP_FEATURE_LIBZ
+#endif
+#ifdef VORP_HAVE_BROTLI
+                                  | VORP_FEATURE_BROTLI
+#endif
+#ifdef VORP_HAVE_ZSTD
+                                  | VORP_FEATURE_ZSTD
+#endif
+    ;
+
+#ifndef VORP_HOST
+#if defined(__x86_64__)
+#define VORP_HOST "x86_64-pc-linux-gnu"
+#elif defined(__mips__)
+#define VORP_HOST "mips-unknown-linux-gnu"
+#else
+#define VORP_HOST "unknown-linux"
+#endif
+#endif
+
+VorpVersionInfo make_info() {
+  VorpVersionInfo info = {
+      VORP_VERSION_RECORD,
+      LIBVORP_VERSION,
+      0x000100,
+      VORP_HOST,
+      kFeatureBits,
+      nullptr,
+#ifdef VORP_HAVE_ZLIB
+      zlibVersion(),
+#else
+      nullptr,
+#endif
+      kProtocols,
+      vorp::net::resolver_version_num(),
+      nullptr,
+      kFeatures,
+  };
+  return info;
+}
+
+int g_init_count = 0;
 
 }  // namespace
 
-int vorp_global_init() { return VORP_OK; }
-void vorp_global_cleanup() {}
+int vorp_global_init() {
+  if (g_init_count++ == 0) {
+#ifdef VORP_HAVE_CARES
+    if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) {
+      --g_init_count;
+      return VORP_FAILED_INIT;
+    }
+#endif
+  }
+  return VORP_OK;
+}
+
+void vorp_global_cleanup() {
+  if (g_init_count > 0 && --g_init_count == 0) {
+#ifdef VORP_HAVE_CARES
+    ares_library_cleanup();
+#endif
+  }
+}
 
 const VorpVersionInfo *vorp_version_info(int wanted_age) {
   if (wanted_age > VORP_VERSION_RECORD) return nullptr;
-  return &kInfo;
+  static const VorpVersionInfo info = make_info();
+  return &info;
 }
 
 const char *vorp_easy_strerror(int code) {
@@ -51,7 +129,25 @@ const char *vorp_easy_strerror(int code) {
     case VORP_BAD_FUNCTION_ARGUMENT: return "Bad argument to a libvorp call";
     case VORP_UNKNOWN_OPTION: return "Unknown setting";
     case VORP_PEER_FAILED_VERIFICATION: return "Server certificate or key failed verification";
+    case VORP_BAD_CONTENT_ENCODING: return "Unrecognized or bad content encoding";
     case VORP_TOO_LARGE: return "Value or data larger than allowed";
+    case VORP_WEIRD_SERVER_REPLY: return "Server reply could not be understood";
+    case VORP_BAD_CHUNK: return "Bad chunked encoding in the response";
+    case VORP_PARTIAL_FILE: return "Transfer closed with data outstanding";
+    case VORP_GOT_NOTHING: return "Server returned nothing";
+    case VORP_SEND_ERROR: return "Sending data to the peer failed";
+    case VORP_RECV_ERROR: return "Receiving data from the peer failed";
+    case VORP_TOO_MANY_REDIRECTS: return "Too many redirects";
+    case VORP_RANGE_ERROR: return "Requested range was not delivered";
+    case VORP_BAD_RESUME: return "Could not resume the transfer";
+    case VORP_FILE_COULDNT_READ: return "Could not read the file";
+    case VORP_FILESIZE_EXCEEDED: return "Maximum file size exceeded";
+    case VORP_SEND_REWIND_FAILED: return "Could not rewind the data to send";
+    case VORP_UPLOAD_FAILED: return "Upload failed";
+    case VORP_RECURSIVE_CALL: return "libvorp called from inside its own callback";
+    case VORP_HEADER_TOO_LARGE: return "Response header too large";
+    case VORP_PROTOCOL_NOT_ALLOWED: return "Protocol not allowed for this transfer";
+    case VORP_CALLBACK_ERROR: return "A callback returned an invalid value";
     default: return "Unknown error code";
   }
 }

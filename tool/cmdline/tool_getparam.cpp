@@ -186,9 +186,13 @@ ParamResult parse_args(GlobalSettings *global, int argc, char *argv[]) {
     }
   }
 
-  if (result == PARAM_OK && config->remote_header_name && config->continue_at_auto) {
-    result = PARAM_RESUME_WITH_HEADER_NAME;
-    culprit = nullptr;
+  // Every section, not just the last: a resume offset taken from one file
+  // would be applied to the differently named file the server picks.
+  for (ToolConfig *c = global->first_config; result == PARAM_OK && c; c = c->next) {
+    if (c->remote_header_name && c->continue_at_auto) {
+      result = PARAM_RESUME_WITH_HEADER_NAME;
+      culprit = nullptr;
+    }
   }
 
   if (result != PARAM_OK && (result < PARAM_HELP_SHOWN || result > PARAM_CA_DUMP_WANTED)) {

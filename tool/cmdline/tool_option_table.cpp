@@ -2,8 +2,11 @@
 // byte order so that findlongopt can bisect it.
 #include "cmdline/tool_options.h"
 
-#define ROW(name, flags, letter, code) \
-  { name, static_cast<uint32_t>(flags) | (static_cast<uint32_t>(letter) << 8) | (static_cast<uint32_t>(code) << 16) }
+#define ROW(name, flags, letter, code)                                          \
+  {                                                                             \
+    name, static_cast<uint32_t>(flags) | (static_cast<uint32_t>(letter) << 8) | \
+              (static_cast<uint32_t>(code) << 16)                               \
+  }
 
 const OptionEntry option_table[kOptionCount] = {
     ROW("abstract-unix-socket", ARG_FILE, ' ', OPT_ABSTRACT_UNIX_SOCKET),
@@ -183,7 +186,8 @@ const OptionEntry option_table[kOptionCount] = {
     ROW("proxy-pinnedpubkey", ARG_STRING | OPTF_NEEDS_TLS, ' ', OPT_PROXY_PINNEDPUBKEY),
     ROW("proxy-service-name", ARG_STRING, ' ', OPT_PROXY_SERVICE_NAME),
     ROW("proxy-ssl-allow-beast", ARG_BOOL | OPTF_NEEDS_TLS, ' ', OPT_PROXY_SSL_ALLOW_BEAST),
-    ROW("proxy-ssl-auto-client-cert", ARG_BOOL | OPTF_NEEDS_TLS, ' ', OPT_PROXY_SSL_AUTO_CLIENT_CERT),
+    ROW("proxy-ssl-auto-client-cert", ARG_BOOL | OPTF_NEEDS_TLS, ' ',
+        OPT_PROXY_SSL_AUTO_CLIENT_CERT),
     ROW("proxy-tls13-ciphers", ARG_STRING | OPTF_NEEDS_TLS, ' ', OPT_PROXY_TLS13_CIPHERS),
     ROW("proxy-tlsauthtype", ARG_STRING | OPTF_NEEDS_TLS, ' ', OPT_PROXY_TLSAUTHTYPE),
     ROW("proxy-tlspassword", ARG_STRING | OPTF_NEEDS_TLS, ' ', OPT_PROXY_TLSPASSWORD),

@@ -12,6 +12,8 @@
 #include "cmdline/tool_libinfo.h"
 #include "support/tool_msgs.h"
 #include "support/tool_strparse.h"
+#include "vorp/escape.h"
+#include "vorp/strutil.h"
 
 namespace {
 
@@ -396,3 +398,56 @@ int file2memory_range(std::string *out, FILE *file, int64_t first, int64_t last)
 }
 
 int file2memory(std::string *out, FILE *file) { return file2memory_range(out, file, 0, kInt64Max); }
+
+int urlencode_data(GlobalSettings *global, const char *str, std::string *out) {
+  out->clear();
+  std::string_view text(str ? str : "");
+  std::string_view name;
+  std::string content;
+  bool from_file = false;
+  size_t eq = text.find('=');
+  size_t at = text.find('@');
+  if (eq != std::string_view::npos) {
+    name = text.substr(0, eq);
+    content.assign(text.substr(eq + 1));
+  } else if (at != std::string_view::npos) {
+    name = text.substr(0, at);
+    std::string file_name(text.substr(at + 1));
+    bool is_stdin = file_name == "-";
+    FILE *file = is_stdin ? stdin : std::fopen(file_name.c_str(), "rb");
+    if (!file) {
+      errorf(global, "Failed to open %s", file_name.c_str());
+      return PARAM_READ_FAILED;
+    }
+    int rc = file2memory(&content, file);
+    if (!is_stdin) std::fclose(file);
+    if (rc) return rc;
+    from_file = true;
+  } else {
+    content.assign(text);
+  }
+  // An empty file gives nothing at all, not even the name.
+  if (from_file && content.empty()) return PARAM_OK;
+
+  char *escaped =
+      content.empty() ? vorp_easy_escape("", 0) : vorp_easy_escape(content.data(), content.size());
+  if (!escaped) return PARAM_OUT_OF_MEMORY;
+  std::string encoded;
+  for (const char *p = escaped; *p; ++p) {
+    if (p[0] == '%' && p[1] == '2' && p[2] == '0') {
+      encoded += '+';
+      p += 2;
+    } else {
+      encoded += *p;
+    }
+  }
+  vorp_free(escaped);
+  constexpr size_t kMaxResult = 524288000;
+  if (name.size() + 1 + encoded.size() > kMaxResult) return PARAM_OUT_OF_MEMORY;
+  if (!name.empty()) {
+    out->assign(name);
+    *out += '=';
+  }
+  *out += encoded;
+  return PARAM_OK;
+}

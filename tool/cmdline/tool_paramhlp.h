@@ -38,6 +38,10 @@ int32_t ftpcccmethod(ToolConfig *config, const char *str);
 int32_t delegation(ToolConfig *config, const char *str);
 int str2tls_max(int32_t *val, const char *str);
 
+// --data-urlencode and --url-query: "[name]=content", "[name]@file" or
+// "content", with the content percent-encoded and blanks as "+".
+int urlencode_data(GlobalSettings *global, const char *str, std::string *out);
+
 // The stream's bytes without CR, LF and NUL; nothing stored for an empty stream.
 int file2string(OptString *out, FILE *file);
 // Every byte of the stream.

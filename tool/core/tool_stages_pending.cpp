@@ -7,12 +7,6 @@
 #include "support/tool_msgs.h"
 #include "vorp/vorp.h"
 
-int parseconfig(const char *filename, GlobalSettings *global) {
-  (void)filename;
-  (void)global;
-  return 1;  // no configuration file can be read yet
-}
-
 int get_args(ToolConfig *config, size_t index) {
   (void)config;
   (void)index;
@@ -31,9 +25,6 @@ int parallel_transfers(GlobalSettings *global, ToolShare *share) {
   return VORP_FAILED_INIT;
 }
 
-// Nothing can define a variable yet.
-void varcleanup(GlobalSettings *global) { global->variables = nullptr; }
-
 // No transfer can be planned yet, so none reaches this step.
 int finish_transfer(GlobalSettings *global, PerTransfer *per, int result, bool *retry,
                     int64_t *delay_ms) {
@@ -44,6 +35,3 @@ int finish_transfer(GlobalSettings *global, PerTransfer *per, int result, bool *
   return result;
 }
 
-// No glob or form tree can be built yet.
-void glob_cleanup(UrlGlob **glob) { *glob = nullptr; }
-void tool_mime_free(FormNode *node) { (void)node; }

@@ -4,6 +4,7 @@
 // MIME handles are declared in their own headers beside this one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Result codes. The numbers are part of the tool's external interface (they
@@ -27,8 +28,44 @@ enum VorpCode : int {
   VORP_BAD_FUNCTION_ARGUMENT = 43,
   VORP_UNKNOWN_OPTION = 48,
   VORP_PEER_FAILED_VERIFICATION = 60,
+  VORP_BAD_CONTENT_ENCODING = 61,
   VORP_TOO_LARGE = 100,
+  // Codes of this library's own; stable once published.
+  VORP_WEIRD_SERVER_REPLY = 101,
+  VORP_BAD_CHUNK = 102,
+  VORP_PARTIAL_FILE = 103,
+  VORP_GOT_NOTHING = 104,
+  VORP_SEND_ERROR = 105,
+  VORP_RECV_ERROR = 106,
+  VORP_TOO_MANY_REDIRECTS = 107,
+  VORP_RANGE_ERROR = 108,
+  VORP_BAD_RESUME = 109,
+  VORP_FILE_COULDNT_READ = 110,
+  VORP_FILESIZE_EXCEEDED = 111,
+  VORP_SEND_REWIND_FAILED = 112,
+  VORP_UPLOAD_FAILED = 113,
+  VORP_RECURSIVE_CALL = 114,
+  VORP_HEADER_TOO_LARGE = 115,
+  VORP_PROTOCOL_NOT_ALLOWED = 116,
+  VORP_CALLBACK_ERROR = 117,
 };
+
+// Signed 64-bit sizes and offsets, the same width on every target.
+using VorpOff = long long;
+
+// Size of the error-text buffer a caller hands to a transfer.
+constexpr int VORP_ERROR_SIZE = 256;
+
+// Special return values of the data callbacks.
+// A body or header write callback returning this pauses receiving.
+constexpr size_t VORP_WRITEFUNC_PAUSE = static_cast<size_t>(-2) - 0x0fff;
+// A read callback returning these aborts the transfer or pauses sending.
+constexpr size_t VORP_READFUNC_ABORT = static_cast<size_t>(-2) - 0x0ffe;
+constexpr size_t VORP_READFUNC_PAUSE = static_cast<size_t>(-2) - 0x0ffd;
+// Results of a seek callback.
+enum : int { VORP_SEEKFUNC_OK = 0, VORP_SEEKFUNC_FAIL = 1, VORP_SEEKFUNC_CANTSEEK = 2 };
+// A progress callback returning this lets the library draw its own meter.
+constexpr int VORP_PROGRESSFUNC_CONTINUE = 0x10000001;
 
 // What the library was built with. `age` is the record version; fields
 // after a version's last field are only valid when `age` reaches it.
@@ -58,3 +95,14 @@ const VorpVersionInfo *vorp_version_info(int wanted_age);
 
 // The fixed text for a result code.
 const char *vorp_easy_strerror(int code);
+
+// Feature bits of VorpVersionInfo::features.
+enum : uint32_t {
+  VORP_FEATURE_IPV6 = 0x1,
+  VORP_FEATURE_LIBZ = 0x8,
+  VORP_FEATURE_ASYNCHDNS = 0x80,
+  VORP_FEATURE_LARGEFILE = 0x200,
+  VORP_FEATURE_UNIXSOCKETS = 0x80000,
+  VORP_FEATURE_BROTLI = 0x800000,
+  VORP_FEATURE_ZSTD = 0x4000000,
+};

@@ -105,6 +105,11 @@ const ParseCase kParse[] = {
     {"example.com", VORP_UF_DEFAULT_SCHEME, VORP_URL_OK, "https://example.com/"},
     {"localhost:8080/p", VORP_UF_GUESS_SCHEME, VORP_URL_OK, "http://localhost:8080/p"},
     {"1http://x/", 0, VORP_URL_MALFORMED},
+    // A bracket pattern is an address only when it parses as one.
+    {"[::1]", VORP_UF_GUESS_SCHEME, VORP_URL_OK, "http://[::1]/"},
+    {"[fe80::1%25eth0]:99", VORP_UF_GUESS_SCHEME, VORP_URL_OK, "http://[fe80::1%25eth0]:99/"},
+    {"[1-5]", VORP_UF_GUESS_SCHEME, VORP_URL_BAD_IPV6},
+    {"[a-z]", VORP_UF_GUESS_SCHEME, VORP_URL_BAD_IPV6},
     // Paths, queries, fragments.
     {"http://a/b/c/./../../g", 0, VORP_URL_OK, "http://a/g"},
     {"http://a/b/c/./../../g", VORP_UF_PATH_AS_IS, VORP_URL_OK, "http://a/b/c/./../../g"},

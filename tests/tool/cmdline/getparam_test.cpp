@@ -271,11 +271,17 @@ TEST_F(ParseArgs, ResumeChecks) {
   EXPECT_FALSE(first()->continue_at_auto);
   EXPECT_EQ(first()->clobber_mode, 2);
   ASSERT_EQ(parse({"-C", "-"}), PARAM_RESUME_WITH_HEADER_NAME);
-  // the check is made on the section after the walk: the second section has no -J
+  // an earlier section is checked too, once all arguments were read
   TearDown();
   SetUp();
-  ASSERT_EQ(parse({"-C", "-", "-J", "u", "--next", "-C", "-", "u2"}), PARAM_OK);
-  EXPECT_TRUE(first()->continue_at_auto);
+  ASSERT_EQ(parse({"-C", "-", "-J", "u", "--next", "-C", "-", "u2"}),
+            PARAM_RESUME_WITH_HEADER_NAME);
+  EXPECT_EQ(
+      err(),
+      std::string("vorp: --continue-at and --remote-header-name cannot be combined\n") + kHint);
+  TearDown();
+  SetUp();
+  ASSERT_EQ(parse({"-C", "-", "u", "--next", "-J", "u2"}), PARAM_OK);
 }
 
 TEST_F(ParseArgs, VerboseCountsWithinOneWordOnly) {

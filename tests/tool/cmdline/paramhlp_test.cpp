@@ -356,4 +356,39 @@ TEST(FileReaders, File2memoryRange) {
   std::fclose(f);
 }
 
+TEST_F(Messages, UrlencodeData) {
+  std::string dir = ::testing::TempDir();
+  std::string file = dir + "urlenc_body.txt";
+  FILE *f = std::fopen(file.c_str(), "wb");
+  std::fwrite("a b\0&", 1, 5, f);
+  std::fclose(f);
+  std::string empty = dir + "urlenc_empty.txt";
+  std::fclose(std::fopen(empty.c_str(), "wb"));
+  struct {
+    std::string text;
+    const char *result;
+  } cases[] = {
+      {"a b", "a+b"},
+      {"name=a&b", "name=a%26b"},
+      {"=x", "x"},
+      {"=a=b c", "a%3Db+c"},
+      {"n=", "n="},
+      {"", ""},
+      {"q=100%", "q=100%25"},
+      {"f@" + file, "f=a+b%00%26"},
+      {"@" + file, "a+b%00%26"},
+      {"f@" + empty, ""},
+      {"mail@x=y", "mail@x=y"},  // the first = decides, the @ is content of the name
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out = "junk";
+    EXPECT_EQ(urlencode_data(&global, c.text.c_str(), &out), PARAM_OK);
+    EXPECT_EQ(out, c.result);
+  }
+  std::string out;
+  EXPECT_EQ(urlencode_data(&global, "n@/nonexistent/x", &out), PARAM_READ_FAILED);
+  EXPECT_EQ(err(), "vorp: Failed to open /nonexistent/x\n");
+}
+
 }  // namespace

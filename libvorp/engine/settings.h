@@ -1,0 +1,123 @@
+// A transfer's settings, filled by the handle layer from its roles.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vorp/easy.h"
+
+namespace vorp::share {
+struct ShareState;
+}
+
+namespace vorp::engine {
+
+// Where a request body comes from.
+struct BodySource {
+  enum Kind { kNone, kMemory, kCallback } kind = kNone;
+  std::string memory;
+  // (buffer, room) -> bytes, 0 at the end, or VORP_READFUNC_PAUSE / _ABORT.
+  std::function<size_t(char *, size_t)> read;
+  // Back to the start for a resend; false when that is impossible.
+  std::function<bool()> rewind;
+  VorpOff size = -1;  // -1 unknown
+};
+
+struct Settings {
+  std::string url;
+  VorpDataFunction write_fn = nullptr;
+  void *write_data = nullptr;
+  VorpDataFunction header_fn = nullptr;
+  void *header_data = nullptr;
+  VorpDataFunction read_fn = nullptr;
+  void *read_data = nullptr;
+  VorpSeekFunction seek_fn = nullptr;
+  void *seek_data = nullptr;
+  VorpProgressFunction progress_fn = nullptr;
+  void *progress_data = nullptr;
+  VorpDebugFunction debug_fn = nullptr;
+  void *debug_data = nullptr;
+  VorpSockoptFunction sockopt_fn = nullptr;
+  void *sockopt_data = nullptr;
+  VorpOpenSocketFunction opensocket_fn = nullptr;
+  void *opensocket_data = nullptr;
+  void *private_ptr = nullptr;
+  char *error_buffer = nullptr;
+  FILE *err_stream = nullptr;
+
+  bool verbose = false;
+  bool no_progress = true;
+  bool no_body = false;
+  bool upload = false;
+  bool fail_on_error = false;
+  bool follow_location = false;
+  bool auto_referer = false;
+  bool http09_allowed = false;
+  bool path_as_is = false;
+  bool file_time = false;
+  bool ignore_content_length = false;
+  bool content_decoding = true;
+  bool transfer_decoding = true;
+  bool tcp_nodelay = true;
+  bool tcp_keepalive = false;
+  bool fresh_connect = false;
+  bool forbid_reuse = false;
+  bool wait_for_reuse = false;
+  bool append = false;
+  bool post = false;
+  bool quick_exit = false;
+
+  long buffer_size = 102400;
+  VorpOff upload_size = -1;
+  long timeout_ms = 0;
+  long connect_timeout_ms = 0;
+  long low_speed_limit = 0;
+  long low_speed_time = 0;
+  VorpOff max_send_speed = 0;
+  VorpOff max_recv_speed = 0;
+  VorpOff resume_from = 0;
+  VorpOff max_file_size = 0;
+  std::string range;
+  long time_condition = 0;
+  VorpOff time_value = 0;
+  std::string allowed_protocols;  // empty: all built in
+  std::string redir_protocols;    // empty: http, https, ftp, ftps
+  std::string default_protocol;
+  long new_file_perms = 0644;
+
+  std::string custom_request;
+  std::string request_target;
+  std::vector<std::string> headers;  // custom request headers
+  bool post_fields_set = false;
+  std::string post_fields;
+  VorpOff post_field_size = -1;
+  // A MIME body built by the handle layer; its headers go with the request.
+  bool mime_set = false;
+  BodySource mime_body;
+  std::vector<std::string> mime_headers;
+  std::string referer;
+  std::string user_agent;
+  bool accept_encoding_set = false;
+  std::string accept_encoding;
+  long max_redirs = 30;
+  long post_redir = 0;
+  long http_version = 0;
+  long expect_100_timeout_ms = 1000;
+
+  long ip_resolve = 0;
+  std::vector<std::string> resolve;
+  std::vector<std::string> connect_to;
+  long tcp_keepidle = 60;
+  long tcp_keepintvl = 60;
+  long tcp_keepcnt = 0;
+  long happy_eyeballs_ms = 200;
+  long dns_cache_timeout_s = 60;
+  std::string unix_socket;
+  bool abstract_unix_socket = false;
+
+  share::ShareState *share = nullptr;
+};
+
+}  // namespace vorp::engine

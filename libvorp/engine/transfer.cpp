@@ -1,0 +1,1198 @@
+#include "engine/transfer.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "engine/clock.h"
+#include "engine/loop.h"
+#include "proto/http1/request.h"
+#include "vorp/date.h"
+#include "vorp/url.h"
+
+namespace vorp::engine {
+
+namespace {
+
+constexpr long kDefaultConnectTimeoutMs = 300000;
+constexpr size_t kMinBuffer = 1024;
+constexpr size_t kMaxBuffer = 10 * 1024 * 1024;
+// Bodies at least this large (or of unknown size) wait for "100 Continue".
+constexpr VorpOff kExpectThreshold = 1024 * 1024;
+
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+
+// Is `scheme` on a comma-separated list ("all" allows everything)?
+bool listed(const std::string &list, const std::string &scheme) {
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t comma = list.find(',', pos);
+    std::string item =
+        lower(std::string(http1::trim(list.substr(pos, comma == std::string::npos ? std::string::npos
+                                                                                   : comma - pos))));
+    if (item == "all" || item == scheme) return true;
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return false;
+}
+
+bool parse_seconds(std::string_view v, VorpOff *out) {
+  if (v.empty() || v.size() > 18) return false;
+  VorpOff n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  *out = n;
+  return true;
+}
+
+}  // namespace
+
+Connection::~Connection() {
+  if (fd >= 0) close(fd);
+}
+
+Transfer::~Transfer() {
+  if (url_) vorp_url_cleanup(url_);
+}
+
+int64_t Transfer::elapsed_us() const { return now_us() - start_us_; }
+
+void Transfer::debug(int kind, const char *data, size_t len) {
+  if (!set.verbose) return;
+  if (set.debug_fn) {
+    ++in_callback_;
+    set.debug_fn(owner_, kind, const_cast<char *>(data), len, set.debug_data);
+    --in_callback_;
+  } else if (kind == VORP_DEBUG_TEXT || kind == VORP_DEBUG_HEADER_IN ||
+             kind == VORP_DEBUG_HEADER_OUT) {
+    FILE *f = set.err_stream ? set.err_stream : stderr;
+    const char *prefix = kind == VORP_DEBUG_TEXT ? "* " : kind == VORP_DEBUG_HEADER_IN ? "< " : "> ";
+    fputs(prefix, f);
+    fwrite(data, 1, len, f);
+  }
+}
+
+int Transfer::fail(int code, const std::string &message) {
+  if (set.error_buffer && set.error_buffer[0] == '\0') {
+    snprintf(set.error_buffer, VORP_ERROR_SIZE, "%s", message.c_str());
+  }
+  if (!message.empty()) note(message + "\n");
+  return code;
+}
+
+void Transfer::start(Loop *loop, int64_t queued_at_us) {
+  loop_ = loop;
+  info = Info();
+  info.xfer_id = next_transfer_id();
+  result_ = VORP_OK;
+  phase_ = Phase::kIdle;
+  paused_ = 0;
+  pending_.clear();
+  complete_ = false;
+  next_method_.clear();
+  next_body_ = true;
+  retried_fresh_ = false;
+  recv_bytes_ = sent_bytes_ = 0;
+  last_progress_sum_ = -1;
+  slow_since_ms_ = 0;
+  start_us_ = now_us();
+  info.t_queue = start_us_ - queued_at_us;
+  speed_sample_ms_ = start_us_ / 1000;
+  speed_sample_bytes_ = 0;
+  if (set.error_buffer) set.error_buffer[0] = '\0';
+  size_t b = set.buffer_size > 0 ? static_cast<size_t>(set.buffer_size) : 102400;
+  if (b < kMinBuffer) b = kMinBuffer;
+  if (b > kMaxBuffer) b = kMaxBuffer;
+  buf_.resize(b);
+  if (url_) vorp_url_cleanup(url_);
+  url_ = vorp_url();
+  if (!url_) return finish(VORP_OUT_OF_MEMORY);
+  unsigned flags = VORP_UF_GUESS_SCHEME | VORP_UF_ANY_SCHEME;
+  if (set.path_as_is) flags |= VORP_UF_PATH_AS_IS;
+  std::string text = set.url;
+  if (!set.default_protocol.empty() && text.find("://") == std::string::npos)
+    text = set.default_protocol + "://" + text;
+  if (text.empty()) return finish(fail(VORP_URL_MALFORMAT, "No URL set"));
+  VorpUrlCode uc = vorp_url_set(url_, VORP_UPART_URL, text.c_str(), flags);
+  if (uc != VORP_URL_OK) {
+    info.effective_url = set.url;
+    return finish(fail(vorp_url_result(uc), std::string("URL rejected: ") + vorp_url_strerror(uc)));
+  }
+  int rc = begin_request();
+  if (rc != VORP_OK) finish(rc);
+}
+
+int Transfer::begin_request() {
+  request_start_us_ = now_us();
+  std::string s;
+  vorp_url_get(url_, VORP_UPART_URL, &info.effective_url, 0);
+  if (vorp_url_get(url_, VORP_UPART_SCHEME, &s, 0) != VORP_URL_OK) return VORP_URL_MALFORMAT;
+  scheme_ = lower(s);
+  info.scheme = scheme_;
+  if (!set.allowed_protocols.empty() && !listed(set.allowed_protocols, scheme_))
+    return fail(VORP_UNSUPPORTED_PROTOCOL, "Protocol \"" + scheme_ + "\" disabled");
+  if (scheme_ == "file") return begin_file();
+  if (scheme_ == "http") return begin_http();
+  return fail(VORP_UNSUPPORTED_PROTOCOL,
+              "Protocol \"" + scheme_ + "\" not supported or disabled in libvorp");
+}
+
+// ---------------------------------------------------------------- file://
+
+int Transfer::begin_file() {
+  std::string p, path;
+  vorp_url_get(url_, VORP_UPART_PATH, &p, 0);
+  if (!file::url_path_to_file(p, &path)) return fail(VORP_URL_MALFORMAT, "Bad file URL path");
+  path_ = path;
+  phase_ = Phase::kFile;
+  info.t_namelookup = info.t_connect = info.t_pretransfer = elapsed_us();
+  if (set.upload) {
+    file_writer_ = std::make_unique<file::Writer>();
+    int rc = file_writer_->open(path, set.resume_from, set.append, set.new_file_perms);
+    if (rc != VORP_OK) {
+      info.os_errno = file_writer_->error();
+      return fail(rc, "Can't open " + path + " for writing");
+    }
+    return VORP_OK;
+  }
+  file_reader_ = std::make_unique<file::Reader>();
+  int rc = file_reader_->open(path, set.resume_from, set.range);
+  if (rc != VORP_OK) {
+    info.os_errno = errno;
+    if (rc == VORP_FILE_COULDNT_READ) return fail(rc, "Couldn't open file " + path);
+    return fail(rc, rc == VORP_BAD_RESUME ? "Offset beyond the end of file " + path
+                                          : "Bad range for file " + path);
+  }
+  info.file_time = file_reader_->mtime();
+  info.content_length_download = file_reader_->expected();
+  if (set.time_condition != VORP_TIMECOND_NONE && set.time_value > 0) {
+    int64_t mt = file_reader_->mtime();
+    bool unmet = set.time_condition == VORP_TIMECOND_IF_UNMODIFIED_SINCE ? mt > set.time_value
+                                                                          : mt <= set.time_value;
+    if (unmet) {
+      info.condition_unmet = 1;
+      file_reader_.reset();
+      return VORP_OK;
+    }
+  }
+  if (set.no_body || set.header_fn) {
+    // Headers describing the file, as HTTP would send them.
+    if (file_reader_->size() >= 0) {
+      int hr = header_out("Content-Length: " + std::to_string(file_reader_->expected()) + "\r\n");
+      if (hr == VORP_OK) hr = header_out("Accept-ranges: bytes\r\n");
+      if (hr == VORP_OK && set.file_time)
+        hr = header_out("Last-Modified: " + vorp_http_date(file_reader_->mtime()) + "\r\n");
+      if (hr == VORP_OK) hr = header_out("\r\n");
+      if (hr != VORP_OK) return hr;
+    }
+  }
+  if (set.no_body) file_reader_.reset();
+  return VORP_OK;
+}
+
+int Transfer::step_file() {
+  if (file_writer_) {
+    if (paused_ & VORP_PAUSE_SEND) return net::Connector::kInProgress;
+    for (int rounds = 0; rounds < 16; ++rounds) {
+      if (!set.read_fn) return VORP_OK;
+      ++in_callback_;
+      size_t n = set.read_fn(buf_.data(), 1, buf_.size(), set.read_data);
+      --in_callback_;
+      if (n == VORP_READFUNC_ABORT) return fail(VORP_ABORTED_BY_CALLBACK, "operation aborted by callback");
+      if (n == VORP_READFUNC_PAUSE) {
+        paused_ |= VORP_PAUSE_SEND;
+        return net::Connector::kInProgress;
+      }
+      if (n > buf_.size()) return fail(VORP_READ_ERROR, "read function returned funny value");
+      if (n == 0) return VORP_OK;
+      if (!file_writer_->write(buf_.data(), n)) {
+        info.os_errno = file_writer_->error();
+        return fail(VORP_WRITE_ERROR, "Failed writing to the file");
+      }
+      info.size_upload += static_cast<VorpOff>(n);
+      sent_bytes_ += static_cast<VorpOff>(n);
+    }
+    return net::Connector::kInProgress;
+  }
+  if (paused_ & VORP_PAUSE_RECV) return net::Connector::kInProgress;
+  if (!pending_.empty()) {
+    std::string held;
+    held.swap(pending_);
+    int rc = deliver(held.data(), held.size());
+    if (rc != VORP_OK) return rc;
+    if (!pending_.empty()) return net::Connector::kInProgress;
+  }
+  if (!file_reader_) return VORP_OK;
+  for (int rounds = 0; rounds < 16; ++rounds) {
+    long n = file_reader_->read(buf_.data(), buf_.size());
+    if (n < 0) {
+      info.os_errno = errno;
+      return fail(VORP_READ_ERROR, "Failed reading the file");
+    }
+    if (n == 0) return VORP_OK;
+    if (info.t_starttransfer == 0) info.t_starttransfer = elapsed_us();
+    info.size_download += n;
+    recv_bytes_ += n;
+    int rc = deliver(buf_.data(), static_cast<size_t>(n));
+    if (rc != VORP_OK) return rc;
+    if (paused_ & VORP_PAUSE_RECV) return net::Connector::kInProgress;
+  }
+  return net::Connector::kInProgress;
+}
+
+// ---------------------------------------------------------------- http://
+
+int Transfer::begin_http() {
+  std::string port;
+  if (vorp_url_get(url_, VORP_UPART_HOST, &host_, 0) != VORP_URL_OK || host_.empty())
+    return fail(VORP_URL_MALFORMAT, "No host part in the URL");
+  vorp_url_get(url_, VORP_UPART_PORT, &port, VORP_UF_DEFAULT_PORT);
+  port_ = port.empty() ? 80 : atoi(port.c_str());
+  path_.clear();
+  query_.clear();
+  vorp_url_get(url_, VORP_UPART_PATH, &path_, 0);
+  vorp_url_get(url_, VORP_UPART_QUERY, &query_, 0);
+  conn_key_ = "http://" + lower(host_) + ":" + std::to_string(port_);
+
+  // A kept connection first, when allowed.
+  share::ConnPool &pool =
+      set.share && set.share->share_connections ? set.share->pool : loop_->pool;
+  if (!set.fresh_connect) {
+    auto kept = pool.take(conn_key_, [](share::PooledConn &c) {
+      // A kept connection that is readable was closed by the peer (or sent junk).
+      pollfd p = {static_cast<Connection &>(c).fd, POLLIN, 0};
+      return ::poll(&p, 1, 0) == 0;
+    });
+    if (kept) {
+      std::unique_ptr<Connection> c(static_cast<Connection *>(kept.release()));
+      info.t_namelookup = info.t_connect = elapsed_us();
+      return connected(std::move(c), true);
+    }
+  }
+
+  int family = set.ip_resolve == VORP_IPRESOLVE_V4   ? AF_INET
+               : set.ip_resolve == VORP_IPRESOLVE_V6 ? AF_INET6
+                                                     : AF_UNSPEC;
+  long ct = set.connect_timeout_ms > 0 ? set.connect_timeout_ms : kDefaultConnectTimeoutMs;
+  connect_deadline_ms_ = now_ms() + ct;
+  phase_ = Phase::kResolve;
+
+  // Overrides from the resolve list: "host:port:addr[,addr]".
+  std::string bare = host_;
+  if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
+  for (const std::string &entry : set.resolve) {
+    if (entry.empty() || entry[0] == '-') continue;
+    size_t c1 = entry.find(':');
+    size_t c2 = c1 == std::string::npos ? c1 : entry.find(':', c1 + 1);
+    if (c2 == std::string::npos) continue;
+    if (!http1::iequals(entry.substr(0, c1), bare) ||
+        atoi(entry.substr(c1 + 1, c2 - c1 - 1).c_str()) != port_)
+      continue;
+    lookup_ = std::make_shared<net::Lookup>();
+    std::string addrs = entry.substr(c2 + 1);
+    size_t pos = 0;
+    while (pos <= addrs.size()) {
+      size_t comma = addrs.find(',', pos);
+      std::string a = addrs.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      if (a.size() > 2 && a.front() == '[') a = a.substr(1, a.size() - 2);
+      net::Address addr;
+      if (net::parse_literal(a, port_, &addr)) lookup_->addresses.push_back(addr);
+      if (comma == std::string::npos) break;
+      pos = comma + 1;
+    }
+    lookup_->done = true;
+    lookup_->result = lookup_->addresses.empty() ? VORP_COULDNT_RESOLVE_HOST : VORP_OK;
+    return VORP_OK;
+  }
+
+  share::DnsCache &cache = set.share && set.share->share_dns ? set.share->dns : loop_->dns;
+  cache.ttl_ms = set.dns_cache_timeout_s < 0 ? -1 : set.dns_cache_timeout_s * 1000;
+  std::vector<share::CachedAddress> cached;
+  std::string dns_key = lower(bare) + ":" + std::to_string(port_) + ":" + std::to_string(family);
+  if (cache.get(dns_key, now_ms(), &cached)) {
+    lookup_ = std::make_shared<net::Lookup>();
+    for (auto &c : cached) lookup_->addresses.push_back({c.sa, c.len});
+    lookup_->done = true;
+    return VORP_OK;
+  }
+  lookup_ = loop_->resolver.lookup(bare, port_, family);
+  return VORP_OK;
+}
+
+int Transfer::step_resolve() {
+  if (!lookup_->done) return net::Connector::kInProgress;
+  if (lookup_->result != VORP_OK || lookup_->addresses.empty())
+    return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + host_);
+  info.t_namelookup = elapsed_us();
+  std::string bare = host_;
+  if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
+  int family = set.ip_resolve == VORP_IPRESOLVE_V4   ? AF_INET
+               : set.ip_resolve == VORP_IPRESOLVE_V6 ? AF_INET6
+                                                     : AF_UNSPEC;
+  std::vector<share::CachedAddress> keep;
+  for (auto &a : lookup_->addresses) keep.push_back({a.sa, a.len});
+  share::DnsCache &cache = set.share && set.share->share_dns ? set.share->dns : loop_->dns;
+  cache.put(lower(bare) + ":" + std::to_string(port_) + ":" + std::to_string(family),
+            std::move(keep), now_ms());
+
+  net::SocketSetup setup;
+  setup.eyeballs_delay_ms = set.happy_eyeballs_ms > 0 ? set.happy_eyeballs_ms : 200;
+  if (set.opensocket_fn) {
+    setup.open = [this](const net::Address &a) {
+      VorpSocketRequest req = {a.family(), SOCK_STREAM, IPPROTO_TCP,
+                               reinterpret_cast<const sockaddr *>(&a.sa),
+                               static_cast<unsigned>(a.len)};
+      ++in_callback_;
+      int fd = set.opensocket_fn(set.opensocket_data, VORP_SOCKET_MAIN, &req);
+      --in_callback_;
+      return fd;
+    };
+  }
+  setup.configure = [this](int fd) {
+    int one = 1;
+    if (set.tcp_nodelay) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (set.tcp_keepalive) {
+      setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+      int idle = static_cast<int>(set.tcp_keepidle), intvl = static_cast<int>(set.tcp_keepintvl);
+      if (idle > 0) setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+      if (intvl > 0) setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
+      int cnt = static_cast<int>(set.tcp_keepcnt);
+      if (cnt > 0) setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
+    }
+    if (!set.sockopt_fn) return true;
+    ++in_callback_;
+    int r = set.sockopt_fn(set.sockopt_data, fd, VORP_SOCKET_MAIN);
+    --in_callback_;
+    return r != VORP_SOCKOPT_ERROR;
+  };
+  connector_ = std::make_unique<net::Connector>();
+  connector_->start(lookup_->addresses, std::move(setup), now_ms());
+  phase_ = Phase::kConnect;
+  return step_connect();
+}
+
+int Transfer::step_connect() {
+  int fd = -1;
+  net::Address peer;
+  int rc = connector_->step(now_ms(), &fd, &peer);
+  for (const std::string &n : connector_->take_notes()) note(n);
+  if (rc == net::Connector::kInProgress) return rc;
+  if (rc != VORP_OK) {
+    info.os_errno = connector_->last_errno();
+    if (rc == VORP_ABORTED_BY_CALLBACK) return fail(rc, "Socket option callback refused the socket");
+    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + host_ + " port " +
+                                          std::to_string(port_) + ": " +
+                                          strerror(static_cast<int>(info.os_errno)));
+  }
+  connector_.reset();
+  auto c = std::make_unique<Connection>();
+  c->fd = fd;
+  c->key = conn_key_;
+  c->id = loop_->next_conn_id++;
+  c->peer = peer;
+  c->peer_ip = net::address_text(reinterpret_cast<const sockaddr *>(&peer.sa));
+  c->peer_port = net::address_port(reinterpret_cast<const sockaddr *>(&peer.sa));
+  sockaddr_storage local;
+  socklen_t len = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) == 0) {
+    c->local_ip = net::address_text(reinterpret_cast<sockaddr *>(&local));
+    c->local_port = net::address_port(reinterpret_cast<sockaddr *>(&local));
+  }
+  ++info.num_connects;
+  info.t_connect = elapsed_us();
+  note("Connected to " + host_ + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
+       "\n");
+  return connected(std::move(c), false);
+}
+
+std::string Transfer::build_request() {
+  http1::RequestHead head;
+  head.version = set.http_version == VORP_HTTP_VERSION_1_0 ? 10 : 11;
+  head.method = method_;
+  if (!set.request_target.empty()) {
+    head.target = set.request_target;
+  } else {
+    head.target = path_.empty() ? "/" : path_;
+    if (!query_.empty()) head.target += "?" + query_;
+  }
+  std::string hostval = host_;
+  if (port_ != 80) hostval += ":" + std::to_string(port_);
+  head.headers.push_back({"Host", hostval});
+  if (!set.user_agent.empty()) head.headers.push_back({"User-Agent", set.user_agent});
+  head.headers.push_back({"Accept", "*/*"});
+  if (!set.referer.empty()) head.headers.push_back({"Referer", set.referer});
+  info.referer = set.referer;
+  range_asked_ = 0;
+  if (!set.range.empty()) {
+    head.headers.push_back({"Range", "bytes=" + set.range});
+  } else if (set.resume_from > 0 && !set.upload) {
+    head.headers.push_back({"Range", "bytes=" + std::to_string(set.resume_from) + "-"});
+    range_asked_ = set.resume_from;
+  } else if (set.resume_from > 0 && set.upload) {
+    head.headers.push_back({"Content-Range", "bytes " + std::to_string(set.resume_from) + "-*/*"});
+  }
+  if (set.time_condition != VORP_TIMECOND_NONE && set.time_value > 0) {
+    const char *name = set.time_condition == VORP_TIMECOND_IF_UNMODIFIED_SINCE ? "If-Unmodified-Since"
+                       : set.time_condition == VORP_TIMECOND_LAST_MODIFIED    ? "Last-Modified"
+                                                                              : "If-Modified-Since";
+    head.headers.push_back({name, vorp_http_date(set.time_value)});
+  }
+  if (set.accept_encoding_set) {
+    head.headers.push_back(
+        {"Accept-Encoding", set.accept_encoding.empty() ? http1::supported_encodings()
+                                                        : set.accept_encoding});
+  }
+  std::string scratch;
+  const std::string *te = http1::custom_value(set.headers, "Transfer-Encoding", &scratch);
+  bool user_chunked = te && http1::has_token(*te, "chunked");
+  if (body_.kind != BodySource::kNone) {
+    for (const std::string &h : set.mime_headers) {
+      size_t colon = h.find(':');
+      if (colon != std::string::npos)
+        head.headers.push_back({h.substr(0, colon), std::string(http1::trim(h.substr(colon + 1)))});
+    }
+    if (body_.size < 0 || user_chunked) {
+      body_chunked_ = true;
+      if (!user_chunked) head.headers.push_back({"Transfer-Encoding", "chunked"});
+    } else {
+      head.headers.push_back({"Content-Length", std::to_string(body_.size)});
+    }
+    if (set.post_fields_set && !set.mime_set && method_ == "POST")
+      head.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    bool big = body_.size < 0 || body_.size >= kExpectThreshold;
+    if (head.version == 11 && big && body_.kind == BodySource::kCallback &&
+        !http1::custom_has(set.headers, "Expect")) {
+      head.headers.push_back({"Expect", "100-continue"});
+      expect_100_ = true;
+    }
+    scratch.clear();
+    const std::string *ex = http1::custom_value(set.headers, "Expect", &scratch);
+    if (ex && http1::iequals(*ex, "100-continue")) expect_100_ = true;
+  } else if (method_ == "POST" || method_ == "PUT") {
+    head.headers.push_back({"Content-Length", "0"});
+  }
+  return http1::write_request_head(head, set.headers);
+}
+
+bool Transfer::make_body(BodySource *body) {
+  *body = BodySource();
+  if (set.upload || set.post) {
+    if (!set.read_fn) {
+      body->kind = BodySource::kMemory;  // nothing to send
+      body->size = 0;
+      return true;
+    }
+    body->kind = BodySource::kCallback;
+    body->size = set.upload ? set.upload_size : (set.post_field_size >= 0 ? set.post_field_size : -1);
+    body->read = [this](char *b, size_t n) {
+      ++in_callback_;
+      size_t r = set.read_fn(b, 1, n, set.read_data);
+      --in_callback_;
+      return r;
+    };
+    body->rewind = [this]() {
+      if (!set.seek_fn) return false;
+      ++in_callback_;
+      int r = set.seek_fn(set.seek_data, 0, SEEK_SET);
+      --in_callback_;
+      return r == VORP_SEEKFUNC_OK;
+    };
+    return true;
+  }
+  if (set.mime_set) {
+    *body = set.mime_body;
+    if (body->rewind && !body->rewind()) return false;
+    return true;
+  }
+  if (set.post_fields_set) {
+    body->kind = BodySource::kMemory;
+    body->memory = set.post_field_size >= 0
+                       ? set.post_fields.substr(0, static_cast<size_t>(set.post_field_size))
+                       : set.post_fields;
+    body->size = static_cast<VorpOff>(body->memory.size());
+    return true;
+  }
+  return true;
+}
+
+int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
+  conn_ = std::move(conn);
+  reused_ = reused;
+  if (reused) note("Re-using existing connection with host " + host_ + "\n");
+  info.conn_id = conn_->id;
+  info.remote_ip = conn_->peer_ip;
+  info.remote_port = conn_->peer_port;
+  info.local_ip = conn_->local_ip;
+  info.local_port = conn_->local_port;
+  info.t_appconnect = 0;
+  phase_ = Phase::kExchange;
+
+  // Method: a redirect may have decided it already.
+  bool has_body_setting = set.upload || set.post || set.mime_set || set.post_fields_set;
+  if (!next_method_.empty()) method_ = next_method_;
+  else if (!set.custom_request.empty()) method_ = set.custom_request;
+  else if (set.no_body) method_ = "HEAD";
+  else if (set.upload) method_ = "PUT";
+  else if (has_body_setting) method_ = "POST";
+  else method_ = "GET";
+  info.method = method_;
+
+  body_ = BodySource();
+  body_chunked_ = false;
+  expect_100_ = false;
+  bool send_body = has_body_setting && next_body_ && method_ != "HEAD";
+  if (send_body) {
+    if (!make_body(&body_)) return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the MIME body");
+  }
+  if (body_.kind != BodySource::kNone && set.http_version == VORP_HTTP_VERSION_1_0 &&
+      body_.size < 0)
+    return fail(VORP_UPLOAD_FAILED, "HTTP/1.0 cannot send a body of unknown size");
+  info.content_length_upload = body_.kind == BodySource::kNone ? -1 : body_.size;
+  out_ = build_request();
+  out_pos_ = 0;
+  info.request_size += static_cast<long>(out_.size());
+  debug(VORP_DEBUG_HEADER_OUT, out_.data(), out_.size());
+  head_sent_ = false;
+  body_done_ = body_.kind == BodySource::kNone;
+  body_all_sent_ = body_done_;
+  stop_sending_ = false;
+  body_sent_ = 0;
+  expect_deadline_ms_ = 0;
+
+  http1::ParserOptions po;
+  po.head_request = method_ == "HEAD" || set.no_body;
+  po.allow_http09 = set.http09_allowed;
+  po.ignore_content_length = set.ignore_content_length;
+  po.decode_chunks = set.transfer_decoding;
+  parser_.reset(po);
+  decoding_ = false;
+  content_encoding_.clear();
+  location_.clear();
+  any_response_byte_ = false;
+  info.headers.emplace_back();
+  info.t_pretransfer = elapsed_us();
+  return VORP_OK;
+}
+
+int Transfer::fill_send_buffer() {
+  // Called when out_ is drained: fetch the next piece of the body.
+  out_.clear();
+  out_pos_ = 0;
+  if (body_done_ || stop_sending_) return VORP_OK;
+  if (body_.kind == BodySource::kMemory) {
+    out_ = body_.memory;
+    body_done_ = true;
+    body_sent_ += static_cast<VorpOff>(out_.size());
+    if (body_chunked_) {
+      char hex[32];
+      snprintf(hex, sizeof hex, "%zx\r\n", out_.size());
+      out_ = (out_.empty() ? std::string() : hex + out_ + "\r\n") + "0\r\n\r\n";
+    }
+    return VORP_OK;
+  }
+  if (paused_ & VORP_PAUSE_SEND) return VORP_OK;
+  size_t room = buf_.size();
+  if (body_.size >= 0 && static_cast<VorpOff>(room) > body_.size - body_sent_)
+    room = static_cast<size_t>(body_.size - body_sent_);
+  if (body_.size >= 0 && room == 0) {
+    body_done_ = true;
+    return VORP_OK;
+  }
+  size_t n = body_.read(buf_.data(), room);
+  if (n == VORP_READFUNC_ABORT) return fail(VORP_ABORTED_BY_CALLBACK, "operation aborted by callback");
+  if (n == VORP_READFUNC_PAUSE) {
+    paused_ |= VORP_PAUSE_SEND;
+    return VORP_OK;
+  }
+  if (n > room) return fail(VORP_READ_ERROR, "read function returned funny value");
+  if (n == 0) {
+    body_done_ = true;
+    if (body_chunked_) out_ = "0\r\n\r\n";
+    else if (body_.size >= 0 && body_sent_ < body_.size)
+      return fail(VORP_PARTIAL_FILE, "Upload ended early: " + std::to_string(body_sent_) + " of " +
+                                         std::to_string(body_.size) + " bytes");
+    return VORP_OK;
+  }
+  body_sent_ += static_cast<VorpOff>(n);
+  debug(VORP_DEBUG_DATA_OUT, buf_.data(), n);
+  if (body_chunked_) {
+    char hex[32];
+    snprintf(hex, sizeof hex, "%zx\r\n", n);
+    out_ = hex;
+    out_.append(buf_.data(), n);
+    out_ += "\r\n";
+  } else {
+    out_.assign(buf_.data(), n);
+  }
+  if (body_.size >= 0 && body_sent_ >= body_.size) body_done_ = true;
+  return VORP_OK;
+}
+
+int Transfer::send_some(bool *progress) {
+  for (int rounds = 0; rounds < 64; ++rounds) {
+    if (out_pos_ >= out_.size()) {
+      if (!head_sent_) {
+        head_sent_ = true;
+        if (expect_100_) expect_deadline_ms_ = now_ms() + set.expect_100_timeout_ms;
+      }
+      if (expect_100_ && expect_deadline_ms_ > 0) {
+        if (now_ms() < expect_deadline_ms_) return VORP_OK;
+        expect_100_ = false;  // no answer in time: send the body anyway
+      }
+      if (body_done_ || stop_sending_) {
+        if (!body_all_sent_) {
+          body_all_sent_ = true;
+          info.t_posttransfer = elapsed_us();
+        }
+        return VORP_OK;
+      }
+      int rc = fill_send_buffer();
+      if (rc != VORP_OK) return rc;
+      if (out_.empty()) {
+        if (body_done_) continue;
+        return VORP_OK;
+      }
+    }
+    if (set.max_send_speed > 0) {
+      int64_t el = elapsed_us();
+      VorpOff allowed = static_cast<VorpOff>(set.max_send_speed * el / 1000000) + 16384;
+      if (sent_bytes_ >= allowed) {
+        rate_wait_ = true;
+        rate_wake_ms_ = now_ms() + 10;
+        return VORP_OK;
+      }
+    }
+    ssize_t n = ::send(conn_->fd, out_.data() + out_pos_, out_.size() - out_pos_, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return VORP_OK;
+      info.os_errno = errno;
+      if (reused_ && !any_response_byte_ && !retried_fresh_) return VORP_GOT_NOTHING;
+      // The server may have answered and closed early; let the reader decide.
+      if (parser_.started()) {
+        stop_sending_ = true;
+        return VORP_OK;
+      }
+      return fail(VORP_SEND_ERROR, std::string("Send failure: ") + strerror(errno));
+    }
+    out_pos_ += static_cast<size_t>(n);
+    if (head_sent_) {
+      sent_bytes_ += n;
+      info.size_upload = body_sent_;
+    }
+    *progress = true;
+  }
+  return VORP_OK;
+}
+
+int Transfer::recv_some(bool *progress) {
+  if (paused_ & VORP_PAUSE_RECV) return VORP_OK;
+  for (int rounds = 0; rounds < 32; ++rounds) {
+    size_t room = buf_.size();
+    if (set.max_recv_speed > 0) {
+      int64_t el = elapsed_us();
+      VorpOff allowed = static_cast<VorpOff>(set.max_recv_speed * el / 1000000) +
+                        std::min<VorpOff>(set.max_recv_speed, 16384);
+      if (recv_bytes_ >= allowed) {
+        rate_wait_ = true;
+        int64_t need_us = (recv_bytes_ - allowed + 1) * 1000000 / set.max_recv_speed;
+        rate_wake_ms_ = now_ms() + std::max<int64_t>(1, need_us / 1000);
+        return VORP_OK;
+      }
+      if (static_cast<VorpOff>(room) > allowed - recv_bytes_)
+        room = static_cast<size_t>(allowed - recv_bytes_);
+    }
+    ssize_t n = ::recv(conn_->fd, buf_.data(), room, 0);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return VORP_OK;
+      info.os_errno = errno;
+      if (reused_ && !any_response_byte_ && !retried_fresh_) return VORP_GOT_NOTHING;
+      if (parser_.body_mode() == http1::BodyMode::kClose && parser_.head_done() &&
+          errno == ECONNRESET)
+        return fail(VORP_RECV_ERROR, "Connection reset by peer");
+      return fail(VORP_RECV_ERROR, std::string("Recv failure: ") + strerror(errno));
+    }
+    *progress = true;
+    if (n == 0) {
+      if (reused_ && !any_response_byte_ && !retried_fresh_) return VORP_GOT_NOTHING;
+      int rc = parser_.finish(*this);
+      if (rc == VORP_OK && parser_.done()) return response_done();
+      if (rc == VORP_PARTIAL_FILE && parser_.body_mode() == http1::BodyMode::kLength)
+        return fail(rc, "transfer closed with " +
+                            std::to_string(parser_.content_length() - parser_.body_received()) +
+                            " bytes remaining to read");
+      if (rc == VORP_PARTIAL_FILE)
+        return fail(rc, "transfer closed with outstanding read data remaining");
+      if (rc == VORP_GOT_NOTHING) return fail(rc, "Empty reply from server");
+      return fail(rc, "Server closed the connection in the middle of the response header");
+    }
+    if (!any_response_byte_) {
+      any_response_byte_ = true;
+      info.t_starttransfer = elapsed_us();
+    }
+    recv_bytes_ += n;
+    size_t used = 0;
+    int rc = parser_.feed(buf_.data(), static_cast<size_t>(n), &used, *this);
+    if (rc == VORP_WEIRD_SERVER_REPLY && !parser_.head_done() && info.response_code == 0)
+      return fail(rc, set.http09_allowed ? "Invalid response" : "Received HTTP/0.9 when not allowed");
+    if (rc == VORP_HEADER_TOO_LARGE) return fail(rc, "Response header too large");
+    if (rc == VORP_BAD_CHUNK) return fail(rc, "Malformed chunked encoding in the response");
+    if (rc == VORP_WEIRD_SERVER_REPLY) return fail(rc, "Invalid response header");
+    if (rc != VORP_OK) return rc;
+    if (parser_.done()) {
+      if (used < static_cast<size_t>(n)) {
+        // Bytes after the response: the connection cannot be trusted again.
+        conn_->key.clear();
+      }
+      return response_done();
+    }
+    if (paused_ & VORP_PAUSE_RECV) return VORP_OK;
+  }
+  return VORP_OK;
+}
+
+int Transfer::step_exchange() {
+  if (!pending_.empty() && !(paused_ & VORP_PAUSE_RECV)) {
+    std::string held;
+    held.swap(pending_);
+    int rc = deliver(held.data(), held.size());
+    if (rc != VORP_OK) return rc;
+    if (!pending_.empty()) return net::Connector::kInProgress;
+  }
+  if (complete_) {
+    // The response ended while the writer was paused; now all is delivered.
+    if (!pending_.empty()) return net::Connector::kInProgress;
+    phase_ = Phase::kDone;
+    return VORP_OK;
+  }
+  bool moved = false;
+  int rc = send_some(&moved);
+  if (rc == VORP_OK && phase_ == Phase::kExchange) rc = recv_some(&moved);
+  if (rc == VORP_GOT_NOTHING && reused_ && !retried_fresh_) {
+    // A kept connection died under us before any answer: try once afresh.
+    retried_fresh_ = true;
+    release_connection(false);
+    info.headers.pop_back();
+    note("Connection died, retrying a fresh connect\n");
+    bool fresh = set.fresh_connect;
+    set.fresh_connect = true;
+    int brc = begin_http();
+    set.fresh_connect = fresh;
+    return brc == VORP_OK ? net::Connector::kInProgress : brc;
+  }
+  if (rc != VORP_OK) return rc;
+  if (phase_ == Phase::kDone) return VORP_OK;
+  if (phase_ != Phase::kExchange) return net::Connector::kInProgress;
+  return net::Connector::kInProgress;
+}
+
+// ------------------------------------------------------------ response sink
+
+int Transfer::header_out(std::string_view line) {
+  info.header_size += static_cast<long>(line.size());
+  if (!set.header_fn) return VORP_OK;
+  ++in_callback_;
+  size_t r = set.header_fn(const_cast<char *>(line.data()), 1, line.size(), set.header_data);
+  --in_callback_;
+  if (r != line.size()) return fail(VORP_WRITE_ERROR, "Failed writing header");
+  return VORP_OK;
+}
+
+int Transfer::on_status(int version, int code, std::string_view line) {
+  info.response_code = code;
+  info.http_version = version == 9    ? VORP_HTTP_VERSION_0_9
+                      : version == 10 ? VORP_HTTP_VERSION_1_0 : VORP_HTTP_VERSION_1_1;
+  if (line.empty()) return VORP_OK;  // HTTP/0.9 has no head
+  if (!info.headers.empty() && !info.headers.back().empty() && code >= 200) {
+    // A final response after 1xx ones: those headers were informational.
+  }
+  debug(VORP_DEBUG_HEADER_IN, line.data(), line.size());
+  return header_out(line);
+}
+
+int Transfer::on_header(std::string_view name, std::string_view value, std::string_view line) {
+  debug(VORP_DEBUG_HEADER_IN, line.data(), line.size());
+  unsigned origin = info.response_code < 200 ? VORP_HEADER_INFORMATIONAL : VORP_HEADER_PLAIN;
+  auto &store = info.headers.back();
+  if (name.empty()) {
+    if (!store.empty()) store.back().value += " " + std::string(value);
+  } else {
+    store.push_back({std::string(name), std::string(value), origin});
+  }
+  if (origin == VORP_HEADER_PLAIN && !name.empty()) {
+    if (http1::iequals(name, "Content-Type")) info.content_type = std::string(value);
+    else if (http1::iequals(name, "Location")) location_ = std::string(value);
+    else if (http1::iequals(name, "Content-Encoding")) content_encoding_ = std::string(value);
+    else if (http1::iequals(name, "Retry-After")) {
+      VorpOff s;
+      if (parse_seconds(value, &s)) {
+        info.retry_after = s;
+      } else {
+        int64_t when = vorp_getdate(std::string(value).c_str());
+        int64_t now = static_cast<int64_t>(time(nullptr));
+        info.retry_after = when > now ? when - now : 0;
+      }
+    } else if (http1::iequals(name, "Last-Modified") && set.file_time) {
+      info.file_time = vorp_getdate(std::string(value).c_str());
+    }
+  }
+  return header_out(line);
+}
+
+int Transfer::on_head_end(std::string_view line, bool final) {
+  debug(VORP_DEBUG_HEADER_IN, line.data(), line.size());
+  int rc = header_out(line);
+  if (rc != VORP_OK) return rc;
+  if (!final) {
+    if (info.response_code == 100 && expect_100_) {
+      expect_100_ = false;
+      expect_deadline_ms_ = 0;
+    }
+    return VORP_OK;
+  }
+  int code = static_cast<int>(info.response_code);
+  if (expect_100_ || (!body_done_ && code >= 300)) {
+    // The server answered before taking the body: stop sending it.
+    expect_100_ = false;
+    if (!body_done_) {
+      stop_sending_ = true;
+      conn_->key.clear();
+    }
+  }
+  if (parser_.content_length() >= 0 && parser_.body_mode() == http1::BodyMode::kLength)
+    info.content_length_download = parser_.content_length();
+  if (code == 304) info.condition_unmet = set.time_condition != VORP_TIMECOND_NONE ? 1 : 0;
+  // Redirects.
+  info.redirect_url.clear();
+  if (code >= 300 && code < 400 && !location_.empty()) {
+    VorpUrl *next = vorp_url_dup(url_);
+    std::string target;
+    if (next && vorp_url_set(next, VORP_UPART_URL, location_.c_str(),
+                             VORP_UF_ANY_SCHEME | VORP_UF_ALLOW_SPACE) == VORP_URL_OK &&
+        vorp_url_get(next, VORP_UPART_URL, &target, 0) == VORP_URL_OK) {
+      info.redirect_url = target;
+    }
+    if (next) vorp_url_cleanup(next);
+    if (set.follow_location && code != 300 && code != 304 && code != 305 && code != 306 &&
+        !info.redirect_url.empty())
+      redirecting_ = true;
+  }
+  if (set.fail_on_error && code >= 400 && !redirecting_) {
+    conn_->key.clear();
+    return fail(VORP_HTTP_RETURNED_ERROR,
+                "The requested URL returned error: " + std::to_string(code));
+  }
+  if (!redirecting_) {
+    if (range_asked_ > 0 && code == 200 && method_ != "HEAD")
+      return fail(VORP_RANGE_ERROR, "HTTP server does not seem to support byte ranges. Cannot resume.");
+    if (set.max_file_size > 0 && info.content_length_download > set.max_file_size)
+      return fail(VORP_FILESIZE_EXCEEDED, "Maximum file size exceeded");
+    // Only codings we asked for are undone; anything else is delivered as sent.
+    if (set.content_decoding && set.accept_encoding_set && !content_encoding_.empty() &&
+        code != 204 && code != 304) {
+      rc = decoders_.setup(content_encoding_);
+      if (rc != VORP_OK) return fail(rc, "Unrecognized content encoding type: " + content_encoding_);
+      decoding_ = !decoders_.empty();
+    }
+  }
+  return VORP_OK;
+}
+
+int Transfer::on_body(const char *data, size_t len) {
+  debug(VORP_DEBUG_DATA_IN, data, len);
+  if (redirecting_) return VORP_OK;  // a redirect's body is not the result
+  info.size_download += static_cast<VorpOff>(len);
+  if (set.max_file_size > 0 && info.size_download > set.max_file_size)
+    return fail(VORP_FILESIZE_EXCEEDED, "Maximum file size exceeded");
+  if (!decoding_) return deliver(data, len);
+  int rc = decoders_.write(data, len, [this](const char *d, size_t n) { return deliver(d, n); });
+  if (rc == VORP_BAD_CONTENT_ENCODING) return fail(rc, "Error while decoding the content");
+  return rc;
+}
+
+int Transfer::on_trailer(std::string_view name, std::string_view value, std::string_view line) {
+  debug(VORP_DEBUG_HEADER_IN, line.data(), line.size());
+  info.headers.back().push_back({std::string(name), std::string(value), VORP_HEADER_TRAILER});
+  return header_out(line);
+}
+
+int Transfer::deliver(const char *data, size_t len) {
+  if (len == 0) return VORP_OK;
+  if ((paused_ & VORP_PAUSE_RECV) || !pending_.empty()) {
+    pending_.append(data, len);
+    return VORP_OK;
+  }
+  size_t r;
+  if (set.write_fn) {
+    ++in_callback_;
+    r = set.write_fn(const_cast<char *>(data), 1, len, set.write_data);
+    --in_callback_;
+  } else {
+    FILE *f = set.write_data ? static_cast<FILE *>(set.write_data) : stdout;
+    r = fwrite(data, 1, len, f);
+  }
+  if (r == VORP_WRITEFUNC_PAUSE) {
+    paused_ |= VORP_PAUSE_RECV;
+    pending_.append(data, len);
+    return VORP_OK;
+  }
+  if (r != len) return fail(VORP_WRITE_ERROR, "Failure writing output to destination");
+  return VORP_OK;
+}
+
+// ------------------------------------------------------------- completion
+
+void Transfer::release_connection(bool keep) {
+  if (!conn_) return;
+  if (keep && !set.forbid_reuse && !conn_->key.empty()) {
+    share::ConnPool &pool =
+        set.share && set.share->share_connections ? set.share->pool : loop_->pool;
+    note("Connection #" + std::to_string(conn_->id) + " to host " + host_ + " left intact\n");
+    pool.put(std::move(conn_), now_ms());
+  } else {
+    note("Closing connection\n");
+    conn_.reset();
+  }
+}
+
+int Transfer::response_done() {
+  if (decoding_) {
+    int rc = decoders_.finish([this](const char *d, size_t n) { return deliver(d, n); });
+    decoding_ = false;
+    if (rc == VORP_BAD_CONTENT_ENCODING) return fail(rc, "Error while decoding the content");
+    if (rc != VORP_OK) return rc;
+  }
+  if (!body_all_sent_ && body_done_ && out_pos_ >= out_.size()) body_all_sent_ = true;
+  bool keep = parser_.keep_alive() && body_all_sent_ && !stop_sending_ && parser_.done();
+  release_connection(keep);
+  if (redirecting_) return follow_redirect();
+  if (!info.headers.empty()) {
+    // Headers of 1xx responses are informational; the rest are the final ones.
+  }
+  if (!pending_.empty()) {
+    complete_ = true;  // finish once the paused writer took everything
+    return net::Connector::kInProgress;
+  }
+  info.t_total = elapsed_us();
+  phase_ = Phase::kDone;
+  return VORP_OK;
+}
+
+int Transfer::follow_redirect() {
+  int code = static_cast<int>(info.response_code);
+  if (set.max_redirs >= 0 && info.redirect_count >= set.max_redirs)
+    return fail(VORP_TOO_MANY_REDIRECTS,
+                "Maximum (" + std::to_string(set.max_redirs) + ") redirects followed");
+  std::string prev = info.effective_url;
+  if (vorp_url_set(url_, VORP_UPART_URL, location_.c_str(),
+                   VORP_UF_ANY_SCHEME | VORP_UF_ALLOW_SPACE) != VORP_URL_OK)
+    return fail(VORP_URL_MALFORMAT, "Bad redirect target: " + location_);
+  std::string scheme;
+  vorp_url_get(url_, VORP_UPART_SCHEME, &scheme, 0);
+  scheme = lower(scheme);
+  const std::string &allowed =
+      set.redir_protocols.empty() ? std::string("http,https,ftp,ftps") : set.redir_protocols;
+  if (!listed(allowed, scheme))
+    return fail(VORP_UNSUPPORTED_PROTOCOL, "Protocol \"" + scheme + "\" not supported or disabled in libvorp");
+  ++info.redirect_count;
+  if (set.auto_referer) set.referer = prev;
+  // Which method follows: 301 and 302 turn POST into GET unless told to keep
+  // it; 303 turns everything but HEAD into GET; 307 and 308 keep it.
+  std::string m = info.method;
+  if (set.custom_request.empty()) {
+    if ((code == 301 && m == "POST" && !(set.post_redir & VORP_REDIR_POST_301)) ||
+        (code == 302 && m == "POST" && !(set.post_redir & VORP_REDIR_POST_302)) ||
+        (code == 303 && m != "HEAD" && !(m == "POST" && (set.post_redir & VORP_REDIR_POST_303))))
+      m = "GET";
+  }
+  next_method_ = m;
+  next_body_ = !(m == "GET" || m == "HEAD");
+  if (next_body_ && (code == 307 || code == 308 || m == "POST" || m == "PUT")) {
+    if (body_.kind == BodySource::kCallback && body_sent_ > 0 && !body_.rewind())
+      return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the data to resend it");
+  }
+  note("Issue another request to this URL: '" + info.redirect_url + "'\n");
+  info.t_redirect = elapsed_us();
+  info.redirect_url.clear();
+  redirecting_ = false;
+  int rc = begin_request();
+  if (rc != VORP_OK) return rc;
+  return net::Connector::kInProgress;
+}
+
+void Transfer::finish(int code) {
+  result_ = code;
+  if (code != VORP_OK && set.error_buffer && set.error_buffer[0] == '\0')
+    snprintf(set.error_buffer, VORP_ERROR_SIZE, "%s", vorp_easy_strerror(code));
+  lookup_.reset();
+  connector_.reset();
+  if (conn_) release_connection(false);
+  file_reader_.reset();
+  file_writer_.reset();
+  info.t_total = elapsed_us();
+  int64_t el = info.t_total > 0 ? info.t_total : 1;
+  info.size_upload = scheme_ == "file" ? info.size_upload : body_sent_;
+  (void)el;
+  phase_ = Phase::kDone;
+  progress(true);
+}
+
+void Transfer::abandon() {
+  if (phase_ != Phase::kDone) {
+    result_ = VORP_ABORTED_BY_CALLBACK;
+    lookup_.reset();
+    connector_.reset();
+    conn_.reset();
+    file_reader_.reset();
+    file_writer_.reset();
+    phase_ = Phase::kDone;
+  }
+}
+
+int Transfer::pause(int bits) {
+  int was = paused_;
+  paused_ = bits & VORP_PAUSE_ALL;
+  (void)was;
+  if (loop_) loop_->wakeup();
+  return VORP_OK;
+}
+
+int Transfer::check_timers() {
+  int64_t ms = now_ms();
+  int64_t el_ms = elapsed_us() / 1000;
+  if (set.timeout_ms > 0 && el_ms >= set.timeout_ms) {
+    return fail(VORP_OPERATION_TIMEDOUT, "Operation timed out after " + std::to_string(el_ms) +
+                                             " milliseconds with " + std::to_string(recv_bytes_) +
+                                             " bytes received");
+  }
+  if ((phase_ == Phase::kResolve || phase_ == Phase::kConnect) && ms >= connect_deadline_ms_) {
+    return fail(VORP_OPERATION_TIMEDOUT,
+                std::string(phase_ == Phase::kResolve ? "Resolving" : "Connection") +
+                    " timed out after " + std::to_string(el_ms) + " milliseconds");
+  }
+  if (set.low_speed_limit > 0 && set.low_speed_time > 0 &&
+      (phase_ == Phase::kExchange || phase_ == Phase::kFile) && !(paused_ & VORP_PAUSE_ALL)) {
+    if (ms - speed_sample_ms_ >= 1000) {
+      VorpOff moved = recv_bytes_ + sent_bytes_ - speed_sample_bytes_;
+      VorpOff speed = moved * 1000 / (ms - speed_sample_ms_);
+      speed_sample_ms_ = ms;
+      speed_sample_bytes_ = recv_bytes_ + sent_bytes_;
+      if (speed < set.low_speed_limit) {
+        if (slow_since_ms_ == 0) slow_since_ms_ = ms - 1000;
+        if (ms - slow_since_ms_ >= set.low_speed_time * 1000)
+          return fail(VORP_OPERATION_TIMEDOUT,
+                      "Operation too slow. Less than " + std::to_string(set.low_speed_limit) +
+                          " bytes/sec transferred the last " + std::to_string(set.low_speed_time) +
+                          " seconds");
+      } else {
+        slow_since_ms_ = 0;
+      }
+    }
+  }
+  return VORP_OK;
+}
+
+void Transfer::progress(bool force) {
+  if (set.no_progress || !set.progress_fn) return;
+  int64_t ms = now_ms();
+  VorpOff sum = info.size_download + body_sent_ + info.size_upload;
+  if (!force && sum == last_progress_sum_ && ms - last_progress_ms_ < 50 && !paused_) return;
+  last_progress_ms_ = ms;
+  last_progress_sum_ = sum;
+  VorpOff dltotal = info.content_length_download > 0 ? info.content_length_download : 0;
+  VorpOff ultotal = info.content_length_upload > 0 ? info.content_length_upload : 0;
+  VorpOff ulnow = scheme_ == "file" ? info.size_upload : body_sent_;
+  ++in_callback_;
+  int r = set.progress_fn(set.progress_data, dltotal, info.size_download, ultotal, ulnow);
+  --in_callback_;
+  if (r != 0 && r != VORP_PROGRESSFUNC_CONTINUE && phase_ != Phase::kDone) {
+    result_ = fail(VORP_ABORTED_BY_CALLBACK, "Callback aborted");
+    finish(result_);
+  }
+}
+
+bool Transfer::step() {
+  if (phase_ == Phase::kDone) return true;
+  int rc = check_timers();
+  if (rc == VORP_OK) {
+    rate_wait_ = false;
+    switch (phase_) {
+      case Phase::kResolve: rc = step_resolve(); break;
+      case Phase::kConnect: rc = step_connect(); break;
+      case Phase::kExchange: rc = step_exchange(); break;
+      case Phase::kFile:
+        rc = step_file();
+        if (rc == VORP_OK) {
+          info.t_total = elapsed_us();
+          phase_ = Phase::kDone;
+        }
+        break;
+      case Phase::kIdle:
+      case Phase::kDone: break;
+    }
+  }
+  if (phase_ == Phase::kDone && rc == VORP_OK) {
+    finish(VORP_OK);
+    return true;
+  }
+  if (rc != VORP_OK && rc != net::Connector::kInProgress) {
+    finish(rc);
+    return true;
+  }
+  progress(false);
+  return phase_ == Phase::kDone;
+}
+
+void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
+  auto at_most = [timeout_ms](int64_t ms) {
+    if (ms < 0) ms = 0;
+    if (*timeout_ms < 0 || ms < *timeout_ms) *timeout_ms = ms;
+  };
+  int64_t ms = now_ms();
+  if (set.timeout_ms > 0) at_most(start_us_ / 1000 + set.timeout_ms - ms);
+  if (set.low_speed_limit > 0 && set.low_speed_time > 0) at_most(1000);
+  if (set.progress_fn && !set.no_progress) at_most(paused_ ? 1 : 1000);
+  if (rate_wait_) at_most(rate_wake_ms_ - ms);
+  switch (phase_) {
+    case Phase::kResolve:
+      at_most(connect_deadline_ms_ - ms);
+      if (lookup_ && lookup_->done) at_most(0);
+      break;
+    case Phase::kConnect:
+      at_most(connect_deadline_ms_ - ms);
+      connector_->fill_poll(fds, ms, timeout_ms);
+      break;
+    case Phase::kExchange: {
+      if (!pending_.empty() && !(paused_ & VORP_PAUSE_RECV)) at_most(0);
+      short ev = 0;
+      if (!(paused_ & VORP_PAUSE_RECV) && !rate_wait_) ev |= POLLIN;
+      bool want_send = out_pos_ < out_.size() ||
+                       (!body_done_ && !stop_sending_ && !(paused_ & VORP_PAUSE_SEND));
+      if (expect_100_ && expect_deadline_ms_ > 0 && out_pos_ >= out_.size()) {
+        want_send = false;
+        at_most(expect_deadline_ms_ - ms);
+      }
+      if (want_send && !rate_wait_) ev |= POLLOUT;
+      if (want_send && out_pos_ >= out_.size()) at_most(0);  // the body source is not a socket
+      if (ev && conn_) fds->push_back({conn_->fd, ev, 0});
+      break;
+    }
+    case Phase::kFile:
+      if (!(paused_ & (file_writer_ ? VORP_PAUSE_SEND : VORP_PAUSE_RECV))) at_most(0);
+      break;
+    default: at_most(0); break;
+  }
+}
+
+}  // namespace vorp::engine

@@ -1,0 +1,193 @@
+// One transfer's state machine: resolve, connect, send, receive, follow
+// redirects, finish. Every step is non-blocking and returns to the loop.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/settings.h"
+#include "net/connect.h"
+#include "net/resolve.h"
+#include "proto/file/file.h"
+#include "proto/http1/decode.h"
+#include "proto/http1/response.h"
+#include "share/state.h"
+
+struct VorpUrl;
+
+namespace vorp::engine {
+
+class Loop;
+
+struct StoredHeader {
+  std::string name;
+  std::string value;
+  unsigned origin;  // VORP_HEADER_* bit
+};
+
+// What a transfer found out; read through the information items.
+struct Info {
+  long response_code = 0;
+  long os_errno = 0;
+  long condition_unmet = 0;
+  long redirect_count = 0;
+  long num_connects = 0;
+  long local_port = 0;
+  long remote_port = 0;
+  long header_size = 0;
+  long request_size = 0;
+  long http_version = 0;
+  VorpOff retry_after = 0;
+  VorpOff file_time = -1;
+  VorpOff size_download = 0;
+  VorpOff size_upload = 0;
+  VorpOff content_length_download = -1;
+  VorpOff content_length_upload = -1;
+  VorpOff conn_id = -1;
+  VorpOff xfer_id = -1;
+  int64_t t_queue = 0, t_namelookup = 0, t_connect = 0, t_appconnect = 0, t_pretransfer = 0,
+          t_posttransfer = 0, t_starttransfer = 0, t_redirect = 0, t_total = 0;
+  std::string effective_url, scheme, redirect_url, content_type, local_ip, remote_ip, method,
+      referer;
+  // Response headers per request of a redirect chain.
+  std::vector<std::vector<StoredHeader>> headers;
+};
+
+struct Connection : share::PooledConn {
+  ~Connection() override;
+  int fd = -1;
+  long long id = 0;
+  net::Address peer{};
+  std::string peer_ip, local_ip;
+  int peer_port = 0, local_port = 0;
+};
+
+class Transfer : private http1::ResponseSink {
+ public:
+  explicit Transfer(VorpEasy *owner) : owner_(owner) {}
+  ~Transfer() override;
+
+  Settings set;
+  Info info;
+
+  // Called when added to a loop.
+  void start(Loop *loop, int64_t queued_at_us);
+  // Moves on as far as possible; true when finished (see result()).
+  bool step();
+  void fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms);
+  int result() const { return result_; }
+  bool finished() const { return phase_ == Phase::kDone; }
+  // Ends the transfer now with `code` (the loop is going away or removing it).
+  void abandon();
+  int pause(int bits);
+  VorpEasy *owner() const { return owner_; }
+  bool in_callback() const { return in_callback_ > 0; }
+
+ private:
+  enum class Phase { kIdle, kResolve, kConnect, kExchange, kFile, kDone };
+
+  int begin_request();
+  int begin_http();
+  int begin_file();
+  int step_file();
+  int step_resolve();
+  int step_connect();
+  int step_exchange();
+  int connected(std::unique_ptr<Connection> conn, bool reused);
+  int send_some(bool *progress);
+  int recv_some(bool *progress);
+  int response_done();
+  int follow_redirect();
+  void release_connection(bool keep);
+  int fail(int code, const std::string &message);
+  void finish(int code);
+  int check_timers();
+  void progress(bool force);
+  bool deliver_ok(const char *data, size_t len, int *rc);
+  int deliver(const char *data, size_t len);
+  int header_out(std::string_view line);
+  void debug(int kind, const char *data, size_t len);
+  void note(const std::string &text) { debug(VORP_DEBUG_TEXT, text.data(), text.size()); }
+  std::string build_request();
+  bool make_body(BodySource *body);
+  int fill_send_buffer();
+  int64_t elapsed_us() const;
+
+  // ResponseSink
+  int on_status(int version, int code, std::string_view line) override;
+  int on_header(std::string_view name, std::string_view value, std::string_view line) override;
+  int on_head_end(std::string_view line, bool final) override;
+  int on_body(const char *data, size_t len) override;
+  int on_trailer(std::string_view name, std::string_view value, std::string_view line) override;
+
+  VorpEasy *owner_;
+  Loop *loop_ = nullptr;
+  Phase phase_ = Phase::kIdle;
+  int result_ = VORP_OK;
+  int in_callback_ = 0;
+  int paused_ = 0;
+  int64_t start_us_ = 0;
+  int64_t request_start_us_ = 0;
+  int64_t connect_deadline_ms_ = 0;
+
+  // Current request.
+  VorpUrl *url_ = nullptr;
+  std::string scheme_, host_, path_, query_;
+  int port_ = 0;
+  std::string method_;
+  std::string next_method_;  // chosen by a redirect
+  bool next_body_ = true;    // whether the next request carries the body
+  std::string conn_key_;
+  bool retried_fresh_ = false;
+  std::shared_ptr<net::Lookup> lookup_;
+  std::unique_ptr<net::Connector> connector_;
+  std::unique_ptr<Connection> conn_;
+  bool reused_ = false;
+
+  // Sending.
+  std::string out_;
+  size_t out_pos_ = 0;
+  BodySource body_;
+  bool body_chunked_ = false;
+  bool body_done_ = true;
+  bool head_sent_ = false;
+  bool expect_100_ = false;
+  int64_t expect_deadline_ms_ = 0;
+  bool stop_sending_ = false;
+  VorpOff body_sent_ = 0;
+  bool body_all_sent_ = true;
+
+  // Receiving.
+  http1::ResponseParser parser_;
+  http1::DecoderChain decoders_;
+  bool decoding_ = false;
+  std::string content_encoding_;
+  std::string location_;
+  bool redirecting_ = false;
+  bool any_response_byte_ = false;
+  std::string pending_;  // body held while the writer is paused
+  bool complete_ = false;  // the response ended; only pending_ is left
+  std::string buf_;
+  int64_t range_asked_ = 0;
+
+  // Speed, limits and progress.
+  VorpOff recv_bytes_ = 0;
+  VorpOff sent_bytes_ = 0;
+  int64_t speed_sample_ms_ = 0;
+  VorpOff speed_sample_bytes_ = 0;
+  int64_t slow_since_ms_ = 0;
+  int64_t last_progress_ms_ = 0;
+  VorpOff last_progress_sum_ = -1;
+  bool rate_wait_ = false;
+  int64_t rate_wake_ms_ = 0;
+
+  // file://
+  std::unique_ptr<file::Reader> file_reader_;
+  std::unique_ptr<file::Writer> file_writer_;
+};
+
+}  // namespace vorp::engine
