@@ -49,6 +49,12 @@ bool Loop::contains(const Transfer *t) const {
   return std::find(transfers_.begin(), transfers_.end(), t) != transfers_.end();
 }
 
+bool Loop::connection_pending(const std::string &key, const Transfer *self) const {
+  for (const Transfer *t : transfers_)
+    if (t != self && !t->finished() && t->holds_connection(key)) return true;
+  return false;
+}
+
 void Loop::wakeup() {
   if (wake_[1] >= 0) {
     char c = 1;

@@ -32,6 +32,8 @@ class Loop {
   // Finished transfers in the order they finished.
   std::deque<Transfer *> done;
   size_t size() const { return transfers_.size(); }
+  // Does a transfer other than `self` hold a connection for `key`?
+  bool connection_pending(const std::string &key, const Transfer *self) const;
 
   net::Resolver resolver;
   share::ConnPool pool;

@@ -106,6 +106,7 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
   retried_fresh_ = false;
   recv_bytes_ = sent_bytes_ = 0;
   last_progress_sum_ = -1;
+  meter_ms_ = 0;
   slow_since_ms_ = 0;
   start_us_ = now_us();
   info.t_queue = start_us_ - queued_at_us;
@@ -282,6 +283,12 @@ int Transfer::begin_http() {
     }
   }
 
+  if (set.wait_for_reuse && !set.fresh_connect && loop_->connection_pending(conn_key_, this)) {
+    // Another transfer is opening or using a connection to the same place:
+    // wait for it to come back to the pool instead of opening our own.
+    phase_ = Phase::kWaitReuse;
+    return VORP_OK;
+  }
   int family = set.ip_resolve == VORP_IPRESOLVE_V4   ? AF_INET
                : set.ip_resolve == VORP_IPRESOLVE_V6 ? AF_INET6
                                                      : AF_UNSPEC;
@@ -758,6 +765,9 @@ int Transfer::recv_some(bool *progress) {
       return response_done();
     }
     if (paused_ & VORP_PAUSE_RECV) return VORP_OK;
+    // A short read drained the socket: wait in poll rather than pay for a
+    // read that would only say "again".
+    if (static_cast<size_t>(n) < room) return VORP_OK;
   }
   return VORP_OK;
 }
@@ -1060,6 +1070,12 @@ void Transfer::abandon() {
   }
 }
 
+bool Transfer::holds_connection(const std::string &key) const {
+  return (phase_ == Phase::kResolve || phase_ == Phase::kConnect ||
+          phase_ == Phase::kExchange) &&
+         conn_key_ == key;
+}
+
 int Transfer::pause(int bits) {
   int was = paused_;
   paused_ = bits & VORP_PAUSE_ALL;
@@ -1103,23 +1119,72 @@ int Transfer::check_timers() {
   return VORP_OK;
 }
 
-void Transfer::progress(bool force) {
-  if (set.no_progress || !set.progress_fn) return;
+namespace {
+
+// "1023 B", "12.3 KiB", "4.0 MiB", "1.5 GiB".
+std::string size_text(VorpOff n) {
+  const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double v = static_cast<double>(n);
+  int u = 0;
+  while (v >= 1024 && u < 4) v /= 1024, ++u;
+  char buf[32];
+  if (u == 0) snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
+  else snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+  return buf;
+}
+
+}  // namespace
+
+void Transfer::draw_meter(bool final) {
   int64_t ms = now_ms();
-  VorpOff sum = info.size_download + body_sent_ + info.size_upload;
-  if (!force && sum == last_progress_sum_ && ms - last_progress_ms_ < 50 && !paused_) return;
-  last_progress_ms_ = ms;
-  last_progress_sum_ = sum;
-  VorpOff dltotal = info.content_length_download > 0 ? info.content_length_download : 0;
-  VorpOff ultotal = info.content_length_upload > 0 ? info.content_length_upload : 0;
-  VorpOff ulnow = scheme_ == "file" ? info.size_upload : body_sent_;
-  ++in_callback_;
-  int r = set.progress_fn(set.progress_data, dltotal, info.size_download, ultotal, ulnow);
-  --in_callback_;
-  if (r != 0 && r != VORP_PROGRESSFUNC_CONTINUE && phase_ != Phase::kDone) {
-    result_ = fail(VORP_ABORTED_BY_CALLBACK, "Callback aborted");
-    finish(result_);
+  if (!final && ms - meter_ms_ < 1000) return;
+  meter_ms_ = ms;
+  FILE *f = set.err_stream ? set.err_stream : stderr;
+  double secs = static_cast<double>(elapsed_us()) / 1e6;
+  VorpOff moved = info.size_download + (scheme_ == "file" ? info.size_upload : body_sent_);
+  VorpOff total = info.content_length_download > 0 ? info.content_length_download : 0;
+  if (info.content_length_upload > 0) total += info.content_length_upload;
+  VorpOff speed = secs > 0 ? static_cast<VorpOff>(static_cast<double>(moved) / secs) : 0;
+  std::string line = "\r" + size_text(moved);
+  if (total > 0) {
+    line += " of " + size_text(total);
+    char pct[16];
+    snprintf(pct, sizeof pct, " (%d%%)", static_cast<int>(moved * 100 / total));
+    line += pct;
   }
+  char tail[48];
+  snprintf(tail, sizeof tail, ", %s/s, %.1f s   ", size_text(speed).c_str(), secs);
+  line += tail;
+  fputs(line.c_str(), f);
+  if (final) fputc('\n', f);
+  fflush(f);
+}
+
+void Transfer::progress(bool force) {
+  if (set.no_progress) return;
+  bool own_meter = !set.progress_fn;
+  if (set.progress_fn) {
+    int64_t ms = now_ms();
+    VorpOff sum = info.size_download + body_sent_ + info.size_upload;
+    if (!force && sum == last_progress_sum_ && ms - last_progress_ms_ < 50 && !paused_) return;
+    last_progress_ms_ = ms;
+    last_progress_sum_ = sum;
+    VorpOff dltotal = info.content_length_download > 0 ? info.content_length_download : 0;
+    VorpOff ultotal = info.content_length_upload > 0 ? info.content_length_upload : 0;
+    VorpOff ulnow = scheme_ == "file" ? info.size_upload : body_sent_;
+    ++in_callback_;
+    int r = set.progress_fn(set.progress_data, dltotal, info.size_download, ultotal, ulnow);
+    --in_callback_;
+    if (r == VORP_PROGRESSFUNC_CONTINUE) {
+      own_meter = true;
+    } else if (r != 0 && phase_ != Phase::kDone) {
+      result_ = fail(VORP_ABORTED_BY_CALLBACK, "Callback aborted");
+      finish(result_);
+      return;
+    }
+  }
+  // The library's own meter, for callers that install no callback of theirs.
+  if (own_meter) draw_meter(force);
 }
 
 bool Transfer::step() {
@@ -1129,6 +1194,19 @@ bool Transfer::step() {
     rate_wait_ = false;
     switch (phase_) {
       case Phase::kResolve: rc = step_resolve(); break;
+      case Phase::kWaitReuse:
+        if (!loop_->connection_pending(conn_key_, this) ||
+            (set.share && set.share->share_connections ? set.share->pool : loop_->pool)
+                .has(conn_key_)) {
+          bool wait = set.wait_for_reuse;
+          set.wait_for_reuse = false;
+          rc = begin_http();
+          set.wait_for_reuse = wait;
+          if (rc == VORP_OK) rc = net::Connector::kInProgress;
+        } else {
+          rc = net::Connector::kInProgress;
+        }
+        break;
       case Phase::kConnect: rc = step_connect(); break;
       case Phase::kExchange: rc = step_exchange(); break;
       case Phase::kFile:
@@ -1162,7 +1240,7 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
   int64_t ms = now_ms();
   if (set.timeout_ms > 0) at_most(start_us_ / 1000 + set.timeout_ms - ms);
   if (set.low_speed_limit > 0 && set.low_speed_time > 0) at_most(1000);
-  if (set.progress_fn && !set.no_progress) at_most(paused_ ? 1 : 1000);
+  if (!set.no_progress) at_most(set.progress_fn && paused_ ? 1 : 1000);
   if (rate_wait_) at_most(rate_wake_ms_ - ms);
   switch (phase_) {
     case Phase::kResolve:
@@ -1188,6 +1266,7 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
       if (ev && conn_) fds->push_back({conn_->fd, ev, 0});
       break;
     }
+    case Phase::kWaitReuse: at_most(5); break;
     case Phase::kFile:
       if (!(paused_ & (file_writer_ ? VORP_PAUSE_SEND : VORP_PAUSE_RECV))) at_most(0);
       break;

@@ -86,9 +86,11 @@ class Transfer : private http1::ResponseSink {
   int pause(int bits);
   VorpEasy *owner() const { return owner_; }
   bool in_callback() const { return in_callback_ > 0; }
+  // Is it opening or using a connection for `key`?
+  bool holds_connection(const std::string &key) const;
 
  private:
-  enum class Phase { kIdle, kResolve, kConnect, kExchange, kFile, kDone };
+  enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kExchange, kFile, kDone };
 
   int begin_request();
   int begin_http();
@@ -107,6 +109,7 @@ class Transfer : private http1::ResponseSink {
   void finish(int code);
   int check_timers();
   void progress(bool force);
+  void draw_meter(bool final);
   bool deliver_ok(const char *data, size_t len, int *rc);
   int deliver(const char *data, size_t len);
   int header_out(std::string_view line);
@@ -182,6 +185,7 @@ class Transfer : private http1::ResponseSink {
   int64_t slow_since_ms_ = 0;
   int64_t last_progress_ms_ = 0;
   VorpOff last_progress_sum_ = -1;
+  int64_t meter_ms_ = 0;
   bool rate_wait_ = false;
   int64_t rate_wake_ms_ = 0;
 

@@ -72,7 +72,7 @@ class BadCommandLines(unittest.TestCase):
             (["--tlsv1.2", "https://127.0.0.1/"], 2,
              "vorp: option --tlsv1.2: the installed libvorp version does not support this\n"),
             # options of later groups are refused by name, never ignored
-            (["-L", "http://127.0.0.1/"], 2, "vorp: option -L: is not supported by this build yet\n"),
+            (["-m", "5", "http://127.0.0.1/"], 2, "vorp: option -m: is not supported by this build yet\n"),
         ]
         for args, code, text in cases:
             with self.subTest(args=args):

@@ -7,6 +7,7 @@
 #include "cmdline/tool_help.h"
 #include "cmdline/tool_libinfo.h"
 #include "cmdline/tool_options.h"
+#include "cmdline/tool_opts_http.h"
 #include "core/tool_cfgable.h"
 #include "support/tool_msgs.h"
 
@@ -18,7 +19,9 @@ namespace {
 constexpr char kLeftDoubleQuote[] = "\xe2\x80\x9c";
 
 ParamResult dispatch_flag(const OptionEntry *opt, bool toggle, ToolConfig *config) {
-  return run_option_flag(opt->code(), toggle, config);
+  ParamResult rc = run_option_flag(opt->code(), toggle, config);
+  if (rc == PARAM_NOT_BUILT) rc = http_option_flag(opt->code(), toggle, config);
+  return rc;
 }
 
 ParamResult dispatch_arg(const OptionEntry *opt, const char *arg, ToolConfig *config) {
@@ -28,7 +31,9 @@ ParamResult dispatch_arg(const OptionEntry *opt, const char *arg, ToolConfig *co
     case OPT_SOCKS5_GSSAPI_SERVICE: return PARAM_OK;
     default: break;
   }
-  return run_option_arg(opt->code(), arg, config);
+  ParamResult rc = run_option_arg(opt->code(), arg, config);
+  if (rc == PARAM_NOT_BUILT) rc = http_option_arg(opt->code(), arg, config);
+  return rc;
 }
 
 ParamResult one_option(const OptionEntry *opt, bool toggle, const char *arg, ToolConfig *config) {

@@ -7,12 +7,6 @@
 #include "support/tool_msgs.h"
 #include "vorp/vorp.h"
 
-int get_args(ToolConfig *config, size_t index) {
-  (void)config;
-  (void)index;
-  return VORP_OK;
-}
-
 int serial_transfers(GlobalSettings *global, ToolShare *share) {
   (void)share;
   errorf(global, "transfers are not built yet");

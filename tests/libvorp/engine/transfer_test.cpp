@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -589,6 +590,79 @@ TEST_F(Engine, MultiRunsTransfersTogether) {
   for (auto &f : fetches) EXPECT_EQ(vorp_multi_remove_handle(m, f->h), VORPM_OK);
   EXPECT_EQ(vorp_multi_info_read(m, nullptr), nullptr);
   EXPECT_EQ(vorp_multi_cleanup(m), VORPM_OK);
+}
+
+TEST_F(Engine, MultiWaitsForReuseWhenAsked) {
+  VorpMulti *m = vorp_multi_init();
+  std::vector<std::unique_ptr<Fetch>> fetches;
+  for (int i = 0; i < 4; ++i) {
+    fetches.push_back(std::make_unique<Fetch>(url("/count")));
+    vorp_easy_setopt(fetches.back()->h, VORPOPT_WAIT_FOR_REUSE, 1L);
+    vorp_multi_add_handle(m, fetches.back()->h);
+  }
+  int running = 1;
+  for (int rounds = 0; running && rounds < 1000; ++rounds) {
+    vorp_multi_perform(m, &running);
+    if (running) vorp_multi_poll(m, 1000, nullptr);
+  }
+  long connects = 0;
+  std::string bodies;
+  for (auto &f : fetches) {
+    connects += f->num(VORPINFO_NUM_CONNECTS);
+    bodies += f->body;
+    vorp_multi_remove_handle(m, f->h);
+  }
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, "1234");  // four requests on one connection
+  EXPECT_EQ(connects, 1);
+  vorp_multi_cleanup(m);
+}
+
+struct Trace {
+  std::string text, header_out, header_in, data_in;
+};
+
+int trace_cb(VorpEasy *, int kind, char *data, size_t size, void *user) {
+  auto *t = static_cast<Trace *>(user);
+  std::string s(data, size);
+  if (kind == VORP_DEBUG_TEXT) t->text += s;
+  if (kind == VORP_DEBUG_HEADER_OUT) t->header_out += s;
+  if (kind == VORP_DEBUG_HEADER_IN) t->header_in += s;
+  if (kind == VORP_DEBUG_DATA_IN) t->data_in += s;
+  return 0;
+}
+
+TEST_F(Engine, TracesAndTheBuiltInMeter) {
+  Trace t;
+  Fetch f(url("/hello"));
+  vorp_easy_setopt(f.h, VORPOPT_DEBUG_FUNCTION, trace_cb);
+  vorp_easy_setopt(f.h, VORPOPT_DEBUG_DATA, &t);
+  ASSERT_EQ(f.perform(), VORP_OK);
+  EXPECT_EQ(t.text, "");  // nothing without the verbose switch
+  vorp_easy_setopt(f.h, VORPOPT_VERBOSE, 1L);
+  vorp_easy_setopt(f.h, VORPOPT_FORBID_REUSE, 1L);
+  ASSERT_EQ(f.perform(), VORP_OK);
+  EXPECT_NE(t.text.find("Re-using existing connection"), std::string::npos);
+  EXPECT_NE(t.text.find("Closing connection"), std::string::npos);
+  EXPECT_EQ(t.header_out.substr(0, 22), "GET /hello HTTP/1.1\r\nH");
+  EXPECT_EQ(t.header_in, f.headers);
+  EXPECT_EQ(t.data_in, "hello");
+  ASSERT_EQ(f.perform(), VORP_OK);
+  EXPECT_NE(t.text.find("Trying 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(t.text.find("Connected to 127.0.0.1 (127.0.0.1) port"), std::string::npos);
+
+  FILE *err = tmpfile();
+  Fetch meter(url("/hello"));
+  vorp_easy_setopt(meter.h, VORPOPT_NO_PROGRESS, 0L);
+  vorp_easy_setopt(meter.h, VORPOPT_STDERR, static_cast<void *>(err));
+  ASSERT_EQ(meter.perform(), VORP_OK);
+  rewind(err);
+  char buf[512] = "";
+  size_t n = fread(buf, 1, sizeof buf - 1, err);
+  fclose(err);
+  std::string shown(buf, n);
+  EXPECT_NE(shown.find("5 B of 5 B (100%)"), std::string::npos) << shown;
+  EXPECT_EQ(shown.back(), '\n');
 }
 
 TEST(Settings, AnswersByRoleAndKind) {

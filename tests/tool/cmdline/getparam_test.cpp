@@ -189,12 +189,10 @@ TEST_F(ParseArgs, FailuresGiveCodeAndExactMessage) {
        PARAM_BLANK_ARGUMENT,
        "vorp: option -r: blank argument where content is expected\n"},
       // later option groups refuse clearly instead of being ignored
-      {{"-L", "http://a"},
+      {{"-m", "5"}, PARAM_NOT_BUILT, "vorp: option -m: is not supported by this build yet\n"},
+      {{"--proxy", "http://a"},
        PARAM_NOT_BUILT,
-       "vorp: option -L: is not supported by this build yet\n"},
-      {{"--cookie", "a=b"},
-       PARAM_NOT_BUILT,
-       "vorp: option --cookie: is not supported by this build yet\n"},
+       "vorp: option --proxy: is not supported by this build yet\n"},
   };
   for (const Failure &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
