@@ -143,8 +143,8 @@ constexpr Role kRoles[] = {
     {VORPOPT_OPENSOCKET_FUNCTION, Kind::kOpenSocketFn, true},
     {VORPOPT_OPENSOCKET_DATA, Kind::kPointer, true},
     {VORPOPT_HAPPY_EYEBALLS_TIMEOUT_MS, Kind::kLong, true},
-    {VORPOPT_UNIX_SOCKET_PATH, Kind::kString, false},
-    {VORPOPT_ABSTRACT_UNIX_SOCKET, Kind::kLong, false},
+    {VORPOPT_UNIX_SOCKET_PATH, Kind::kString, true},
+    {VORPOPT_ABSTRACT_UNIX_SOCKET, Kind::kString, true},
     {VORPOPT_DNS_SERVERS, Kind::kString, false},
     {VORPOPT_DNS_INTERFACE, Kind::kString, false},
     {VORPOPT_DNS_LOCAL_IP4, Kind::kString, false},
@@ -376,6 +376,12 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
       break;
     case VORPOPT_REFERER: s.referer = text; break;
     case VORPOPT_USER_AGENT: s.user_agent = text; break;
+    case VORPOPT_UNIX_SOCKET_PATH:
+    case VORPOPT_ABSTRACT_UNIX_SOCKET:
+      if (text.size() >= 108) return VORP_BAD_FUNCTION_ARGUMENT;  // sun_path holds no more
+      s.unix_socket = text;
+      s.abstract_unix_socket = id == VORPOPT_ABSTRACT_UNIX_SOCKET && v;
+      break;
     case VORPOPT_ACCEPT_ENCODING:
       s.accept_encoding_set = v != nullptr;
       s.accept_encoding = text;
@@ -497,9 +503,12 @@ int vorp_easy_setopt(VorpEasy *h, VorpOpt id, VorpSlist *v) {
   const Role *r = nullptr;
   int rc = check(h, id, Kind::kSlist, v == nullptr, &r);
   if (rc != VORP_OK || !r) return rc;
-  if (id == VORPOPT_HTTP_HEADERS) h->headers = v;
-  else if (id == VORPOPT_RESOLVE) h->resolve = v;
-  else return VORP_BAD_FUNCTION_ARGUMENT;
+  if (id == VORPOPT_HTTP_HEADERS)
+    h->headers = v;
+  else if (id == VORPOPT_RESOLVE)
+    h->resolve = v;
+  else
+    return VORP_BAD_FUNCTION_ARGUMENT;
   return VORP_OK;
 }
 
@@ -644,7 +653,7 @@ int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long long *out) {
   const vorp::engine::Info &i = h->xfer.info;
   auto speed = [&i](VorpOff bytes) -> VorpOff {
     return i.t_total > 0 ? static_cast<VorpOff>(static_cast<double>(bytes) * 1e6 /
-                                                 static_cast<double>(i.t_total))
+                                                static_cast<double>(i.t_total))
                          : 0;
   };
   switch (item) {
@@ -678,8 +687,8 @@ int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, const char **out) {
   const vorp::engine::Info &i = h->xfer.info;
   auto text = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
   switch (item) {
-    case VORPINFO_EFFECTIVE_URL: *out = i.effective_url.empty() ? h->xfer.set.url.c_str()
-                                                               : i.effective_url.c_str();
+    case VORPINFO_EFFECTIVE_URL:
+      *out = i.effective_url.empty() ? h->xfer.set.url.c_str() : i.effective_url.c_str();
       break;
     case VORPINFO_SCHEME: *out = text(i.scheme); break;
     case VORPINFO_REDIRECT_URL: *out = text(i.redirect_url); break;

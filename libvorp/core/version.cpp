@@ -23,17 +23,18 @@ const char *const kFeatures[] = {
 #ifdef VORP_HAVE_BROTLI
     "brotli",
 #endif
-    "IPv6",
-    "Largefile",
+    "IPv6",        "Largefile",
 #ifdef VORP_HAVE_ZLIB
     "libz",
 #endif
+    "UnixSockets",
 #ifdef VORP_HAVE_ZSTD
     "zstd",
 #endif
     nullptr};
 
-constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE
+constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
+                                  VORP_FEATURE_UNIXSOCKETS
 #ifdef VORP_HAVE_CARES
                                   | VORP_FEATURE_ASYNCHDNS
 #endif
@@ -101,6 +102,13 @@ void vorp_global_cleanup() {
     ares_library_cleanup();
 #endif
   }
+}
+
+int vorp_global_trace(const char *config) {
+  // Every area is traced already; the selection is accepted for the tool's
+  // --trace-config and refines nothing yet.
+  (void)config;
+  return VORP_OK;
 }
 
 const VorpVersionInfo *vorp_version_info(int wanted_age) {

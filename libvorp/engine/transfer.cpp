@@ -3,9 +3,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -30,15 +32,13 @@ std::string lower(std::string s) {
   return s;
 }
 
-
 // Is `scheme` on a comma-separated list ("all" allows everything)?
 bool listed(const std::string &list, const std::string &scheme) {
   size_t pos = 0;
   while (pos <= list.size()) {
     size_t comma = list.find(',', pos);
-    std::string item =
-        lower(std::string(http1::trim(list.substr(pos, comma == std::string::npos ? std::string::npos
-                                                                                   : comma - pos))));
+    std::string item = lower(std::string(http1::trim(
+        list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos))));
     if (item == "all" || item == scheme) return true;
     if (comma == std::string::npos) break;
     pos = comma + 1;
@@ -78,7 +78,9 @@ void Transfer::debug(int kind, const char *data, size_t len) {
   } else if (kind == VORP_DEBUG_TEXT || kind == VORP_DEBUG_HEADER_IN ||
              kind == VORP_DEBUG_HEADER_OUT) {
     FILE *f = set.err_stream ? set.err_stream : stderr;
-    const char *prefix = kind == VORP_DEBUG_TEXT ? "* " : kind == VORP_DEBUG_HEADER_IN ? "< " : "> ";
+    const char *prefix = kind == VORP_DEBUG_TEXT        ? "* "
+                         : kind == VORP_DEBUG_HEADER_IN ? "< "
+                                                        : "> ";
     fputs(prefix, f);
     fwrite(data, 1, len, f);
   }
@@ -181,7 +183,7 @@ int Transfer::begin_file() {
   if (set.time_condition != VORP_TIMECOND_NONE && set.time_value > 0) {
     int64_t mt = file_reader_->mtime();
     bool unmet = set.time_condition == VORP_TIMECOND_IF_UNMODIFIED_SINCE ? mt > set.time_value
-                                                                          : mt <= set.time_value;
+                                                                         : mt <= set.time_value;
     if (unmet) {
       info.condition_unmet = 1;
       file_reader_.reset();
@@ -211,7 +213,8 @@ int Transfer::step_file() {
       ++in_callback_;
       size_t n = set.read_fn(buf_.data(), 1, buf_.size(), set.read_data);
       --in_callback_;
-      if (n == VORP_READFUNC_ABORT) return fail(VORP_ABORTED_BY_CALLBACK, "operation aborted by callback");
+      if (n == VORP_READFUNC_ABORT)
+        return fail(VORP_ABORTED_BY_CALLBACK, "operation aborted by callback");
       if (n == VORP_READFUNC_PAUSE) {
         paused_ |= VORP_PAUSE_SEND;
         return net::Connector::kInProgress;
@@ -266,16 +269,20 @@ int Transfer::begin_http() {
   vorp_url_get(url_, VORP_UPART_PATH, &path_, 0);
   vorp_url_get(url_, VORP_UPART_QUERY, &query_, 0);
   conn_key_ = "http://" + lower(host_) + ":" + std::to_string(port_);
+  if (!set.unix_socket.empty())
+    conn_key_ += (set.abstract_unix_socket ? "@abstract:" : "@unix:") + set.unix_socket;
 
   // A kept connection first, when allowed.
-  share::ConnPool &pool =
-      set.share && set.share->share_connections ? set.share->pool : loop_->pool;
+  share::ConnPool &pool = set.share && set.share->share_connections ? set.share->pool : loop_->pool;
   if (!set.fresh_connect) {
-    auto kept = pool.take(conn_key_, [](share::PooledConn &c) {
-      // A kept connection that is readable was closed by the peer (or sent junk).
-      pollfd p = {static_cast<Connection &>(c).fd, POLLIN, 0};
-      return ::poll(&p, 1, 0) == 0;
-    });
+    auto kept = pool.take(
+        conn_key_,
+        [](share::PooledConn &c) {
+          // A kept connection that is readable was closed by the peer (or sent junk).
+          pollfd p = {static_cast<Connection &>(c).fd, POLLIN, 0};
+          return ::poll(&p, 1, 0) == 0;
+        },
+        now_ms());
     if (kept) {
       std::unique_ptr<Connection> c(static_cast<Connection *>(kept.release()));
       info.t_namelookup = info.t_connect = elapsed_us();
@@ -296,6 +303,22 @@ int Transfer::begin_http() {
   connect_deadline_ms_ = now_ms() + ct;
   phase_ = Phase::kResolve;
 
+  if (!set.unix_socket.empty()) {
+    // No name to resolve: the socket path is the address.
+    lookup_ = std::make_shared<net::Lookup>();
+    net::Address a;
+    std::memset(&a, 0, sizeof a);
+    auto *un = reinterpret_cast<sockaddr_un *>(&a.sa);
+    un->sun_family = AF_UNIX;
+    size_t off = set.abstract_unix_socket ? 1 : 0;  // abstract names start with a NUL
+    std::memcpy(un->sun_path + off, set.unix_socket.data(), set.unix_socket.size());
+    a.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + off + set.unix_socket.size() +
+                                   (set.abstract_unix_socket ? 0 : 1));
+    lookup_->addresses.push_back(a);
+    lookup_->done = true;
+    return VORP_OK;
+  }
+
   // Overrides from the resolve list: "host:port:addr[,addr]".
   std::string bare = host_;
   if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
@@ -312,7 +335,8 @@ int Transfer::begin_http() {
     size_t pos = 0;
     while (pos <= addrs.size()) {
       size_t comma = addrs.find(',', pos);
-      std::string a = addrs.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      std::string a =
+          addrs.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
       if (a.size() > 2 && a.front() == '[') a = a.substr(1, a.size() - 2);
       net::Address addr;
       if (net::parse_literal(a, port_, &addr)) lookup_->addresses.push_back(addr);
@@ -351,14 +375,15 @@ int Transfer::step_resolve() {
   std::vector<share::CachedAddress> keep;
   for (auto &a : lookup_->addresses) keep.push_back({a.sa, a.len});
   share::DnsCache &cache = set.share && set.share->share_dns ? set.share->dns : loop_->dns;
-  cache.put(lower(bare) + ":" + std::to_string(port_) + ":" + std::to_string(family),
-            std::move(keep), now_ms());
+  if (set.unix_socket.empty())
+    cache.put(lower(bare) + ":" + std::to_string(port_) + ":" + std::to_string(family),
+              std::move(keep), now_ms());
 
   net::SocketSetup setup;
   setup.eyeballs_delay_ms = set.happy_eyeballs_ms > 0 ? set.happy_eyeballs_ms : 200;
   if (set.opensocket_fn) {
     setup.open = [this](const net::Address &a) {
-      VorpSocketRequest req = {a.family(), SOCK_STREAM, IPPROTO_TCP,
+      VorpSocketRequest req = {a.family(), SOCK_STREAM, a.family() == AF_UNIX ? 0 : IPPROTO_TCP,
                                reinterpret_cast<const sockaddr *>(&a.sa),
                                static_cast<unsigned>(a.len)};
       ++in_callback_;
@@ -398,7 +423,8 @@ int Transfer::step_connect() {
   if (rc == net::Connector::kInProgress) return rc;
   if (rc != VORP_OK) {
     info.os_errno = connector_->last_errno();
-    if (rc == VORP_ABORTED_BY_CALLBACK) return fail(rc, "Socket option callback refused the socket");
+    if (rc == VORP_ABORTED_BY_CALLBACK)
+      return fail(rc, "Socket option callback refused the socket");
     return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + host_ + " port " +
                                           std::to_string(port_) + ": " +
                                           strerror(static_cast<int>(info.os_errno)));
@@ -419,8 +445,11 @@ int Transfer::step_connect() {
   }
   ++info.num_connects;
   info.t_connect = elapsed_us();
-  note("Connected to " + host_ + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
-       "\n");
+  if (peer.family() == AF_UNIX)
+    note("Connected to " + host_ + " through the socket " + set.unix_socket + "\n");
+  else
+    note("Connected to " + host_ + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
+         "\n");
   return connected(std::move(c), false);
 }
 
@@ -451,15 +480,16 @@ std::string Transfer::build_request() {
     head.headers.push_back({"Content-Range", "bytes " + std::to_string(set.resume_from) + "-*/*"});
   }
   if (set.time_condition != VORP_TIMECOND_NONE && set.time_value > 0) {
-    const char *name = set.time_condition == VORP_TIMECOND_IF_UNMODIFIED_SINCE ? "If-Unmodified-Since"
-                       : set.time_condition == VORP_TIMECOND_LAST_MODIFIED    ? "Last-Modified"
-                                                                              : "If-Modified-Since";
+    const char *name = set.time_condition == VORP_TIMECOND_IF_UNMODIFIED_SINCE
+                           ? "If-Unmodified-Since"
+                       : set.time_condition == VORP_TIMECOND_LAST_MODIFIED ? "Last-Modified"
+                                                                           : "If-Modified-Since";
     head.headers.push_back({name, vorp_http_date(set.time_value)});
   }
   if (set.accept_encoding_set) {
-    head.headers.push_back(
-        {"Accept-Encoding", set.accept_encoding.empty() ? http1::supported_encodings()
-                                                        : set.accept_encoding});
+    head.headers.push_back({"Accept-Encoding", set.accept_encoding.empty()
+                                                   ? http1::supported_encodings()
+                                                   : set.accept_encoding});
   }
   std::string scratch;
   const std::string *te = http1::custom_value(set.headers, "Transfer-Encoding", &scratch);
@@ -502,7 +532,8 @@ bool Transfer::make_body(BodySource *body) {
       return true;
     }
     body->kind = BodySource::kCallback;
-    body->size = set.upload ? set.upload_size : (set.post_field_size >= 0 ? set.post_field_size : -1);
+    body->size =
+        set.upload ? set.upload_size : (set.post_field_size >= 0 ? set.post_field_size : -1);
     body->read = [this](char *b, size_t n) {
       ++in_callback_;
       size_t r = set.read_fn(b, 1, n, set.read_data);
@@ -548,12 +579,18 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
 
   // Method: a redirect may have decided it already.
   bool has_body_setting = set.upload || set.post || set.mime_set || set.post_fields_set;
-  if (!next_method_.empty()) method_ = next_method_;
-  else if (!set.custom_request.empty()) method_ = set.custom_request;
-  else if (set.no_body) method_ = "HEAD";
-  else if (set.upload) method_ = "PUT";
-  else if (has_body_setting) method_ = "POST";
-  else method_ = "GET";
+  if (!next_method_.empty())
+    method_ = next_method_;
+  else if (!set.custom_request.empty())
+    method_ = set.custom_request;
+  else if (set.no_body)
+    method_ = "HEAD";
+  else if (set.upload)
+    method_ = "PUT";
+  else if (has_body_setting)
+    method_ = "POST";
+  else
+    method_ = "GET";
   info.method = method_;
 
   body_ = BodySource();
@@ -618,7 +655,8 @@ int Transfer::fill_send_buffer() {
     return VORP_OK;
   }
   size_t n = body_.read(buf_.data(), room);
-  if (n == VORP_READFUNC_ABORT) return fail(VORP_ABORTED_BY_CALLBACK, "operation aborted by callback");
+  if (n == VORP_READFUNC_ABORT)
+    return fail(VORP_ABORTED_BY_CALLBACK, "operation aborted by callback");
   if (n == VORP_READFUNC_PAUSE) {
     paused_ |= VORP_PAUSE_SEND;
     return VORP_OK;
@@ -626,7 +664,8 @@ int Transfer::fill_send_buffer() {
   if (n > room) return fail(VORP_READ_ERROR, "read function returned funny value");
   if (n == 0) {
     body_done_ = true;
-    if (body_chunked_) out_ = "0\r\n\r\n";
+    if (body_chunked_)
+      out_ = "0\r\n\r\n";
     else if (body_.size >= 0 && body_sent_ < body_.size)
       return fail(VORP_PARTIAL_FILE, "Upload ended early: " + std::to_string(body_sent_) + " of " +
                                          std::to_string(body_.size) + " bytes");
@@ -672,16 +711,21 @@ int Transfer::send_some(bool *progress) {
         return VORP_OK;
       }
     }
-    if (set.max_send_speed > 0) {
+    size_t len = out_.size() - out_pos_;
+    if (set.max_send_speed > 0 && head_sent_) {
       int64_t el = elapsed_us();
-      VorpOff allowed = static_cast<VorpOff>(set.max_send_speed * el / 1000000) + 16384;
+      VorpOff allowed = static_cast<VorpOff>(set.max_send_speed * el / 1000000) +
+                        std::min<VorpOff>(set.max_send_speed, 16384);
       if (sent_bytes_ >= allowed) {
         rate_wait_ = true;
-        rate_wake_ms_ = now_ms() + 10;
+        int64_t need_us = (sent_bytes_ - allowed + 1) * 1000000 / set.max_send_speed;
+        rate_wake_ms_ = now_ms() + std::max<int64_t>(1, need_us / 1000);
         return VORP_OK;
       }
+      if (static_cast<VorpOff>(len) > allowed - sent_bytes_)
+        len = static_cast<size_t>(allowed - sent_bytes_);
     }
-    ssize_t n = ::send(conn_->fd, out_.data() + out_pos_, out_.size() - out_pos_, MSG_NOSIGNAL);
+    ssize_t n = ::send(conn_->fd, out_.data() + out_pos_, len, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return VORP_OK;
       info.os_errno = errno;
@@ -752,7 +796,8 @@ int Transfer::recv_some(bool *progress) {
     size_t used = 0;
     int rc = parser_.feed(buf_.data(), static_cast<size_t>(n), &used, *this);
     if (rc == VORP_WEIRD_SERVER_REPLY && !parser_.head_done() && info.response_code == 0)
-      return fail(rc, set.http09_allowed ? "Invalid response" : "Received HTTP/0.9 when not allowed");
+      return fail(rc,
+                  set.http09_allowed ? "Invalid response" : "Received HTTP/0.9 when not allowed");
     if (rc == VORP_HEADER_TOO_LARGE) return fail(rc, "Response header too large");
     if (rc == VORP_BAD_CHUNK) return fail(rc, "Malformed chunked encoding in the response");
     if (rc == VORP_WEIRD_SERVER_REPLY) return fail(rc, "Invalid response header");
@@ -822,7 +867,8 @@ int Transfer::header_out(std::string_view line) {
 int Transfer::on_status(int version, int code, std::string_view line) {
   info.response_code = code;
   info.http_version = version == 9    ? VORP_HTTP_VERSION_0_9
-                      : version == 10 ? VORP_HTTP_VERSION_1_0 : VORP_HTTP_VERSION_1_1;
+                      : version == 10 ? VORP_HTTP_VERSION_1_0
+                                      : VORP_HTTP_VERSION_1_1;
   if (line.empty()) return VORP_OK;  // HTTP/0.9 has no head
   if (!info.headers.empty() && !info.headers.back().empty() && code >= 200) {
     // A final response after 1xx ones: those headers were informational.
@@ -841,9 +887,12 @@ int Transfer::on_header(std::string_view name, std::string_view value, std::stri
     store.push_back({std::string(name), std::string(value), origin});
   }
   if (origin == VORP_HEADER_PLAIN && !name.empty()) {
-    if (http1::iequals(name, "Content-Type")) info.content_type = std::string(value);
-    else if (http1::iequals(name, "Location")) location_ = std::string(value);
-    else if (http1::iequals(name, "Content-Encoding")) content_encoding_ = std::string(value);
+    if (http1::iequals(name, "Content-Type"))
+      info.content_type = std::string(value);
+    else if (http1::iequals(name, "Location"))
+      location_ = std::string(value);
+    else if (http1::iequals(name, "Content-Encoding"))
+      content_encoding_ = std::string(value);
     else if (http1::iequals(name, "Retry-After")) {
       VorpOff s;
       if (parse_seconds(value, &s)) {
@@ -888,8 +937,9 @@ int Transfer::on_head_end(std::string_view line, bool final) {
   if (code >= 300 && code < 400 && !location_.empty()) {
     VorpUrl *next = vorp_url_dup(url_);
     std::string target;
-    if (next && vorp_url_set(next, VORP_UPART_URL, location_.c_str(),
-                             VORP_UF_ANY_SCHEME | VORP_UF_ALLOW_SPACE) == VORP_URL_OK &&
+    if (next &&
+        vorp_url_set(next, VORP_UPART_URL, location_.c_str(),
+                     VORP_UF_ANY_SCHEME | VORP_UF_ALLOW_SPACE) == VORP_URL_OK &&
         vorp_url_get(next, VORP_UPART_URL, &target, 0) == VORP_URL_OK) {
       info.redirect_url = target;
     }
@@ -905,14 +955,16 @@ int Transfer::on_head_end(std::string_view line, bool final) {
   }
   if (!redirecting_) {
     if (range_asked_ > 0 && code == 200 && method_ != "HEAD")
-      return fail(VORP_RANGE_ERROR, "HTTP server does not seem to support byte ranges. Cannot resume.");
+      return fail(VORP_RANGE_ERROR,
+                  "HTTP server does not seem to support byte ranges. Cannot resume.");
     if (set.max_file_size > 0 && info.content_length_download > set.max_file_size)
       return fail(VORP_FILESIZE_EXCEEDED, "Maximum file size exceeded");
     // Only codings we asked for are undone; anything else is delivered as sent.
     if (set.content_decoding && set.accept_encoding_set && !content_encoding_.empty() &&
         code != 204 && code != 304) {
       rc = decoders_.setup(content_encoding_);
-      if (rc != VORP_OK) return fail(rc, "Unrecognized content encoding type: " + content_encoding_);
+      if (rc != VORP_OK)
+        return fail(rc, "Unrecognized content encoding type: " + content_encoding_);
       decoding_ = !decoders_.empty();
     }
   }
@@ -1014,7 +1066,8 @@ int Transfer::follow_redirect() {
   const std::string &allowed =
       set.redir_protocols.empty() ? std::string("http,https,ftp,ftps") : set.redir_protocols;
   if (!listed(allowed, scheme))
-    return fail(VORP_UNSUPPORTED_PROTOCOL, "Protocol \"" + scheme + "\" not supported or disabled in libvorp");
+    return fail(VORP_UNSUPPORTED_PROTOCOL,
+                "Protocol \"" + scheme + "\" not supported or disabled in libvorp");
   ++info.redirect_count;
   if (set.auto_referer) set.referer = prev;
   // Which method follows: 301 and 302 turn POST into GET unless told to keep
@@ -1071,8 +1124,7 @@ void Transfer::abandon() {
 }
 
 bool Transfer::holds_connection(const std::string &key) const {
-  return (phase_ == Phase::kResolve || phase_ == Phase::kConnect ||
-          phase_ == Phase::kExchange) &&
+  return (phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kExchange) &&
          conn_key_ == key;
 }
 
@@ -1107,10 +1159,10 @@ int Transfer::check_timers() {
       if (speed < set.low_speed_limit) {
         if (slow_since_ms_ == 0) slow_since_ms_ = ms - 1000;
         if (ms - slow_since_ms_ >= set.low_speed_time * 1000)
-          return fail(VORP_OPERATION_TIMEDOUT,
-                      "Operation too slow. Less than " + std::to_string(set.low_speed_limit) +
-                          " bytes/sec transferred the last " + std::to_string(set.low_speed_time) +
-                          " seconds");
+          return fail(VORP_OPERATION_TIMEDOUT, "Operation too slow. Less than " +
+                                                   std::to_string(set.low_speed_limit) +
+                                                   " bytes/sec transferred the last " +
+                                                   std::to_string(set.low_speed_time) + " seconds");
       } else {
         slow_since_ms_ = 0;
       }
@@ -1128,8 +1180,10 @@ std::string size_text(VorpOff n) {
   int u = 0;
   while (v >= 1024 && u < 4) v /= 1024, ++u;
   char buf[32];
-  if (u == 0) snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
-  else snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+  if (u == 0)
+    snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
+  else
+    snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
   return buf;
 }
 
@@ -1255,8 +1309,8 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
       if (!pending_.empty() && !(paused_ & VORP_PAUSE_RECV)) at_most(0);
       short ev = 0;
       if (!(paused_ & VORP_PAUSE_RECV) && !rate_wait_) ev |= POLLIN;
-      bool want_send = out_pos_ < out_.size() ||
-                       (!body_done_ && !stop_sending_ && !(paused_ & VORP_PAUSE_SEND));
+      bool want_send =
+          out_pos_ < out_.size() || (!body_done_ && !stop_sending_ && !(paused_ & VORP_PAUSE_SEND));
       if (expect_100_ && expect_deadline_ms_ > 0 && out_pos_ >= out_.size()) {
         want_send = false;
         at_most(expect_deadline_ms_ - ms);

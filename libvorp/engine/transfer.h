@@ -172,7 +172,7 @@ class Transfer : private http1::ResponseSink {
   std::string location_;
   bool redirecting_ = false;
   bool any_response_byte_ = false;
-  std::string pending_;  // body held while the writer is paused
+  std::string pending_;    // body held while the writer is paused
   bool complete_ = false;  // the response ended; only pending_ is left
   std::string buf_;
   int64_t range_asked_ = 0;

@@ -29,11 +29,14 @@ bool Connector::start_next(size_t fam, int64_t now_ms) {
   (void)now_ms;
   while (next_[fam] < family_[fam].size()) {
     const Address &addr = family_[fam][next_[fam]++];
-    notes_.push_back("  Trying " + std::string(addr.family() == AF_INET6 ? "[" : "") +
-                     address_text(reinterpret_cast<const sockaddr *>(&addr.sa)) +
-                     (addr.family() == AF_INET6 ? "]" : "") + ":" +
-                     std::to_string(address_port(reinterpret_cast<const sockaddr *>(&addr.sa))) +
-                     "...\n");
+    if (addr.family() == AF_UNIX)
+      notes_.push_back("  Trying the Unix socket...\n");
+    else
+      notes_.push_back("  Trying " + std::string(addr.family() == AF_INET6 ? "[" : "") +
+                       address_text(reinterpret_cast<const sockaddr *>(&addr.sa)) +
+                       (addr.family() == AF_INET6 ? "]" : "") + ":" +
+                       std::to_string(address_port(reinterpret_cast<const sockaddr *>(&addr.sa))) +
+                       "...\n");
     int fd = setup_.open ? setup_.open(addr) : socket(addr.family(), SOCK_STREAM, 0);
     if (fd < 0) {
       last_errno_ = errno;

@@ -10,11 +10,14 @@ void ConnPool::put(std::unique_ptr<PooledConn> conn, int64_t now_ms) {
 }
 
 std::unique_ptr<PooledConn> ConnPool::take(const std::string &key,
-                                           const std::function<bool(PooledConn &)> &usable) {
+                                           const std::function<bool(PooledConn &)> &usable,
+                                           int64_t now_ms) {
   for (size_t i = conns_.size(); i-- > 0;) {
     if (conns_[i]->key != key) continue;
     std::unique_ptr<PooledConn> c = std::move(conns_[i]);
     conns_.erase(conns_.begin() + static_cast<long>(i));
+    // Servers drop idle connections after a while: do not bet on old ones.
+    if (now_ms - c->idle_since_ms > max_idle_ms) continue;
     if (usable(*c)) return c;
   }
   return nullptr;

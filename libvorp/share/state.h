@@ -27,7 +27,7 @@ class ConnPool {
   // A kept connection for `key` that `usable` accepts; unusable ones found
   // on the way are dropped.
   std::unique_ptr<PooledConn> take(const std::string &key,
-                                   const std::function<bool(PooledConn &)> &usable);
+                                   const std::function<bool(PooledConn &)> &usable, int64_t now_ms);
   bool has(const std::string &key) const;
   void clear() { conns_.clear(); }
   size_t size() const { return conns_.size(); }

@@ -44,9 +44,9 @@ enum VorpOpt : int {
   VORPOPT_NO_BODY = 20,
   VORPOPT_ERROR_BUFFER = 21,  // a char buffer of VORP_ERROR_SIZE bytes
   VORPOPT_PRIVATE = 22,
-  VORPOPT_STDERR = 23,        // a FILE * for the library's own messages
+  VORPOPT_STDERR = 23,  // a FILE * for the library's own messages
   VORPOPT_UPLOAD = 24,
-  VORPOPT_UPLOAD_SIZE = 25,   // bytes the read callback will deliver, -1 unknown
+  VORPOPT_UPLOAD_SIZE = 25,  // bytes the read callback will deliver, -1 unknown
   VORPOPT_FAIL_ON_ERROR = 26,
   VORPOPT_TIMEOUT_MS = 27,
   VORPOPT_CONNECT_TIMEOUT_MS = 28,
@@ -54,7 +54,7 @@ enum VorpOpt : int {
   VORPOPT_LOW_SPEED_TIME = 30,
   VORPOPT_MAX_SEND_SPEED = 31,
   VORPOPT_MAX_RECV_SPEED = 32,
-  VORPOPT_RESUME_FROM = 33,   // -1: find the offset from the target
+  VORPOPT_RESUME_FROM = 33,  // -1: find the offset from the target
   VORPOPT_RANGE = 34,
   VORPOPT_MAX_FILE_SIZE = 35,
   VORPOPT_FILE_TIME = 36,
@@ -78,19 +78,19 @@ enum VorpOpt : int {
   VORPOPT_CUSTOM_REQUEST = 60,
   VORPOPT_REQUEST_TARGET = 61,
   VORPOPT_HTTP_HEADERS = 62,
-  VORPOPT_POST_FIELDS = 63,       // copied; its length is POST_FIELD_SIZE or strlen
+  VORPOPT_POST_FIELDS = 63,  // copied; its length is POST_FIELD_SIZE or strlen
   VORPOPT_POST_FIELD_SIZE = 64,
-  VORPOPT_POST = 65,              // POST with the read callback as the body source
+  VORPOPT_POST = 65,  // POST with the read callback as the body source
   VORPOPT_MIME_POST = 66,
   VORPOPT_MIME_OPTIONS = 67,
   VORPOPT_REFERER = 68,
   VORPOPT_USER_AGENT = 69,
   VORPOPT_FOLLOW_LOCATION = 70,
-  VORPOPT_MAX_REDIRS = 71,        // -1 unlimited
-  VORPOPT_POST_REDIR = 72,        // VORP_REDIR_POST_* bits
+  VORPOPT_MAX_REDIRS = 71,  // -1 unlimited
+  VORPOPT_POST_REDIR = 72,  // VORP_REDIR_POST_* bits
   VORPOPT_AUTO_REFERER = 73,
-  VORPOPT_HTTP_VERSION = 74,      // VORP_HTTP_VERSION_*
-  VORPOPT_ACCEPT_ENCODING = 75,   // "" for every built-in encoding
+  VORPOPT_HTTP_VERSION = 74,     // VORP_HTTP_VERSION_*
+  VORPOPT_ACCEPT_ENCODING = 75,  // "" for every built-in encoding
   VORPOPT_TRANSFER_ENCODING = 76,
   VORPOPT_CONTENT_DECODING = 77,  // 0 delivers the body as received
   VORPOPT_TRANSFER_DECODING = 78,
@@ -115,8 +115,8 @@ enum VorpOpt : int {
   VORPOPT_HSTS = 97,
 
   // Network.
-  VORPOPT_IP_RESOLVE = 110,       // VORP_IPRESOLVE_*
-  VORPOPT_RESOLVE = 111,          // list of "host:port:address[,address]" and "-host:port"
+  VORPOPT_IP_RESOLVE = 110,  // VORP_IPRESOLVE_*
+  VORPOPT_RESOLVE = 111,     // list of "host:port:address[,address]" and "-host:port"
   VORPOPT_CONNECT_TO = 112,
   VORPOPT_INTERFACE = 113,
   VORPOPT_LOCAL_PORT = 114,
@@ -132,8 +132,8 @@ enum VorpOpt : int {
   VORPOPT_OPENSOCKET_FUNCTION = 124,
   VORPOPT_OPENSOCKET_DATA = 125,
   VORPOPT_HAPPY_EYEBALLS_TIMEOUT_MS = 126,
-  VORPOPT_UNIX_SOCKET_PATH = 127,
-  VORPOPT_ABSTRACT_UNIX_SOCKET = 128,
+  VORPOPT_UNIX_SOCKET_PATH = 127,      // connect to this Unix socket instead of the host
+  VORPOPT_ABSTRACT_UNIX_SOCKET = 128,  // the same for a name in the abstract namespace
   VORPOPT_DNS_SERVERS = 129,
   VORPOPT_DNS_INTERFACE = 130,
   VORPOPT_DNS_LOCAL_IP4 = 131,
@@ -372,15 +372,15 @@ enum VorpInfo : int {
   VORPINFO_VERIFY_RESULT = 14,
   VORPINFO_PROXY_VERIFY_RESULT = 15,
   // long long
-  VORPINFO_RETRY_AFTER = 30,   // seconds
-  VORPINFO_FILE_TIME = 31,     // seconds since the epoch, -1 unknown
+  VORPINFO_RETRY_AFTER = 30,  // seconds
+  VORPINFO_FILE_TIME = 31,    // seconds since the epoch, -1 unknown
   VORPINFO_SIZE_DOWNLOAD = 32,
   VORPINFO_SIZE_UPLOAD = 33,
   VORPINFO_SPEED_DOWNLOAD = 34,
   VORPINFO_SPEED_UPLOAD = 35,
   VORPINFO_CONTENT_LENGTH_DOWNLOAD = 36,  // -1 unknown
   VORPINFO_CONTENT_LENGTH_UPLOAD = 37,
-  VORPINFO_CONN_ID = 38,       // -1 when no connection
+  VORPINFO_CONN_ID = 38,  // -1 when no connection
   VORPINFO_XFER_ID = 39,
   VORPINFO_EARLYDATA_SENT = 40,
   // microseconds, long long
@@ -415,7 +415,7 @@ int vorp_easy_getinfo(VorpEasy *handle, VorpInfo item, void **value);
 
 // Response headers of a finished or running transfer.
 enum : unsigned {
-  VORP_HEADER_PLAIN = 1,          // the final response's headers
+  VORP_HEADER_PLAIN = 1,  // the final response's headers
   VORP_HEADER_TRAILER = 2,
   VORP_HEADER_CONNECT = 4,
   VORP_HEADER_INFORMATIONAL = 8,  // 1xx responses
@@ -435,8 +435,8 @@ enum : int { VORP_HEADER_MISSING = 1, VORP_HEADER_NO_RESPONSE = 2, VORP_HEADER_B
 // The `index`th header called `name` (any case) from the responses of
 // `origin` bits, of request number `request` (-1: the last one, 0 the
 // first of a redirect chain). The result lives until the next call.
-int vorp_easy_header(VorpEasy *handle, const char *name, size_t index, unsigned origin,
-                     int request, VorpHeader **out);
+int vorp_easy_header(VorpEasy *handle, const char *name, size_t index, unsigned origin, int request,
+                     VorpHeader **out);
 // Walks all headers: `previous` null starts at the first.
 VorpHeader *vorp_easy_nextheader(VorpEasy *handle, unsigned origin, int request,
                                  VorpHeader *previous);

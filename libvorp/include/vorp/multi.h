@@ -26,7 +26,7 @@ enum VorpMultiCode : int {
 enum VorpMultiOpt : int {
   VORPMOPT_MAX_TOTAL_CONNECTIONS = 1,  // 0: no limit
   VORPMOPT_MAX_HOST_CONNECTIONS = 2,
-  VORPMOPT_MAX_CONNECTS = 3,           // size of the connection cache
+  VORPMOPT_MAX_CONNECTS = 3,  // size of the connection cache
 };
 
 enum : int { VORPMSG_DONE = 1 };

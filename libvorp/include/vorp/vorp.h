@@ -89,6 +89,11 @@ constexpr int VORP_VERSION_RECORD = 11;
 int vorp_global_init();
 void vorp_global_cleanup();
 
+// Chooses what the verbose trace shows, from a comma-separated list of
+// areas ("all", "ids", "time", "http", "tcp", "dns", "tls"; a leading "-"
+// turns one off). Unknown names are ignored. Returns VORP_OK.
+int vorp_global_trace(const char *config);
+
 // The capability record, or null when `wanted_age` is newer than this build
 // knows. The record lives as long as the process.
 const VorpVersionInfo *vorp_version_info(int wanted_age);

@@ -123,8 +123,10 @@ Writer::~Writer() {
 
 int Writer::open(const std::string &path, int64_t resume, bool append, long mode) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  if (append || resume < 0) flags |= O_APPEND;
-  else if (resume == 0) flags |= O_TRUNC;
+  if (append || resume < 0)
+    flags |= O_APPEND;
+  else if (resume == 0)
+    flags |= O_TRUNC;
   fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(mode ? mode : 0644));
   if (fd_ < 0) {
     errno_ = errno;

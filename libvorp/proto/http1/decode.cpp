@@ -193,8 +193,10 @@ int DecoderChain::setup(std::string_view value) {
     if (name.empty() || iequals(name, "identity")) continue;
     std::unique_ptr<Decoder> d;
 #ifdef VORP_HAVE_ZLIB
-    if (iequals(name, "gzip") || iequals(name, "x-gzip")) d = std::make_unique<ZlibDecoder>(true);
-    else if (iequals(name, "deflate")) d = std::make_unique<ZlibDecoder>(false);
+    if (iequals(name, "gzip") || iequals(name, "x-gzip"))
+      d = std::make_unique<ZlibDecoder>(true);
+    else if (iequals(name, "deflate"))
+      d = std::make_unique<ZlibDecoder>(false);
 #endif
 #ifdef VORP_HAVE_BROTLI
     if (!d && iequals(name, "br")) d = std::make_unique<BrotliDecoder>();

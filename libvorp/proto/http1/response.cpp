@@ -59,7 +59,10 @@ bool has_token(std::string_view value, std::string_view token) {
   return false;
 }
 
-void ResponseParser::reset(const ParserOptions &options) { *this = ResponseParser(); options_ = options; }
+void ResponseParser::reset(const ParserOptions &options) {
+  *this = ResponseParser();
+  options_ = options;
+}
 
 int ResponseParser::feed(const char *data, size_t len, size_t *consumed, ResponseSink &sink) {
   size_t i = 0;
@@ -94,8 +97,7 @@ int ResponseParser::feed(const char *data, size_t len, size_t *consumed, Respons
           size_t take = std::min(len - i, 5 - have);
           std::string probe = line_ + std::string(data + i, take);
           if (std::memcmp(probe.data(), "HTTP/", probe.size()) != 0) {
-            if (!options_.allow_http09 || code_ != 0)
-              return *consumed = i, VORP_WEIRD_SERVER_REPLY;
+            if (!options_.allow_http09 || code_ != 0) return *consumed = i, VORP_WEIRD_SERVER_REPLY;
             started_ = head_done_ = true;
             version_ = 9;
             code_ = 200;
@@ -270,9 +272,12 @@ int ResponseParser::chunk_size_line(std::string_view text) {
   for (; k < text.size(); ++k, ++digits) {
     char c = lower(text[k]);
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else break;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      break;
     if (size > kMaxSize) return VORP_BAD_CHUNK;
     size = size * 16 + d;
   }

@@ -28,12 +28,12 @@ class ResponseSink {
 };
 
 struct ParserOptions {
-  bool head_request = false;         // a response to HEAD has no body
+  bool head_request = false;  // a response to HEAD has no body
   bool allow_http09 = false;
   bool ignore_content_length = false;
-  bool decode_chunks = true;         // false hands the chunked framing through
-  size_t max_head = 300 * 1024;      // bytes of one header block
-  size_t max_line = 100 * 1024;      // bytes of one header line
+  bool decode_chunks = true;     // false hands the chunked framing through
+  size_t max_head = 300 * 1024;  // bytes of one header block
+  size_t max_line = 100 * 1024;  // bytes of one header line
 };
 
 enum class BodyMode { kNone, kLength, kChunked, kClose };
@@ -60,7 +60,16 @@ class ResponseParser {
   int64_t body_received() const { return body_received_; }
 
  private:
-  enum class State { kStatus, kHeaders, kBody, kChunkSize, kChunkData, kChunkEnd, kTrailers, kDone };
+  enum class State {
+    kStatus,
+    kHeaders,
+    kBody,
+    kChunkSize,
+    kChunkData,
+    kChunkEnd,
+    kTrailers,
+    kDone
+  };
   int line_ready(std::string_view line, ResponseSink &sink);
   int status_line(std::string_view line, ResponseSink &sink);
   int header_line(std::string_view line, ResponseSink &sink);

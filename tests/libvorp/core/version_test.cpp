@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "vorp/vorp.h"
 
 TEST(VersionRecord, AnswersKnownAgesOnly) {
@@ -14,8 +17,29 @@ TEST(VersionRecord, AnswersKnownAgesOnly) {
   vorp_global_cleanup();
 }
 
+TEST(VersionRecord, ListsWhatIsBuiltIn) {
+  const VorpVersionInfo *info = vorp_version_info(VORP_VERSION_RECORD);
+  ASSERT_NE(info, nullptr);
+  std::vector<std::string> protocols, features;
+  for (const char *const *p = info->protocols; *p; ++p) protocols.push_back(*p);
+  for (const char *const *p = info->feature_names; *p; ++p) features.push_back(*p);
+  EXPECT_EQ(protocols, (std::vector<std::string>{"file", "http"}));
+  EXPECT_EQ(features, (std::vector<std::string>{"AsynchDNS", "brotli", "IPv6", "Largefile", "libz",
+                                                "UnixSockets", "zstd"}));
+  // The old bit set says the same for readers of older records.
+  EXPECT_EQ(info->features, VORP_FEATURE_ASYNCHDNS | VORP_FEATURE_BROTLI | VORP_FEATURE_IPV6 |
+                                VORP_FEATURE_LARGEFILE | VORP_FEATURE_LIBZ | VORP_FEATURE_ZSTD |
+                                VORP_FEATURE_UNIXSOCKETS);
+  EXPECT_GT(info->ares_num, 0);
+  EXPECT_NE(info->libz_version, nullptr);
+  EXPECT_EQ(info->ssl_version, nullptr);  // no TLS in this build yet
+  EXPECT_EQ(info->libssh_version, nullptr);
+}
+
 TEST(VersionRecord, EveryCodeHasText) {
-  for (int code : {0, 1, 2, 3, 4, 6, 7, 22, 23, 26, 27, 28, 42, 43, 48, 60, 100})
+  for (int code :
+       {0,   1,   2,   3,   4,   5,   6,   7,   12,  22,  23,  26,  27,  28,  42,  43,  48,  60, 61,
+        100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117})
     EXPECT_STRNE(vorp_easy_strerror(code), "Unknown error code") << code;
   EXPECT_STREQ(vorp_easy_strerror(9999), "Unknown error code");
 }

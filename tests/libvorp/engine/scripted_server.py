@@ -188,12 +188,19 @@ def serve(sock):
 
 
 def main():
-    family = socket.AF_INET6 if len(sys.argv) > 1 and sys.argv[1] == "6" else socket.AF_INET
-    sock = socket.socket(family, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
-    sock.listen(64)
-    print(sock.getsockname()[1], flush=True)
+    mode = sys.argv[1] if len(sys.argv) > 1 else "4"
+    if mode == "unix":  # a Unix socket at the path given next
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.bind(sys.argv[2])
+        sock.listen(64)
+        print(1, flush=True)
+    else:
+        family = socket.AF_INET6 if mode == "6" else socket.AF_INET
+        sock = socket.socket(family, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
+        sock.listen(64)
+        print(sock.getsockname()[1], flush=True)
     threading.Thread(target=serve, args=(sock,), daemon=True).start()
     sys.stdin.read()  # the test closes its end when done
 

@@ -12,8 +12,9 @@
 
 class ServerProcess {
  public:
-  // `args` go to the script (e.g. "6" for an IPv6-only server).
-  explicit ServerProcess(const char *arg = nullptr) {
+  // The arguments go to the script: "6" for an IPv6-only server, "unix"
+  // and a path for a Unix socket.
+  explicit ServerProcess(const char *arg = nullptr, const char *arg2 = nullptr) {
     const char *src = std::getenv("TEST_SRCDIR");
     std::string script = std::string(src ? src : "tests") + "/libvorp/engine/scripted_server.py";
     int in[2], out[2];
@@ -24,7 +25,7 @@ class ServerProcess {
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
-      execlp("python3", "python3", script.c_str(), arg, static_cast<char *>(nullptr));
+      execlp("python3", "python3", script.c_str(), arg, arg2, static_cast<char *>(nullptr));
       _exit(127);
     }
     close(in[0]);

@@ -1,11 +1,12 @@
 // The engine end to end against a scripted server on loopback: blocking
 // performs, the multi handle, file:// and the hostile cases.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -247,10 +248,10 @@ TEST_F(Engine, RequestBuildingFromSettings) {
   vorp_easy_setopt(f.h, VORPOPT_REFERER, "http://ref.test/");
   vorp_easy_setopt(f.h, VORPOPT_RANGE, "0-3");
   ASSERT_EQ(f.perform(), VORP_OK);
-  const std::string want = "GET /head?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(server_->port()) +
-                           "\r\nUser-Agent: agent/1\r\nReferer: http://ref.test/\r\n"
-                           "Range: bytes=0-3\r\nX-Extra: 1\r\nX-Blank:";
+  const std::string want =
+      "GET /head?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+      "\r\nUser-Agent: agent/1\r\nReferer: http://ref.test/\r\n"
+      "Range: bytes=0-3\r\nX-Extra: 1\r\nX-Blank:";
   EXPECT_EQ(f.body, want);
   EXPECT_EQ(f.text(VORPINFO_REFERER), "http://ref.test/");
 
@@ -321,6 +322,74 @@ TEST_F(Engine, UploadsKnownSizeChunkedAndWithExpect) {
   ASSERT_EQ(r.perform(), VORP_OK) << r.error;
   EXPECT_EQ(r.code(), 417);
   EXPECT_EQ(up.pos, 0u);
+}
+
+TEST_F(Engine, ExpectTimeoutAndSendRateLimit) {
+  // The server never answers "Expect": the body goes out after the wait.
+  Upload up;
+  up.data.assign(2 * 1024 * 1024, 'e');
+  Fetch f(url("/expect-ignored"));
+  vorp_easy_setopt(f.h, VORPOPT_UPLOAD, 1L);
+  vorp_easy_setopt(f.h, VORPOPT_READ_FUNCTION, upload_read);
+  vorp_easy_setopt(f.h, VORPOPT_READ_DATA, &up);
+  vorp_easy_setopt(f.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(up.data.size()));
+  vorp_easy_setopt(f.h, VORPOPT_EXPECT_100_TIMEOUT_MS, 200L);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
+  EXPECT_EQ(f.code(), 404);
+  EXPECT_EQ(up.pos, up.data.size());
+
+  Upload slow;
+  slow.data.assign(60000, 's');
+  Fetch g(url("/echo"));
+  vorp_easy_setopt(g.h, VORPOPT_UPLOAD, 1L);
+  vorp_easy_setopt(g.h, VORPOPT_READ_FUNCTION, upload_read);
+  vorp_easy_setopt(g.h, VORPOPT_READ_DATA, &slow);
+  vorp_easy_setopt(g.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(slow.data.size()));
+  vorp_easy_setopt(g.h, VORPOPT_MAX_SEND_SPEED, static_cast<VorpOff>(100000));
+  t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(g.perform(), VORP_OK) << g.error;
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(s, 0.3);
+  EXPECT_LT(s, 3.0);
+  EXPECT_EQ(g.body.size(), 60004u);
+}
+
+struct SocketLog {
+  int opened = 0;
+  int configured = 0;
+  bool refuse = false;
+};
+
+int open_cb(void *user, int purpose, const VorpSocketRequest *req) {
+  EXPECT_EQ(purpose, VORP_SOCKET_MAIN);
+  ++static_cast<SocketLog *>(user)->opened;
+  return socket(req->family, req->socktype, req->protocol);
+}
+
+int sockopt_cb(void *user, int fd, int purpose) {
+  auto *log = static_cast<SocketLog *>(user);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(purpose, VORP_SOCKET_MAIN);
+  ++log->configured;
+  return log->refuse ? VORP_SOCKOPT_ERROR : VORP_SOCKOPT_OK;
+}
+
+TEST_F(Engine, SocketCallbacksSeeEveryNewSocket) {
+  SocketLog log;
+  Fetch f(url("/hello"));
+  vorp_easy_setopt(f.h, VORPOPT_OPENSOCKET_FUNCTION, open_cb);
+  vorp_easy_setopt(f.h, VORPOPT_OPENSOCKET_DATA, &log);
+  vorp_easy_setopt(f.h, VORPOPT_SOCKOPT_FUNCTION, sockopt_cb);
+  vorp_easy_setopt(f.h, VORPOPT_SOCKOPT_DATA, &log);
+  ASSERT_EQ(f.perform(), VORP_OK);
+  ASSERT_EQ(f.perform(), VORP_OK);  // reused: no new socket
+  EXPECT_EQ(log.opened, 1);
+  EXPECT_EQ(log.configured, 1);
+  log.refuse = true;
+  vorp_easy_setopt(f.h, VORPOPT_FRESH_CONNECT, 1L);
+  EXPECT_EQ(f.perform(), VORP_ABORTED_BY_CALLBACK);
 }
 
 TEST_F(Engine, A307ResendsTheUploadAfterRewinding) {
@@ -503,6 +572,24 @@ TEST_F(Engine, LocalhostFallsBackBetweenFamilies) {
   EXPECT_EQ(v4only.perform(), VORP_COULDNT_CONNECT);
 }
 
+TEST_F(Engine, UnixSocketsInsteadOfTheHost) {
+  std::string path = "/tmp/vorp-unix-" + std::to_string(getpid());
+  unlink(path.c_str());
+  {
+    ServerProcess unix_server("unix", path.c_str());
+    ASSERT_GT(unix_server.port(), 0);
+    Fetch f("http://any.invalid/hello");
+    vorp_easy_setopt(f.h, VORPOPT_UNIX_SOCKET_PATH, path.c_str());
+    ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+    EXPECT_EQ(f.body, "hello");
+    ASSERT_EQ(f.perform(), VORP_OK);
+    EXPECT_EQ(f.num(VORPINFO_NUM_CONNECTS), 0);  // kept like any other connection
+    vorp_easy_setopt(f.h, VORPOPT_UNIX_SOCKET_PATH, (path + ".none").c_str());
+    EXPECT_EQ(f.perform(), VORP_COULDNT_CONNECT);
+  }
+  unlink(path.c_str());
+}
+
 struct Pauser {
   std::string body;
   int pauses = 0;
@@ -548,6 +635,55 @@ TEST_F(Engine, CallbacksPauseRefuseAndAbort) {
   vorp_easy_setopt(a.h, VORPOPT_NO_PROGRESS, 0L);
   vorp_easy_setopt(a.h, VORPOPT_PROGRESS_FUNCTION, aborting_progress);
   EXPECT_EQ(a.perform(), VORP_ABORTED_BY_CALLBACK);
+}
+
+struct PausingUpload {
+  Upload up;
+  int pauses = 0;
+  VorpEasy *h = nullptr;
+};
+
+size_t pausing_read(char *buf, size_t size, size_t n, void *user) {
+  auto *p = static_cast<PausingUpload *>(user);
+  if (p->pauses < 2) {
+    ++p->pauses;
+    return VORP_READFUNC_PAUSE;
+  }
+  return upload_read(buf, size, n, &p->up);
+}
+
+int unpause_upload(void *user, VorpOff, VorpOff, VorpOff, VorpOff) {
+  vorp_easy_pause(static_cast<PausingUpload *>(user)->h, VORP_PAUSE_NONE);
+  return 0;
+}
+
+TEST_F(Engine, APausedUploadResumesWhenUnpaused) {
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file" : "http");
+    char tmpl[] = "/tmp/vorp-up-XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    PausingUpload p;
+    p.up.data = "paused then sent";
+    Fetch f(file ? std::string("file://") + tmpl : url("/echo"));
+    p.h = f.h;
+    vorp_easy_setopt(f.h, VORPOPT_UPLOAD, 1L);
+    vorp_easy_setopt(f.h, VORPOPT_READ_FUNCTION, pausing_read);
+    vorp_easy_setopt(f.h, VORPOPT_READ_DATA, &p);
+    vorp_easy_setopt(f.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(p.up.data.size()));
+    vorp_easy_setopt(f.h, VORPOPT_NO_PROGRESS, 0L);
+    vorp_easy_setopt(f.h, VORPOPT_PROGRESS_FUNCTION, unpause_upload);
+    vorp_easy_setopt(f.h, VORPOPT_PROGRESS_DATA, &p);
+    ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+    EXPECT_EQ(p.pauses, 2);
+    if (file) {
+      std::ifstream in(tmpl);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), p.up.data);
+    } else {
+      EXPECT_EQ(f.body, "PUT\n" + p.up.data);
+    }
+    unlink(tmpl);
+  }
 }
 
 TEST_F(Engine, MultiRunsTransfersTogether) {

@@ -43,12 +43,18 @@ TEST_F(FileProto, RangesAndResumeSelectTheBytes) {
     const char *want;
   };
   const Case cases[] = {
-      {0, "", VORP_OK, "0123456789"},   {4, "", VORP_OK, "456789"},
-      {10, "", VORP_OK, ""},            {11, "", VORP_BAD_RESUME, ""},
-      {0, "2-4", VORP_OK, "234"},       {0, "7-", VORP_OK, "789"},
-      {0, "-3", VORP_OK, "789"},        {0, "8-100", VORP_OK, "89"},
-      {0, "1-2,5-6", VORP_OK, "12"},    {0, "5-2", VORP_RANGE_ERROR, ""},
-      {0, "x-1", VORP_RANGE_ERROR, ""}, {0, "20-", VORP_RANGE_ERROR, ""},
+      {0, "", VORP_OK, "0123456789"},
+      {4, "", VORP_OK, "456789"},
+      {10, "", VORP_OK, ""},
+      {11, "", VORP_BAD_RESUME, ""},
+      {0, "2-4", VORP_OK, "234"},
+      {0, "7-", VORP_OK, "789"},
+      {0, "-3", VORP_OK, "789"},
+      {0, "8-100", VORP_OK, "89"},
+      {0, "1-2,5-6", VORP_OK, "12"},
+      {0, "5-2", VORP_RANGE_ERROR, ""},
+      {0, "x-1", VORP_RANGE_ERROR, ""},
+      {0, "20-", VORP_RANGE_ERROR, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.range) + " resume " + std::to_string(c.resume));

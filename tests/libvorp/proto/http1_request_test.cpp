@@ -22,22 +22,30 @@ TEST(Http1Request, CustomHeadersAddReplaceBlankAndRemove) {
     std::string want;
   };
   const Case cases[] = {
-      {"own headers only", {},
+      {"own headers only",
+       {},
        "GET /p?q=1 HTTP/1.1\r\nHost: example.test\r\nAccept: */*\r\nUser-Agent: ua/1\r\n\r\n"},
-      {"add", {"X-New: 1"},
+      {"add",
+       {"X-New: 1"},
        "GET /p?q=1 HTTP/1.1\r\nHost: example.test\r\nAccept: */*\r\nUser-Agent: ua/1\r\n"
        "X-New: 1\r\n\r\n"},
-      {"replace any case", {"accept: text/html"},
-       "GET /p?q=1 HTTP/1.1\r\nHost: example.test\r\nUser-Agent: ua/1\r\naccept: text/html\r\n\r\n"},
-      {"remove", {"User-Agent:"},
+      {"replace any case",
+       {"accept: text/html"},
+       "GET /p?q=1 HTTP/1.1\r\nHost: example.test\r\nUser-Agent: ua/1\r\naccept: "
+       "text/html\r\n\r\n"},
+      {"remove",
+       {"User-Agent:"},
        "GET /p?q=1 HTTP/1.1\r\nHost: example.test\r\nAccept: */*\r\n\r\n"},
-      {"blank", {"X-Empty;"},
+      {"blank",
+       {"X-Empty;"},
        "GET /p?q=1 HTTP/1.1\r\nHost: example.test\r\nAccept: */*\r\nUser-Agent: ua/1\r\n"
        "X-Empty:\r\n\r\n"},
-      {"a semicolon in a value is just text", {"X-V: a;b"},
+      {"a semicolon in a value is just text",
+       {"X-V: a;b"},
        "GET /p?q=1 HTTP/1.1\r\nHost: example.test\r\nAccept: */*\r\nUser-Agent: ua/1\r\n"
        "X-V: a;b\r\n\r\n"},
-      {"junk and injected line breaks are dropped", {"no separator", "X-A: 1\r\nEvil: 2", ": x"},
+      {"junk and injected line breaks are dropped",
+       {"no separator", "X-A: 1\r\nEvil: 2", ": x"},
        "GET /p?q=1 HTTP/1.1\r\nHost: example.test\r\nAccept: */*\r\nUser-Agent: ua/1\r\n\r\n"},
   };
   for (const Case &c : cases) {

@@ -80,17 +80,20 @@ TEST(Http1Response, FramesBodiesByEachMethodAtAnySplit) {
        false, false, "hello world", BodyMode::kChunked, true},
       {"close delimited", "HTTP/1.0 200 OK\r\n\r\nuntil the end", false, true, "until the end",
        BodyMode::kClose, false},
-      {"HTTP/1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok",
-       false, false, "ok", BodyMode::kLength, true},
-      {"1.1 with close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", false,
-       false, "ok", BodyMode::kLength, false},
+      {"HTTP/1.0 keep-alive",
+       "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", false, false,
+       "ok", BodyMode::kLength, true},
+      {"1.1 with close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
+       false, false, "ok", BodyMode::kLength, false},
       {"HEAD ignores length", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, false, "",
        BodyMode::kNone, true},
-      {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", false, false, "", BodyMode::kNone, true},
+      {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", false, false, "", BodyMode::kNone,
+       true},
       {"304 has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", false, false,
        "", BodyMode::kNone, true},
       {"chunked wins over length",
-       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
        false, false, "ab", BodyMode::kChunked, true},
       {"bare LF line endings", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", false, false, "abc",
        BodyMode::kLength, true},
@@ -134,8 +137,9 @@ TEST(Http1Response, InformationalResponsesComeBeforeTheFinalOne) {
   Outcome out = run(p, r, in, 3, false);
   EXPECT_EQ(out.rc, VORP_OK);
   EXPECT_EQ(p.code(), 201);
-  std::vector<std::string> want = {"status 11 100", "end1xx", "status 11 103", "header Link=</a>",
-                                   "end1xx", "status 11 201", "header Content-Length=0", "end"};
+  std::vector<std::string> want = {"status 11 100",           "end1xx", "status 11 103",
+                                   "header Link=</a>",        "end1xx", "status 11 201",
+                                   "header Content-Length=0", "end"};
   EXPECT_EQ(r.events, want);
 }
 
@@ -176,11 +180,13 @@ TEST(Http1Response, MalformedInputGivesTheRightCode) {
       {"oversized header line", "HTTP/1.1 200 OK\r\nX: " + big + "\r\n\r\n", false,
        VORP_HEADER_TOO_LARGE},
       {"oversized header block",
-       "HTTP/1.1 200 OK\r\n" + [] {
-         std::string s;
-         for (int i = 0; i < 4000; ++i) s += "X-Filler-" + std::to_string(i) + ": " + std::string(80, 'v') + "\r\n";
-         return s;
-       }(),
+       "HTTP/1.1 200 OK\r\n" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 4000; ++i)
+               s += "X-Filler-" + std::to_string(i) + ": " + std::string(80, 'v') + "\r\n";
+             return s;
+           }(),
        false, VORP_HEADER_TOO_LARGE},
       {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
        VORP_BAD_CHUNK},
@@ -198,10 +204,10 @@ TEST(Http1Response, MalformedInputGivesTheRightCode) {
       {"truncated head", "HTTP/1.1 200 OK\r\nContent-", true, VORP_WEIRD_SERVER_REPLY},
       {"truncated length body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true,
        VORP_PARTIAL_FILE},
-      {"truncated chunked body",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", true, VORP_PARTIAL_FILE},
-      {"missing last chunk",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", true, VORP_PARTIAL_FILE},
+      {"truncated chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+       true, VORP_PARTIAL_FILE},
+      {"missing last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n",
+       true, VORP_PARTIAL_FILE},
   };
   for (const Case &c : cases) {
     ResponseParser p;
@@ -235,8 +241,9 @@ TEST(Http1Response, RawModePassesChunkFramingThrough) {
   p.reset(o);
   Recorder r;
   std::string framed = "3\r\nabc\r\n0\r\n\r\n";
-  ASSERT_EQ(run(p, r, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + framed, 4, false).rc,
-            VORP_OK);
+  ASSERT_EQ(
+      run(p, r, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + framed, 4, false).rc,
+      VORP_OK);
   EXPECT_TRUE(p.done());
   EXPECT_EQ(r.body, framed);
 }
