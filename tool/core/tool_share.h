@@ -11,3 +11,7 @@ struct ToolShare;
 ToolShare *tool_share_create(bool share_connections);
 void tool_share_free(ToolShare *share);
 bool tool_share_connections(const ToolShare *share);
+
+struct VorpShare;
+// The library's share handle inside; null for a null wrapper.
+VorpShare *tool_share_handle(const ToolShare *share);

@@ -1,0 +1,115 @@
+#include "io/tool_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/tool_cfgable.h"
+#include "support/tool_dynbuf.h"
+#include "support/tool_msgs.h"
+
+namespace {
+
+int open_exclusive(const char *name) {
+  int fd;
+  do {
+    fd = open(name, O_CREAT | O_WRONLY | O_EXCL, 0666);
+  } while (fd == -1 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+bool tool_create_output_file(OutputStream *outs, ToolConfig *config) {
+  GlobalSettings *global = config->global;
+  const char *name = outs->filename;
+  FILE *file = nullptr;
+
+  if (config->clobber_mode == 2 || (config->clobber_mode == 0 && !outs->from_content_disposition)) {
+    file = std::fopen(name, "wb");
+    if (!file) {
+      warnf(global, "Failed to open the file %s: %s", name, std::strerror(errno));
+      return false;
+    }
+  } else {
+    int fd = open_exclusive(name);
+    int err = errno;
+    char *requested_owned = nullptr;
+    if (fd == -1 && config->clobber_mode == 1 && (err == EEXIST || err == EISDIR)) {
+      // Room for a dot, up to 11 digits and the NUL.
+      size_t len = std::strlen(name);
+      char *numbered = static_cast<char *>(std::malloc(len + 13));
+      if (!numbered) {
+        errorf(global, "out of memory");
+        return false;
+      }
+      for (int i = 1; i < 100 && fd == -1 && (err == EEXIST || err == EISDIR); i++) {
+        std::snprintf(numbered, len + 13, "%s.%d", name, i);
+        fd = open_exclusive(numbered);
+        err = errno;
+      }
+      // The requested name stays alive for the warning below.
+      if (outs->owns_filename) requested_owned = outs->filename;
+      outs->filename = numbered;
+      outs->owns_filename = true;
+    }
+    if (fd == -1) {
+      warnf(global, "Failed to open the file %s: %s", name, std::strerror(err));
+      std::free(requested_owned);
+      return false;
+    }
+    std::free(requested_owned);
+    file = fdopen(fd, "wb");
+    if (!file) {
+      err = errno;
+      close(fd);
+      warnf(global, "Failed to open the file %s: %s", outs->filename, std::strerror(err));
+      return false;
+    }
+  }
+  outs->stream = file;
+  outs->bytes = 0;
+  outs->initial_size = 0;
+  outs->regular_file = true;
+  outs->opened_by_tool = true;
+  return true;
+}
+
+int create_dir_hierarchy(const char *path, GlobalSettings *global) {
+  size_t len = std::strlen(path);
+  DynBuffer dirbuf(len + 1);
+  const char *p = path;
+  int result = 0;
+  while (*p) {
+    const char *comp = p;
+    while (*comp == '/') comp++;
+    const char *end = comp;
+    while (*end && *end != '/') end++;
+    if (end == comp) break;  // only slashes were left
+    result = vorpx_dyn_addn(&dirbuf, p, static_cast<size_t>(end - p));
+    if (result) return result;
+    if (!*end) break;  // the last component is the file itself
+    p = end;
+    const char *dir = vorpx_dyn_ptr(&dirbuf);
+    if (mkdir(dir, 0750) == -1 && errno != EEXIST && errno != EACCES) {
+      switch (errno) {
+        case ENOSPC:
+          errorf(global, "No space left on the file system that will contain the directory %s",
+                 dir);
+          break;
+        case EROFS: errorf(global, "%s resides on a read-only file system", dir); break;
+        case ENAMETOOLONG: errorf(global, "The directory name %s is too long", dir); break;
+        case EDQUOT:
+          errorf(global, "Cannot create directory %s because you exceeded your quota", dir);
+          break;
+        default: errorf(global, "Error creating directory %s", dir); break;
+      }
+      return 23;
+    }
+  }
+  return result;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// Output targets of a transfer (body, header dump, etag file): files are
+// created on demand, with the no-clobber numbering, and missing directories
+// of an output name can be made first.
+
+#include <cstdint>
+#include <cstdio>
+
+struct GlobalSettings;
+struct ToolConfig;
+
+struct OutputStream {
+  char *filename = nullptr;  // owned only with owns_filename
+  FILE *stream = nullptr;    // null: created on the first write
+  int64_t bytes = 0;         // body bytes written in the current attempt
+  int64_t initial_size = 0;  // resume offset; a retry truncates back to it
+  bool owns_filename = false;
+  bool from_content_disposition = false;
+  bool regular_file = false;  // a named file, not standard output
+  bool opened_by_tool = false;
+};
+
+// Opens outs->filename for writing under the section's clobber rules; false
+// after a warning when it cannot.
+bool tool_create_output_file(OutputStream *outs, ToolConfig *config);
+
+// Creates every missing directory of `path` but its last component. 0, 23
+// after a message, or the buffer's failure code.
+int create_dir_hierarchy(const char *path, GlobalSettings *global);
