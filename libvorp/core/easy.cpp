@@ -1,5 +1,6 @@
 // Transfer handles: settings by role, blocking perform, information items
 // and response headers.
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -128,10 +129,10 @@ constexpr Role kRoles[] = {
     {VORPOPT_HSTS, Kind::kString, false},
     {VORPOPT_IP_RESOLVE, Kind::kLong, true},
     {VORPOPT_RESOLVE, Kind::kSlist, true},
-    {VORPOPT_CONNECT_TO, Kind::kSlist, false},
-    {VORPOPT_INTERFACE, Kind::kString, false},
-    {VORPOPT_LOCAL_PORT, Kind::kLong, false},
-    {VORPOPT_LOCAL_PORT_RANGE, Kind::kLong, false},
+    {VORPOPT_CONNECT_TO, Kind::kSlist, true},
+    {VORPOPT_INTERFACE, Kind::kString, true},
+    {VORPOPT_LOCAL_PORT, Kind::kLong, true},
+    {VORPOPT_LOCAL_PORT_RANGE, Kind::kLong, true},
     {VORPOPT_TCP_NODELAY, Kind::kLong, true},
     {VORPOPT_TCP_FASTOPEN, Kind::kLong, false},
     {VORPOPT_TCP_KEEPALIVE, Kind::kLong, true},
@@ -344,6 +345,14 @@ int set_number(VorpEasy *h, VorpOpt id, long long v) {
         return VORP_BAD_FUNCTION_ARGUMENT;
       s.ip_resolve = lv;
       break;
+    case VORPOPT_LOCAL_PORT:
+      if (v < 0 || v > 65535) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.local_port = lv;
+      break;
+    case VORPOPT_LOCAL_PORT_RANGE:
+      if (v < 0 || v > 65535) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.local_port_range = lv;
+      break;
     case VORPOPT_TCP_NODELAY: s.tcp_nodelay = on; break;
     case VORPOPT_TCP_KEEPALIVE: s.tcp_keepalive = on; break;
     case VORPOPT_TCP_KEEPIDLE: s.tcp_keepidle = lv; break;
@@ -376,6 +385,7 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
       break;
     case VORPOPT_REFERER: s.referer = text; break;
     case VORPOPT_USER_AGENT: s.user_agent = text; break;
+    case VORPOPT_INTERFACE: s.interface = text; break;
     case VORPOPT_UNIX_SOCKET_PATH:
     case VORPOPT_ABSTRACT_UNIX_SOCKET:
       if (text.size() >= 108) return VORP_BAD_FUNCTION_ARGUMENT;  // sun_path holds no more
@@ -507,6 +517,8 @@ int vorp_easy_setopt(VorpEasy *h, VorpOpt id, VorpSlist *v) {
     h->headers = v;
   else if (id == VORPOPT_RESOLVE)
     h->resolve = v;
+  else if (id == VORPOPT_CONNECT_TO)
+    h->connect_to = v;
   else
     return VORP_BAD_FUNCTION_ARGUMENT;
   return VORP_OK;
@@ -569,6 +581,9 @@ int prepare(VorpEasy *h) {
   s.resolve.clear();
   for (VorpSlist *e = h->resolve; e; e = e->next)
     if (e->data) s.resolve.push_back(e->data);
+  s.connect_to.clear();
+  for (VorpSlist *e = h->connect_to; e; e = e->next)
+    if (e->data) s.connect_to.push_back(e->data);
   s.mime_set = false;
   s.mime_headers.clear();
   s.mime_body = vorp::engine::BodySource();
@@ -624,8 +639,9 @@ int vorp_easy_pause(VorpEasy *h, int bits) {
   return h->xfer.pause(bits);
 }
 
-int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long *out) {
-  if (!h || !out) return VORP_BAD_FUNCTION_ARGUMENT;
+namespace {
+
+int get_long(VorpEasy *h, VorpInfo item, long *out) {
   const vorp::engine::Info &i = h->xfer.info;
   switch (item) {
     case VORPINFO_RESPONSE_CODE: *out = i.response_code; break;
@@ -648,8 +664,7 @@ int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long *out) {
   return VORP_OK;
 }
 
-int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long long *out) {
-  if (!h || !out) return VORP_BAD_FUNCTION_ARGUMENT;
+int get_wide(VorpEasy *h, VorpInfo item, long long *out) {
   const vorp::engine::Info &i = h->xfer.info;
   auto speed = [&i](VorpOff bytes) -> VorpOff {
     return i.t_total > 0 ? static_cast<VorpOff>(static_cast<double>(bytes) * 1e6 /
@@ -680,6 +695,27 @@ int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long long *out) {
     default: return VORP_BAD_FUNCTION_ARGUMENT;
   }
   return VORP_OK;
+}
+
+}  // namespace
+
+int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long *out) {
+  if (!h || !out) return VORP_BAD_FUNCTION_ARGUMENT;
+  if (get_long(h, item, out) == VORP_OK) return VORP_OK;
+  long long wide = 0;
+  int rc = get_wide(h, item, &wide);
+  if (rc != VORP_OK) return rc;
+  *out = wide > LONG_MAX ? LONG_MAX : (wide < LONG_MIN ? LONG_MIN : static_cast<long>(wide));
+  return VORP_OK;
+}
+
+int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, long long *out) {
+  if (!h || !out) return VORP_BAD_FUNCTION_ARGUMENT;
+  if (get_wide(h, item, out) == VORP_OK) return VORP_OK;
+  long narrow = 0;
+  int rc = get_long(h, item, &narrow);
+  if (rc == VORP_OK) *out = narrow;
+  return rc;
 }
 
 int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, const char **out) {

@@ -23,8 +23,12 @@ int vorp_multi_setopt(VorpMulti *m, VorpMultiOpt role, long value) {
       return VORPM_OK;
     case VORPMOPT_MAX_TOTAL_CONNECTIONS:
     case VORPMOPT_MAX_HOST_CONNECTIONS:
-      // Accepted; every transfer currently gets its own connection.
-      return value < 0 ? VORPM_BAD_FUNCTION_ARGUMENT : VORPM_OK;
+      // Transfers over the limit wait for a connection to come free.
+      if (value < 0) return VORPM_BAD_FUNCTION_ARGUMENT;
+      (role == VORPMOPT_MAX_TOTAL_CONNECTIONS ? m->loop.max_total_connections
+                                              : m->loop.max_host_connections) =
+          static_cast<size_t>(value);
+      return VORPM_OK;
   }
   return VORPM_UNKNOWN_OPTION;
 }

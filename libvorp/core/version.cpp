@@ -156,6 +156,7 @@ const char *vorp_easy_strerror(int code) {
     case VORP_HEADER_TOO_LARGE: return "Response header too large";
     case VORP_PROTOCOL_NOT_ALLOWED: return "Protocol not allowed for this transfer";
     case VORP_CALLBACK_ERROR: return "A callback returned an invalid value";
+    case VORP_INTERFACE_FAILED: return "Could not bind to the local interface or port";
     default: return "Unknown error code";
   }
 }

@@ -55,6 +55,18 @@ bool Loop::connection_pending(const std::string &key, const Transfer *self) cons
   return false;
 }
 
+bool Loop::over_limits(const std::string &key, const Transfer *self) const {
+  if (!max_total_connections && !max_host_connections) return false;
+  size_t total = 0, host = 0;
+  for (const Transfer *t : transfers_) {
+    if (t == self || t->finished() || !t->holds_any_connection()) continue;
+    ++total;
+    if (t->holds_connection(key)) ++host;
+  }
+  return (max_total_connections && total >= max_total_connections) ||
+         (max_host_connections && host >= max_host_connections);
+}
+
 void Loop::wakeup() {
   if (wake_[1] >= 0) {
     char c = 1;
@@ -89,17 +101,19 @@ int Loop::poll(int timeout_ms) {
     }
     --n;
   }
-  std::vector<pollfd> res(fds_.begin() + static_cast<long>(own),
-                          fds_.end() - (wake_[0] >= 0 ? 1 : 0));
-  resolver.process(res);
+  if (resolver.busy()) {
+    std::vector<pollfd> res(fds_.begin() + static_cast<long>(own),
+                            fds_.end() - (wake_[0] >= 0 ? 1 : 0));
+    resolver.process(res);
+  }
   return n;
 }
 
 int Loop::perform() {
   int running = 0;
   // A copy: callbacks may not change the list, but be safe against it.
-  std::vector<Transfer *> list = transfers_;
-  for (Transfer *t : list) {
+  step_list_.assign(transfers_.begin(), transfers_.end());
+  for (Transfer *t : step_list_) {
     if (t->finished()) continue;
     if (t->step()) {
       done.push_back(t);

@@ -39,10 +39,16 @@ class Loop {
   share::ConnPool pool;
   share::DnsCache dns;
   long long next_conn_id = 0;
+  // Limits on connections opened or in use at once (0: none).
+  size_t max_total_connections = 0;
+  size_t max_host_connections = 0;
+  // Would one more connection for `key` go over the limits?
+  bool over_limits(const std::string &key, const Transfer *self) const;
 
  private:
   std::vector<Transfer *> transfers_;
   std::vector<pollfd> fds_;
+  std::vector<Transfer *> step_list_;
   int wake_[2] = {-1, -1};
 };
 

@@ -113,6 +113,9 @@ struct Settings {
   long tcp_keepintvl = 60;
   long tcp_keepcnt = 0;
   long happy_eyeballs_ms = 200;
+  std::string interface;
+  long local_port = 0;
+  long local_port_range = 1;
   long dns_cache_timeout_s = 60;
   std::string unix_socket;
   bool abstract_unix_socket = false;

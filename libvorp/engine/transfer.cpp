@@ -59,6 +59,29 @@ bool parse_seconds(std::string_view v, VorpOff *out) {
 
 }  // namespace
 
+namespace {
+
+// "a:1:b:2", "[::1]:80::8080" -> fields, brackets removed.
+std::vector<std::string> split_host_fields(const std::string &text) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool bracket = false;
+  for (char c : text) {
+    if (c == '[')
+      bracket = true;
+    else if (c == ']')
+      bracket = false;
+    else if (c == ':' && !bracket)
+      out.push_back(std::move(cur)), cur.clear();
+    else
+      cur += c;
+  }
+  out.push_back(cur);
+  return out;
+}
+
+}  // namespace
+
 Connection::~Connection() {
   if (fd >= 0) close(fd);
 }
@@ -290,7 +313,8 @@ int Transfer::begin_http() {
     }
   }
 
-  if (set.wait_for_reuse && !set.fresh_connect && loop_->connection_pending(conn_key_, this)) {
+  if ((set.wait_for_reuse && !set.fresh_connect && loop_->connection_pending(conn_key_, this)) ||
+      loop_->over_limits(conn_key_, this)) {
     // Another transfer is opening or using a connection to the same place:
     // wait for it to come back to the pool instead of opening our own.
     phase_ = Phase::kWaitReuse;
@@ -302,6 +326,7 @@ int Transfer::begin_http() {
   long ct = set.connect_timeout_ms > 0 ? set.connect_timeout_ms : kDefaultConnectTimeoutMs;
   connect_deadline_ms_ = now_ms() + ct;
   phase_ = Phase::kResolve;
+  dns_key_.clear();  // only names really looked up are cached
 
   if (!set.unix_socket.empty()) {
     // No name to resolve: the socket path is the address.
@@ -322,7 +347,34 @@ int Transfer::begin_http() {
   // Overrides from the resolve list: "host:port:addr[,addr]".
   std::string bare = host_;
   if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
-  for (const std::string &entry : set.resolve) {
+  // connect-to: reach another host or port under the same name.
+  std::string connect_host = bare;
+  int connect_port = port_;
+  for (const std::string &entry : set.connect_to) {
+    std::vector<std::string> f = split_host_fields(entry);
+    if (f.size() != 4) continue;
+    if (!f[0].empty() && !http1::iequals(f[0], bare)) continue;
+    if (!f[1].empty() && atoi(f[1].c_str()) != port_) continue;
+    if (!f[2].empty()) connect_host = f[2];
+    if (!f[3].empty()) connect_port = atoi(f[3].c_str());
+    note("Connecting to hostname: " + connect_host + " port " + std::to_string(connect_port) +
+         "\n");
+    break;
+  }
+  if (connect_host != bare || connect_port != port_) {
+    conn_key_ += "@" + lower(connect_host) + ":" + std::to_string(connect_port);
+    bare = connect_host;
+  }
+  int saved_port = port_;
+  port_ = connect_port;
+  struct RestorePort {
+    int &port;
+    int value;
+    ~RestorePort() { port = value; }
+  } restore{port_, saved_port};
+
+  for (std::string entry : set.resolve) {
+    if (!entry.empty() && entry[0] == '+') entry.erase(0, 1);  // "+": same, kept for later
     if (entry.empty() || entry[0] == '-') continue;
     size_t c1 = entry.find(':');
     size_t c2 = c1 == std::string::npos ? c1 : entry.find(':', c1 + 1);
@@ -351,8 +403,8 @@ int Transfer::begin_http() {
   share::DnsCache &cache = set.share && set.share->share_dns ? set.share->dns : loop_->dns;
   cache.ttl_ms = set.dns_cache_timeout_s < 0 ? -1 : set.dns_cache_timeout_s * 1000;
   std::vector<share::CachedAddress> cached;
-  std::string dns_key = lower(bare) + ":" + std::to_string(port_) + ":" + std::to_string(family);
-  if (cache.get(dns_key, now_ms(), &cached)) {
+  dns_key_ = lower(bare) + ":" + std::to_string(port_) + ":" + std::to_string(family);
+  if (cache.get(dns_key_, now_ms(), &cached)) {
     lookup_ = std::make_shared<net::Lookup>();
     for (auto &c : cached) lookup_->addresses.push_back({c.sa, c.len});
     lookup_->done = true;
@@ -367,20 +419,16 @@ int Transfer::step_resolve() {
   if (lookup_->result != VORP_OK || lookup_->addresses.empty())
     return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + host_);
   info.t_namelookup = elapsed_us();
-  std::string bare = host_;
-  if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
-  int family = set.ip_resolve == VORP_IPRESOLVE_V4   ? AF_INET
-               : set.ip_resolve == VORP_IPRESOLVE_V6 ? AF_INET6
-                                                     : AF_UNSPEC;
   std::vector<share::CachedAddress> keep;
   for (auto &a : lookup_->addresses) keep.push_back({a.sa, a.len});
   share::DnsCache &cache = set.share && set.share->share_dns ? set.share->dns : loop_->dns;
-  if (set.unix_socket.empty())
-    cache.put(lower(bare) + ":" + std::to_string(port_) + ":" + std::to_string(family),
-              std::move(keep), now_ms());
+  if (!dns_key_.empty()) cache.put(dns_key_, std::move(keep), now_ms());
 
   net::SocketSetup setup;
   setup.eyeballs_delay_ms = set.happy_eyeballs_ms > 0 ? set.happy_eyeballs_ms : 200;
+  setup.interface = set.interface;
+  setup.local_port = static_cast<int>(set.local_port);
+  setup.local_port_range = static_cast<int>(set.local_port_range);
   if (set.opensocket_fn) {
     setup.open = [this](const net::Address &a) {
       VorpSocketRequest req = {a.family(), SOCK_STREAM, a.family() == AF_UNIX ? 0 : IPPROTO_TCP,
@@ -423,6 +471,10 @@ int Transfer::step_connect() {
   if (rc == net::Connector::kInProgress) return rc;
   if (rc != VORP_OK) {
     info.os_errno = connector_->last_errno();
+    if (rc == VORP_INTERFACE_FAILED)
+      return fail(rc, "Could not bind the local end (" +
+                          (set.interface.empty() ? "port" : set.interface) +
+                          "): " + strerror(static_cast<int>(info.os_errno)));
     if (rc == VORP_ABORTED_BY_CALLBACK)
       return fail(rc, "Socket option callback refused the socket");
     return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + host_ + " port " +
@@ -1123,6 +1175,10 @@ void Transfer::abandon() {
   }
 }
 
+bool Transfer::holds_any_connection() const {
+  return phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kExchange;
+}
+
 bool Transfer::holds_connection(const std::string &key) const {
   return (phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kExchange) &&
          conn_key_ == key;
@@ -1248,10 +1304,12 @@ bool Transfer::step() {
     rate_wait_ = false;
     switch (phase_) {
       case Phase::kResolve: rc = step_resolve(); break;
-      case Phase::kWaitReuse:
-        if (!loop_->connection_pending(conn_key_, this) ||
-            (set.share && set.share->share_connections ? set.share->pool : loop_->pool)
-                .has(conn_key_)) {
+      case Phase::kWaitReuse: {
+        share::ConnPool &pool =
+            set.share && set.share->share_connections ? set.share->pool : loop_->pool;
+        bool reuse_ready = !set.wait_for_reuse || !loop_->connection_pending(conn_key_, this) ||
+                           pool.has(conn_key_);
+        if (reuse_ready && (pool.has(conn_key_) || !loop_->over_limits(conn_key_, this))) {
           bool wait = set.wait_for_reuse;
           set.wait_for_reuse = false;
           rc = begin_http();
@@ -1261,6 +1319,7 @@ bool Transfer::step() {
           rc = net::Connector::kInProgress;
         }
         break;
+      }
       case Phase::kConnect: rc = step_connect(); break;
       case Phase::kExchange: rc = step_exchange(); break;
       case Phase::kFile:

@@ -88,6 +88,7 @@ class Transfer : private http1::ResponseSink {
   bool in_callback() const { return in_callback_ > 0; }
   // Is it opening or using a connection for `key`?
   bool holds_connection(const std::string &key) const;
+  bool holds_any_connection() const;
 
  private:
   enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kExchange, kFile, kDone };
@@ -145,6 +146,7 @@ class Transfer : private http1::ResponseSink {
   std::string next_method_;  // chosen by a redirect
   bool next_body_ = true;    // whether the next request carries the body
   std::string conn_key_;
+  std::string dns_key_;
   bool retried_fresh_ = false;
   std::shared_ptr<net::Lookup> lookup_;
   std::unique_ptr<net::Connector> connector_;

@@ -1,14 +1,72 @@
 #include "net/connect.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "vorp/vorp.h"
 
 namespace vorp::net {
+
+int bind_local(int fd, int family, const SocketSetup &setup) {
+  if (setup.interface.empty() && setup.local_port == 0) return 0;
+  if (family != AF_INET && family != AF_INET6) return 0;
+  Address local;
+  std::memset(&local, 0, sizeof local);
+  local.sa.ss_family = static_cast<sa_family_t>(family);
+  local.len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  std::string name = setup.interface;
+  bool device_only = false, host_only = false;
+  if (name.rfind("if!", 0) == 0)
+    name.erase(0, 3), device_only = true;
+  else if (name.rfind("host!", 0) == 0)
+    name.erase(0, 5), host_only = true;
+  if (!name.empty()) {
+    Address lit;
+    if (!device_only && parse_literal(name, 0, &lit)) {
+      if (lit.family() != family) return EAFNOSUPPORT;
+      local = lit;
+    } else if (host_only) {
+      return EADDRNOTAVAIL;  // only numeric host addresses are taken here
+    } else {
+      // An interface: its first address of the right family, or the device.
+      bool found = false;
+      ifaddrs *list = nullptr;
+      if (!device_only && getifaddrs(&list) == 0) {
+        for (ifaddrs *i = list; i && !found; i = i->ifa_next) {
+          if (!i->ifa_addr || i->ifa_addr->sa_family != family || name != i->ifa_name) continue;
+          std::memcpy(&local.sa, i->ifa_addr, local.len);
+          found = true;
+        }
+        freeifaddrs(list);
+      }
+      if (!found) {
+        if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(),
+                       static_cast<socklen_t>(name.size() + 1)) != 0)
+          return errno;
+        if (setup.local_port == 0) return 0;
+      }
+    }
+  }
+  int first = setup.local_port, count = setup.local_port_range > 0 ? setup.local_port_range : 1;
+  int err = 0;
+  for (int k = 0; k < (first ? count : 1); ++k) {
+    uint16_t port = htons(static_cast<uint16_t>(first ? first + k : 0));
+    if (family == AF_INET)
+      reinterpret_cast<sockaddr_in *>(&local.sa)->sin_port = port;
+    else
+      reinterpret_cast<sockaddr_in6 *>(&local.sa)->sin6_port = port;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local.sa), local.len) == 0) return 0;
+    err = errno;
+  }
+  return err;
+}
 
 Connector::~Connector() {
   for (Attempt &a : attempts_) close(a.fd);
@@ -47,6 +105,12 @@ bool Connector::start_next(size_t fam, int64_t now_ms) {
     if (setup_.configure && !setup_.configure(fd)) {
       close(fd);
       abort_ = VORP_ABORTED_BY_CALLBACK;
+      return false;
+    }
+    if (int err = bind_local(fd, addr.family(), setup_)) {
+      last_errno_ = err;
+      close(fd);
+      abort_ = VORP_INTERFACE_FAILED;
       return false;
     }
     int rc = connect(fd, reinterpret_cast<const sockaddr *>(&addr.sa), addr.len);

@@ -20,7 +20,15 @@ struct SocketSetup {
   // Configures a fresh socket before connecting; false aborts the attempt.
   std::function<bool(int fd)> configure;
   int64_t eyeballs_delay_ms = 200;
+  // Local end: an address, an interface name, "if!name" or "host!address";
+  // and a local port with how many ports from it may be tried.
+  std::string interface;
+  int local_port = 0;
+  int local_port_range = 1;
 };
+
+// Binds a fresh socket of `family` as the setup asks. Returns 0 or errno.
+int bind_local(int fd, int family, const SocketSetup &setup);
 
 class Connector {
  public:

@@ -328,6 +328,12 @@ inline int vorp_easy_setopt(VorpEasy *handle, VorpOpt role, bool value) {
 inline int vorp_easy_setopt(VorpEasy *handle, VorpOpt role, unsigned long value) {
   return vorp_easy_setopt(handle, role, static_cast<long long>(value));
 }
+inline int vorp_easy_setopt(VorpEasy *handle, VorpOpt role, unsigned value) {
+  return vorp_easy_setopt(handle, role, static_cast<long long>(value));
+}
+inline int vorp_easy_setopt(VorpEasy *handle, VorpOpt role, unsigned long long value) {
+  return vorp_easy_setopt(handle, role, static_cast<long long>(value));
+}
 // Texts are copied; null resets the role. The error buffer role takes the
 // caller's writable buffer instead.
 int vorp_easy_setopt(VorpEasy *handle, VorpOpt role, const char *value);
@@ -408,6 +414,8 @@ enum VorpInfo : int {
   VORPINFO_CERT_CHAIN = 91,
 };
 
+// Every number item can be read into either width; a value too large for
+// a 32-bit long is clamped there.
 int vorp_easy_getinfo(VorpEasy *handle, VorpInfo item, long *value);
 int vorp_easy_getinfo(VorpEasy *handle, VorpInfo item, long long *value);
 int vorp_easy_getinfo(VorpEasy *handle, VorpInfo item, const char **value);

@@ -48,10 +48,11 @@ enum VorpCode : int {
   VORP_HEADER_TOO_LARGE = 115,
   VORP_PROTOCOL_NOT_ALLOWED = 116,
   VORP_CALLBACK_ERROR = 117,
+  VORP_INTERFACE_FAILED = 118,
 };
 
 // Signed 64-bit sizes and offsets, the same width on every target.
-using VorpOff = long long;
+using VorpOff = int64_t;
 
 // Size of the error-text buffer a caller hands to a transfer.
 constexpr int VORP_ERROR_SIZE = 256;

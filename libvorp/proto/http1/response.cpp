@@ -119,7 +119,9 @@ int ResponseParser::feed(const char *data, size_t len, size_t *consumed, Respons
           *consumed = i;
           return in_chunk_lines ? VORP_BAD_CHUNK : VORP_HEADER_TOO_LARGE;
         }
-        if (state_ == State::kStatus || state_ == State::kHeaders) {
+        if (state_ == State::kStatus || state_ == State::kHeaders || state_ == State::kTrailers) {
+          // One budget for all heads of a response (1xx included), and one
+          // for its trailers: a server cannot feed us headers forever.
           head_bytes_ += n;
           if (head_bytes_ > options_.max_head) return *consumed = i, VORP_HEADER_TOO_LARGE;
         }
@@ -232,10 +234,10 @@ int ResponseParser::end_of_head(std::string_view line, ResponseSink &sink) {
   if (code_ < 200 && code_ != 101) {
     int rc = sink.on_head_end(line, false);
     state_ = State::kStatus;
-    head_bytes_ = 0;
     return rc;
   }
   head_done_ = true;
+  head_bytes_ = 0;  // trailers get a budget of their own
   if (options_.head_request || code_ == 204 || code_ == 304 || code_ == 101 ||
       (code_ >= 100 && code_ < 200)) {
     mode_ = BodyMode::kNone;

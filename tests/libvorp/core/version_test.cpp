@@ -37,9 +37,9 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
 }
 
 TEST(VersionRecord, EveryCodeHasText) {
-  for (int code :
-       {0,   1,   2,   3,   4,   5,   6,   7,   12,  22,  23,  26,  27,  28,  42,  43,  48,  60, 61,
-        100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117})
+  for (int code : {0,   1,   2,   3,   4,   5,   6,   7,   12,  22,  23,  26,  27,
+                   28,  42,  43,  48,  60,  61,  100, 101, 102, 103, 104, 105, 106,
+                   107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118})
     EXPECT_STRNE(vorp_easy_strerror(code), "Unknown error code") << code;
   EXPECT_STREQ(vorp_easy_strerror(9999), "Unknown error code");
 }

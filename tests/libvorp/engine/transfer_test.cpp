@@ -108,6 +108,13 @@ TEST_F(Engine, GetReportsBodyHeadersAndInformation) {
   EXPECT_EQ(f.num(VORPINFO_HTTP_VERSION), VORP_HTTP_VERSION_1_1);
   EXPECT_EQ(f.num(VORPINFO_NUM_CONNECTS), 1);
   EXPECT_EQ(f.big(VORPINFO_SIZE_DOWNLOAD), 5);
+  // Either width reads any number item.
+  int64_t size64 = 0;
+  long long code_wide = 0;
+  vorp_easy_getinfo(f.h, VORPINFO_SIZE_DOWNLOAD, &size64);
+  vorp_easy_getinfo(f.h, VORPINFO_RESPONSE_CODE, &code_wide);
+  EXPECT_EQ(size64, 5);
+  EXPECT_EQ(code_wide, 200);
   EXPECT_EQ(f.num(VORPINFO_HEADER_SIZE), static_cast<long>(f.headers.size()));
   long long t_connect = f.big(VORPINFO_TIME_CONNECT), t_start = f.big(VORPINFO_TIME_STARTTRANSFER),
             t_total = f.big(VORPINFO_TIME_TOTAL);
@@ -572,6 +579,55 @@ TEST_F(Engine, LocalhostFallsBackBetweenFamilies) {
   EXPECT_EQ(v4only.perform(), VORP_COULDNT_CONNECT);
 }
 
+TEST_F(Engine, ResolveAndConnectToOverrides) {
+  std::string port = std::to_string(server_->port());
+  Fetch r("http://example.invalid:" + port + "/head");
+  VorpSlist *list = vorp_slist_append(nullptr, ("+example.invalid:" + port + ":127.0.0.1").c_str());
+  vorp_easy_setopt(r.h, VORPOPT_RESOLVE, list);
+  ASSERT_EQ(r.perform(), VORP_OK) << r.error;
+  EXPECT_NE(r.body.find("Host: example.invalid:" + port + "\r\n"), std::string::npos);
+  vorp_slist_free_all(list);
+
+  Fetch c("http://other.invalid:81/head");
+  VorpSlist *to = vorp_slist_append(nullptr, "nomatch.invalid::127.0.0.2:1");
+  to = vorp_slist_append(to, "other.invalid:81:[::1]:1");
+  to = vorp_slist_append(to, (":81:127.0.0.1:" + port).c_str());
+  vorp_easy_setopt(c.h, VORPOPT_CONNECT_TO, to);
+  EXPECT_EQ(c.perform(), VORP_COULDNT_CONNECT);  // the first match wins: [::1]:1
+  vorp_slist_free_all(to);
+  to = vorp_slist_append(nullptr, (":81:127.0.0.1:" + port).c_str());
+  vorp_easy_setopt(c.h, VORPOPT_CONNECT_TO, to);
+  ASSERT_EQ(c.perform(), VORP_OK) << c.error;
+  EXPECT_NE(c.body.find("Host: other.invalid:81\r\n"), std::string::npos);
+  EXPECT_EQ(c.num(VORPINFO_REMOTE_PORT), server_->port());
+  vorp_slist_free_all(to);
+}
+
+TEST_F(Engine, BindsTheLocalEndAsAsked) {
+  int port;
+  {
+    ServerProcess gone;  // a port that was just free
+    port = gone.port();
+  }
+  Fetch f(url("/hello"));
+  vorp_easy_setopt(f.h, VORPOPT_INTERFACE, "127.0.0.1");
+  vorp_easy_setopt(f.h, VORPOPT_LOCAL_PORT, static_cast<long>(port));
+  vorp_easy_setopt(f.h, VORPOPT_LOCAL_PORT_RANGE, 20L);
+  ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+  EXPECT_GE(f.num(VORPINFO_LOCAL_PORT), port);
+  EXPECT_LT(f.num(VORPINFO_LOCAL_PORT), port + 20);
+  EXPECT_EQ(f.text(VORPINFO_LOCAL_IP), "127.0.0.1");
+  Fetch lo(url("/hello"));
+  vorp_easy_setopt(lo.h, VORPOPT_INTERFACE, "lo");
+  ASSERT_EQ(lo.perform(), VORP_OK) << lo.error;
+  for (const char *bad : {"::1", "if!no-such-device0", "host!not-numeric"}) {
+    SCOPED_TRACE(bad);
+    Fetch b(url("/hello"));
+    vorp_easy_setopt(b.h, VORPOPT_INTERFACE, bad);
+    EXPECT_EQ(b.perform(), VORP_INTERFACE_FAILED);
+  }
+}
+
 TEST_F(Engine, UnixSocketsInsteadOfTheHost) {
   std::string path = "/tmp/vorp-unix-" + std::to_string(getpid());
   unlink(path.c_str());
@@ -728,30 +784,36 @@ TEST_F(Engine, MultiRunsTransfersTogether) {
   EXPECT_EQ(vorp_multi_cleanup(m), VORPM_OK);
 }
 
-TEST_F(Engine, MultiWaitsForReuseWhenAsked) {
-  VorpMulti *m = vorp_multi_init();
-  std::vector<std::unique_ptr<Fetch>> fetches;
-  for (int i = 0; i < 4; ++i) {
-    fetches.push_back(std::make_unique<Fetch>(url("/count")));
-    vorp_easy_setopt(fetches.back()->h, VORPOPT_WAIT_FOR_REUSE, 1L);
-    vorp_multi_add_handle(m, fetches.back()->h);
+TEST_F(Engine, MultiWaitsForReuseWhenAskedOrLimited) {
+  for (bool limit : {false, true}) {
+    SCOPED_TRACE(limit ? "connection limit" : "wait for reuse");
+    VorpMulti *m = vorp_multi_init();
+    if (limit) {
+      ASSERT_EQ(vorp_multi_setopt(m, VORPMOPT_MAX_TOTAL_CONNECTIONS, 1L), VORPM_OK);
+    }
+    std::vector<std::unique_ptr<Fetch>> fetches;
+    for (int i = 0; i < 4; ++i) {
+      fetches.push_back(std::make_unique<Fetch>(url("/count")));
+      if (!limit) vorp_easy_setopt(fetches.back()->h, VORPOPT_WAIT_FOR_REUSE, 1L);
+      vorp_multi_add_handle(m, fetches.back()->h);
+    }
+    int running = 1;
+    for (int rounds = 0; running && rounds < 1000; ++rounds) {
+      vorp_multi_perform(m, &running);
+      if (running) vorp_multi_poll(m, 1000, nullptr);
+    }
+    long connects = 0;
+    std::string bodies;
+    for (auto &f : fetches) {
+      connects += f->num(VORPINFO_NUM_CONNECTS);
+      bodies += f->body;
+      vorp_multi_remove_handle(m, f->h);
+    }
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, "1234");  // four requests on one connection
+    EXPECT_EQ(connects, 1);
+    vorp_multi_cleanup(m);
   }
-  int running = 1;
-  for (int rounds = 0; running && rounds < 1000; ++rounds) {
-    vorp_multi_perform(m, &running);
-    if (running) vorp_multi_poll(m, 1000, nullptr);
-  }
-  long connects = 0;
-  std::string bodies;
-  for (auto &f : fetches) {
-    connects += f->num(VORPINFO_NUM_CONNECTS);
-    bodies += f->body;
-    vorp_multi_remove_handle(m, f->h);
-  }
-  std::sort(bodies.begin(), bodies.end());
-  EXPECT_EQ(bodies, "1234");  // four requests on one connection
-  EXPECT_EQ(connects, 1);
-  vorp_multi_cleanup(m);
 }
 
 struct Trace {

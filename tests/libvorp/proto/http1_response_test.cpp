@@ -188,6 +188,21 @@ TEST(Http1Response, MalformedInputGivesTheRightCode) {
              return s;
            }(),
        false, VORP_HEADER_TOO_LARGE},
+      {"endless informational responses",
+       [] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += "HTTP/1.1 100 Continue\r\n\r\n";
+         return s;
+       }(),
+       false, VORP_HEADER_TOO_LARGE},
+      {"endless trailers",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 20000; ++i) s += "X-T: " + std::string(20, 't') + "\r\n";
+             return s;
+           }(),
+       false, VORP_HEADER_TOO_LARGE},
       {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
        VORP_BAD_CHUNK},
       {"chunk size empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", false,
