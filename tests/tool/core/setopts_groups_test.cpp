@@ -423,11 +423,11 @@ TEST_F(SetoptsGroups, RemainingSettingsWhenGiven) {
   config->upload_flags = 0;
   config->tlsuser = "u";
   ASSERT_EQ(run(), 0);
-  const std::pair<VorpOpt, const char *> expected[] = {
+  const std::pair<VorpOpt, std::string> expected[] = {
       {VORPOPT_FILE_TIME, "1"},
       {VORPOPT_QUOTE, "[NOOP]"},
       {VORPOPT_POST_QUOTE, "[DELE x]"},
-      {VORPOPT_FTP_CREATE_DIRS, std::to_string(FTP_CREATE_DIRS_RETRY).c_str()},
+      {VORPOPT_FTP_CREATE_DIRS, std::to_string(FTP_CREATE_DIRS_RETRY)},
       {VORPOPT_IP_RESOLVE, "6"},
       {VORPOPT_LOCAL_PORT, "4000"},
       {VORPOPT_LOCAL_PORT_RANGE, "11"},
