@@ -192,6 +192,9 @@ class BadValues(Base):
             (["--retry-delay", "2147484"], "vorp: option --retry-delay: too large number\n"),
             (["--cacert", "ca.pem"],
              "vorp: option --cacert: the installed libvorp version does not support this\n"),
+            (["--ssl-sessions", "cache.txt"],
+             "vorp: option --ssl-sessions: the installed libvorp version does not support "
+             "this\n"),
         ]
         for args, text in cases:
             with self.subTest(args=args):

@@ -205,6 +205,7 @@ void remaining_settings(ToolConfig *config, SetoptSink *sink) {
   sink->stream(VORPOPT_STDERR, tool_stderr);
   text(sink, VORPOPT_INTERFACE, config->interface);
   text(sink, VORPOPT_KRB_LEVEL, config->krb);
+  // The progress bar state is set up here once the progress module has one.
   if (config->dns_servers) text(sink, VORPOPT_DNS_SERVERS, config->dns_servers);
   if (config->dns_interface) text(sink, VORPOPT_DNS_INTERFACE, config->dns_interface);
   if (config->dns_ipv4_addr) text(sink, VORPOPT_DNS_LOCAL_IP4, config->dns_ipv4_addr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/tool_cfgable.h"
+#include "core/tool_share.h"
 #include "ssls/tool_ssls.h"
 #include "support/tool_msgs.h"
 
@@ -215,6 +216,19 @@ TEST_F(SessionFile, ExportErrorsEndTheSave) {
   SslsLibrary failing = kFake;
   failing.export_sessions = [](void *, SslsExportCallback, void *) { return 35; };
   EXPECT_EQ(tool_ssls_save_with(&failing, config, nullptr, path.c_str()), 35);
+}
+
+// The library cannot move sessions yet: every import is refused as not
+// built in, and saving reports the same code with an empty file left.
+TEST_F(SessionFile, RealLibraryRefusesForNow) {
+  ToolShare *share = tool_share_create(true);
+  ASSERT_TRUE(share);
+  write("aDI=:ZA==\n");
+  EXPECT_EQ(tool_ssls_load(config, share, path.c_str()), 0);
+  EXPECT_EQ(err(), "Warning: import of session from line 1 rejected(4)\n");
+  EXPECT_EQ(tool_ssls_save(config, share, path.c_str()), 4);
+  EXPECT_EQ(read(), "");
+  tool_share_free(share);
 }
 
 }  // namespace
