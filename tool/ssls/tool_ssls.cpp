@@ -1,5 +1,8 @@
 #include "ssls/tool_ssls.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,7 +161,10 @@ int tool_ssls_load_with(const SslsLibrary *lib, ToolConfig *config, ToolShare *s
 int tool_ssls_save_with(const SslsLibrary *lib, ToolConfig *config, ToolShare *share,
                         const char *filename) {
   GlobalSettings *global = config->global;
-  FILE *file = std::fopen(filename, "wb");
+  // Session data lets a peer resume as us: a new file is for the owner only.
+  int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!file && fd >= 0) close(fd);
   if (!file) {
     warnf(global, "Failed to create SSL session file %s", filename);
     return VORP_OK;

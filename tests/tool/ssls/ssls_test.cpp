@@ -1,6 +1,7 @@
 // The TLS session file against a fake library: what is written, what is read
 // back, and the message for every kind of bad line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,14 @@ TEST_F(SessionFile, SavedFileHasHeaderAndOneLinePerSession) {
             "aGFzaA==:ZGF0YQH/\n"
             "aDI=:ZA==\n");
   EXPECT_EQ(err(), "");
+}
+
+TEST_F(SessionFile, NewFileIsPrivate) {
+  lib.sessions = {{"k", "h", "d"}};
+  ASSERT_EQ(save(), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(SessionFile, RoundTripWithoutWarnings) {
