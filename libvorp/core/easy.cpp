@@ -85,7 +85,7 @@ constexpr Role kRoles[] = {
     {VORPOPT_APPEND, Kind::kLong, true},
     {VORPOPT_LIST_ONLY, Kind::kLong, false},
     {VORPOPT_NEW_FILE_PERMS, Kind::kLong, true},
-    {VORPOPT_DISALLOW_USERNAME_IN_URL, Kind::kLong, false},
+    {VORPOPT_DISALLOW_USERNAME_IN_URL, Kind::kLong, true},
     {VORPOPT_WAIT_FOR_REUSE, Kind::kLong, true},
     {VORPOPT_FRESH_CONNECT, Kind::kLong, true},
     {VORPOPT_FORBID_REUSE, Kind::kLong, true},
@@ -318,6 +318,7 @@ int set_number(VorpEasy *h, VorpOpt id, long long v) {
     case VORPOPT_PATH_AS_IS: s.path_as_is = on; break;
     case VORPOPT_APPEND: s.append = on; break;
     case VORPOPT_NEW_FILE_PERMS: s.new_file_perms = lv; break;
+    case VORPOPT_DISALLOW_USERNAME_IN_URL: s.disallow_username = on; break;
     case VORPOPT_WAIT_FOR_REUSE: s.wait_for_reuse = on; break;
     case VORPOPT_FRESH_CONNECT: s.fresh_connect = on; break;
     case VORPOPT_FORBID_REUSE: s.forbid_reuse = on; break;

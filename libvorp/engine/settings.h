@@ -68,6 +68,7 @@ struct Settings {
   bool append = false;
   bool post = false;
   bool quick_exit = false;
+  bool disallow_username = false;
 
   long buffer_size = 102400;
   VorpOff upload_size = -1;

@@ -147,6 +147,7 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
   if (!url_) return finish(VORP_OUT_OF_MEMORY);
   unsigned flags = VORP_UF_GUESS_SCHEME | VORP_UF_ANY_SCHEME;
   if (set.path_as_is) flags |= VORP_UF_PATH_AS_IS;
+  if (set.disallow_username) flags |= VORP_UF_NO_USER;
   std::string text = set.url;
   if (!set.default_protocol.empty() && text.find("://") == std::string::npos)
     text = set.default_protocol + "://" + text;

@@ -70,8 +70,8 @@ class Parallel(unittest.TestCase):
             r = vorp(["-s", "-Z", "--parallel-max", "3", "-o", os.path.join(tmp, "f#1"),
                       srv.base + "/ok/[1-10]"])
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertLessEqual(srv.peak, 3)
-            self.assertGreaterEqual(srv.peak, 2)
+            self.assertLessEqual(srv.peak, 3, srv.paths)
+            self.assertGreaterEqual(srv.peak, 2, srv.paths)
         for i in range(1, 11):
             with open(os.path.join(tmp, f"f{i}"), "rb") as f:
                 self.assertEqual(f.read(), b"body %d" % i)
@@ -80,7 +80,7 @@ class Parallel(unittest.TestCase):
         with Counting(delay=0.5) as srv:
             r = vorp(["-s", "-Z", "-o", "/dev/null", srv.base + "/ok/[1-20]"])
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertGreaterEqual(srv.peak, 10)
+            self.assertGreaterEqual(srv.peak, 10, srv.paths)
 
     def test_fail_early_aborts_the_others(self):
         with Counting(delay=6) as srv:
@@ -89,7 +89,7 @@ class Parallel(unittest.TestCase):
                       "-o", "/dev/null", srv.base + "/ok/2", "-o", "/dev/null",
                       srv.base + "/bad/3"])
             self.assertEqual(r.returncode, 22, r.stderr)
-            self.assertLess(time.time() - start, 4.5)
+            self.assertLess(time.time() - start, 4.5, r.stderr)
             self.assertIn(b"Transfer aborted due to critical error in another transfer", r.stderr)
 
     def test_without_fail_early_every_transfer_finishes(self):
@@ -120,7 +120,7 @@ class Serial(unittest.TestCase):
             took = time.time() - start
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stderr.count(b"as set by --rate"), 2, r.stderr)
-            self.assertGreaterEqual(took, 0.45)
+            self.assertGreaterEqual(took, 0.45, r.stderr)
 
 
 if __name__ == "__main__":

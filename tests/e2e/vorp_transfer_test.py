@@ -239,6 +239,18 @@ class Requests(unittest.TestCase):
                                     srv.requests[-1][0])
             self.assertEqual(srv.requests[2][1], b"payload")
 
+    def test_upload_pattern_belongs_to_its_own_url_only(self):
+        tmp = tempfile.mkdtemp(prefix="vorp-up-")
+        for name in ("u1", "u2"):
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(name.encode())
+        with Responder(lambda head: response(200, b"")) as srv:
+            r = vorp(["-s", "-T", os.path.join(tmp, "u[1-2]"), srv.base + "/in/",
+                      srv.base + "/plain"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = [request_line(h).rsplit(" ", 1)[0] for h, _ in srv.requests]
+            self.assertEqual(lines, ["PUT /in/u1", "PUT /in/u2", "GET /plain"])
+
     def test_errors_before_any_request(self):
         with Responder(lambda head: response(200, b"ok")) as srv:
             r = vorp(["-d", "x", "-C", "100", srv.base + "/"])
@@ -254,6 +266,49 @@ class Requests(unittest.TestCase):
         r = vorp(["-T", "/nonexistent/file", "http://127.0.0.1:1/"])
         self.assertEqual(r.returncode, 26)
         self.assertIn(b"cannot open '/nonexistent/file'", r.stderr)
+
+
+def run_on_terminal(args):
+    """Runs vorp with standard output on a pseudo-terminal; (code, output, errors)."""
+    import pty
+    master, slave = pty.openpty()
+    p = subprocess.Popen([VORP] + args, stdout=slave, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL, env=dict(os.environ, **quiet_env()))
+    os.close(slave)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    err = p.stderr.read()
+    p.stderr.close()
+    p.wait(30)
+    os.close(master)
+    return p.returncode, out, err
+
+
+class Terminal(unittest.TestCase):
+    def test_binary_body_to_a_terminal_is_refused_unless_asked_for(self):
+        with Responder(lambda head: response(200, b"bin\0ary")) as srv:
+            code, out, err = run_on_terminal([srv.base + "/"])
+            self.assertEqual(code, 23, err)
+            self.assertIn(b"Binary output can mess up your terminal.", err)
+            self.assertNotIn(b"vorp: (23)", err)  # no second message
+            self.assertNotIn(b"bin", out)
+            code, out, err = run_on_terminal(["-o", "-", srv.base + "/"])
+            self.assertEqual(code, 0, err)
+            self.assertIn(b"bin\0ary", out)
+
+    def test_text_to_a_terminal_shows_no_meter(self):
+        with Responder(lambda head: response(200, b"plain text\n")) as srv:
+            code, out, err = run_on_terminal([srv.base + "/"])
+            self.assertEqual(code, 0, err)
+            self.assertIn(b"plain text", out)
+            self.assertEqual(err, b"")
 
 
 class ExitCodes(unittest.TestCase):

@@ -13,6 +13,7 @@
 #include "core/tool_cfgable.h"
 #include "core/tool_stages.h"
 #include "core/tool_transfer.h"
+#include "io/tool_progress.h"
 #include "support/tool_msgs.h"
 #include "support/tool_util.h"
 #include "vorp/easy.h"
@@ -188,6 +189,7 @@ int serial_transfers(GlobalSettings *global, ToolShare *share) {
 }
 
 int parallel_transfers(GlobalSettings *global, ToolShare *share) {
+  ToolTimestamp start = vorpx_now();
   VorpMulti *multi = vorp_multi_init();
   if (!multi) return VORP_OUT_OF_MEMORY;
 
@@ -215,6 +217,7 @@ int parallel_transfers(GlobalSettings *global, ToolShare *share) {
       mcode = vorp_multi_poll(multi, kPollMs, nullptr);
       if (!mcode) mcode = vorp_multi_perform(multi, &still_running);
       if (mcode) break;
+      progress_meter(global, &start, false);
 
       bool got_message = false;
       int queued = 0;
@@ -233,6 +236,7 @@ int parallel_transfers(GlobalSettings *global, ToolShare *share) {
         bool retry = false;
         int64_t delay_ms = 0;
         int tcode = finish_transfer(global, ended, tres, &retry, &delay_ms);
+        progress_finalize(ended);
         all_added--;
         if (retry) {
           ended->added = false;
@@ -257,6 +261,7 @@ int parallel_transfers(GlobalSettings *global, ToolShare *share) {
       if (stops_run(global, result)) bailing = true;
       if (mcode || !(still_running || (more && !bailing))) break;
     }
+    progress_meter(global, &start, true);
   }
 
   if (mcode)

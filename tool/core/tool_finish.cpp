@@ -13,6 +13,7 @@
 #include "core/tool_transfer.h"
 #include "io/tool_output.h"
 #include "report/tool_writeout.h"
+#include "report/tool_xattr.h"
 #include "support/tool_filetime.h"
 #include "support/tool_msgs.h"
 #include "support/tool_util.h"
@@ -201,7 +202,10 @@ int finish_transfer(GlobalSettings *global, PerTransfer *per, int result, bool *
                      VORP_HTTP_RETURNED_ERROR, code);
       result = VORP_HTTP_RETURNED_ERROR;
     } else if (!result) {
-      // Extended attributes are written by their own module once it exists.
+      if (config->xattr && outs->opened_by_tool && outs->stream &&
+          fwrite_xattr(per->handle, per->url, fileno(outs->stream)))
+        warnf(global, "Error setting extended attributes on '%s': %s", outs->filename,
+              std::strerror(errno));
       long unmet = 0;
       vorp_easy_getinfo(per->handle, VORPINFO_CONDITION_UNMET, &unmet);
       if (!outs->stream && !outs->bytes && !unmet && !tool_create_output_file(outs, config))

@@ -5,6 +5,7 @@
 
 #include "core/tool_cfgable.h"
 #include "core/tool_transfer.h"
+#include "io/tool_cb_hdr.h"
 #include "support/tool_msgs.h"
 #include "vorp/easy.h"
 
@@ -35,6 +36,10 @@ size_t tool_write_cb(char *buffer, size_t size, size_t nmemb, void *userdata) {
     config->error_already_shown = true;
     return kRefuse;
   }
+
+  // Headers held back until the output was named go first.
+  if (!per->hdrcbdata.headers.empty() && tool_write_headers(&per->hdrcbdata, outs->stream))
+    return kRefuse;
 
   size_t written = std::fwrite(buffer, 1, bytes, outs->stream);
   if (written == bytes) outs->bytes += static_cast<int64_t>(bytes);

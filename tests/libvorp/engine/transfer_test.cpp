@@ -556,6 +556,9 @@ TEST_F(Engine, ConnectAndResolveFailures) {
   Fetch invalid("http://no-such-host.invalid/");
   EXPECT_EQ(invalid.perform(), VORP_COULDNT_RESOLVE_HOST);
   EXPECT_STREQ(invalid.error, "Could not resolve host: no-such-host.invalid");
+  Fetch user("http://someone@127.0.0.1:1/");
+  vorp_easy_setopt(user.h, VORPOPT_DISALLOW_USERNAME_IN_URL, 1L);
+  EXPECT_EQ(user.perform(), VORP_URL_MALFORMAT);
   Fetch unsupported("gopher://127.0.0.1/");
   EXPECT_EQ(unsupported.perform(), VORP_UNSUPPORTED_PROTOCOL);
   Fetch allowed(url("/hello"));

@@ -263,6 +263,18 @@ TEST(Http1Response, RawModePassesChunkFramingThrough) {
   EXPECT_EQ(r.body, framed);
 }
 
+TEST(Http1Response, IgnoringContentLengthReadsToTheClose) {
+  ParserOptions o;
+  o.ignore_content_length = true;
+  ResponseParser p;
+  p.reset(o);
+  Recorder r;
+  Outcome out = run(p, r, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nmore than two", 5, true);
+  EXPECT_EQ(out.rc, VORP_OK);
+  EXPECT_EQ(r.body, "more than two");
+  EXPECT_FALSE(p.keep_alive());
+}
+
 TEST(Http1Response, SinkErrorsStopParsing) {
   struct Refuser : Recorder {
     int on_body(const char *, size_t) override { return VORP_WRITE_ERROR; }
