@@ -347,7 +347,12 @@ int Transfer::begin_http() {
 
   // Overrides from the resolve list: "host:port:addr[,addr]".
   std::string bare = host_;
-  if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
+  if (bare.size() > 2 && bare.front() == '[') {
+    bare = bare.substr(1, bare.size() - 2);
+    std::string zone;
+    if (vorp_url_get(url_, VORP_UPART_ZONEID, &zone, 0) == VORP_URL_OK && !zone.empty())
+      bare += "%" + zone;  // a link-local address needs its interface
+  }
   // connect-to: reach another host or port under the same name.
   std::string connect_host = bare;
   int connect_port = port_;

@@ -581,6 +581,9 @@ TEST_F(Engine, LocalhostFallsBackBetweenFamilies) {
   EXPECT_EQ(f.text(VORPINFO_REMOTE_IP), "::1");
   Fetch lit(v6.url("/hello", "[::1]"));
   ASSERT_EQ(lit.perform(), VORP_OK) << lit.error;
+  Fetch zoned(v6.url("/hello", "[::1%25lo]"));
+  ASSERT_EQ(zoned.perform(), VORP_OK) << zoned.error;
+  EXPECT_EQ(zoned.body, "hello");
   Fetch v4only(v6.url("/hello", "localhost"));
   vorp_easy_setopt(v4only.h, VORPOPT_IP_RESOLVE, static_cast<long>(VORP_IPRESOLVE_V4));
   EXPECT_EQ(v4only.perform(), VORP_COULDNT_CONNECT);
