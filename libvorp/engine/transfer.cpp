@@ -128,6 +128,8 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
   complete_ = false;
   next_method_.clear();
   next_body_ = true;
+  probing_ = probed_ = false;
+  upload_offset_ = 0;
   retried_fresh_ = false;
   recv_bytes_ = sent_bytes_ = 0;
   last_progress_sum_ = -1;
@@ -534,8 +536,13 @@ std::string Transfer::build_request() {
   } else if (set.resume_from > 0 && !set.upload) {
     head.headers.push_back({"Range", "bytes=" + std::to_string(set.resume_from) + "-"});
     range_asked_ = set.resume_from;
-  } else if (set.resume_from > 0 && set.upload) {
-    head.headers.push_back({"Content-Range", "bytes " + std::to_string(set.resume_from) + "-*/*"});
+  } else if (set.upload && upload_offset_ > 0 && body_.kind != BodySource::kNone) {
+    std::string range = "bytes " + std::to_string(upload_offset_) + "-";
+    if (set.upload_size >= 0)
+      range += std::to_string(set.upload_size - 1) + "/" + std::to_string(set.upload_size);
+    else
+      range += "*/*";
+    head.headers.push_back({"Content-Range", range});
   }
   if (set.time_condition != VORP_TIMECOND_NONE && set.time_value > 0) {
     const char *name = set.time_condition == VORP_TIMECOND_IF_UNMODIFIED_SINCE
@@ -581,6 +588,26 @@ std::string Transfer::build_request() {
   return http1::write_request_head(head, set.headers);
 }
 
+bool Transfer::skip_upload_to(VorpOff offset) {
+  if (set.seek_fn) {
+    ++in_callback_;
+    int r = set.seek_fn(set.seek_data, offset, SEEK_SET);
+    --in_callback_;
+    if (r == VORP_SEEKFUNC_OK) return true;
+    if (r != VORP_SEEKFUNC_CANTSEEK) return false;
+  }
+  // No seeking: read the bytes and drop them.
+  for (VorpOff left = offset; left > 0;) {
+    size_t want = static_cast<size_t>(std::min<VorpOff>(left, static_cast<VorpOff>(buf_.size())));
+    ++in_callback_;
+    size_t n = set.read_fn(buf_.data(), 1, want, set.read_data);
+    --in_callback_;
+    if (n == 0 || n > want) return false;
+    left -= static_cast<VorpOff>(n);
+  }
+  return true;
+}
+
 bool Transfer::make_body(BodySource *body) {
   *body = BodySource();
   if (set.upload || set.post) {
@@ -592,6 +619,11 @@ bool Transfer::make_body(BodySource *body) {
     body->kind = BodySource::kCallback;
     body->size =
         set.upload ? set.upload_size : (set.post_field_size >= 0 ? set.post_field_size : -1);
+    if (set.upload && upload_offset_ > 0) {
+      // Resuming: the first bytes are on the server already.
+      if (body->size >= 0) body->size = std::max<VorpOff>(0, body->size - upload_offset_);
+      if (!skip_upload_to(upload_offset_)) return false;
+    }
     body->read = [this](char *b, size_t n) {
       ++in_callback_;
       size_t r = set.read_fn(b, 1, n, set.read_data);
@@ -637,7 +669,10 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
 
   // Method: a redirect may have decided it already.
   bool has_body_setting = set.upload || set.post || set.mime_set || set.post_fields_set;
-  if (!next_method_.empty())
+  probing_ = set.upload && set.resume_from < 0 && !probed_;
+  if (probing_)
+    method_ = "HEAD";  // how much of the upload does the server have?
+  else if (!next_method_.empty())
     method_ = next_method_;
   else if (!set.custom_request.empty())
     method_ = set.custom_request;
@@ -655,6 +690,7 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   body_chunked_ = false;
   expect_100_ = false;
   bool send_body = has_body_setting && next_body_ && method_ != "HEAD";
+  if (!probing_ && set.upload && set.resume_from > 0) upload_offset_ = set.resume_from;
   if (send_body) {
     if (!make_body(&body_)) return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the MIME body");
   }
@@ -1005,11 +1041,11 @@ int Transfer::on_head_end(std::string_view line, bool final) {
       info.redirect_url = target;
     }
     if (next) vorp_url_cleanup(next);
-    if (set.follow_location && code != 300 && code != 304 && code != 305 && code != 306 &&
-        !info.redirect_url.empty())
+    if (set.follow_location && !probing_ && code != 300 && code != 304 && code != 305 &&
+        code != 306 && !info.redirect_url.empty())
       redirecting_ = true;
   }
-  if (set.fail_on_error && code >= 400 && !redirecting_) {
+  if (set.fail_on_error && code >= 400 && !redirecting_ && !probing_) {
     conn_->key.clear();
     return fail(VORP_HTTP_RETURNED_ERROR,
                 "The requested URL returned error: " + std::to_string(code));
@@ -1099,6 +1135,20 @@ int Transfer::response_done() {
   if (!body_all_sent_ && body_done_ && out_pos_ >= out_.size()) body_all_sent_ = true;
   bool keep = parser_.keep_alive() && body_all_sent_ && !stop_sending_ && parser_.done();
   release_connection(keep);
+  if (probing_) {
+    // The size the server holds is where the upload continues.
+    probing_ = false;
+    probed_ = true;
+    long code = info.response_code;
+    upload_offset_ =
+        code >= 200 && code < 300 && parser_.content_length() > 0 ? parser_.content_length() : 0;
+    note("Resuming the upload at byte " + std::to_string(upload_offset_) + "\n");
+    info.content_length_download = -1;
+    info.response_code = 0;
+    redirecting_ = false;
+    int rc = begin_request();
+    return rc == VORP_OK ? net::Connector::kInProgress : rc;
+  }
   if (redirecting_) return follow_redirect();
   if (!info.headers.empty()) {
     // Headers of 1xx responses are informational; the rest are the final ones.

@@ -88,6 +88,11 @@ def handle(conn):
             reply(conn, 200, str(served).encode())
         elif path == "/echo":
             reply(conn, 200, method.encode() + b"\n" + body)
+        elif path == "/partial":
+            if method == "HEAD":  # four bytes of the upload are here already
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n")
+            else:
+                reply(conn, 200, b"range=" + headers.get("content-range", "").encode() + b"\n" + body)
         elif path == "/head":
             reply(conn, 200, head.encode("latin-1"))
         elif path == "/chunked":

@@ -403,6 +403,38 @@ TEST_F(Engine, SocketCallbacksSeeEveryNewSocket) {
   EXPECT_EQ(f.perform(), VORP_ABORTED_BY_CALLBACK);
 }
 
+TEST_F(Engine, ResumedUploadsStartAtTheOffset) {
+  struct Case {
+    VorpOff resume;
+    bool seekable;
+    const char *want;
+  };
+  const Case cases[] = {
+      {-1, true, "range=bytes 4-9/10\n456789"},  // asks the server first
+      {-1, false, "range=bytes 4-9/10\n456789"},
+      {3, true, "range=bytes 3-9/10\n3456789"},
+      {0, true, "range=\n0123456789"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.resume) + (c.seekable ? " seekable" : " read-through"));
+    Upload up;
+    up.data = "0123456789";
+    Fetch f(url("/partial"));
+    vorp_easy_setopt(f.h, VORPOPT_UPLOAD, 1L);
+    vorp_easy_setopt(f.h, VORPOPT_READ_FUNCTION, upload_read);
+    vorp_easy_setopt(f.h, VORPOPT_READ_DATA, &up);
+    if (c.seekable) {
+      vorp_easy_setopt(f.h, VORPOPT_SEEK_FUNCTION, upload_seek);
+      vorp_easy_setopt(f.h, VORPOPT_SEEK_DATA, &up);
+    }
+    vorp_easy_setopt(f.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(10));
+    vorp_easy_setopt(f.h, VORPOPT_RESUME_FROM, c.resume);
+    ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+    EXPECT_EQ(f.body, c.want);
+    EXPECT_EQ(f.text(VORPINFO_METHOD), "PUT");
+  }
+}
+
 TEST_F(Engine, A307ResendsTheUploadAfterRewinding) {
   Upload up;
   up.data = "payload";
