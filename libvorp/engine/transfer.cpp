@@ -216,7 +216,7 @@ int Transfer::begin_file() {
       return VORP_OK;
     }
   }
-  if (set.no_body || set.header_fn) {
+  if (set.no_body) {
     // Headers describing the file, as HTTP would send them.
     if (file_reader_->size() >= 0) {
       int hr = header_out("Content-Length: " + std::to_string(file_reader_->expected()) + "\r\n");

@@ -973,6 +973,15 @@ TEST_F(FileUrls, DownloadRangesUploadAndErrors) {
   ASSERT_EQ(f.perform(), VORP_OK);
   EXPECT_EQ(f.body, "789");
 
+  EXPECT_EQ(f.headers, "");  // a plain download describes nothing
+  Fetch head("file://" + dir_ + "/ten");
+  vorp_easy_setopt(head.h, VORPOPT_NO_BODY, 1L);
+  vorp_easy_setopt(head.h, VORPOPT_FILE_TIME, 1L);
+  ASSERT_EQ(head.perform(), VORP_OK);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.headers.substr(0, 42), "Content-Length: 10\r\nAccept-ranges: bytes\r\n");
+  EXPECT_NE(head.headers.find("Last-Modified: "), std::string::npos);
+
   Fetch missing("file://" + dir_ + "/none");
   EXPECT_EQ(missing.perform(), VORP_FILE_COULDNT_READ);
   EXPECT_EQ(std::string(missing.error), "Couldn't open file " + dir_ + "/none");
