@@ -129,6 +129,8 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
   next_method_.clear();
   next_body_ = true;
   probing_ = probed_ = false;
+  left_origin_ = false;
+  origin_.clear();
   upload_offset_ = 0;
   retried_fresh_ = false;
   recv_bytes_ = sent_bytes_ = 0;
@@ -295,6 +297,7 @@ int Transfer::begin_http() {
   vorp_url_get(url_, VORP_UPART_PATH, &path_, 0);
   vorp_url_get(url_, VORP_UPART_QUERY, &query_, 0);
   conn_key_ = "http://" + lower(host_) + ":" + std::to_string(port_);
+  if (origin_.empty()) origin_ = "http://" + lower(host_) + ":" + std::to_string(port_);
   if (!set.unix_socket.empty())
     conn_key_ += (set.abstract_unix_socket ? "@abstract:" : "@unix:") + set.unix_socket;
 
@@ -585,7 +588,16 @@ std::string Transfer::build_request() {
   } else if (method_ == "POST" || method_ == "PUT") {
     head.headers.push_back({"Content-Length", "0"});
   }
-  return http1::write_request_head(head, set.headers);
+  if (!left_origin_) return http1::write_request_head(head, set.headers);
+  // Credentials the caller gave for the first host do not follow a redirect
+  // to another one.
+  std::vector<std::string> custom;
+  for (const std::string &line : set.headers) {
+    std::string_view name = http1::trim(std::string_view(line).substr(0, line.find_first_of(":;")));
+    if (http1::iequals(name, "Authorization") || http1::iequals(name, "Cookie")) continue;
+    custom.push_back(line);
+  }
+  return http1::write_request_head(head, custom);
 }
 
 bool Transfer::skip_upload_to(VorpOff offset) {
@@ -1171,6 +1183,13 @@ int Transfer::follow_redirect() {
   if (vorp_url_set(url_, VORP_UPART_URL, location_.c_str(),
                    VORP_UF_ANY_SCHEME | VORP_UF_ALLOW_SPACE) != VORP_URL_OK)
     return fail(VORP_URL_MALFORMAT, "Bad redirect target: " + location_);
+  {
+    std::string h, p, sch;
+    vorp_url_get(url_, VORP_UPART_HOST, &h, 0);
+    vorp_url_get(url_, VORP_UPART_PORT, &p, VORP_UF_DEFAULT_PORT);
+    vorp_url_get(url_, VORP_UPART_SCHEME, &sch, 0);
+    if (lower(sch) + "://" + lower(h) + ":" + p != origin_) left_origin_ = true;
+  }
   std::string scheme;
   vorp_url_get(url_, VORP_UPART_SCHEME, &scheme, 0);
   scheme = lower(scheme);

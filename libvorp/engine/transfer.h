@@ -149,6 +149,8 @@ class Transfer : private http1::ResponseSink {
   bool probing_ = false;     // a HEAD asking how much of a resumed upload is there
   bool probed_ = false;
   VorpOff upload_offset_ = 0;
+  std::string origin_;        // scheme, host and port of the first request
+  bool left_origin_ = false;  // a redirect went elsewhere
   std::string conn_key_;
   std::string dns_key_;
   bool retried_fresh_ = false;

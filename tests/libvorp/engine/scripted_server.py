@@ -107,6 +107,11 @@ def handle(conn):
                 reply(conn, 200, b"arrived")
             else:
                 reply(conn, 302, b"moved", ["Location: /redirect/%d" % (n - 1)])
+        elif path == "/elsewhere":  # the same server under another name
+            port = conn.getsockname()[1]
+            reply(conn, 302, b"", ["Location: http://localhost:%d/head" % port])
+        elif path == "/same-place":
+            reply(conn, 302, b"", ["Location: /head"])
         elif path == "/loop":
             reply(conn, 302, b"", ["Location: /loop"])
         elif path == "/relative/a/b":

@@ -222,6 +222,22 @@ TEST_F(Engine, FollowsRedirectsWithinTheLimits) {
   EXPECT_EQ(file.perform(), VORP_UNSUPPORTED_PROTOCOL);
 }
 
+TEST_F(Engine, CredentialsStayWithTheirHostOnRedirects) {
+  for (const char *path : {"/same-place", "/elsewhere"}) {
+    SCOPED_TRACE(path);
+    Fetch f(url(path));
+    f.add_header("Authorization: Bearer secret");
+    f.add_header("Cookie: c=1");
+    f.add_header("X-Other: kept");
+    vorp_easy_setopt(f.h, VORPOPT_FOLLOW_LOCATION, 1L);
+    ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+    bool same = std::string(path) == "/same-place";
+    EXPECT_EQ(f.body.find("Authorization: Bearer secret") != std::string::npos, same);
+    EXPECT_EQ(f.body.find("Cookie: c=1") != std::string::npos, same);
+    EXPECT_NE(f.body.find("X-Other: kept"), std::string::npos);
+  }
+}
+
 TEST_F(Engine, RedirectMethodRules) {
   struct Case {
     int code;
