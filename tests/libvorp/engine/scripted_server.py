@@ -128,7 +128,7 @@ def handle(conn):
             conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-Info: 1\r\n\r\n")
             reply(conn, 200, b"final", ["X-Dup: a", "X-Dup: b", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT"])
         elif path == "/gzip":
-            reply(conn, 200, gzip.compress(BODY * 100), ["Content-Encoding: gzip"])
+            reply(conn, 200, gzip.compress(BODY * 100, mtime=0), ["Content-Encoding: gzip"])
         elif path == "/deflate":
             reply(conn, 200, zlib.compress(BODY * 100), ["Content-Encoding: deflate"])
         elif path == "/bad-gzip":
