@@ -128,6 +128,10 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
   complete_ = false;
   next_method_.clear();
   next_body_ = true;
+  probing_ = probed_ = false;
+  left_origin_ = false;
+  origin_.clear();
+  upload_offset_ = 0;
   retried_fresh_ = false;
   recv_bytes_ = sent_bytes_ = 0;
   last_progress_sum_ = -1;
@@ -214,7 +218,7 @@ int Transfer::begin_file() {
       return VORP_OK;
     }
   }
-  if (set.no_body || set.header_fn) {
+  if (set.no_body) {
     // Headers describing the file, as HTTP would send them.
     if (file_reader_->size() >= 0) {
       int hr = header_out("Content-Length: " + std::to_string(file_reader_->expected()) + "\r\n");
@@ -293,6 +297,7 @@ int Transfer::begin_http() {
   vorp_url_get(url_, VORP_UPART_PATH, &path_, 0);
   vorp_url_get(url_, VORP_UPART_QUERY, &query_, 0);
   conn_key_ = "http://" + lower(host_) + ":" + std::to_string(port_);
+  if (origin_.empty()) origin_ = "http://" + lower(host_) + ":" + std::to_string(port_);
   if (!set.unix_socket.empty())
     conn_key_ += (set.abstract_unix_socket ? "@abstract:" : "@unix:") + set.unix_socket;
 
@@ -347,7 +352,12 @@ int Transfer::begin_http() {
 
   // Overrides from the resolve list: "host:port:addr[,addr]".
   std::string bare = host_;
-  if (bare.size() > 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
+  if (bare.size() > 2 && bare.front() == '[') {
+    bare = bare.substr(1, bare.size() - 2);
+    std::string zone;
+    if (vorp_url_get(url_, VORP_UPART_ZONEID, &zone, 0) == VORP_URL_OK && !zone.empty())
+      bare += "%" + zone;  // a link-local address needs its interface
+  }
   // connect-to: reach another host or port under the same name.
   std::string connect_host = bare;
   int connect_port = port_;
@@ -529,8 +539,13 @@ std::string Transfer::build_request() {
   } else if (set.resume_from > 0 && !set.upload) {
     head.headers.push_back({"Range", "bytes=" + std::to_string(set.resume_from) + "-"});
     range_asked_ = set.resume_from;
-  } else if (set.resume_from > 0 && set.upload) {
-    head.headers.push_back({"Content-Range", "bytes " + std::to_string(set.resume_from) + "-*/*"});
+  } else if (set.upload && upload_offset_ > 0 && body_.kind != BodySource::kNone) {
+    std::string range = "bytes " + std::to_string(upload_offset_) + "-";
+    if (set.upload_size >= 0)
+      range += std::to_string(set.upload_size - 1) + "/" + std::to_string(set.upload_size);
+    else
+      range += "*/*";
+    head.headers.push_back({"Content-Range", range});
   }
   if (set.time_condition != VORP_TIMECOND_NONE && set.time_value > 0) {
     const char *name = set.time_condition == VORP_TIMECOND_IF_UNMODIFIED_SINCE
@@ -573,7 +588,36 @@ std::string Transfer::build_request() {
   } else if (method_ == "POST" || method_ == "PUT") {
     head.headers.push_back({"Content-Length", "0"});
   }
-  return http1::write_request_head(head, set.headers);
+  if (!left_origin_) return http1::write_request_head(head, set.headers);
+  // Credentials the caller gave for the first host do not follow a redirect
+  // to another one.
+  std::vector<std::string> custom;
+  for (const std::string &line : set.headers) {
+    std::string_view name = http1::trim(std::string_view(line).substr(0, line.find_first_of(":;")));
+    if (http1::iequals(name, "Authorization") || http1::iequals(name, "Cookie")) continue;
+    custom.push_back(line);
+  }
+  return http1::write_request_head(head, custom);
+}
+
+bool Transfer::skip_upload_to(VorpOff offset) {
+  if (set.seek_fn) {
+    ++in_callback_;
+    int r = set.seek_fn(set.seek_data, offset, SEEK_SET);
+    --in_callback_;
+    if (r == VORP_SEEKFUNC_OK) return true;
+    if (r != VORP_SEEKFUNC_CANTSEEK) return false;
+  }
+  // No seeking: read the bytes and drop them.
+  for (VorpOff left = offset; left > 0;) {
+    size_t want = static_cast<size_t>(std::min<VorpOff>(left, static_cast<VorpOff>(buf_.size())));
+    ++in_callback_;
+    size_t n = set.read_fn(buf_.data(), 1, want, set.read_data);
+    --in_callback_;
+    if (n == 0 || n > want) return false;
+    left -= static_cast<VorpOff>(n);
+  }
+  return true;
 }
 
 bool Transfer::make_body(BodySource *body) {
@@ -587,6 +631,11 @@ bool Transfer::make_body(BodySource *body) {
     body->kind = BodySource::kCallback;
     body->size =
         set.upload ? set.upload_size : (set.post_field_size >= 0 ? set.post_field_size : -1);
+    if (set.upload && upload_offset_ > 0) {
+      // Resuming: the first bytes are on the server already.
+      if (body->size >= 0) body->size = std::max<VorpOff>(0, body->size - upload_offset_);
+      if (!skip_upload_to(upload_offset_)) return false;
+    }
     body->read = [this](char *b, size_t n) {
       ++in_callback_;
       size_t r = set.read_fn(b, 1, n, set.read_data);
@@ -632,7 +681,10 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
 
   // Method: a redirect may have decided it already.
   bool has_body_setting = set.upload || set.post || set.mime_set || set.post_fields_set;
-  if (!next_method_.empty())
+  probing_ = set.upload && set.resume_from < 0 && !probed_;
+  if (probing_)
+    method_ = "HEAD";  // how much of the upload does the server have?
+  else if (!next_method_.empty())
     method_ = next_method_;
   else if (!set.custom_request.empty())
     method_ = set.custom_request;
@@ -650,6 +702,7 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   body_chunked_ = false;
   expect_100_ = false;
   bool send_body = has_body_setting && next_body_ && method_ != "HEAD";
+  if (!probing_ && set.upload && set.resume_from > 0) upload_offset_ = set.resume_from;
   if (send_body) {
     if (!make_body(&body_)) return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the MIME body");
   }
@@ -1000,11 +1053,11 @@ int Transfer::on_head_end(std::string_view line, bool final) {
       info.redirect_url = target;
     }
     if (next) vorp_url_cleanup(next);
-    if (set.follow_location && code != 300 && code != 304 && code != 305 && code != 306 &&
-        !info.redirect_url.empty())
+    if (set.follow_location && !probing_ && code != 300 && code != 304 && code != 305 &&
+        code != 306 && !info.redirect_url.empty())
       redirecting_ = true;
   }
-  if (set.fail_on_error && code >= 400 && !redirecting_) {
+  if (set.fail_on_error && code >= 400 && !redirecting_ && !probing_) {
     conn_->key.clear();
     return fail(VORP_HTTP_RETURNED_ERROR,
                 "The requested URL returned error: " + std::to_string(code));
@@ -1094,6 +1147,20 @@ int Transfer::response_done() {
   if (!body_all_sent_ && body_done_ && out_pos_ >= out_.size()) body_all_sent_ = true;
   bool keep = parser_.keep_alive() && body_all_sent_ && !stop_sending_ && parser_.done();
   release_connection(keep);
+  if (probing_) {
+    // The size the server holds is where the upload continues.
+    probing_ = false;
+    probed_ = true;
+    long code = info.response_code;
+    upload_offset_ =
+        code >= 200 && code < 300 && parser_.content_length() > 0 ? parser_.content_length() : 0;
+    note("Resuming the upload at byte " + std::to_string(upload_offset_) + "\n");
+    info.content_length_download = -1;
+    info.response_code = 0;
+    redirecting_ = false;
+    int rc = begin_request();
+    return rc == VORP_OK ? net::Connector::kInProgress : rc;
+  }
   if (redirecting_) return follow_redirect();
   if (!info.headers.empty()) {
     // Headers of 1xx responses are informational; the rest are the final ones.
@@ -1116,6 +1183,13 @@ int Transfer::follow_redirect() {
   if (vorp_url_set(url_, VORP_UPART_URL, location_.c_str(),
                    VORP_UF_ANY_SCHEME | VORP_UF_ALLOW_SPACE) != VORP_URL_OK)
     return fail(VORP_URL_MALFORMAT, "Bad redirect target: " + location_);
+  {
+    std::string h, p, sch;
+    vorp_url_get(url_, VORP_UPART_HOST, &h, 0);
+    vorp_url_get(url_, VORP_UPART_PORT, &p, VORP_UF_DEFAULT_PORT);
+    vorp_url_get(url_, VORP_UPART_SCHEME, &sch, 0);
+    if (lower(sch) + "://" + lower(h) + ":" + p != origin_) left_origin_ = true;
+  }
   std::string scheme;
   vorp_url_get(url_, VORP_UPART_SCHEME, &scheme, 0);
   scheme = lower(scheme);

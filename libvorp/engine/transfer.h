@@ -118,6 +118,7 @@ class Transfer : private http1::ResponseSink {
   void note(const std::string &text) { debug(VORP_DEBUG_TEXT, text.data(), text.size()); }
   std::string build_request();
   bool make_body(BodySource *body);
+  bool skip_upload_to(VorpOff offset);
   int fill_send_buffer();
   int64_t elapsed_us() const;
 
@@ -145,6 +146,11 @@ class Transfer : private http1::ResponseSink {
   std::string method_;
   std::string next_method_;  // chosen by a redirect
   bool next_body_ = true;    // whether the next request carries the body
+  bool probing_ = false;     // a HEAD asking how much of a resumed upload is there
+  bool probed_ = false;
+  VorpOff upload_offset_ = 0;
+  std::string origin_;        // scheme, host and port of the first request
+  bool left_origin_ = false;  // a redirect went elsewhere
   std::string conn_key_;
   std::string dns_key_;
   bool retried_fresh_ = false;

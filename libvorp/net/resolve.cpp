@@ -1,6 +1,7 @@
 #include "net/resolve.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 
 #include <cstring>
@@ -71,7 +72,8 @@ bool parse_literal(const std::string &text, int port, Address *out) {
     if (!zone.empty()) {
       char *end;
       unsigned long id = std::strtoul(zone.c_str(), &end, 10);
-      v6->sin6_scope_id = *end ? 0 : static_cast<uint32_t>(id);
+      // A zone is an interface number or name.
+      v6->sin6_scope_id = *end ? if_nametoindex(zone.c_str()) : static_cast<uint32_t>(id);
     }
     out->len = sizeof(sockaddr_in6);
     return true;

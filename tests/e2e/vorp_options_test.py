@@ -71,8 +71,8 @@ class BadCommandLines(unittest.TestCase):
              "vorp: option -K: error encountered when reading a file\n"),
             (["--tlsv1.2", "https://127.0.0.1/"], 2,
              "vorp: option --tlsv1.2: the installed libvorp version does not support this\n"),
-            # options of later groups are refused by name, never ignored
-            (["-m", "5", "http://127.0.0.1/"], 2, "vorp: option -m: is not supported by this build yet\n"),
+            (["-m", "x", "http://127.0.0.1/"], 2,
+             "vorp: option -m: expected a proper numerical parameter\n"),
         ]
         for args, code, text in cases:
             with self.subTest(args=args):

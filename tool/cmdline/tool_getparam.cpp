@@ -8,6 +8,9 @@
 #include "cmdline/tool_libinfo.h"
 #include "cmdline/tool_options.h"
 #include "cmdline/tool_opts_http.h"
+#include "cmdline/tool_opts_net.h"
+#include "cmdline/tool_opts_tls.h"
+#include "cmdline/tool_vars.h"
 #include "core/tool_cfgable.h"
 #include "support/tool_msgs.h"
 
@@ -21,6 +24,8 @@ constexpr char kLeftDoubleQuote[] = "\xe2\x80\x9c";
 ParamResult dispatch_flag(const OptionEntry *opt, bool toggle, ToolConfig *config) {
   ParamResult rc = run_option_flag(opt->code(), toggle, config);
   if (rc == PARAM_NOT_BUILT) rc = http_option_flag(opt->code(), toggle, config);
+  if (rc == PARAM_NOT_BUILT) rc = tls_option_flag(opt->code(), toggle, config);
+  if (rc == PARAM_NOT_BUILT) rc = net_option_flag(opt->code(), toggle, config);
   return rc;
 }
 
@@ -29,10 +34,13 @@ ParamResult dispatch_arg(const OptionEntry *opt, const char *arg, ToolConfig *co
     // Kept for old command lines; they have no effect.
     case OPT_KRB4:
     case OPT_SOCKS5_GSSAPI_SERVICE: return PARAM_OK;
+    case OPT_VARIABLE: return static_cast<ParamResult>(setvariable(config->global, arg));
     default: break;
   }
   ParamResult rc = run_option_arg(opt->code(), arg, config);
   if (rc == PARAM_NOT_BUILT) rc = http_option_arg(opt->code(), arg, config);
+  if (rc == PARAM_NOT_BUILT) rc = tls_option_arg(opt->code(), arg, config);
+  if (rc == PARAM_NOT_BUILT) rc = net_option_arg(opt->code(), arg, config);
   return rc;
 }
 
@@ -63,6 +71,8 @@ ParamResult getparameter(const char *flag, const char *nextarg, bool *usedarg, T
   bool toggle = true;
   bool single = false;
   const char *parse = nullptr;
+  // Holds the expanded argument until the handler has copied it.
+  DynBuffer expanded;
 
   if (flag[0] == '-' && flag[1] != '-') {
     single = true;
@@ -82,13 +92,10 @@ ParamResult getparameter(const char *flag, const char *nextarg, bool *usedarg, T
     if (!toggle && opt->kind() != ARG_BOOL) return PARAM_NO_NEGATION;
     if (expand && nextarg) {
       if (!opt->takes_arg()) return PARAM_EXPAND_FAILED;
-      // Without a {{ reference expansion replaces nothing; references need
-      // the variable store, which this build does not have yet.
-      if (std::strstr(nextarg, "{{")) {
-        errorf(config->global, "--expand-%s: variables are not supported by this build yet",
-               opt->name);
-        return PARAM_NOT_BUILT;
-      }
+      bool replaced = false;
+      int rc = varexpand(config->global, nextarg, &expanded, &replaced);
+      if (rc) return static_cast<ParamResult>(rc);
+      if (replaced) nextarg = vorpx_dyn_ptr(&expanded);
     }
   }
 

@@ -88,6 +88,11 @@ def handle(conn):
             reply(conn, 200, str(served).encode())
         elif path == "/echo":
             reply(conn, 200, method.encode() + b"\n" + body)
+        elif path == "/partial":
+            if method == "HEAD":  # four bytes of the upload are here already
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n")
+            else:
+                reply(conn, 200, b"range=" + headers.get("content-range", "").encode() + b"\n" + body)
         elif path == "/head":
             reply(conn, 200, head.encode("latin-1"))
         elif path == "/chunked":
@@ -102,6 +107,11 @@ def handle(conn):
                 reply(conn, 200, b"arrived")
             else:
                 reply(conn, 302, b"moved", ["Location: /redirect/%d" % (n - 1)])
+        elif path == "/elsewhere":  # the same server under another name
+            port = conn.getsockname()[1]
+            reply(conn, 302, b"", ["Location: http://localhost:%d/head" % port])
+        elif path == "/same-place":
+            reply(conn, 302, b"", ["Location: /head"])
         elif path == "/loop":
             reply(conn, 302, b"", ["Location: /loop"])
         elif path == "/relative/a/b":
@@ -118,7 +128,7 @@ def handle(conn):
             conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-Info: 1\r\n\r\n")
             reply(conn, 200, b"final", ["X-Dup: a", "X-Dup: b", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT"])
         elif path == "/gzip":
-            reply(conn, 200, gzip.compress(BODY * 100), ["Content-Encoding: gzip"])
+            reply(conn, 200, gzip.compress(BODY * 100, mtime=0), ["Content-Encoding: gzip"])
         elif path == "/deflate":
             reply(conn, 200, zlib.compress(BODY * 100), ["Content-Encoding: deflate"])
         elif path == "/bad-gzip":

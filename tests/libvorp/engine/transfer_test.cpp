@@ -222,6 +222,22 @@ TEST_F(Engine, FollowsRedirectsWithinTheLimits) {
   EXPECT_EQ(file.perform(), VORP_UNSUPPORTED_PROTOCOL);
 }
 
+TEST_F(Engine, CredentialsStayWithTheirHostOnRedirects) {
+  for (const char *path : {"/same-place", "/elsewhere"}) {
+    SCOPED_TRACE(path);
+    Fetch f(url(path));
+    f.add_header("Authorization: Bearer secret");
+    f.add_header("Cookie: c=1");
+    f.add_header("X-Other: kept");
+    vorp_easy_setopt(f.h, VORPOPT_FOLLOW_LOCATION, 1L);
+    ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+    bool same = std::string(path) == "/same-place";
+    EXPECT_EQ(f.body.find("Authorization: Bearer secret") != std::string::npos, same);
+    EXPECT_EQ(f.body.find("Cookie: c=1") != std::string::npos, same);
+    EXPECT_NE(f.body.find("X-Other: kept"), std::string::npos);
+  }
+}
+
 TEST_F(Engine, RedirectMethodRules) {
   struct Case {
     int code;
@@ -403,6 +419,38 @@ TEST_F(Engine, SocketCallbacksSeeEveryNewSocket) {
   EXPECT_EQ(f.perform(), VORP_ABORTED_BY_CALLBACK);
 }
 
+TEST_F(Engine, ResumedUploadsStartAtTheOffset) {
+  struct Case {
+    VorpOff resume;
+    bool seekable;
+    const char *want;
+  };
+  const Case cases[] = {
+      {-1, true, "range=bytes 4-9/10\n456789"},  // asks the server first
+      {-1, false, "range=bytes 4-9/10\n456789"},
+      {3, true, "range=bytes 3-9/10\n3456789"},
+      {0, true, "range=\n0123456789"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.resume) + (c.seekable ? " seekable" : " read-through"));
+    Upload up;
+    up.data = "0123456789";
+    Fetch f(url("/partial"));
+    vorp_easy_setopt(f.h, VORPOPT_UPLOAD, 1L);
+    vorp_easy_setopt(f.h, VORPOPT_READ_FUNCTION, upload_read);
+    vorp_easy_setopt(f.h, VORPOPT_READ_DATA, &up);
+    if (c.seekable) {
+      vorp_easy_setopt(f.h, VORPOPT_SEEK_FUNCTION, upload_seek);
+      vorp_easy_setopt(f.h, VORPOPT_SEEK_DATA, &up);
+    }
+    vorp_easy_setopt(f.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(10));
+    vorp_easy_setopt(f.h, VORPOPT_RESUME_FROM, c.resume);
+    ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+    EXPECT_EQ(f.body, c.want);
+    EXPECT_EQ(f.text(VORPINFO_METHOD), "PUT");
+  }
+}
+
 TEST_F(Engine, A307ResendsTheUploadAfterRewinding) {
   Upload up;
   up.data = "payload";
@@ -581,6 +629,9 @@ TEST_F(Engine, LocalhostFallsBackBetweenFamilies) {
   EXPECT_EQ(f.text(VORPINFO_REMOTE_IP), "::1");
   Fetch lit(v6.url("/hello", "[::1]"));
   ASSERT_EQ(lit.perform(), VORP_OK) << lit.error;
+  Fetch zoned(v6.url("/hello", "[::1%25lo]"));
+  ASSERT_EQ(zoned.perform(), VORP_OK) << zoned.error;
+  EXPECT_EQ(zoned.body, "hello");
   Fetch v4only(v6.url("/hello", "localhost"));
   vorp_easy_setopt(v4only.h, VORPOPT_IP_RESOLVE, static_cast<long>(VORP_IPRESOLVE_V4));
   EXPECT_EQ(v4only.perform(), VORP_COULDNT_CONNECT);
@@ -937,6 +988,15 @@ TEST_F(FileUrls, DownloadRangesUploadAndErrors) {
   vorp_easy_setopt(f.h, VORPOPT_RESUME_FROM, static_cast<VorpOff>(7));
   ASSERT_EQ(f.perform(), VORP_OK);
   EXPECT_EQ(f.body, "789");
+
+  EXPECT_EQ(f.headers, "");  // a plain download describes nothing
+  Fetch head("file://" + dir_ + "/ten");
+  vorp_easy_setopt(head.h, VORPOPT_NO_BODY, 1L);
+  vorp_easy_setopt(head.h, VORPOPT_FILE_TIME, 1L);
+  ASSERT_EQ(head.perform(), VORP_OK);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.headers.substr(0, 42), "Content-Length: 10\r\nAccept-ranges: bytes\r\n");
+  EXPECT_NE(head.headers.find("Last-Modified: "), std::string::npos);
 
   Fetch missing("file://" + dir_ + "/none");
   EXPECT_EQ(missing.perform(), VORP_FILE_COULDNT_READ);

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +104,8 @@ TEST(Resolver, ZoneIdsBecomeScopeIds) {
   Address a;
   ASSERT_TRUE(vorp::net::parse_literal("fe80::1%3", 80, &a));
   EXPECT_EQ(reinterpret_cast<sockaddr_in6 *>(&a.sa)->sin6_scope_id, 3u);
+  ASSERT_TRUE(vorp::net::parse_literal("fe80::1%lo", 80, &a));
+  EXPECT_EQ(reinterpret_cast<sockaddr_in6 *>(&a.sa)->sin6_scope_id, if_nametoindex("lo"));
   EXPECT_FALSE(vorp::net::parse_literal("not-an-address", 80, &a));
 }
 

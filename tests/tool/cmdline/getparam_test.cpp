@@ -192,11 +192,6 @@ TEST_F(ParseArgs, FailuresGiveCodeAndExactMessage) {
       {{"-r", ""},
        PARAM_BLANK_ARGUMENT,
        "vorp: option -r: blank argument where content is expected\n"},
-      // later option groups refuse clearly instead of being ignored
-      {{"-m", "5"}, PARAM_NOT_BUILT, "vorp: option -m: is not supported by this build yet\n"},
-      {{"--proxy", "http://a"},
-       PARAM_NOT_BUILT,
-       "vorp: option --proxy: is not supported by this build yet\n"},
   };
   for (const Failure &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -209,8 +204,8 @@ TEST_F(ParseArgs, FailuresGiveCodeAndExactMessage) {
 
 TEST_F(ParseArgs, TlsOptionAcceptedWhenLibraryHasTls) {
   feature_ssl = true;
-  // Accepted by the dispatcher; its own handler comes with the TLS options.
-  EXPECT_EQ(parse({"--cacert", "ca.pem"}), PARAM_NOT_BUILT);
+  ASSERT_EQ(parse({"--cacert", "ca.pem"}), PARAM_OK);
+  EXPECT_EQ(first()->cacert, "ca.pem");
 }
 
 TEST_F(ParseArgs, RequestsStopWithoutMessage) {
