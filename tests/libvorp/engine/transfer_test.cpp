@@ -516,6 +516,11 @@ TEST_F(Engine, ContentDecodingWhenAsked) {
     ASSERT_EQ(f.perform(), VORP_OK);
     EXPECT_EQ(f.body, raw.body);
   }
+  Fetch te(url("/te-gzip"));
+  vorp_easy_setopt(te.h, VORPOPT_TRANSFER_ENCODING, 1L);
+  ASSERT_EQ(te.perform(), VORP_OK) << te.error;
+  EXPECT_EQ(te.body, want);
+  EXPECT_LT(te.big(VORPINFO_SIZE_DOWNLOAD), 200);  // it came compressed
   Fetch bad(url("/bad-gzip"));
   vorp_easy_setopt(bad.h, VORPOPT_ACCEPT_ENCODING, "gzip");
   EXPECT_EQ(bad.perform(), VORP_BAD_CONTENT_ENCODING);
