@@ -954,6 +954,9 @@ int Transfer::step_exchange() {
     release_connection(false);
     info.headers.pop_back();
     note("Connection died, retrying a fresh connect\n");
+    // What was read from the caller's body must be read again.
+    if (body_.kind == BodySource::kCallback && body_sent_ > 0 && body_.rewind && !body_.rewind())
+      return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the data to resend it");
     bool fresh = set.fresh_connect;
     set.fresh_connect = true;
     int brc = begin_http();

@@ -84,6 +84,10 @@ def handle(conn):
         body, buf = read_body(conn, headers, buf) if method not in ("GET", "HEAD") else (b"", buf)
         if path == "/hello":
             reply(conn, 200, b"hello", ["Content-Type: text/plain"])
+        elif path == "/drop-second":  # a kept connection that dies unanswered
+            if served > 1:
+                return
+            reply(conn, 200, method.encode() + b"\n" + body)
         elif path == "/count":
             reply(conn, 200, str(served).encode())
         elif path == "/echo":

@@ -451,6 +451,23 @@ TEST_F(Engine, ResumedUploadsStartAtTheOffset) {
   }
 }
 
+TEST_F(Engine, ADeadKeptConnectionIsRetriedWithTheBodyRewound) {
+  Fetch f(url("/drop-second"));
+  ASSERT_EQ(f.perform(), VORP_OK);
+  EXPECT_EQ(f.body, "GET\n");
+  Upload up;
+  up.data = "resent body";
+  vorp_easy_setopt(f.h, VORPOPT_UPLOAD, 1L);
+  vorp_easy_setopt(f.h, VORPOPT_READ_FUNCTION, upload_read);
+  vorp_easy_setopt(f.h, VORPOPT_READ_DATA, &up);
+  vorp_easy_setopt(f.h, VORPOPT_SEEK_FUNCTION, upload_seek);
+  vorp_easy_setopt(f.h, VORPOPT_SEEK_DATA, &up);
+  vorp_easy_setopt(f.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(up.data.size()));
+  ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+  EXPECT_EQ(f.body, "PUT\nresent body");
+  EXPECT_EQ(f.num(VORPINFO_NUM_CONNECTS), 1);  // the fresh one
+}
+
 TEST_F(Engine, A307ResendsTheUploadAfterRewinding) {
   Upload up;
   up.data = "payload";
