@@ -105,7 +105,7 @@ constexpr Role kRoles[] = {
     {VORPOPT_AUTO_REFERER, Kind::kLong, true},
     {VORPOPT_HTTP_VERSION, Kind::kLong, true},
     {VORPOPT_ACCEPT_ENCODING, Kind::kString, true},
-    {VORPOPT_TRANSFER_ENCODING, Kind::kLong, false},
+    {VORPOPT_TRANSFER_ENCODING, Kind::kLong, true},
     {VORPOPT_CONTENT_DECODING, Kind::kLong, true},
     {VORPOPT_TRANSFER_DECODING, Kind::kLong, true},
     {VORPOPT_HTTP09_ALLOWED, Kind::kLong, true},
@@ -335,6 +335,7 @@ int set_number(VorpEasy *h, VorpOpt id, long long v) {
         return VORP_BAD_FUNCTION_ARGUMENT;
       s.http_version = lv;
       break;
+    case VORPOPT_TRANSFER_ENCODING: s.transfer_encoding = on; break;
     case VORPOPT_CONTENT_DECODING: s.content_decoding = on; break;
     case VORPOPT_TRANSFER_DECODING: s.transfer_decoding = on; break;
     case VORPOPT_HTTP09_ALLOWED: s.http09_allowed = on; break;

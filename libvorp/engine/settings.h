@@ -60,6 +60,7 @@ struct Settings {
   bool ignore_content_length = false;
   bool content_decoding = true;
   bool transfer_decoding = true;
+  bool transfer_encoding = false;
   bool tcp_nodelay = true;
   bool tcp_keepalive = false;
   bool fresh_connect = false;

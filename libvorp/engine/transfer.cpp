@@ -554,6 +554,11 @@ std::string Transfer::build_request() {
                                                                            : "If-Modified-Since";
     head.headers.push_back({name, vorp_http_date(set.time_value)});
   }
+  if (set.transfer_encoding) {
+    // Ask for a compressed transfer; "Connection: TE" keeps proxies from passing TE on.
+    head.headers.push_back({"TE", "gzip"});
+    head.headers.push_back({"Connection", "TE"});
+  }
   if (set.accept_encoding_set) {
     head.headers.push_back({"Accept-Encoding", set.accept_encoding.empty()
                                                    ? http1::supported_encodings()
@@ -949,6 +954,9 @@ int Transfer::step_exchange() {
     release_connection(false);
     info.headers.pop_back();
     note("Connection died, retrying a fresh connect\n");
+    // What was read from the caller's body must be read again.
+    if (body_.kind == BodySource::kCallback && body_sent_ > 0 && body_.rewind && !body_.rewind())
+      return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the data to resend it");
     bool fresh = set.fresh_connect;
     set.fresh_connect = true;
     int brc = begin_http();
@@ -1068,12 +1076,15 @@ int Transfer::on_head_end(std::string_view line, bool final) {
                   "HTTP server does not seem to support byte ranges. Cannot resume.");
     if (set.max_file_size > 0 && info.content_length_download > set.max_file_size)
       return fail(VORP_FILESIZE_EXCEEDED, "Maximum file size exceeded");
-    // Only codings we asked for are undone; anything else is delivered as sent.
-    if (set.content_decoding && set.accept_encoding_set && !content_encoding_.empty() &&
-        code != 204 && code != 304) {
-      rc = decoders_.setup(content_encoding_);
-      if (rc != VORP_OK)
-        return fail(rc, "Unrecognized content encoding type: " + content_encoding_);
+    // Only codings we asked for are undone; anything else is delivered as
+    // sent. Transfer codings were applied last, so they are listed last.
+    std::string codings;
+    if (set.content_decoding && set.accept_encoding_set) codings = content_encoding_;
+    if (set.transfer_encoding && set.transfer_decoding && !parser_.transfer_codings().empty())
+      codings += (codings.empty() ? "" : ", ") + parser_.transfer_codings();
+    if (!codings.empty() && code != 204 && code != 304) {
+      rc = decoders_.setup(codings);
+      if (rc != VORP_OK) return fail(rc, "Unrecognized content encoding type: " + codings);
       decoding_ = !decoders_.empty();
     }
   }

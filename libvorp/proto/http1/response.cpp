@@ -198,6 +198,7 @@ int ResponseParser::status_line(std::string_view line, ResponseSink &sink) {
   version_ = text[7] == '1' ? 11 : 10;
   code_ = code;
   saw_close_ = saw_keep_alive_ = chunked_ = length_seen_ = false;
+  transfer_codings_.clear();
   content_length_ = -1;
   state_ = State::kHeaders;
   return sink.on_status(version_, code_, line);
@@ -223,6 +224,11 @@ int ResponseParser::header_line(std::string_view line, ResponseSink &sink) {
     size_t comma = value.rfind(',');
     std::string_view last = trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
     chunked_ = iequals(last, "chunked");
+    // The codings applied before the chunking, for a caller that undoes them.
+    transfer_codings_ =
+        std::string(chunked_ ? trim(comma == std::string_view::npos ? std::string_view()
+                                                                    : value.substr(0, comma))
+                             : value);
   } else if (iequals(name, "Connection")) {
     if (has_token(value, "close")) saw_close_ = true;
     if (has_token(value, "keep-alive")) saw_keep_alive_ = true;

@@ -58,6 +58,8 @@ class ResponseParser {
   BodyMode body_mode() const { return mode_; }
   int64_t content_length() const { return content_length_; }
   int64_t body_received() const { return body_received_; }
+  // Transfer codings other than the final "chunked" ("gzip" of "gzip, chunked").
+  const std::string &transfer_codings() const { return transfer_codings_; }
 
  private:
   enum class State {
@@ -80,6 +82,7 @@ class ResponseParser {
   ParserOptions options_;
   State state_ = State::kStatus;
   std::string line_;
+  std::string transfer_codings_;
   size_t head_bytes_ = 0;
   bool started_ = false;
   bool head_done_ = false;

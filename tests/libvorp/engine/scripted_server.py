@@ -84,6 +84,10 @@ def handle(conn):
         body, buf = read_body(conn, headers, buf) if method not in ("GET", "HEAD") else (b"", buf)
         if path == "/hello":
             reply(conn, 200, b"hello", ["Content-Type: text/plain"])
+        elif path == "/drop-second":  # a kept connection that dies unanswered
+            if served > 1:
+                return
+            reply(conn, 200, method.encode() + b"\n" + body)
         elif path == "/count":
             reply(conn, 200, str(served).encode())
         elif path == "/echo":
@@ -131,6 +135,11 @@ def handle(conn):
             reply(conn, 200, gzip.compress(BODY * 100, mtime=0), ["Content-Encoding: gzip"])
         elif path == "/deflate":
             reply(conn, 200, zlib.compress(BODY * 100), ["Content-Encoding: deflate"])
+        elif path == "/te-gzip":  # gzip as a transfer coding, then chunked
+            data = gzip.compress(BODY * 100, mtime=0) if "gzip" in headers.get("te", "") else BODY * 100
+            te = "gzip, chunked" if "gzip" in headers.get("te", "") else "chunked"
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: " + te.encode() + b"\r\n\r\n" +
+                         b"%x\r\n" % len(data) + data + b"\r\n0\r\n\r\n")
         elif path == "/bad-gzip":
             reply(conn, 200, b"\x1f\x8bnot really gzip", ["Content-Encoding: gzip"])
         elif path == "/range":

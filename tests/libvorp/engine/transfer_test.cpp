@@ -451,6 +451,23 @@ TEST_F(Engine, ResumedUploadsStartAtTheOffset) {
   }
 }
 
+TEST_F(Engine, ADeadKeptConnectionIsRetriedWithTheBodyRewound) {
+  Fetch f(url("/drop-second"));
+  ASSERT_EQ(f.perform(), VORP_OK);
+  EXPECT_EQ(f.body, "GET\n");
+  Upload up;
+  up.data = "resent body";
+  vorp_easy_setopt(f.h, VORPOPT_UPLOAD, 1L);
+  vorp_easy_setopt(f.h, VORPOPT_READ_FUNCTION, upload_read);
+  vorp_easy_setopt(f.h, VORPOPT_READ_DATA, &up);
+  vorp_easy_setopt(f.h, VORPOPT_SEEK_FUNCTION, upload_seek);
+  vorp_easy_setopt(f.h, VORPOPT_SEEK_DATA, &up);
+  vorp_easy_setopt(f.h, VORPOPT_UPLOAD_SIZE, static_cast<VorpOff>(up.data.size()));
+  ASSERT_EQ(f.perform(), VORP_OK) << f.error;
+  EXPECT_EQ(f.body, "PUT\nresent body");
+  EXPECT_EQ(f.num(VORPINFO_NUM_CONNECTS), 1);  // the fresh one
+}
+
 TEST_F(Engine, A307ResendsTheUploadAfterRewinding) {
   Upload up;
   up.data = "payload";
@@ -516,6 +533,11 @@ TEST_F(Engine, ContentDecodingWhenAsked) {
     ASSERT_EQ(f.perform(), VORP_OK);
     EXPECT_EQ(f.body, raw.body);
   }
+  Fetch te(url("/te-gzip"));
+  vorp_easy_setopt(te.h, VORPOPT_TRANSFER_ENCODING, 1L);
+  ASSERT_EQ(te.perform(), VORP_OK) << te.error;
+  EXPECT_EQ(te.body, want);
+  EXPECT_LT(te.big(VORPINFO_SIZE_DOWNLOAD), 200);  // it came compressed
   Fetch bad(url("/bad-gzip"));
   vorp_easy_setopt(bad.h, VORPOPT_ACCEPT_ENCODING, "gzip");
   EXPECT_EQ(bad.perform(), VORP_BAD_CONTENT_ENCODING);

@@ -263,6 +263,27 @@ TEST(Http1Response, RawModePassesChunkFramingThrough) {
   EXPECT_EQ(r.body, framed);
 }
 
+TEST(Http1Response, ReportsTransferCodingsBeforeTheChunking) {
+  struct Case {
+    const char *te;
+    BodyMode mode;
+    const char *codings;
+  };
+  for (const Case &c :
+       {Case{"gzip, chunked", BodyMode::kChunked, "gzip"}, Case{"chunked", BodyMode::kChunked, ""},
+        Case{"gzip", BodyMode::kClose, "gzip"}}) {
+    SCOPED_TRACE(c.te);
+    ResponseParser p;
+    p.reset({});
+    Recorder r;
+    std::string head = std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: ") + c.te + "\r\n\r\n";
+    size_t used = 0;
+    ASSERT_EQ(p.feed(head.data(), head.size(), &used, r), VORP_OK);
+    EXPECT_EQ(p.body_mode(), c.mode);
+    EXPECT_EQ(p.transfer_codings(), c.codings);
+  }
+}
+
 TEST(Http1Response, IgnoringContentLengthReadsToTheClose) {
   ParserOptions o;
   o.ignore_content_length = true;
