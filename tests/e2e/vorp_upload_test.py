@@ -72,6 +72,10 @@ class UploadServer:
                 body += chunk[:size]
         with self.lock:
             self.uploads.append((head + b"\r\n", body))
+        if head.split(b" ")[1].startswith(b"/slow"):
+            # Answers only after the client's time limit: whether the upload
+            # reader or the library notices the limit first, the result is 28.
+            time.sleep(3)
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
 
     def close(self):
