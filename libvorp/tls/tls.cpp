@@ -252,6 +252,15 @@ std::string TlsConfig::context_key() const {
   return k;
 }
 
+std::string backend_version() {
+  // "Name x.y.z date" -> "Name/x.y.z"
+  std::string v = OpenSSL_version(OPENSSL_VERSION);
+  size_t sp = v.find(' ');
+  if (sp == std::string::npos) return v;
+  size_t end = v.find(' ', sp + 1);
+  return v.substr(0, sp) + "/" + v.substr(sp + 1, end == std::string::npos ? end : end - sp - 1);
+}
+
 unsigned unsupported_options(unsigned options) {
   // This engine has no revocation-source handling of its own, no OS
   // certificate store selection and no early data yet.
@@ -434,12 +443,16 @@ void TlsSessionStore::put(std::string_view identity, std::string_view peer, SSL_
   unsigned char *p = reinterpret_cast<unsigned char *>(&data[off]);
   i2d_SSL_SESSION(session, &p);
   // One live session per peer: the newest ticket replaces older ones.
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                [&](const Entry &e) { return hash_matches(e.hash, identity); }),
-                 entries_.end());
+  remove(identity);
   if (entries_.size() >= max_entries_) entries_.erase(entries_.begin());
   entries_.push_back(
       Entry{make_hash(identity), std::string(peer), std::move(data), static_cast<time_t>(exp)});
+}
+
+void TlsSessionStore::remove(std::string_view identity) {
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                [&](const Entry &e) { return hash_matches(e.hash, identity); }),
+                 entries_.end());
 }
 
 int TlsSessionStore::export_all(const std::function<int(const ExportedSession &)> &fn,
@@ -565,6 +578,8 @@ std::string TlsSession::take_out() {
 int TlsSession::fail(int code, std::string text) {
   failed_ = code;
   error_ = std::move(text);
+  // A session from a connection that failed its checks is never offered again.
+  if (store_) store_->remove(identity_);
   note(error_);
   return code;
 }

@@ -5,6 +5,15 @@
 // feed_in() what the lower layer received, take_out() what must be sent.
 // Plaintext goes through write() and read(). Every call does what it can and
 // never blocks; kTlsAgain means "feed more ciphertext, then call again".
+//
+//   TlsContextCache contexts;            // per multi or share
+//   TlsSessionStore sessions;            // per share
+//   std::shared_ptr<TlsContext> ctx;
+//   if (int rc = contexts.get(config, &ctx, &err)) return rc;
+//   TlsSession::create(ctx, host, port, &sessions, &tls, &err);
+//   loop: rc = tls->handshake();  send tls->take_out();
+//         rc == kTlsAgain: wait readable, tls->feed_in(bytes) (or feed_eof())
+//   then: tls->write(request); send take_out(); feed_in(); tls->read(...)
 #pragma once
 
 #include <cstddef>
@@ -71,6 +80,9 @@ struct TlsConfig {
   std::string context_key() const;
 };
 
+// The TLS engine's name and version as "Name/x.y.z" (no blanks).
+std::string backend_version();
+
 // Option bits this build cannot honour (0 when all are fine).
 unsigned unsupported_options(unsigned options);
 // kTlsNotBuiltIn when any option bit cannot be honoured, else kTlsOk.
@@ -122,6 +134,7 @@ class TlsSessionStore {
   // fresh ticket). Returns null when none or expired.
   SSL_SESSION *take(std::string_view identity, time_t now);
   void put(std::string_view identity, std::string_view peer, SSL_SESSION *session);
+  void remove(std::string_view identity);
 
   // Calls `fn` per live session; stops at and returns its first non-zero.
   int export_all(const std::function<int(const ExportedSession &)> &fn, time_t now) const;

@@ -370,6 +370,9 @@ TEST_F(TlsTest, ConfigurationErrors) {
     }
   }
   EXPECT_EQ(check_options(kOptAllowBeast | kOptNativeCa), kTlsOk);
+  std::string v = backend_version();
+  EXPECT_EQ(v.find(' '), std::string::npos) << v;
+  EXPECT_NE(v.find('/'), std::string::npos) << v;
   EXPECT_EQ(unsupported_options(kOptNoRevoke | kOptAllowBeast | kOptRevokeBestEffort),
             kOptNoRevoke | kOptRevokeBestEffort);
 }
@@ -492,6 +495,16 @@ TEST_F(TlsTest, SessionResumptionExportAndImport) {
   TlsSessionStore later;
   EXPECT_EQ(later.import(out[0].hash, out[0].data, out[0].expires + 1), kTlsOk);
   EXPECT_EQ(later.size(), 0u);
+
+  // A TLS 1.2 session arrives before the pin check; a failed check drops it.
+  Server tls12({.max_version = TLS1_2_VERSION});
+  TlsSessionStore pinned_store;
+  TlsConfig pinned = cfg;
+  pinned.pinned_key = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  Client pc(pinned, "localhost", &pinned_store);
+  Conn ps(tls12);
+  EXPECT_EQ(run_handshake(*pc.tls, ps), kTlsPinnedKeyMismatch);
+  EXPECT_EQ(pinned_store.size(), 0u);
 
   // Reuse switched off: nothing stored, nothing resumed.
   TlsConfig off = cfg;
