@@ -597,3 +597,58 @@ TEST_F(TlsTest, DebugHookSeesHandshakeMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// An HTTPS proxy's shape: the inner session's ciphertext is the outer
+// session's plaintext. The proxy end terminates the outer TLS and passes
+// its plaintext to the origin's TLS server.
+TEST_F(TlsTest, TlsInsideTls) {
+  Server proxy_server, origin_server;
+  TlsConfig outer_cfg = base_config(), inner_cfg = base_config();
+  inner_cfg.alpn = {"http/1.1"};
+  origin_server.opts.alpn_pick = "http/1.1";
+  SSL_CTX_set_alpn_select_cb(origin_server.ctx, Server::alpn_select, &origin_server.opts);
+  Client outer(outer_cfg, "127.0.0.1"), inner(inner_cfg, "localhost");
+  Conn proxy(proxy_server), origin(origin_server);
+  ASSERT_EQ(run_handshake(*outer.tls, proxy), kTlsOk);
+
+  // One round: inner -> outer -> proxy -> origin and back.
+  auto pump = [&] {
+    std::string up = inner.tls->take_out();
+    if (!up.empty()) {
+      ASSERT_EQ(outer.tls->write(reinterpret_cast<const uint8_t *>(up.data()), up.size()), kTlsOk);
+    }
+    shuttle(*outer.tls, proxy);
+    char buf[16384];
+    size_t n;
+    while (SSL_read_ex(proxy.ssl, buf, sizeof buf, &n))
+      BIO_write(origin.in, buf, static_cast<int>(n));
+    ERR_clear_error();
+    SSL_do_handshake(origin.ssl);
+    ERR_clear_error();
+    int m;
+    while ((m = BIO_read(origin.out, buf, sizeof buf)) > 0) SSL_write_ex(proxy.ssl, buf, m, &n);
+    shuttle(*outer.tls, proxy);
+    uint8_t pb[16384];
+    while (outer.tls->read(pb, sizeof pb, &n) == kTlsOk) inner.tls->feed_in(pb, n);
+  };
+  int rc = kTlsAgain;
+  for (int i = 0; i < 20 && rc == kTlsAgain; i++) {
+    rc = inner.tls->handshake();
+    pump();
+  }
+  ASSERT_EQ(rc, kTlsOk) << inner.tls->error_text();
+  EXPECT_EQ(inner.tls->alpn(), "http/1.1");
+  EXPECT_FALSE(outer.tls->resumed());
+
+  const char msg[] = "GET / HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(inner.tls->write(reinterpret_cast<const uint8_t *>(msg), sizeof msg - 1), kTlsOk);
+  pump();
+  char got[64];
+  size_t n = 0;
+  ASSERT_TRUE(SSL_read_ex(origin.ssl, got, sizeof got, &n));
+  EXPECT_EQ(std::string(got, n), msg);
+}
+
+}  // namespace
