@@ -497,7 +497,7 @@ int TlsSession::create(std::shared_ptr<TlsContext> ctx, std::string_view host, i
   std::unique_ptr<TlsSession> s(new TlsSession);
   const TlsConfig &c = ctx->config();
   s->ssl_ = SSL_new(ctx->native());
-  s->in_ = BIO_new(BIO_s_mem());
+  s->in_ = BIO_new(input_bio_method());
   s->out_ = BIO_new(BIO_s_mem());
   if (!s->ssl_ || !s->in_ || !s->out_) {
     BIO_free(s->in_);
@@ -505,8 +505,10 @@ int TlsSession::create(std::shared_ptr<TlsContext> ctx, std::string_view host, i
     *error = "could not create TLS connection: " + openssl_errors();
     return kTlsOutOfMemory;
   }
-  // An empty input buffer means "try again", not end of stream.
-  BIO_set_mem_eof_return(s->in_, -1);
+  if (s->in_) {
+    BIO_set_data(s->in_, s.get());
+    BIO_set_init(s->in_, 1);
+  }
   SSL_set_bio(s->ssl_, s->in_, s->out_);
   SSL_set_connect_state(s->ssl_);
   SSL_set_ex_data(s->ssl_, session_ex_index(), s.get());
@@ -547,19 +549,65 @@ int TlsSession::create(std::shared_ptr<TlsContext> ctx, std::string_view host, i
   return kTlsOk;
 }
 
-void TlsSession::feed_in(const uint8_t *data, size_t len) {
-  while (len > 0) {
-    int chunk = static_cast<int>(std::min<size_t>(len, 1 << 30));
-    BIO_write(in_, data, chunk);
-    data += chunk;
-    len -= static_cast<size_t>(chunk);
+uint8_t *TlsSession::in_space(size_t want) {
+  if (in_head_ == in_len_) {
+    in_head_ = in_len_ = 0;
+  } else if (in_head_ > 0 && in_len_ + want > in_buf_.size()) {
+    std::memmove(in_buf_.data(), in_buf_.data() + in_head_, in_len_ - in_head_);
+    in_len_ -= in_head_;
+    in_head_ = 0;
   }
+  if (in_buf_.size() < in_len_ + want) in_buf_.resize(in_len_ + want);
+  return in_buf_.data() + in_len_;
+}
+
+void TlsSession::commit_in(size_t n) {
+  in_len_ += std::min(n, in_buf_.size() - in_len_);
   want_read_ = false;
 }
 
-void TlsSession::feed_eof() {
-  eof_ = true;
-  BIO_set_mem_eof_return(in_, 0);
+void TlsSession::feed_in(const uint8_t *data, size_t len) {
+  if (len == 0) return;
+  std::memcpy(in_space(len), data, len);
+  commit_in(len);
+}
+
+void TlsSession::feed_eof() { eof_ = true; }
+
+int TlsSession::bio_read(BIO *b, char *out, int len) {
+  auto *self = static_cast<TlsSession *>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  size_t avail = self->in_len_ - self->in_head_;
+  if (avail == 0) {
+    // Nothing buffered: "try again" until the lower layer has ended.
+    if (self->eof_) return 0;
+    BIO_set_retry_read(b);
+    return -1;
+  }
+  size_t n = std::min(avail, static_cast<size_t>(len > 0 ? len : 0));
+  std::memcpy(out, self->in_buf_.data() + self->in_head_, n);
+  self->in_head_ += n;
+  return static_cast<int>(n);
+}
+
+long TlsSession::bio_ctrl(BIO *b, int cmd, long, void *) {
+  auto *self = static_cast<TlsSession *>(BIO_get_data(b));
+  switch (cmd) {
+    case BIO_CTRL_PENDING: return static_cast<long>(self->in_len_ - self->in_head_);
+    case BIO_CTRL_EOF: return self->eof_ && self->in_len_ == self->in_head_;
+    case BIO_CTRL_FLUSH: return 1;
+    default: return 0;
+  }
+}
+
+BIO_METHOD *TlsSession::input_bio_method() {
+  static BIO_METHOD *m = [] {
+    BIO_METHOD *bm = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vorp tls input");
+    BIO_meth_set_read(bm, bio_read);
+    BIO_meth_set_ctrl(bm, bio_ctrl);
+    return bm;
+  }();
+  return m;
 }
 
 size_t TlsSession::pending_out() const { return BIO_ctrl_pending(out_); }

@@ -32,6 +32,7 @@ typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_session_st SSL_SESSION;
 typedef struct bio_st BIO;
+typedef struct bio_method_st BIO_METHOD;
 
 namespace vorp::tls {
 
@@ -185,6 +186,10 @@ class TlsSession {
   // Ciphertext from the lower layer; feed_eof() when it closed.
   void feed_in(const uint8_t *data, size_t len);
   void feed_eof();
+  // The same without a copy: receive straight into in_space(want), then
+  // commit_in() the count received.
+  uint8_t *in_space(size_t want);
+  void commit_in(size_t n);
   // Ciphertext to hand to the lower layer.
   size_t pending_out() const;
   size_t take_out(uint8_t *buf, size_t cap);
@@ -224,12 +229,17 @@ class TlsSession {
   int check_ocsp();
   void collect_chain();
   void note(const std::string &text);
+  static int bio_read(BIO *b, char *out, int len);
+  static long bio_ctrl(BIO *b, int cmd, long num, void *ptr);
+  static BIO_METHOD *input_bio_method();
   static void on_message(int write_p, int version, int content_type, const void *buf, size_t len,
                          SSL *ssl, void *arg);
 
   std::shared_ptr<TlsContext> ctx_;
   SSL *ssl_ = nullptr;
-  BIO *in_ = nullptr;   // owned by ssl_
+  BIO *in_ = nullptr;            // owned by ssl_; reads from in_buf_
+  std::vector<uint8_t> in_buf_;  // received ciphertext [in_head_, in_len_)
+  size_t in_head_ = 0, in_len_ = 0;
   BIO *out_ = nullptr;  // owned by ssl_
   TlsSessionStore *store_ = nullptr;
   std::string identity_;

@@ -129,10 +129,9 @@ struct SocketTls {
     return true;
   }
   void fill() {
-    uint8_t buf[65536];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    ssize_t n = recv(fd, tls->in_space(65536), 65536, 0);
     if (n > 0)
-      tls->feed_in(buf, static_cast<size_t>(n));
+      tls->commit_in(static_cast<size_t>(n));
     else
       tls->feed_eof();
   }
