@@ -1,6 +1,7 @@
 // A throwaway PKI made with the openssl command in a temporary directory:
 // a CA, server certificates (valid, expired, wrong name, self-signed), a
-// client certificate in PEM, DER and PKCS#12, and a CRL revoking a server.
+// client certificate in PEM, DER and PKCS#12, a CRL revoking a server, and
+// OCSP answers (server.ocsp good, revoked.ocsp revoked).
 #pragma once
 
 #include <unistd.h>
@@ -37,6 +38,14 @@ struct Pki {
   bool key_and_csr(const std::string &name, const std::string &cn) {
     return sh("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
               name + ".key -out " + name + ".csr -subj /CN=" + cn);
+  }
+
+  // A signed OCSP answer for NAME.crt in NAME.ocsp (DER).
+  bool ocsp(const std::string &name) const {
+    return sh(
+        "openssl ocsp -index index.txt -rsigner ca.crt -rkey ca.key -CA ca.crt -issuer ca.crt "
+        "-cert " +
+        name + ".crt -respout " + name + ".ocsp -ndays 1");
   }
 
   void make() {
@@ -76,7 +85,7 @@ struct Pki {
          sh("openssl pkey -in server.key -pubout -outform DER -out server.pub.der") &&
          sh("openssl pkey -in server.key -pubout -outform DER | openssl dgst -sha256 -binary | "
             "openssl base64 -A > server.pin") &&
-         sh("cat server.crt ca.crt > server.chain.crt");
+         sh("cat server.crt ca.crt > server.chain.crt") && ocsp("server") && ocsp("revoked");
   }
 
   std::string read(const std::string &name) const {

@@ -5,6 +5,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "pki.h"
 
 // Case tables name only the server options that differ from the defaults.
@@ -22,6 +25,7 @@ struct ServerOpts {
   int min_version = 0, max_version = 0;
   bool want_client_cert = false;
   std::string alpn_pick;  // protocol the server selects when offered
+  std::string staple;     // OCSP answer file to staple, when asked for one
 };
 
 // One server context; connections made from it share ticket keys, so a
@@ -41,6 +45,20 @@ struct Server {
       SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     }
     if (!opts.alpn_pick.empty()) SSL_CTX_set_alpn_select_cb(ctx, alpn_select, &this->opts);
+    if (!opts.staple.empty()) {
+      std::ifstream f(pki->path(opts.staple), std::ios::binary);
+      staple.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      SSL_CTX_set_tlsext_status_cb(ctx, staple_cb);
+      SSL_CTX_set_tlsext_status_arg(ctx, &staple);
+    }
+  }
+  std::string staple;
+
+  static int staple_cb(SSL *ssl, void *arg) {
+    auto *der = static_cast<std::string *>(arg);
+    auto *copy = static_cast<unsigned char *>(OPENSSL_memdup(der->data(), der->size()));
+    SSL_set_tlsext_status_ocsp_resp(ssl, copy, static_cast<long>(der->size()));
+    return SSL_TLSEXT_ERR_OK;
   }
   ~Server() { SSL_CTX_free(ctx); }
 
@@ -238,6 +256,37 @@ TEST_F(TlsTest, HandshakeOutcomes) {
       EXPECT_NE(c.tls->verify_result(), 0);
       EXPECT_NE(c.tls->error_text().find("certificate problem"), std::string::npos);
     }
+  }
+}
+
+TEST_F(TlsTest, OcspStapling) {
+  struct Case {
+    const char *name;
+    ServerOpts server;
+    int want;
+    std::string text;
+  };
+  Case cases[] = {
+      {"good", {.staple = "server.ocsp"}, kTlsOk, ""},
+      {"revoked",
+       {.cert = "revoked.crt", .key = "revoked.key", .staple = "revoked.ocsp"},
+       kTlsOcspFailed,
+       "status: revoked"},
+      {"answer about another certificate",
+       {.staple = "revoked.ocsp"},
+       kTlsOcspFailed,
+       "no OCSP status"},
+      {"not an OCSP answer", {.staple = "ca.crt"}, kTlsOcspFailed, "invalid OCSP"},
+  };
+  for (auto &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Server server(tc.server);
+    TlsConfig cfg = base_config();
+    cfg.require_ocsp_staple = true;
+    Client c(cfg);
+    Conn s(server);
+    EXPECT_EQ(run_handshake(*c.tls, s), tc.want) << c.tls->error_text();
+    EXPECT_NE(c.tls->error_text().find(tc.text), std::string::npos) << c.tls->error_text();
   }
 }
 
