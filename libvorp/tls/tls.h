@@ -86,7 +86,8 @@ std::string backend_version();
 
 // Option bits this build cannot honour (0 when all are fine).
 unsigned unsupported_options(unsigned options);
-// kTlsNotBuiltIn when any option bit cannot be honoured, else kTlsOk.
+// kTlsNotBuiltIn when any option bit cannot be honoured, else kTlsOk: the
+// answer for the setting. Contexts ignore such bits.
 int check_options(unsigned options);
 
 // A prepared context for one configuration; shared by its sessions.

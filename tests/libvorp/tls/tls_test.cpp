@@ -403,7 +403,7 @@ TEST_F(TlsTest, ConfigurationErrors) {
        },
        kTlsVersionError},
       {"empty ALPN name", [](TlsConfig &c) { c.alpn = {""}; }, kTlsBadArgument},
-      {"unsupported option", [](TlsConfig &c) { c.options = kOptEarlyData; }, kTlsNotBuiltIn},
+      {"unsupported option is ignored", [](TlsConfig &c) { c.options = kOptEarlyData; }, kTlsOk},
       {"supported options", [](TlsConfig &c) { c.options = kOptAllowBeast | kOptNativeCa; },
        kTlsOk},
   };
@@ -419,6 +419,7 @@ TEST_F(TlsTest, ConfigurationErrors) {
     }
   }
   EXPECT_EQ(check_options(kOptAllowBeast | kOptNativeCa), kTlsOk);
+  EXPECT_EQ(check_options(kOptAllowBeast | kOptEarlyData), kTlsNotBuiltIn);
   std::string v = backend_version();
   EXPECT_EQ(v.find(' '), std::string::npos) << v;
   EXPECT_NE(v.find('/'), std::string::npos) << v;
