@@ -195,6 +195,11 @@ void split(unsigned char *run, int len, int n, quib_num **hi, quib_num **lo) {
 
 quib_num *karatsuba_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
   if (uses_schoolbook(xl, yl)) return schoolbook_raw(x, xl, y, yl);
+  if (uses_transform(xl, yl)) {
+    quib_num *prod = quib_num_new(checked_count(1LL + xl + yl), 0);
+    transform_product(x, xl, y, yl, prod->n_digits + 1);
+    return prod;
+  }
   int n = (max2(xl, yl) + 1) / 2;
   // Views never write through their digits; the casts only satisfy the record.
   quib_num *x_hi, *x_lo, *y_hi, *y_lo;

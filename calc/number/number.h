@@ -101,6 +101,19 @@ void schoolbook_multiply(const unsigned char *x, int xl, const unsigned char *y,
                          quib_num **result);
 void karatsuba_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
                         quib_num **result);
+// Measured (bench/calc_speed_crossover_bench): below this many digits in the
+// shorter run the digit products are faster than the transform.
+constexpr int transform_threshold = 450;
+// True when a product of runs of these lengths goes through the transform
+// (both long enough, and the product within its length limit).
+bool uses_transform(int xl, int yl);
+// The xl + yl digits of x * y (leading zeros kept) into out; any lengths
+// for which uses_transform is true.
+void transform_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                       unsigned char *out);
+// As schoolbook_multiply, by the transform.
+void transform_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                        quib_num **result);
 
 // ---- Conversion and output ---------------------------------------------
 

@@ -1,0 +1,37 @@
+// The multiplication paths side by side by length, to place the crossovers.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "number/number.h"
+
+namespace {
+
+std::vector<unsigned char> random_run(int length, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<unsigned char> run(static_cast<size_t>(length));
+  for (auto &d : run) d = static_cast<unsigned char>(rng() % 10);
+  run[0] = 1 + rng() % 9;
+  return run;
+}
+
+template <void (*Multiply)(const unsigned char *, int, const unsigned char *, int, quib_num **)>
+void BM_Path(benchmark::State &state) {
+  quib_num_init_constants();
+  int n = static_cast<int>(state.range(0));
+  auto x = random_run(n, 1), y = random_run(n, 2);
+  quib_num *r = nullptr;
+  for (auto _ : state) {
+    Multiply(x.data(), n, y.data(), n, &r);
+    benchmark::DoNotOptimize(r);
+  }
+  quib_num_release(&r);
+}
+
+BENCHMARK(BM_Path<karatsuba_multiply>)->Name("split")->RangeMultiplier(2)->Range(150, 4800);
+BENCHMARK(BM_Path<transform_multiply>)->Name("transform")->RangeMultiplier(2)->Range(150, 4800);
+
+}  // namespace
+
+BENCHMARK_MAIN();
