@@ -32,6 +32,30 @@ void BM_Path(benchmark::State &state) {
 BENCHMARK(BM_Path<karatsuba_multiply>)->Name("split")->RangeMultiplier(2)->Range(150, 4800);
 BENCHMARK(BM_Path<transform_multiply>)->Name("transform")->RangeMultiplier(2)->Range(150, 4800);
 
+// A 2n-digit dividend by an n-digit divisor: n quotient digits.
+void BM_DividePlaces(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  auto u = random_run(2 * n, 3), v = random_run(n, 4);
+  std::vector<unsigned char> q(static_cast<size_t>(n + 1));
+  for (auto _ : state) {
+    divide_places(u.data(), 2 * n, v.data(), n, q.data(), n + 1, 9);
+    benchmark::DoNotOptimize(q.data());
+  }
+}
+
+void BM_DivideReciprocal(benchmark::State &state) {
+  quib_num_init_constants();
+  int n = static_cast<int>(state.range(0));
+  auto u = random_run(2 * n, 3), v = random_run(n, 4);
+  std::vector<unsigned char> q(static_cast<size_t>(n + 1));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(divide_by_reciprocal(u.data(), 2 * n, v.data(), n, q.data(), n + 1));
+  }
+}
+
+BENCHMARK(BM_DividePlaces)->Name("divide_places")->RangeMultiplier(2)->Range(500, 16000);
+BENCHMARK(BM_DivideReciprocal)->Name("divide_reciprocal")->RangeMultiplier(2)->Range(500, 16000);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -336,7 +336,11 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
   }
   quib_num *quot = quib_num_new(checked_count(qdigits - scale), scale);
 
-  if (!zero_quotient && len2 >= kLimbDivisionDigits) {
+  if (!zero_quotient && len2 >= reciprocal_threshold && qdigits >= reciprocal_threshold &&
+      divide_by_reciprocal(num1 + 1, len1 + scale, n2, len2, quot->n_digits,
+                           checked_count(qdigits))) {
+    // Done by the reciprocal.
+  } else if (!zero_quotient && len2 >= kLimbDivisionDigits) {
     // num1 + 1 holds a's digits and enough zeros after them.
     // Nine digits per place where a 64-bit product is one instruction.
     divide_places(num1 + 1, len1 + scale, n2, len2, quot->n_digits, checked_count(qdigits),

@@ -94,6 +94,15 @@ void multiply_by_digit(const unsigned char *run, int length, int digit, unsigned
 // must be enough). quib_num_div uses it for long divisors.
 void divide_places(const unsigned char *u, int u_len, const unsigned char *v, int v_len,
                    unsigned char *q, int q_len, int place_digits);
+// The same quotient as divide_places by a Newton reciprocal and a check of
+// the remainder (q zeroed first); false (q unspecified) only if the estimate
+// could not be made exact, when the caller divides by places instead.
+bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char *v, int v_len,
+                          unsigned char *q, int q_len);
+// Divisors and quotients both this long or longer take divide_by_reciprocal
+// (measured: bench/calc_speed_crossover_bench; long division by places of
+// nine digits is faster below).
+constexpr int reciprocal_threshold = 20000;
 // True when a product of runs of these lengths is done digit by digit.
 bool uses_schoolbook(int xl, int yl);
 // Both store a plus integer of xl + yl + 1 digits (leading zeros stripped).
