@@ -2,10 +2,11 @@
 # quib beside Python 3 (its integers and its decimal module) on the same
 # work with the same truncation: median wall times of several runs, and the
 # ratio quib / peer from the same run. Usage: bench/quib_speed.sh [runs]
+# (BUILD_DIR names the build to time, build-bench by default)
 set -eu
 quib=$(realpath "${BUILD_DIR:-build-bench}/calc/quib")
 [ -x "$quib" ] || { echo "no $quib"; exit 1; }
-exec /usr/bin/python3 - "$quib" "${1:-5}" <<'PY'
+exec /usr/bin/python3 - "$quib" "${1:-7}" <<'PY'
 import os, random, statistics, subprocess, sys, tempfile, time
 
 quib, runs = sys.argv[1], int(sys.argv[2])
@@ -70,20 +71,22 @@ def output(cmd, stdin):
     return done.stdout
 
 
-def median_time(cmd, stdin):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(cmd, input=stdin.encode(), stdout=subprocess.DEVNULL, check=True)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def median_times(first, second, count):
+    # Alternating runs, so that a change in the machine's load hits both.
+    times = ([], [])
+    for _ in range(count):
+        for (cmd, stdin), out in ((first, times[0]), (second, times[1])):
+            start = time.perf_counter()
+            subprocess.run(cmd, input=stdin.encode(), stdout=subprocess.DEVNULL, check=True)
+            out.append(time.perf_counter() - start)
+    return statistics.median(times[0]), statistics.median(times[1])
 
 
 print(f"{'workload':32} {'quib s':>9} {'peer':>8} {'peer s':>9} {'ratio':>7}")
 for name, (qcmd, qin), peer, (pcmd, pin) in workloads:
     # Same digits first: quib's lines joined, trailing zeros of sqrt aside.
     same = output(qcmd, qin).replace(b"\\\n", b"").strip() == output(pcmd, pin).strip()
-    tq = median_time(qcmd, qin)
-    tp = median_time(pcmd, pin)
+    # Start-up is short and noisy: many more runs.
+    tq, tp = median_times((qcmd, qin), (pcmd, pin), runs * 8 if peer == "C" else runs)
     print(f"{name:32} {tq:9.4f} {peer:>8} {tp:9.4f} {tq / tp:7.2f}{'' if same else '  OUTPUT DIFFERS'}", flush=True)
 PY
