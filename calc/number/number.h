@@ -103,6 +103,8 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
 // (measured: bench/calc_speed_crossover_bench; long division by places of
 // nine digits is faster below).
 constexpr int reciprocal_threshold = 20000;
+// Products with a run this short or shorter take it as one machine value.
+constexpr int short_factor_digits = 5;
 // True when a product of runs of these lengths is done digit by digit.
 bool uses_schoolbook(int xl, int yl);
 // Both store a plus integer of xl + yl + 1 digits (leading zeros stripped).
