@@ -29,8 +29,16 @@ void BM_Path(benchmark::State &state) {
   quib_num_release(&r);
 }
 
-BENCHMARK(BM_Path<karatsuba_multiply>)->Name("split")->RangeMultiplier(2)->Range(150, 4800);
-BENCHMARK(BM_Path<transform_multiply>)->Name("transform")->RangeMultiplier(2)->Range(150, 4800);
+BENCHMARK(BM_Path<karatsuba_multiply>)
+    ->Name("split")
+    ->RangeMultiplier(2)
+    ->DenseRange(150, 450, 50)
+    ->Range(512, 4800);
+BENCHMARK(BM_Path<transform_multiply>)
+    ->Name("transform")
+    ->RangeMultiplier(2)
+    ->DenseRange(150, 450, 50)
+    ->Range(512, 4800);
 
 // A 2n-digit dividend by an n-digit divisor: n quotient digits.
 void BM_DividePlaces(benchmark::State &state) {

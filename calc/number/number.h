@@ -114,7 +114,7 @@ void karatsuba_multiply(const unsigned char *x, int xl, const unsigned char *y, 
                         quib_num **result);
 // Measured (bench/calc_speed_crossover_bench): below this many digits in the
 // shorter run the digit products are faster than the transform.
-constexpr int transform_threshold = 450;
+constexpr int transform_threshold = 200;
 // True when a product of runs of these lengths goes through the transform
 // (both long enough, and the product within its length limit).
 bool uses_transform(int xl, int yl);

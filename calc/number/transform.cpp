@@ -75,34 +75,51 @@ std::vector<uint32_t> level_roots(size_t n, bool inverse) {
   return roots;
 }
 
-// In-place transform of a (length a power of two) with roots from
-// level_roots; the inverse leaves the factor n to the caller.
+// Forward transform in place (length a power of two, roots from
+// level_roots): natural order in, bit-reversed order out, which the
+// pointwise product does not mind and the inverse below takes as it is.
 template <uint32_t P>
-void transform(std::vector<uint32_t> &a, const std::vector<uint32_t> &roots) {
+void forward(std::vector<uint32_t> &a, const std::vector<uint32_t> &roots) {
   const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
+  for (size_t len = n; len >= 2; len >>= 1) {
+    const size_t half = len / 2;
+    const uint32_t *level = roots.data() + (half - 1);
+    for (size_t i = 0; i < n; i += len) {
+      uint32_t *lo = a.data() + i;
+      uint32_t *hi = lo + half;
+      for (size_t j = 0; j < half; ++j) {
+        uint32_t u = lo[j];
+        uint32_t v = hi[j];
+        // Masks, not branches: the comparisons are unpredictable.
+        uint32_t s = u + v - P;  // both below 2^30: no overflow
+        lo[j] = s + (P & (0u - (s >> 31)));
+        uint32_t d = u - v;
+        hi[j] = Montgomery<P>::mul(d + (P & (0u - (d >> 31))), level[j]);
+      }
+    }
   }
-  const uint32_t *level = roots.data();
+}
+
+// Inverse transform in place: bit-reversed order in, natural order out;
+// the factor n is left to the caller.
+template <uint32_t P>
+void inverse(std::vector<uint32_t> &a, const std::vector<uint32_t> &roots) {
+  const size_t n = a.size();
   for (size_t len = 2; len <= n; len <<= 1) {
     const size_t half = len / 2;
+    const uint32_t *level = roots.data() + (half - 1);
     for (size_t i = 0; i < n; i += len) {
       uint32_t *lo = a.data() + i;
       uint32_t *hi = lo + half;
       for (size_t j = 0; j < half; ++j) {
         uint32_t u = lo[j];
         uint32_t v = Montgomery<P>::mul(hi[j], level[j]);
-        // Masks, not branches: the comparisons are unpredictable.
-        uint32_t s = u + v - P;  // both below 2^30: no overflow
+        uint32_t s = u + v - P;
         lo[j] = s + (P & (0u - (s >> 31)));
         uint32_t d = u - v;
         hi[j] = d + (P & (0u - (d >> 31)));
       }
     }
-    level += half;
   }
 }
 
@@ -123,19 +140,19 @@ std::vector<uint32_t> places_of(const unsigned char *run, int count, size_t size
 template <uint32_t P>
 std::vector<uint32_t> convolve(const unsigned char *x, int xl, const unsigned char *y, int yl,
                                size_t size) {
-  const std::vector<uint32_t> forward = level_roots<P>(size, false);
+  const std::vector<uint32_t> roots = level_roots<P>(size, false);
   std::vector<uint32_t> fx = places_of(x, xl, size);
-  transform<P>(fx, forward);
+  forward<P>(fx, roots);
   // The pointwise products also take the inverse's factor 1/n.
   const uint32_t n_inv = Montgomery<P>::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2));
   if (x == y && xl == yl) {
     for (auto &v : fx) v = Montgomery<P>::mul(mul_mod<P>(v, v), n_inv);
   } else {
     std::vector<uint32_t> fy = places_of(y, yl, size);
-    transform<P>(fy, forward);
+    forward<P>(fy, roots);
     for (size_t i = 0; i < size; ++i) fx[i] = Montgomery<P>::mul(mul_mod<P>(fx[i], fy[i]), n_inv);
   }
-  transform<P>(fx, level_roots<P>(size, true));
+  inverse<P>(fx, level_roots<P>(size, true));
   return fx;
 }
 
