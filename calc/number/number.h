@@ -102,7 +102,7 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
 // Divisors and quotients both this long or longer take divide_by_reciprocal
 // (measured: bench/calc_speed_crossover_bench; long division by places of
 // nine digits is faster below).
-constexpr int reciprocal_threshold = 20000;
+constexpr int reciprocal_threshold = 14000;
 // Products with a run this short or shorter take it as one machine value.
 constexpr int short_factor_digits = 5;
 // True when a product of runs of these lengths is done digit by digit.
