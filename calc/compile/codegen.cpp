@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "compile/scanner.h"
 #include "exec/execute.h"
@@ -132,10 +133,15 @@ bool has_duplicate(const list_cell *list) {
 
 // The storage numbers in the order written (the list holds them reversed).
 std::string list_text(const list_cell *list) {
+  std::vector<const list_cell *> cells;
+  for (const list_cell *cell = list; cell != nullptr; cell = cell->next) cells.push_back(cell);
+  // Appending (not inserting at the front) also keeps g++ 12 -O3 free of
+  // false -Wrestrict reports.
   std::string text;
-  for (const list_cell *cell = list; cell != nullptr; cell = cell->next) {
-    std::string item = (cell->by_reference ? "*" : "") + std::to_string(cell->number);
-    text.insert(0, text.empty() ? item : item + ",");
+  for (size_t i = cells.size(); i-- > 0;) {
+    if (i + 1 != cells.size()) text += ',';
+    if (cells[i]->by_reference) text += '*';
+    text += std::to_string(cells[i]->number);
   }
   return text;
 }
@@ -162,8 +168,13 @@ void begin_function(char *name, bool is_void, list_cell *parameters, list_cell *
   int number = lookup(name, NAME_FUNCTION_DEF);
   std::free(name);
   defining_function = number;
-  std::string header =
-      "F" + std::to_string(number) + "," + list_text(parameters) + "." + list_text(autos) + "[";
+  std::string header = "F";
+  header += std::to_string(number);
+  header += ',';
+  header += list_text(parameters);
+  header += '.';
+  header += list_text(autos);
+  header += '[';
   emit(header);
   free_list(parameters);
   free_list(autos);

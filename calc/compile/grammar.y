@@ -474,7 +474,12 @@ expression
           kinds.push_back(cell->number ? '1' : '0');
         }
         free_list($3);
-        emit("C" + std::to_string(number) + "," + kinds + ":");
+        std::string call = "C";  // appended: "C" + string trips g++ 12 -Wrestrict at -O3
+        call += std::to_string(number);
+        call += ',';
+        call += kinds;
+        call += ':';
+        emit(call);
       }
     }
   | TOK_INCDEC lvalue {

@@ -170,6 +170,37 @@ quib_num *schoolbook_raw(const unsigned char *x, int xl, const unsigned char *y,
   return prod;
 }
 
+// The same product when y has at most five digits: y as one machine value
+// times places of four digits of x, so every step stays inside 32 bits.
+quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
+  quib_num *prod = quib_num_new(checked_count(1LL + xl + yl), 0);
+  uint32_t factor = 0;
+  for (int i = 0; i < yl; ++i) factor = factor * 10 + y[i];
+  unsigned char *out = prod->n_digits + 1 + xl + yl;  // past the last digit
+  const unsigned char *p = x + xl;
+  uint32_t carry = 0;  // below 10^5
+  for (; p - x >= 4; p -= 4) {
+    uint32_t place = p[-4] * 1000u + p[-3] * 100u + p[-2] * 10u + p[-1];
+    uint32_t t = place * factor + carry;  // < 10^4 * 10^5 + 10^5 < 2^32
+    carry = t / 10000;
+    uint32_t r = t - carry * 10000;
+    out[-1] = static_cast<unsigned char>(r % 10);
+    out[-2] = static_cast<unsigned char>(r / 10 % 10);
+    out[-3] = static_cast<unsigned char>(r / 100 % 10);
+    out[-4] = static_cast<unsigned char>(r / 1000);
+    out -= 4;
+  }
+  // Up to three leading digits: their product with the carry is the rest.
+  uint32_t head = 0;
+  for (const unsigned char *q = x; q < p; ++q) head = head * 10 + *q;
+  uint32_t rest = head * factor + carry;  // < 10^3 * 10^5 + 10^5
+  while (rest != 0) {
+    *--out = static_cast<unsigned char>(rest % 10);
+    rest /= 10;
+  }
+  return prod;
+}
+
 quib_num *karatsuba_raw(const unsigned char *x, int xl, const unsigned char *y, int yl);
 
 // Stripped product of two numbers' integer digits (zero when either is zero).
@@ -194,7 +225,14 @@ void split(unsigned char *run, int len, int n, quib_num **hi, quib_num **lo) {
 }
 
 quib_num *karatsuba_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
+  if (yl <= short_factor_digits && xl >= yl) return short_factor_raw(x, xl, y, yl);
+  if (xl <= short_factor_digits && yl > xl) return short_factor_raw(y, yl, x, xl);
   if (uses_schoolbook(xl, yl)) return schoolbook_raw(x, xl, y, yl);
+  if (uses_transform(xl, yl)) {
+    quib_num *prod = quib_num_new(checked_count(1LL + xl + yl), 0);
+    transform_product(x, xl, y, yl, prod->n_digits + 1);
+    return prod;
+  }
   int n = (max2(xl, yl) + 1) / 2;
   // Views never write through their digits; the casts only satisfy the record.
   quib_num *x_hi, *x_lo, *y_hi, *y_lo;
@@ -331,7 +369,11 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
   }
   quib_num *quot = quib_num_new(checked_count(qdigits - scale), scale);
 
-  if (!zero_quotient && len2 >= kLimbDivisionDigits) {
+  if (!zero_quotient && len2 >= reciprocal_threshold && qdigits >= reciprocal_threshold &&
+      divide_by_reciprocal(num1 + 1, len1 + scale, n2, len2, quot->n_digits,
+                           checked_count(qdigits))) {
+    // Done by the reciprocal.
+  } else if (!zero_quotient && len2 >= kLimbDivisionDigits) {
     // num1 + 1 holds a's digits and enough zeros after them.
     // Nine digits per place where a 64-bit product is one instruction.
     divide_places(num1 + 1, len1 + scale, n2, len2, quot->n_digits, checked_count(qdigits),

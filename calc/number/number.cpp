@@ -22,12 +22,24 @@ void out_of_memory_exit() {
 
 namespace {
 
+// Every record carries room for a short number's digits, so that most
+// results of a loop cost no allocation beyond the free list.
+constexpr int kInlineDigits = 24;
+struct record_block {
+  quib_num num;  // first: a record's address is its block's
+  unsigned char digits[kInlineDigits];
+};
+
+inline unsigned char *inline_digits(quib_num *num) {
+  return reinterpret_cast<record_block *>(num)->digits;
+}
+
 quib_num *take_record() {
   quib_num *num = num_free_list;
   if (num != nullptr) {
     num_free_list = num->n_link;
   } else {
-    num = static_cast<quib_num *>(std::malloc(sizeof(quib_num)));
+    num = static_cast<quib_num *>(std::malloc(sizeof(record_block)));
     if (num == nullptr) out_of_memory_exit();
   }
   num->n_link = nullptr;
@@ -150,8 +162,14 @@ quib_num *quib_num_new(int length, int scale) {
   quib_num *num = take_record();
   num->n_len = length;
   num->n_scale = scale;
-  num->n_buffer = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(length) + scale, 1));
-  if (num->n_buffer == nullptr) out_of_memory_exit();
+  size_t count = static_cast<size_t>(length) + scale;
+  if (count <= kInlineDigits) {
+    num->n_buffer = inline_digits(num);
+    std::memset(num->n_buffer, 0, count);
+  } else {
+    num->n_buffer = static_cast<unsigned char *>(std::calloc(count, 1));
+    if (num->n_buffer == nullptr) out_of_memory_exit();
+  }
   num->n_digits = num->n_buffer;
   return num;
 }
@@ -186,7 +204,7 @@ void quib_num_release(quib_num **slot) {
   quib_num *num = *slot;
   if (num == nullptr) return;
   if (--num->n_refcount == 0) {
-    std::free(num->n_buffer);
+    if (num->n_buffer != inline_digits(num)) std::free(num->n_buffer);
     num->n_buffer = nullptr;
     num->n_digits = nullptr;
     num->n_link = num_free_list;

@@ -94,12 +94,36 @@ void multiply_by_digit(const unsigned char *run, int length, int digit, unsigned
 // must be enough). quib_num_div uses it for long divisors.
 void divide_places(const unsigned char *u, int u_len, const unsigned char *v, int v_len,
                    unsigned char *q, int q_len, int place_digits);
+// The same quotient as divide_places by a Newton reciprocal and a check of
+// the remainder (q zeroed first); false (q unspecified) only if the estimate
+// could not be made exact, when the caller divides by places instead.
+bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char *v, int v_len,
+                          unsigned char *q, int q_len);
+// Divisors and quotients both this long or longer take divide_by_reciprocal
+// (measured: bench/calc_speed_crossover_bench; long division by places of
+// nine digits is faster below).
+constexpr int reciprocal_threshold = 14000;
+// Products with a run this short or shorter take it as one machine value.
+constexpr int short_factor_digits = 5;
 // True when a product of runs of these lengths is done digit by digit.
 bool uses_schoolbook(int xl, int yl);
 // Both store a plus integer of xl + yl + 1 digits (leading zeros stripped).
 void schoolbook_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
                          quib_num **result);
 void karatsuba_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                        quib_num **result);
+// Measured (bench/calc_speed_crossover_bench): below this many digits in the
+// shorter run the digit products are faster than the transform.
+constexpr int transform_threshold = 200;
+// True when a product of runs of these lengths goes through the transform
+// (both long enough, and the product within its length limit).
+bool uses_transform(int xl, int yl);
+// The xl + yl digits of x * y (leading zeros kept) into out; any lengths
+// for which uses_transform is true.
+void transform_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                       unsigned char *out);
+// As schoolbook_multiply, by the transform.
+void transform_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
                         quib_num **result);
 
 // ---- Conversion and output ---------------------------------------------

@@ -49,6 +49,27 @@ TEST(Multiply, ThresholdChoosesTheMethod) {
   EXPECT_TRUE(uses_schoolbook(1000, 19));
 }
 
+// A factor of at most five digits is taken as one machine value against
+// places of four digits: every length of the long run modulo four, factors
+// of one to six digits, nines for the largest carries.
+TEST(Multiply, ShortFactorEqualsDigitByDigitProduct) {
+  std::mt19937 rng(5);
+  for (int yl = 1; yl <= short_factor_digits + 1; ++yl) {
+    for (int xl : {1, 2, 3, 4, 5, 7, 8, 9, 10, 31, 402}) {
+      for (bool nines : {false, true}) {
+        std::string xs = nines ? std::string(static_cast<size_t>(xl), '9') : random_digits(rng, xl);
+        std::string ys = nines ? std::string(static_cast<size_t>(yl), '9') : random_digits(rng, yl);
+        Num x(xs), y(ys), k1, k2, sb;
+        karatsuba_multiply(x->n_digits, xl, y->n_digits, yl, k1.slot());
+        karatsuba_multiply(y->n_digits, yl, x->n_digits, xl, k2.slot());
+        schoolbook_multiply(x->n_digits, xl, y->n_digits, yl, sb.slot());
+        ASSERT_EQ(quib_num_to_text(k1), quib_num_to_text(sb)) << xs << " * " << ys;
+        ASSERT_EQ(quib_num_to_text(k2), quib_num_to_text(sb)) << ys << " * " << xs;
+      }
+    }
+  }
+}
+
 TEST(Multiply, RecursiveProductEqualsDigitByDigitProduct) {
   std::mt19937 rng(7);
   const int sizes[][2] = {{40, 40},   {79, 20}, {70, 9},    {200, 21}, {333, 334},

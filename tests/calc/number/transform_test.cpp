@@ -1,0 +1,80 @@
+// The transform product against the digit-by-digit product, on both sides
+// of its crossover and at the place and length boundaries of the transform.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "num_helpers.h"
+#include "number/number.h"
+
+namespace {
+
+std::vector<unsigned char> run_of(int length, std::mt19937 &rng, int fill = -1) {
+  std::vector<unsigned char> run(static_cast<size_t>(length));
+  for (auto &d : run) d = static_cast<unsigned char>(fill >= 0 ? fill : rng() % 10);
+  return run;
+}
+
+std::string text_of(const quib_num *n) { return quib_num_to_text(n); }
+
+void expect_same_product(const std::vector<unsigned char> &x, const std::vector<unsigned char> &y) {
+  Num want, got;
+  int xl = static_cast<int>(x.size()), yl = static_cast<int>(y.size());
+  schoolbook_multiply(x.data(), xl, y.data(), yl, want.slot());
+  transform_multiply(x.data(), xl, y.data(), yl, got.slot());
+  ASSERT_EQ(text_of(got), text_of(want)) << xl << " x " << yl;
+  // The library's multiplication takes whichever path the lengths select.
+  Num via_mul;
+  quib_num *a = quib_num_view(const_cast<unsigned char *>(x.data()), xl);
+  quib_num *b = quib_num_view(const_cast<unsigned char *>(y.data()), yl);
+  quib_num_mul(a, b, via_mul.slot(), 0);
+  quib_num_release(&a);
+  quib_num_release(&b);
+  ASSERT_EQ(text_of(via_mul), text_of(want)) << xl << " x " << yl;
+}
+
+TEST(Transform, MatchesDigitProductAcrossTheCrossover) {
+  std::mt19937 rng(600);
+  // Below, at and above the crossover; lengths that are and are not whole
+  // places of four digits; unequal lengths.
+  const int t = transform_threshold;
+  const int lengths[][2] = {{t - 1, t - 1}, {t - 1, 5000}, {t, t},       {t + 1, t + 3},
+                            {t + 2, 1999},  {1024, 1024},  {2048, 2049}, {4097, t + 100}};
+  for (const auto &len : lengths) {
+    expect_same_product(run_of(len[0], rng), run_of(len[1], rng));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(Transform, LargestColumnSumsAndLeadingZeros) {
+  std::mt19937 rng(9);
+  // All nines make every column as large as it gets.
+  expect_same_product(run_of(8000, rng, 9), run_of(8000, rng, 9));
+  expect_same_product(run_of(3001, rng, 9), run_of(1200, rng, 9));
+  // Leading zeros in the runs (views of unstripped digits) and a zero run.
+  std::vector<unsigned char> x = run_of(900, rng), y = run_of(900, rng);
+  for (int i = 0; i < 300; ++i) x[static_cast<size_t>(i)] = 0;
+  expect_same_product(x, y);
+  expect_same_product(run_of(transform_threshold + 50, rng, 0), y);
+}
+
+TEST(Transform, SquaringUsesOneRunTwice) {
+  std::mt19937 rng(2);
+  std::vector<unsigned char> x = run_of(3333, rng);
+  Num want, got;
+  schoolbook_multiply(x.data(), 3333, x.data(), 3333, want.slot());
+  transform_multiply(x.data(), 3333, x.data(), 3333, got.slot());
+  EXPECT_EQ(text_of(got), text_of(want));
+}
+
+TEST(Transform, SelectsOnlyLengthsItCanHold) {
+  EXPECT_FALSE(uses_transform(transform_threshold - 1, 100000));
+  EXPECT_TRUE(uses_transform(transform_threshold, transform_threshold));
+  // 2^23 places of four digits is the longest transform.
+  EXPECT_TRUE(uses_transform(1 << 24, 1 << 24));
+  EXPECT_FALSE(uses_transform((1 << 24) + 1, 1 << 24));
+}
+
+}  // namespace
