@@ -38,6 +38,21 @@ def quib(args, stdin=b"", env=None, cwd=None):
     return r.returncode, r.stdout.decode(), r.stderr.decode()
 
 
+
+def wait_idle(pid, timeout=10):
+    """Waits until quib sleeps on its input: an interrupt sent then meets the
+    prompt, not the end of the previous line's execution."""
+    deadline = time.time() + timeout
+    sleeping = 0
+    while time.time() < deadline and sleeping < 3:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return
+        sleeping = sleeping + 1 if state == "S" else 0
+        time.sleep(0.02)
+
 class Options(unittest.TestCase):
     def test_help(self):
         for flag in ("-h", "--help"):
@@ -210,6 +225,7 @@ class Interactive(unittest.TestCase):
         os.write(fd, b"6*7\n")
         self.read_until(fd, b"42\r\n")
         # An interrupt while waiting for input ends the program.
+        wait_idle(pid)
         os.kill(pid, signal.SIGINT)
         self.read_until(fd, b"\r\n(interrupt) Exiting quib.\r\n\x00")
         _, status = os.waitpid(pid, 0)

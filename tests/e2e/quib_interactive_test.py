@@ -10,6 +10,21 @@ import unittest
 from harness import QUIB
 
 
+
+def wait_idle(pid, timeout=10):
+    """Waits until quib sleeps on its input: an interrupt sent then meets the
+    prompt, not the end of the previous line's execution."""
+    deadline = time.time() + timeout
+    sleeping = 0
+    while time.time() < deadline and sleeping < 3:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return
+        sleeping = sleeping + 1 if state == "S" else 0
+        time.sleep(0.02)
+
 class Terminal:
     def __init__(self, *options):
         self.pid, self.fd = pty.fork()
@@ -96,6 +111,7 @@ class Interactive(unittest.TestCase):
         t.type("x > 0\n2+2\n")
         t.expect("1\r\n")
         t.expect("4\r\n")
+        wait_idle(t.pid)
         t.type("\x03")
         t.expect("(interrupt) Exiting quib.\r\n\x00")
         self.assertEqual(t.wait(), 0)
