@@ -1,6 +1,6 @@
 // Fuzz target for the write-out template on a transfer that never ran, with
 // a certificate chain. The first byte picks the result code. Files named by
-// %output{} are redirected to one name in a private directory.
+// %output{} are redirected to one file in a private directory.
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,20 +15,6 @@
 
 namespace {
 
-// Every %output{...} writes to "wo.out" in the current directory instead.
-std::string tame_outputs(std::string text) {
-  const std::string directive = "%output{";
-  for (size_t at = text.find(directive); at != std::string::npos;
-       at = text.find(directive, at + 1)) {
-    size_t name = at + directive.size();
-    size_t end = text.find('}', name);
-    if (end == std::string::npos) break;
-    bool append = text.compare(name, 2, ">>") == 0;
-    text.replace(name, end - name, append ? ">>wo.out" : "wo.out");
-  }
-  return text;
-}
-
 char work_dir[] = "/tmp/writeout_fuzz_XXXXXX";
 
 void remove_work_dir() {
@@ -37,11 +23,26 @@ void remove_work_dir() {
   rmdir(dir.c_str());
 }
 
+// Every %output{...} writes to "wo.out" in a private directory instead.
+std::string tame_outputs(std::string text) {
+  const std::string file = std::string(work_dir) + "/wo.out";
+  const std::string directive = "%output{";
+  for (size_t at = text.find(directive); at != std::string::npos;
+       at = text.find(directive, at + 1)) {
+    size_t name = at + directive.size();
+    size_t end = text.find('}', name);
+    if (end == std::string::npos) break;
+    bool append = text.compare(name, 2, ">>") == 0;
+    text.replace(name, end - name, append ? ">>" + file : file);
+  }
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static VorpEasy *handle = [] {
-    if (!mkdtemp(work_dir) || chdir(work_dir)) std::abort();
+    if (!mkdtemp(work_dir)) std::abort();
     std::atexit(remove_work_dir);
     tool_stderr = std::fopen("/dev/null", "w");
     VorpEasy *h = vorp_easy_init();
