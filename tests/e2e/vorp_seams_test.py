@@ -61,7 +61,8 @@ class SeamsTest(unittest.TestCase):
         ]
         for args, method, target, headers in cases:
             with self.subTest(args=args):
-                heads, r = self.fetch(["-s", "-S", *args], path="/a/../b" if target != "/p" else "/p")
+                path = "/p" if target == "/p" else "/a/../b"
+                heads, r = self.fetch(["-s", "-S", *args], path=path)
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
                 self.assertEqual(len(heads), 1)
                 m, t, h = head_fields(heads[0])
