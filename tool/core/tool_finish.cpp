@@ -11,6 +11,8 @@
 
 #include "cmdline/tool_libinfo.h"
 #include "core/tool_transfer.h"
+#include "io/tool_cb_hdr.h"
+#include "io/tool_cb_prg.h"
 #include "io/tool_output.h"
 #include "report/tool_writeout.h"
 #include "report/tool_xattr.h"
@@ -165,12 +167,6 @@ void close_output(OutputStream *out) {
   out->owns_filename = false;
 }
 
-// Whether the section was given a progress bar that drew for this transfer.
-bool bar_drawn(const GlobalSettings *global, const PerTransfer *per) {
-  return global->progress_bar == 1 && !per->no_progress && !global->silent &&
-         (per->dlnow || per->ulnow);
-}
-
 }  // namespace
 
 int finish_transfer(GlobalSettings *global, PerTransfer *per, int result, bool *retry,
@@ -208,8 +204,12 @@ int finish_transfer(GlobalSettings *global, PerTransfer *per, int result, bool *
               std::strerror(errno));
       long unmet = 0;
       vorp_easy_getinfo(per->handle, VORPINFO_CONDITION_UNMET, &unmet);
-      if (!outs->stream && !outs->bytes && !unmet && !tool_create_output_file(outs, config))
-        result = VORP_WRITE_ERROR;
+      if (!outs->stream && !outs->bytes && !unmet) {
+        // A body-less response still gets the headers -i held back for the file.
+        if (!tool_create_output_file(outs, config) ||
+            tool_write_headers(&per->hdrcbdata, outs->stream))
+          result = VORP_WRITE_ERROR;
+      }
     }
 
     if (!outs->regular_file && outs->stream) {
@@ -224,7 +224,7 @@ int finish_transfer(GlobalSettings *global, PerTransfer *per, int result, bool *
       return VORP_OK;
     }
 
-    if (bar_drawn(global, per)) std::fputc('\n', tool_stderr);
+    if (tool_progress_bar_drawn(per)) std::fputc('\n', tool_stderr);
 
     const bool had_stream = outs->opened_by_tool && outs->stream;
     if (had_stream) {
@@ -264,6 +264,7 @@ int finish_transfer(GlobalSettings *global, PerTransfer *per, int result, bool *
   outs->stream = nullptr;
   vorp_easy_cleanup(per->handle);
   per->handle = nullptr;
+  per->certinfo = nullptr;
   if (outs->owns_filename) std::free(outs->filename);
   outs->filename = nullptr;
   std::free(per->url);
@@ -290,5 +291,12 @@ int ourWriteOut(ToolConfig *config, PerTransfer *per, int result) {
   xfer.num_headers = per->num_headers;
   xfer.num_retries = per->num_retries;
   xfer.url_num = per->url_num;
+  // Fetched once; the library keeps the record until the handle goes.
+  if (!per->certinfo) vorp_easy_getinfo(per->handle, VORPINFO_CERT_CHAIN, &per->certinfo);
+  std::vector<StringList> chain;
+  if (per->certinfo) {
+    chain = cert_chain_lines(per->certinfo);
+    xfer.certs = &chain;
+  }
   return write_out_format(config->write_out->c_str(), xfer, result);
 }

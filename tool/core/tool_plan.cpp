@@ -326,7 +326,7 @@ int plan_in_section(GlobalSettings *global, ToolConfig *config, ToolShare *share
   if (config->dump_header) {
     const std::string &name = *config->dump_header;
     if (name == "%") {
-      per->heads.stream = stderr;
+      per->heads.stream = tool_stderr;
     } else if (name != "-") {
       if (config->create_dirs) {
         rc = create_dir_hierarchy(name.c_str(), global);

@@ -10,6 +10,7 @@
 #include "core/tool_setopt.h"
 #include "core/tool_share.h"
 #include "core/tool_transfer.h"
+#include "io/tool_cb_prg.h"
 #include "io/tool_cb_wrt.h"
 #include "support/tool_dynbuf.h"
 #include "support/tool_msgs.h"
@@ -256,5 +257,7 @@ int config2setopts(ToolConfig *config, PerTransfer *per, VorpEasy *handle, ToolS
     rc = http_group(config, per, handle);
     if (rc) return rc;
   }
+  progressbarinit(&per->progressbar, config);
+  per->progressbar_drawn = false;
   return config2setopts_groups(config, per, handle, scheme);
 }

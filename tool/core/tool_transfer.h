@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/tool_cfgable.h"
+#include "io/tool_cb_prg.h"
 #include "io/tool_output.h"
 #include "support/tool_util.h"
 
@@ -43,6 +44,8 @@ struct PerTransfer {
   OutputStream heads;
   OutputStream etag_save;
   HeaderCallbackData hdrcbdata;
+  ProgressBar progressbar{};
+  bool progressbar_drawn = false;  // -# wrote something for this transfer
   int32_t num_headers = 0;
   int64_t start_at = 0;  // parallel retry: not before this second
   int64_t dltotal = 0, dlnow = 0, ultotal = 0, ulnow = 0;

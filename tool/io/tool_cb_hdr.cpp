@@ -116,6 +116,10 @@ bool parse_cd_filename(std::string_view line, std::string *name) {
   // "." and ".." name directories, never a file to write.
   if (value.empty() || value == "." || value == "..") return false;
   name->assign(value);
+  // Control characters in a server-chosen name would reach terminals and
+  // scripts that list the file: each becomes "_".
+  for (char &c : *name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
   return true;
 }
 

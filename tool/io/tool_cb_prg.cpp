@@ -137,42 +137,16 @@ bool progress_bar_update(ProgressBar *bar, ToolTimestamp now, int64_t dltotal, i
   return drew;
 }
 
-namespace {
-
-// The bar of the transfer being drawn. Bars are drawn in serial mode only,
-// one transfer at a time; a transfer is recognised by its record and its
-// creation time, so its retries keep their bar and the next transfer starts
-// a fresh one.
-struct CurrentBar {
-  const PerTransfer *per = nullptr;
-  ToolTimestamp created;
-  ProgressBar bar{};
-  bool drawn = false;  // something was written for this transfer
-} current_bar;
-
-ProgressBar *bar_for(PerTransfer *per) {
-  if (current_bar.per != per || current_bar.created.sec != per->retry_start.sec ||
-      current_bar.created.usec != per->retry_start.usec) {
-    current_bar.per = per;
-    current_bar.created = per->retry_start;
-    progressbarinit(&current_bar.bar, per->config);
-    current_bar.drawn = false;
-  }
-  return &current_bar.bar;
-}
-
-}  // namespace
-
 int tool_progress_cb(void *clientp, VorpOff dltotal, VorpOff dlnow, VorpOff ultotal,
                      VorpOff ulnow) {
   auto *per = static_cast<PerTransfer *>(clientp);
-  // Kept for the newline after a drawn bar.
+  // The last figures the library reported.
   per->dltotal = dltotal;
   per->dlnow = dlnow;
   per->ultotal = ultotal;
   per->ulnow = ulnow;
-  if (progress_bar_update(bar_for(per), vorpx_now(), dltotal, dlnow, ultotal, ulnow))
-    current_bar.drawn = true;
+  if (progress_bar_update(&per->progressbar, vorpx_now(), dltotal, dlnow, ultotal, ulnow))
+    per->progressbar_drawn = true;
   ToolConfig *config = per->config;
   if (config->upload_paused) {
     config->upload_paused = false;
@@ -181,8 +155,4 @@ int tool_progress_cb(void *clientp, VorpOff dltotal, VorpOff dlnow, VorpOff ulto
   return 0;
 }
 
-bool tool_progress_bar_drawn(const PerTransfer *per) {
-  return current_bar.drawn && current_bar.per == per &&
-         current_bar.created.sec == per->retry_start.sec &&
-         current_bar.created.usec == per->retry_start.usec;
-}
+bool tool_progress_bar_drawn(const PerTransfer *per) { return per->progressbar_drawn; }

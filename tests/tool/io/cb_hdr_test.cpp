@@ -40,6 +40,9 @@ TEST(ContentDisposition, FileNames) {
       {"Content-Disposition:\r\n", nullptr},
       // A line feed inside the quotes still ends the name.
       {"Content-Disposition: attachment; filename=\"a\nb\"\r\n", "a"},
+      // Control characters never reach the file name.
+      {"Content-Disposition: attachment; filename=\"a\x1b[2Jb\tc\x7f\"\r\n", "a_[2Jb_c_"},
+      {"Content-Disposition: attachment; filename=\x01\r\n", "_"},
   };
   for (const auto &c : cases) {
     std::string name = "untouched";

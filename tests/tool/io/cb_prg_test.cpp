@@ -162,31 +162,34 @@ TEST_F(BarTest, TickWrapsAround) {
   EXPECT_EQ(bar_.tick, 0u);
 }
 
-TEST_F(BarTest, CallbackKeepsOneBarPerTransfer) {
+TEST_F(BarTest, CallbackDrawsEachTransfersOwnBar) {
   FILE *saved = tool_stderr;
   tool_stderr = out_;
   GlobalSettings global;
   ToolConfig *config = config_alloc(&global);
   PerTransfer first;
   first.config = config;
-  first.retry_start = {5, 1};
+  progressbarinit(&first.progressbar, config);
   EXPECT_FALSE(tool_progress_bar_drawn(&first));
-  // Nothing to draw yet.
+  // Nothing to draw yet: the transfer's line needs no ending.
   EXPECT_EQ(tool_progress_cb(&first, 100, 0, 0, 0), 0);
   EXPECT_FALSE(tool_progress_bar_drawn(&first));
-  first.retry_start = {5, 2};
+  first.progressbar.prev_time.sec -= 1;  // a second later
   EXPECT_EQ(tool_progress_cb(&first, 100, 50, 0, 0), 0);
   EXPECT_TRUE(tool_progress_bar_drawn(&first));
   EXPECT_EQ(first.dlnow, 50);
   EXPECT_EQ(drawn(), bar_line(36, " 50.0%"));
-  // A retry keeps its bar: too soon for another frame.
+  // Too soon for another frame of the same bar.
   EXPECT_EQ(tool_progress_cb(&first, 100, 60, 0, 0), 0);
   EXPECT_EQ(drawn(), "");
-  // Another transfer (even at the same address) starts a fresh bar.
-  first.retry_start = {6, 0};
-  EXPECT_FALSE(tool_progress_bar_drawn(&first));
-  EXPECT_EQ(tool_progress_cb(&first, 100, 25, 0, 0), 0);
+  // The next transfer starts its own bar at once.
+  PerTransfer second;
+  second.config = config;
+  progressbarinit(&second.progressbar, config);
+  EXPECT_FALSE(tool_progress_bar_drawn(&second));
+  EXPECT_EQ(tool_progress_cb(&second, 100, 25, 0, 0), 0);
   EXPECT_EQ(drawn(), bar_line(18, " 25.0%"));
+  EXPECT_TRUE(tool_progress_bar_drawn(&second));
   tool_stderr = saved;
   config_free(config);
 }

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "core/tool_transfer.h"
 #include "report/tool_writeout.h"
 #include "report/tool_writeout_json.h"
 #include "support/tool_dynbuf.h"
 #include "support/tool_msgs.h"
 #include "vorp/easy.h"
+#include "vorp/slist.h"
 
 namespace {
 
@@ -251,6 +253,55 @@ TEST(CertsText, PrefixDroppedAndLinesEnded) {
   ASSERT_TRUE(certs_text({}, &text));
   EXPECT_EQ(text, "");
   EXPECT_FALSE(certs_text({{std::string(300000, 'x')}}, &text));
+}
+
+// The chain as the library hands it over: a null-terminated array of
+// string lists, one per certificate.
+struct FakeChain {
+  std::vector<VorpSlist *> certs;
+  explicit FakeChain(const std::vector<StringList> &chain) {
+    for (const StringList &cert : chain) {
+      VorpSlist *list = nullptr;
+      for (const std::string &line : cert) list = vorp_slist_append(list, line.c_str());
+      certs.push_back(list);
+    }
+    certs.push_back(nullptr);
+  }
+  ~FakeChain() {
+    for (VorpSlist *list : certs) vorp_slist_free_all(list);
+  }
+};
+
+TEST(CertChain, LibraryRecordBecomesTheChain) {
+  FakeChain fake({{"Subject:CN=a", "Cert:AAA"}, {"Issuer:CN=b"}});
+  std::vector<StringList> chain = cert_chain_lines(fake.certs.data());
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0], (StringList{"Subject:CN=a", "Cert:AAA"}));
+  EXPECT_EQ(chain[1], StringList{"Issuer:CN=b"});
+  EXPECT_TRUE(cert_chain_lines(nullptr).empty());
+}
+
+// ourWriteOut passes the transfer's chain on; without one the values are
+// absent.
+TEST_F(WriteOut, TransferChainReachesTheTemplate) {
+  GlobalSettings global;
+  ToolConfig *config = config_alloc(&global);
+  ASSERT_NE(config, nullptr);
+  config->write_out = "%{num_certs}|%{certs}|";
+  PerTransfer per;
+  per.config = config;
+  per.handle = handle;
+  auto printed = [&] {
+    ::testing::internal::CaptureStdout();
+    ourWriteOut(config, &per, 0);
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(printed(), "0||");
+  FakeChain fake({{"Subject:CN=a", "Cert:AAA"}, {"Issuer:CN=b"}});
+  per.certinfo = fake.certs.data();
+  EXPECT_EQ(printed(), "2|Subject:CN=a\nAAA\nIssuer:CN=b\n|");
+  config_free(config);
 }
 
 TEST_F(WriteOut, FileTransferValues) {
