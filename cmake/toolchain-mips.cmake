@@ -37,6 +37,11 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(PKG_CONFIG_ARGN --static CACHE STRING "Arguments for pkg-config")
 
+# 64-bit time_t: the C library's 32-bit default ends in 2038 and cannot
+# represent file times beyond it. Every cross-built library gets the same.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # Test programs (and GoogleTest's discovery) run under user-mode emulation.
