@@ -27,8 +27,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static archives only: there is no target root to load shared ones from.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
 # pkg-config must never see the host's .pc files; --static adds the private
 # libraries that static linking needs (OpenSSL's -ldl -pthread, libssh2's zlib).
