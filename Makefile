@@ -3,10 +3,11 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD?= build-bench
 FUZZ_BUILD ?= build-fuzz
+MIPS_BUILD ?= build-mips
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: all build deps demo check test asan bench fuzz clean
+.PHONY: all build deps demo check test asan bench fuzz clean cross-mips check-mips
 
 all: build
 
@@ -52,5 +53,20 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	@echo "fuzz targets are in $(FUZZ_BUILD)/tests; run one with its corpus folder, e.g."
 	@echo "  $(FUZZ_BUILD)/tests/<target> -max_total_time=600 tests/fuzz/corpus/<target>"
 
+# The target: 32-bit big-endian MIPS, static programs, tests under qemu-mips.
+# The target's libraries are built once into build-mips-deps/ and kept.
+cross-mips:
+	@scripts/install-deps --mips
+	@scripts/cross-deps-mips
+	cmake -S . -B $(MIPS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mips.cmake -DBUILD_TESTS=ON
+	cmake --build $(MIPS_BUILD) -j $(JOBS) --target vorp quib
+	@mkdir -p $(MIPS_BUILD)/stripped
+	@for p in tool/vorp calc/quib; do \
+	  mips-linux-gnu-strip -o $(MIPS_BUILD)/stripped/$$(basename $$p) $(MIPS_BUILD)/$$p; done
+	@ls -l $(MIPS_BUILD)/stripped
+
+check-mips: cross-mips
+	@JOBS=$(JOBS) scripts/check-mips $(MIPS_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(MIPS_BUILD)

@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "engine/clock.h"
 
 namespace vorp::engine {
 
 long long next_transfer_id() {
-  static std::atomic<long long> counter{0};
+  // A lock, not std::atomic<long long>: 64-bit atomics are not lock-free on
+  // 32-bit MIPS and would need libatomic, which small targets may not have.
+  static std::mutex lock;
+  static long long counter = 0;
+  std::lock_guard<std::mutex> hold(lock);
   return counter++;
 }
 

@@ -177,6 +177,7 @@ const char *supported_encodings() {
 #ifdef VORP_HAVE_ZSTD
     add("zstd");
 #endif
+    (void)add;  // unused when built without any decoder library
     return s;
   }();
   return names.c_str();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 
 #include "num_helpers.h"
 
@@ -158,7 +159,7 @@ TEST(Integers, FromIntAndToLong) {
   quib_num_from_int(n.slot(), -1234);
   EXPECT_EQ(quib_num_to_text(n), "-1234");
   quib_num_from_int(n.slot(), LONG_MIN);
-  EXPECT_EQ(quib_num_to_text(n).substr(0, 2), "-9");
+  EXPECT_EQ(quib_num_to_text(n), std::to_string(LONG_MIN));  // 32 or 64 bits
 
   struct Case {
     const char *num;

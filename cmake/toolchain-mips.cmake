@@ -1,0 +1,49 @@
+# Cross build for the target: 32-bit big-endian MIPS, Linux, C library linked
+# statically so that the programs run under qemu-mips without a target root.
+#   cmake -S . -B build-mips -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mips.cmake \
+#         [-DMIPS_DEPS=<prefix of the cross-built libraries>]
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR mips)
+
+set(MIPS_TRIPLE mips-linux-gnu CACHE STRING "Cross compiler prefix")
+set(CMAKE_C_COMPILER ${MIPS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${MIPS_TRIPLE}-g++)
+
+# Libraries built for the target by scripts/cross-deps-mips (zlib, OpenSSL,
+# GoogleTest, ...). Without them the programs build with no optional library.
+if(NOT MIPS_DEPS)
+  if(DEFINED ENV{MIPS_DEPS})
+    set(MIPS_DEPS $ENV{MIPS_DEPS})
+  else()
+    get_filename_component(MIPS_DEPS ${CMAKE_CURRENT_LIST_DIR}/../build-mips-deps/prefix ABSOLUTE)
+  endif()
+endif()
+set(MIPS_DEPS ${MIPS_DEPS} CACHE PATH "Prefix of the libraries cross-built for the target")
+# try_compile projects read this file again; hand them the same prefix.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MIPS_DEPS MIPS_TRIPLE)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${MIPS_TRIPLE} ${MIPS_DEPS})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config must never see the host's .pc files; --static adds the private
+# libraries that static linking needs (OpenSSL's -ldl -pthread, libssh2's zlib).
+set(ENV{PKG_CONFIG_LIBDIR} "${MIPS_DEPS}/lib/pkgconfig:${MIPS_DEPS}/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+set(PKG_CONFIG_ARGN --static CACHE STRING "Arguments for pkg-config")
+
+# 64-bit time_t: the C library's 32-bit default ends in 2038 and cannot
+# represent file times beyond it. Every cross-built library gets the same.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
+# Test programs (and GoogleTest's discovery) run under user-mode emulation.
+find_program(MIPS_QEMU NAMES qemu-mips qemu-mips-static)
+if(MIPS_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${MIPS_QEMU})
+endif()
