@@ -6,11 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "auth/netrc.h"
 #include "engine/clock.h"
@@ -165,6 +167,8 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
   }
   auth_retry_ = false;
   auth_rounds_ = 0;
+  proxy_auth_rounds_ = 0;
+  proxy_auth_.reset();
   origin_scheme_.clear();
   if (cookies_on()) load_cookie_files();
   int rc = setup_auth();
@@ -388,6 +392,24 @@ int Transfer::begin_http() {
     conn_key_ += "@" + lower(connect_host) + ":" + std::to_string(connect_port);
     bare = connect_host;
   }
+  int rc = pick_proxy(bare);
+  if (rc != VORP_OK) return rc;
+  target_host_ = bare;
+  target_port_ = connect_port;
+  if (use_proxy_) {
+    // The name looked up and connected to is the proxy's.
+    conn_key_ += "|via:" + std::to_string(static_cast<int>(proxy_.type)) + ":" +
+                 lower(proxy_.host) + ":" + std::to_string(proxy_.port) + ":" + proxy_.user;
+    bare = proxy_.host;
+    connect_port = proxy_.port;
+    if (proxy_.type == proxy::ProxyType::kSocks4 || proxy_.type == proxy::ProxyType::kSocks5) {
+      net::Address lit;
+      if (!net::parse_literal(target_host_, target_port_, &lit))
+        target_lookup_ =
+            loop_->resolver.lookup(target_host_, target_port_,
+                                   proxy_.type == proxy::ProxyType::kSocks4 ? AF_INET : family);
+    }
+  }
   int saved_port = port_;
   port_ = connect_port;
   struct RestorePort {
@@ -439,6 +461,8 @@ int Transfer::begin_http() {
 
 int Transfer::step_resolve() {
   if (!lookup_->done) return net::Connector::kInProgress;
+  if ((lookup_->result != VORP_OK || lookup_->addresses.empty()) && use_proxy_)
+    return fail(VORP_COULDNT_RESOLVE_PROXY, "Could not resolve proxy: " + proxy_.host);
   if (lookup_->result != VORP_OK || lookup_->addresses.empty())
     return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + host_);
   info.t_namelookup = elapsed_us();
@@ -500,8 +524,9 @@ int Transfer::step_connect() {
                           "): " + strerror(static_cast<int>(info.os_errno)));
     if (rc == VORP_ABORTED_BY_CALLBACK)
       return fail(rc, "Socket option callback refused the socket");
-    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + host_ + " port " +
-                                          std::to_string(port_) + ": " +
+    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + (use_proxy_ ? proxy_.host : host_) +
+                                          " port " +
+                                          std::to_string(use_proxy_ ? proxy_.port : port_) + ": " +
                                           strerror(static_cast<int>(info.os_errno)));
   }
   connector_.reset();
@@ -525,6 +550,10 @@ int Transfer::step_connect() {
   else
     note("Connected to " + host_ + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
          "\n");
+  if (use_proxy_ && !http_proxy_) {
+    conn_ = std::move(c);
+    return start_handshake();
+  }
   return connected(std::move(c), false);
 }
 
@@ -540,7 +569,23 @@ std::string Transfer::build_request() {
   }
   std::string hostval = host_;
   if (port_ != 80) hostval += ":" + std::to_string(port_);
+  if (http_proxy_ && set.request_target.empty()) {
+    // A proxy is asked for the whole URL.
+    head.target = scheme_ + "://" + hostval + head.target;
+  }
   head.headers.push_back({"Host", hostval});
+  if (http_proxy_) {
+    if (proxy_auth_) {
+      std::string value = proxy_auth_->authorization(method_, head.target);
+      if (!value.empty()) head.headers.push_back({"Proxy-Authorization", value});
+    }
+    for (const std::string &h : set.proxy_headers) {
+      size_t colon = h.find(':');
+      if (colon == std::string::npos || colon == 0) continue;
+      std::string value(http1::trim(h.substr(colon + 1)));
+      if (!value.empty()) head.headers.push_back({h.substr(0, colon), value});
+    }
+  }
   if (!set.user_agent.empty()) head.headers.push_back({"User-Agent", set.user_agent});
   head.headers.push_back({"Accept", "*/*"});
   if (!set.referer.empty()) head.headers.push_back({"Referer", set.referer});
@@ -1108,6 +1153,17 @@ int Transfer::on_head_end(std::string_view line, bool final) {
       auth_retry_ = true;
     }
   }
+  if (code == 407 && proxy_auth_ && http_proxy_ && !redirecting_ && !probing_) {
+    std::vector<std::string_view> challenges;
+    for (const StoredHeader &h : info.headers.back())
+      if (h.origin == VORP_HEADER_PLAIN && http1::iequals(h.name, "Proxy-Authenticate"))
+        challenges.push_back(h.value);
+    if (proxy_auth_->on_challenge(challenges) == auth::ChallengeResult::kRetry &&
+        proxy_auth_rounds_ < 4) {
+      ++proxy_auth_rounds_;
+      auth_retry_ = true;
+    }
+  }
   if (set.fail_on_error && code >= 400 && !redirecting_ && !probing_ && !auth_retry_) {
     conn_->key.clear();
     return fail(VORP_HTTP_RETURNED_ERROR,
@@ -1344,7 +1400,8 @@ int Transfer::check_timers() {
                                              " milliseconds with " + std::to_string(recv_bytes_) +
                                              " bytes received");
   }
-  if ((phase_ == Phase::kResolve || phase_ == Phase::kConnect) && ms >= connect_deadline_ms_) {
+  if ((phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kProxy) &&
+      ms >= connect_deadline_ms_) {
     return fail(VORP_OPERATION_TIMEDOUT,
                 std::string(phase_ == Phase::kResolve ? "Resolving" : "Connection") +
                     " timed out after " + std::to_string(el_ms) + " milliseconds");
@@ -1465,6 +1522,7 @@ bool Transfer::step() {
         break;
       }
       case Phase::kConnect: rc = step_connect(); break;
+      case Phase::kProxy: rc = step_proxy(); break;
       case Phase::kExchange: rc = step_exchange(); break;
       case Phase::kFile:
         rc = step_file();
@@ -1524,6 +1582,16 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
       break;
     }
     case Phase::kWaitReuse: at_most(5); break;
+    case Phase::kProxy: {
+      at_most(connect_deadline_ms_ - ms);
+      if (target_lookup_ && !target_lookup_->done) {
+        at_most(5);
+        break;
+      }
+      short ev = hs_pos_ < hs_out_.size() ? POLLOUT : POLLIN;
+      if (conn_) fds->push_back({conn_->fd, ev, 0});
+      break;
+    }
     case Phase::kFile:
       if (!(paused_ & (file_writer_ ? VORP_PAUSE_SEND : VORP_PAUSE_RECV))) at_most(0);
       break;
@@ -1643,6 +1711,220 @@ bool Transfer::may_authorize() const {
   std::string h = lower(host_);
   auth::Endpoint to{scheme_, h, port_};
   return auth::may_send_credentials(from, to, set.unrestricted_auth);
+}
+
+// ---------------------------------------------------------------- proxies
+
+namespace {
+
+bool is_socks(proxy::ProxyType t) {
+  return t == proxy::ProxyType::kSocks4 || t == proxy::ProxyType::kSocks4a ||
+         t == proxy::ProxyType::kSocks5 || t == proxy::ProxyType::kSocks5h;
+}
+
+std::string host_port(const std::string &host, int port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+int Transfer::pick_proxy(const std::string &target_host) {
+  use_proxy_ = http_proxy_ = false;
+  socks_.reset();
+  connect_resp_.reset();
+  target_lookup_.reset();
+  hs_out_.clear();
+  hs_pos_ = 0;
+  if (!set.unix_socket.empty()) return VORP_OK;
+  auto env = [this](const char *name) -> std::optional<std::string> {
+    if (set.no_proxy_set && strcasecmp(name, "no_proxy") == 0) return set.no_proxy;
+    const char *v = getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+  std::string text;
+  if (set.proxy_set) {
+    text = set.proxy;
+    std::optional<std::string> list = env("no_proxy");
+    if (!list) list = env("NO_PROXY");
+    if (!text.empty() && list && proxy::noproxy_match(*list, target_host)) text.clear();
+  } else {
+    text = proxy::proxy_from_env(scheme_, target_host, env);
+  }
+  if (text.empty()) return VORP_OK;
+  proxy::ProxyAddress addr;
+  proxy::ProxyParse pr =
+      proxy::parse_proxy(text, static_cast<proxy::ProxyType>(set.proxy_type), &addr);
+  if (pr == proxy::ProxyParse::kBadScheme)
+    return fail(VORP_COULDNT_RESOLVE_PROXY, "Unsupported proxy scheme in '" + text + "'");
+  if (pr != proxy::ProxyParse::kOk)
+    return fail(VORP_COULDNT_RESOLVE_PROXY, "Malformed proxy address '" + text + "'");
+  if (addr.type == proxy::ProxyType::kHttps || addr.type == proxy::ProxyType::kHttps2)
+    return fail(VORP_NOT_BUILT_IN, "HTTPS proxy support is not built in");
+  if (set.proxy_userpwd_set) {
+    size_t colon = set.proxy_userpwd.find(':');
+    addr.user = set.proxy_userpwd.substr(0, colon);
+    addr.password = colon == std::string::npos ? "" : set.proxy_userpwd.substr(colon + 1);
+    addr.has_user = true;
+  }
+  proxy_ = std::move(addr);
+  use_proxy_ = true;
+  http_proxy_ = !is_socks(proxy_.type) && !set.proxy_tunnel;
+  if (!is_socks(proxy_.type) && proxy_.has_user && !proxy_auth_) {
+    auth::Credentials cred{proxy_.user, proxy_.password, {}};
+    proxy_auth_ =
+        std::make_unique<auth::AuthFlow>(static_cast<uint32_t>(set.proxy_auth), std::move(cred));
+  }
+  note("Uses proxy " + host_port(proxy_.host, proxy_.port) + "\n");
+  return VORP_OK;
+}
+
+int Transfer::queue_connect() {
+  proxy::ConnectRequest req;
+  req.host = target_host_;
+  req.port = target_port_;
+  std::string authz;
+  if (proxy_auth_)
+    authz = proxy_auth_->authorization("CONNECT", host_port(target_host_, target_port_));
+  req.proxy_authorization = authz;
+  req.user_agent = set.user_agent;
+  req.http10 = proxy_.type == proxy::ProxyType::kHttp10;
+  req.extra = set.proxy_headers;
+  hs_out_.clear();
+  hs_pos_ = 0;
+  if (!proxy::build_connect(req, &hs_out_))
+    return fail(VORP_PROXY_HANDSHAKE, "Cannot ask the proxy for a tunnel to " + target_host_);
+  debug(VORP_DEBUG_HEADER_OUT, hs_out_.data(), hs_out_.size());
+  connect_resp_ = std::make_unique<proxy::ConnectResponse>();
+  return VORP_OK;
+}
+
+int Transfer::start_handshake() {
+  phase_ = Phase::kProxy;
+  hs_out_.clear();
+  hs_pos_ = 0;
+  if (!is_socks(proxy_.type)) {
+    note("Establishing a tunnel to " + host_port(target_host_, target_port_) + "\n");
+    int rc = queue_connect();
+    if (rc != VORP_OK) return rc;
+  }
+  return step_proxy();
+}
+
+int Transfer::step_proxy() {
+  if (is_socks(proxy_.type) && !socks_) {
+    if (target_lookup_ && !target_lookup_->done) return net::Connector::kInProgress;
+    proxy::SocksTarget t;
+    t.host = target_host_;
+    t.port = static_cast<uint16_t>(target_port_);
+    if (proxy_.type == proxy::ProxyType::kSocks4 || proxy_.type == proxy::ProxyType::kSocks5) {
+      // Resolved here; the proxy gets an address.
+      net::Address a;
+      const net::Address *use = nullptr;
+      if (net::parse_literal(target_host_, target_port_, &a)) {
+        use = &a;
+      } else if (target_lookup_ && target_lookup_->result == VORP_OK) {
+        for (const net::Address &c : target_lookup_->addresses)
+          if (c.family() == AF_INET ||
+              (c.family() == AF_INET6 && proxy_.type == proxy::ProxyType::kSocks5)) {
+            use = &c;
+            break;
+          }
+      }
+      if (!use) return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + target_host_);
+      if (use->family() == AF_INET) {
+        std::memcpy(t.addr, &reinterpret_cast<const sockaddr_in *>(&use->sa)->sin_addr, 4);
+        t.addr_len = 4;
+      } else if (use->family() == AF_INET6) {
+        std::memcpy(t.addr, &reinterpret_cast<const sockaddr_in6 *>(&use->sa)->sin6_addr, 16);
+        t.addr_len = 16;
+      }
+      if (t.addr_len == 0 || (t.addr_len == 16 && proxy_.type == proxy::ProxyType::kSocks4))
+        return fail(VORP_COULDNT_RESOLVE_HOST, "No IPv4 address for " + target_host_);
+    }
+    proxy::SocksVersion v = proxy_.type == proxy::ProxyType::kSocks4    ? proxy::SocksVersion::k4
+                            : proxy_.type == proxy::ProxyType::kSocks4a ? proxy::SocksVersion::k4a
+                                                                        : proxy::SocksVersion::k5;
+    socks_ = std::make_unique<proxy::SocksClient>(v, t, proxy_.user, proxy_.password,
+                                                  (set.socks5_auth & 1) != 0);
+    proxy::SocksResult r = socks_->start();
+    if (r != proxy::SocksResult::kPending)
+      return fail(VORP_PROXY_HANDSHAKE,
+                  std::string("SOCKS proxy handshake failed: ") + proxy::socks_result_text(r));
+    hs_out_ = socks_->take_output();
+    hs_pos_ = 0;
+  }
+  int fd = conn_->fd;
+  while (hs_pos_ < hs_out_.size()) {
+    ssize_t n = ::send(fd, hs_out_.data() + hs_pos_, hs_out_.size() - hs_pos_, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return net::Connector::kInProgress;
+      return fail(VORP_SEND_ERROR, std::string("Failed sending to the proxy: ") + strerror(errno));
+    }
+    hs_pos_ += static_cast<size_t>(n);
+  }
+  char tmp[4096];
+  ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+      return net::Connector::kInProgress;
+    return fail(VORP_RECV_ERROR, std::string("Failed reading from the proxy: ") + strerror(errno));
+  }
+  if (n == 0)
+    return fail(VORP_PROXY_HANDSHAKE, "The proxy closed the connection during the handshake");
+  std::string_view in(tmp, static_cast<size_t>(n));
+  size_t used = 0;
+  if (socks_) {
+    proxy::SocksResult r = socks_->feed(in, &used);
+    if (r == proxy::SocksResult::kPending) {
+      hs_out_ = socks_->take_output();
+      hs_pos_ = 0;
+      return net::Connector::kInProgress;
+    }
+    if (r != proxy::SocksResult::kDone)
+      return fail(VORP_PROXY_HANDSHAKE,
+                  std::string("SOCKS proxy handshake failed: ") + proxy::socks_result_text(r));
+    note("SOCKS proxy opened the way to " + host_port(target_host_, target_port_) + "\n");
+    return connected(std::move(conn_), false);
+  }
+  proxy::ConnectResponse::Result r = connect_resp_->feed(in, &used);
+  if (r == proxy::ConnectResponse::Result::kNeedMore) return net::Connector::kInProgress;
+  if (r == proxy::ConnectResponse::Result::kError)
+    return fail(VORP_PROXY_HANDSHAKE, "Malformed CONNECT response from the proxy");
+  const std::string &head = connect_resp_->head();
+  debug(VORP_DEBUG_HEADER_IN, head.data(), head.size());
+  if (!set.suppress_connect_headers) {
+    size_t pos = 0;
+    while (pos < head.size()) {
+      size_t nl = head.find('\n', pos);
+      std::string line = head.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      int rc = header_out(line + "\r\n");
+      if (rc != VORP_OK) return rc;
+      if (nl == std::string::npos) break;
+      pos = nl + 1;
+    }
+    if (head.size() < 2 || head.compare(head.size() - 2, 2, "\r\n") != 0 ||
+        head.find("\r\n\r\n") == std::string::npos) {
+      int rc = header_out("\r\n");
+      if (rc != VORP_OK) return rc;
+    }
+  }
+  int status = connect_resp_->status();
+  if (status == 407 && proxy_auth_ && !connect_resp_->must_close() && proxy_auth_rounds_ < 4 &&
+      proxy_auth_->on_challenge(connect_resp_->header_values("Proxy-Authenticate")) ==
+          auth::ChallengeResult::kRetry) {
+    ++proxy_auth_rounds_;
+    int rc = queue_connect();
+    return rc == VORP_OK ? net::Connector::kInProgress : rc;
+  }
+  if (!connect_resp_->tunnel_open())
+    return fail(VORP_PROXY_HANDSHAKE, "CONNECT tunnel failed, response " + std::to_string(status));
+  note("CONNECT tunnel established, response " + std::to_string(status) + "\n");
+  connect_resp_.reset();
+  return connected(std::move(conn_), false);
 }
 
 }  // namespace vorp::engine

@@ -17,6 +17,9 @@
 #include "proto/file/file.h"
 #include "proto/http1/decode.h"
 #include "proto/http1/response.h"
+#include "proxy/connect.h"
+#include "proxy/select.h"
+#include "proxy/socks.h"
 #include "share/state.h"
 
 struct VorpUrl;
@@ -95,7 +98,7 @@ class Transfer : private http1::ResponseSink {
   void save_cookies();
 
  private:
-  enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kExchange, kFile, kDone };
+  enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kProxy, kExchange, kFile, kDone };
 
   int begin_request();
   int begin_http();
@@ -130,6 +133,11 @@ class Transfer : private http1::ResponseSink {
   void load_cookie_files();
   cookie::Origin cookie_origin() const;
   int setup_auth();
+  int pick_proxy(const std::string &target_host);
+  int start_handshake();
+  int step_proxy();
+  int queue_connect();
+  int socks_done_or_fail(proxy::SocksResult r, size_t used, size_t got);
   bool may_authorize() const;
 
   // ResponseSink
@@ -217,6 +225,20 @@ class Transfer : private http1::ResponseSink {
   int auth_rounds_ = 0;
   std::string origin_scheme_, origin_host_;
   int origin_port_ = 0;
+
+  // Proxy for the current request.
+  bool use_proxy_ = false;
+  bool http_proxy_ = false;  // an HTTP proxy that sees plain requests (no tunnel)
+  proxy::ProxyAddress proxy_;
+  std::string target_host_;  // what the tunnel or SOCKS proxy connects to
+  int target_port_ = 0;
+  std::unique_ptr<auth::AuthFlow> proxy_auth_;
+  int proxy_auth_rounds_ = 0;
+  std::unique_ptr<proxy::SocksClient> socks_;
+  std::unique_ptr<proxy::ConnectResponse> connect_resp_;
+  std::shared_ptr<net::Lookup> target_lookup_;  // SOCKS with local resolving
+  std::string hs_out_;
+  size_t hs_pos_ = 0;
 
   // file://
   std::unique_ptr<file::Reader> file_reader_;
