@@ -127,8 +127,8 @@ constexpr Role kRoles[] = {
     {VORPOPT_COOKIE_FILE, Kind::kString, true},
     {VORPOPT_COOKIE_JAR, Kind::kString, true},
     {VORPOPT_COOKIE_SESSION, Kind::kLong, true},
-    {VORPOPT_ALTSVC, Kind::kString, false},
-    {VORPOPT_HSTS, Kind::kString, false},
+    {VORPOPT_ALTSVC, Kind::kString, true},
+    {VORPOPT_HSTS, Kind::kString, true},
     {VORPOPT_IP_RESOLVE, Kind::kLong, true},
     {VORPOPT_RESOLVE, Kind::kSlist, true},
     {VORPOPT_CONNECT_TO, Kind::kSlist, true},
@@ -441,6 +441,14 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
       s.bearer = text;
       break;
     case VORPOPT_NETRC_FILE: s.netrc_file = text; break;
+    case VORPOPT_HSTS:
+      s.hsts_set = v != nullptr;
+      s.hsts_file = text;
+      break;
+    case VORPOPT_ALTSVC:
+      s.altsvc_set = v != nullptr;
+      s.altsvc_file = text;
+      break;
     case VORPOPT_PROXY:
       s.proxy_set = v != nullptr;
       s.proxy = text;
@@ -498,7 +506,7 @@ VorpEasy *vorp_easy_init() { return new (std::nothrow) VorpEasy; }
 void vorp_easy_cleanup(VorpEasy *h) {
   if (!h || h->performing) return;
   if (h->multi) vorp_multi_remove_handle(h->multi, h);
-  h->xfer.save_cookies();
+  h->xfer.save_caches();
   if (h->share) --h->share->state.users;
   if (h->mime_reader) vorp_mime_reader_free(h->mime_reader);
   delete h;

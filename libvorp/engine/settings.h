@@ -152,6 +152,12 @@ struct Settings {
   bool suppress_connect_headers = false;
   long socks5_auth = 1;  // 1: user and password may be offered
 
+  // HSTS and alt-svc caches; a file name of "" keeps them in memory.
+  bool hsts_set = false;
+  std::string hsts_file;
+  bool altsvc_set = false;
+  std::string altsvc_file;
+
   share::ShareState *share = nullptr;
 };
 

@@ -171,6 +171,8 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
   proxy_auth_.reset();
   origin_scheme_.clear();
   if (cookies_on()) load_cookie_files();
+  load_caches();
+  ran_ = true;
   int rc = setup_auth();
   if (rc == VORP_OK) rc = begin_request();
   if (rc != VORP_OK) finish(rc);
@@ -186,6 +188,10 @@ int Transfer::begin_request() {
   if (!set.allowed_protocols.empty() && !listed(set.allowed_protocols, scheme_))
     return fail(VORP_UNSUPPORTED_PROTOCOL, "Protocol \"" + scheme_ + "\" disabled");
   if (scheme_ == "file") return begin_file();
+  if (scheme_ == "http" && set.hsts_set) {
+    int rc = hsts_upgrade();
+    if (rc != VORP_OK) return rc;
+  }
   if (scheme_ == "http") return begin_http();
   return fail(VORP_UNSUPPORTED_PROTOCOL,
               "Protocol \"" + scheme_ + "\" not supported or disabled in libvorp");
@@ -1079,6 +1085,10 @@ int Transfer::on_header(std::string_view name, std::string_view value, std::stri
       location_ = std::string(value);
     else if (http1::iequals(name, "Content-Encoding"))
       content_encoding_ = std::string(value);
+    else if (http1::iequals(name, "Strict-Transport-Security") && set.hsts_set)
+      hsts_cache()->update(host_, scheme_ == "https", value, static_cast<int64_t>(time(nullptr)));
+    else if (http1::iequals(name, "Alt-Svc") && set.altsvc_set)
+      altsvc_.update("http/1.1", lower(host_), port_, value, static_cast<int64_t>(time(nullptr)));
     else if (http1::iequals(name, "Set-Cookie") && cookies_on()) {
       cookie::Origin o = cookie_origin();
       cookie::SetResult r =
@@ -1634,10 +1644,69 @@ void Transfer::load_cookie_files() {
   if (set.cookie_session) store->drop_session_cookies();
 }
 
-void Transfer::save_cookies() {
+hsts::Cache *Transfer::hsts_cache() {
+  if (set.share && set.share->share_hsts) return &set.share->hsts;
+  return &own_hsts_;
+}
+
+void Transfer::load_caches() {
+  int64_t now = static_cast<int64_t>(time(nullptr));
+  if (set.hsts_set && !set.hsts_file.empty()) {
+    std::vector<std::string> &done =
+        set.share && set.share->share_hsts ? set.share->hsts_files_read : own_hsts_read_;
+    if (std::find(done.begin(), done.end(), set.hsts_file) == done.end()) {
+      done.push_back(set.hsts_file);
+      int err = hsts_cache()->load_file(set.hsts_file, now);
+      if (err != 0 && err != ENOENT)
+        note("Could not read the HSTS file " + set.hsts_file + ": " + strerror(err) + "\n");
+    }
+  }
+  if (set.altsvc_set && !set.altsvc_file.empty() &&
+      (!altsvc_loaded_ || altsvc_read_ != set.altsvc_file)) {
+    altsvc_loaded_ = true;
+    altsvc_read_ = set.altsvc_file;
+    int err = altsvc_.load_file(set.altsvc_file, now);
+    if (err != 0 && err != ENOENT)
+      note("Could not read the alt-svc file " + set.altsvc_file + ": " + strerror(err) + "\n");
+  }
+}
+
+int Transfer::hsts_upgrade() {
+  std::string host;
+  if (vorp_url_get(url_, VORP_UPART_HOST, &host, 0) != VORP_URL_OK) return VORP_OK;
+  if (!hsts_cache()->should_upgrade(lower(host), static_cast<int64_t>(time(nullptr))))
+    return VORP_OK;
+  // Only the scheme changes; an explicit port other than 80 stays.
+  std::string port;
+  bool explicit_port = vorp_url_get(url_, VORP_UPART_PORT, &port, 0) == VORP_URL_OK;
+  if (vorp_url_set(url_, VORP_UPART_SCHEME, "https", 0) != VORP_URL_OK)
+    return fail(VORP_URL_MALFORMAT, "Could not switch the URL to https");
+  if (explicit_port && port == "80") vorp_url_set(url_, VORP_UPART_PORT, nullptr, 0);
+  std::string url;
+  vorp_url_get(url_, VORP_UPART_URL, &url, 0);
+  note("Switched from HTTP to HTTPS due to HSTS => " + url + "\n");
+  return begin_request();
+}
+
+void Transfer::save_caches() {
+  // Without a transfer nothing was read: writing would empty the files.
+  if (!ran_) return;
+  int64_t now = static_cast<int64_t>(time(nullptr));
+  FILE *warn = set.err_stream ? set.err_stream : stderr;
+  if (set.hsts_set && !set.hsts_file.empty()) {
+    int err = hsts_cache()->save_file(set.hsts_file, now);
+    if (err != 0)
+      fprintf(warn, "Warning: failed to save the HSTS cache in %s: %s\n", set.hsts_file.c_str(),
+              strerror(err));
+  }
+  if (set.altsvc_set && !set.altsvc_file.empty()) {
+    int err = altsvc_.save_file(set.altsvc_file, now);
+    if (err != 0)
+      fprintf(warn, "Warning: failed to save the alt-svc cache in %s: %s\n",
+              set.altsvc_file.c_str(), strerror(err));
+  }
   if (set.cookie_jar.empty()) return;
   cookie::CookieStore *store = cookie_store();
-  int64_t now = static_cast<int64_t>(time(nullptr));
   int err = 0;
   if (set.cookie_jar == "-") {
     std::string text = store->save_text(now);

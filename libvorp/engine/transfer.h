@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "altsvc/altsvc.h"
 #include "auth/flow.h"
 #include "cookie/cookie.h"
 #include "engine/settings.h"
+#include "hsts/hsts.h"
 #include "net/connect.h"
 #include "net/resolve.h"
 #include "proto/file/file.h"
@@ -94,8 +96,9 @@ class Transfer : private http1::ResponseSink {
   // Is it opening or using a connection for `key`?
   bool holds_connection(const std::string &key) const;
   bool holds_any_connection() const;
-  // Writes the cookie jar, when one is named; warns when it cannot.
-  void save_cookies();
+  // Writes the cookie jar and the HSTS and alt-svc files that are named;
+  // warns when one cannot be written.
+  void save_caches();
 
  private:
   enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kProxy, kExchange, kFile, kDone };
@@ -131,6 +134,9 @@ class Transfer : private http1::ResponseSink {
   cookie::CookieStore *cookie_store();
   bool cookies_on() const { return !set.cookie_files.empty() || !set.cookie_jar.empty(); }
   void load_cookie_files();
+  hsts::Cache *hsts_cache();
+  void load_caches();
+  int hsts_upgrade();
   cookie::Origin cookie_origin() const;
   int setup_auth();
   int pick_proxy(const std::string &target_host);
@@ -218,6 +224,13 @@ class Transfer : private http1::ResponseSink {
   // Cookies kept by this handle when no share holds them.
   cookie::CookieStore own_cookies_;
   std::vector<std::string> own_cookie_files_read_;
+
+  bool ran_ = false;  // a transfer started: the caches hold what it read
+  hsts::Cache own_hsts_;
+  std::vector<std::string> own_hsts_read_;
+  altsvc::Cache altsvc_;
+  std::string altsvc_read_;  // the file read into altsvc_
+  bool altsvc_loaded_ = false;
 
   // Authentication with the server.
   std::unique_ptr<auth::AuthFlow> auth_;
