@@ -728,8 +728,8 @@ int get_long(VorpEasy *h, VorpInfo item, long *out) {
     case VORPINFO_HEADER_SIZE: *out = i.header_size; break;
     case VORPINFO_REQUEST_SIZE: *out = i.request_size; break;
     case VORPINFO_HTTP_VERSION: *out = i.http_version; break;
-    case VORPINFO_PROXY_USED: *out = 0; break;
-    case VORPINFO_CONNECT_CODE: *out = 0; break;
+    case VORPINFO_PROXY_USED: *out = i.proxy_used; break;
+    case VORPINFO_CONNECT_CODE: *out = i.connect_code; break;
     case VORPINFO_VERIFY_RESULT:
     case VORPINFO_PROXY_VERIFY_RESULT: *out = 0; break;
     default: return VORP_BAD_FUNCTION_ARGUMENT;

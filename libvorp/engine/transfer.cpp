@@ -1839,6 +1839,7 @@ int Transfer::pick_proxy(const std::string &target_host) {
   }
   proxy_ = std::move(addr);
   use_proxy_ = true;
+  info.proxy_used = 1;
   http_proxy_ = !is_socks(proxy_.type) && !set.proxy_tunnel;
   if (!is_socks(proxy_.type) && proxy_.has_user && !proxy_auth_) {
     auth::Credentials cred{proxy_.user, proxy_.password, {}};
@@ -1982,6 +1983,7 @@ int Transfer::step_proxy() {
     }
   }
   int status = connect_resp_->status();
+  info.connect_code = status;
   if (status == 407 && proxy_auth_ && !connect_resp_->must_close() && proxy_auth_rounds_ < 4 &&
       proxy_auth_->on_challenge(connect_resp_->header_values("Proxy-Authenticate")) ==
           auth::ChallengeResult::kRetry) {

@@ -48,6 +48,8 @@ struct Info {
   long header_size = 0;
   long request_size = 0;
   long http_version = 0;
+  long proxy_used = 0;    // a proxy took part
+  long connect_code = 0;  // the proxy's answer to CONNECT
   VorpOff retry_after = 0;
   VorpOff file_time = -1;
   VorpOff size_download = 0;

@@ -4,6 +4,8 @@ serves until standard input closes.
   http [auth]      an HTTP proxy: absolute-form requests are answered here
                    with the request head as the body; CONNECT opens a real
                    tunnel. With "auth" it wants Basic pu:pp (407 otherwise).
+  socks4           a SOCKS4 / 4a proxy relaying to the target; with "id"
+                   it wants the user id "su".
   socks5 [auth|name|addr]
                    a SOCKS5 proxy relaying to the target. "auth" wants user
                    su, password sp; "name" refuses addresses (proxy-side
@@ -126,6 +128,33 @@ def socks5(conn):
     relay(conn, up)
 
 
+def read_cstring(conn):
+    data = b""
+    while not data.endswith(b"\0"):
+        data += recv_exact(conn, 1)
+    return data[:-1]
+
+
+def socks4(conn):
+    ver, cmd = recv_exact(conn, 2)
+    port = struct.unpack(">H", recv_exact(conn, 2))[0]
+    ip = recv_exact(conn, 4)
+    user = read_cstring(conn)
+    host = socket.inet_ntoa(ip)
+    if ip[:3] == b"\0\0\0" and ip[3] != 0:  # 4a: the name follows
+        host = read_cstring(conn).decode()
+    if ver != 4 or cmd != 1 or (FLAG == "id" and user != b"su"):
+        conn.sendall(b"\0\x5b" + b"\0" * 6)
+        return
+    try:
+        up = socket.create_connection((host, port))
+    except OSError:
+        conn.sendall(b"\0\x5b" + b"\0" * 6)
+        return
+    conn.sendall(b"\0\x5a" + b"\0" * 6)
+    relay(conn, up)
+
+
 def serve(sock):
     while True:
         try:
@@ -135,7 +164,7 @@ def serve(sock):
 
         def run(c=conn):
             try:
-                (socks5 if MODE == "socks5" else http_proxy)(c)
+                {"socks5": socks5, "socks4": socks4}.get(MODE, http_proxy)(c)
             except (OSError, ValueError):
                 pass
             finally:

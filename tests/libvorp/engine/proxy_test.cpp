@@ -118,6 +118,11 @@ TEST(HttpProxy, TunnelKeepsProxyHeadersApart) {
   vorp_easy_setopt(refused.h, VORPOPT_PROXY, proxy_url(proxy).c_str());
   vorp_easy_setopt(refused.h, VORPOPT_HTTP_PROXY_TUNNEL, 1L);
   EXPECT_EQ(refused.perform(), VORP_PROXY_HANDSHAKE);
+  long connect_code = 0, used = 0;
+  vorp_easy_getinfo(refused.h, VORPINFO_CONNECT_CODE, &connect_code);
+  vorp_easy_getinfo(refused.h, VORPINFO_PROXY_USED, &used);
+  EXPECT_EQ(connect_code, 407);
+  EXPECT_EQ(used, 1);
 }
 
 TEST(SocksProxy, Socks5Variants) {
@@ -147,6 +152,42 @@ TEST(SocksProxy, Socks5Variants) {
       EXPECT_TRUE(has_line(f.body, "GET /head HTTP/1.1")) << f.body;
     }
   }
+}
+
+TEST(SocksProxy, Socks4And4a) {
+  ServerProcess server;
+  struct Case {
+    const char *flag;
+    const char *scheme;
+    const char *userinfo;
+    int result;
+  } cases[] = {
+      {"", "socks4", "", VORP_OK},
+      {"", "socks4a", "", VORP_OK},
+      {"id", "socks4a", "su@", VORP_OK},
+      {"id", "socks4", "", VORP_PROXY_HANDSHAKE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.flag) + " " + c.scheme + " " + c.userinfo);
+    ServerProcess proxy("socks4", c.flag, "proxy_server.py");
+    Fetch f(server.url("/head", "localhost"));
+    vorp_easy_setopt(f.h, VORPOPT_PROXY, proxy_url(proxy, c.scheme, c.userinfo).c_str());
+    EXPECT_EQ(f.perform(), c.result);
+    if (c.result == VORP_OK) {
+      EXPECT_TRUE(has_line(f.body, "GET /head HTTP/1.1")) << f.body;
+    }
+  }
+}
+
+TEST(HttpProxy, Http10ProxyTunnel) {
+  ServerProcess server;
+  ServerProcess proxy("http", nullptr, "proxy_server.py");
+  Fetch f(server.url("/head"));
+  vorp_easy_setopt(f.h, VORPOPT_PROXY, proxy_url(proxy).c_str());
+  vorp_easy_setopt(f.h, VORPOPT_PROXY_TYPE, 1L);
+  vorp_easy_setopt(f.h, VORPOPT_HTTP_PROXY_TUNNEL, 1L);
+  ASSERT_EQ(f.perform(), VORP_OK);
+  EXPECT_TRUE(has_line(f.body, "GET /head HTTP/1.1")) << f.body;
 }
 
 TEST(ProxyChoice, NoProxyListAndEnvironment) {
