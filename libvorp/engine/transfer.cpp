@@ -1638,10 +1638,20 @@ void Transfer::load_cookie_files() {
   for (const std::string &path : set.cookie_files) {
     if (path.empty() || std::find(done.begin(), done.end(), path) != done.end()) continue;
     done.push_back(path);
-    int err = cookie::load_file(store, path, set.cookie_session, now);
+    int err = 0;
+    if (path == "-") {
+      // Standard input, as for other file arguments.
+      std::string text;
+      char chunk[4096];
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, stdin)) > 0) text.append(chunk, n);
+      store->load_text(text, set.cookie_session, now);
+    } else {
+      err = cookie::load_file(store, path, set.cookie_session, now);
+    }
+    // Session cookies of this run stay; only the files' ones are junked.
     if (err != 0) note("Could not read cookies from " + path + ": " + strerror(err) + "\n");
   }
-  if (set.cookie_session) store->drop_session_cookies();
 }
 
 hsts::Cache *Transfer::hsts_cache() {

@@ -84,6 +84,14 @@ class Cookies(Base):
         self.assertIn("Cookie: sess=1; keep=2", lines(vorp("-b", f, self.server.url("/head")).stdout))
         self.assertIn("Cookie: keep=2",
                       lines(vorp("-j", "-b", f, self.server.url("/head")).stdout))
+        # A cookie file on standard input.
+        with open(f, "rb") as src:
+            r = run([VORP, "-s", "-b", "-", self.server.url("/head")], stdin=src.read(),
+                    env=env_clean())
+        self.assertIn("Cookie: sess=1; keep=2", lines(r.stdout))
+        # Junking applies to the files; session cookies of this run are kept.
+        r = vorp("-j", "-b", f, self.server.url("/setcookie"), self.server.url("/head"))
+        self.assertIn("Cookie: keep=2; sid=abc", lines(r.stdout))
 
     def test_cookies_follow_redirects_on_the_same_host_only(self):
         r = vorp("-L", "-b", "", self.server.url("/cookie-hop"))
