@@ -1994,11 +1994,18 @@ int Transfer::step_proxy() {
   }
   int status = connect_resp_->status();
   info.connect_code = status;
-  if (status == 407 && proxy_auth_ && !connect_resp_->must_close() && proxy_auth_rounds_ < 4 &&
+  if (status == 407 && proxy_auth_ && proxy_auth_rounds_ < 4 &&
       proxy_auth_->on_challenge(connect_resp_->header_values("Proxy-Authenticate")) ==
           auth::ChallengeResult::kRetry) {
     ++proxy_auth_rounds_;
-    int rc = queue_connect();
+    if (!connect_resp_->must_close()) {
+      int rc = queue_connect();
+      return rc == VORP_OK ? net::Connector::kInProgress : rc;
+    }
+    // The proxy ends this connection: ask again on a new one.
+    note("Proxy closes the connection; connecting again\n");
+    conn_.reset();
+    int rc = begin_http();
     return rc == VORP_OK ? net::Connector::kInProgress : rc;
   }
   if (!connect_resp_->tunnel_open())
