@@ -597,7 +597,10 @@ std::string Transfer::build_request() {
   if (!set.referer.empty()) head.headers.push_back({"Referer", set.referer});
   info.referer = set.referer;
   if (auth_ && may_authorize() && !http1::custom_has(set.headers, "Authorization")) {
-    std::string value = auth_->authorization(method_, head.target);
+    // qop auth-int hashes the body; only a body held in memory can be hashed.
+    std::string_view body;
+    if (body_.kind == BodySource::kMemory) body = body_.memory;
+    std::string value = auth_->authorization(method_, head.target, body);
     if (!value.empty()) head.headers.push_back({"Authorization", value});
   }
   {
