@@ -323,6 +323,17 @@ int Transfer::begin_http() {
   if (!set.unix_socket.empty())
     conn_key_ += (set.abstract_unix_socket ? "@abstract:" : "@unix:") + set.unix_socket;
 
+  // The proxy is part of what makes a kept connection fit.
+  {
+    std::string target = host_;
+    if (target.size() > 2 && target.front() == '[') target = target.substr(1, target.size() - 2);
+    int rc = pick_proxy(target);
+    if (rc != VORP_OK) return rc;
+    if (use_proxy_)
+      conn_key_ += "|via:" + std::to_string(static_cast<int>(proxy_.type)) + ":" +
+                   lower(proxy_.host) + ":" + std::to_string(proxy_.port) + ":" + proxy_.user;
+  }
+
   // A kept connection first, when allowed.
   share::ConnPool &pool = set.share && set.share->share_connections ? set.share->pool : loop_->pool;
   if (!set.fresh_connect) {
@@ -398,14 +409,10 @@ int Transfer::begin_http() {
     conn_key_ += "@" + lower(connect_host) + ":" + std::to_string(connect_port);
     bare = connect_host;
   }
-  int rc = pick_proxy(bare);
-  if (rc != VORP_OK) return rc;
   target_host_ = bare;
   target_port_ = connect_port;
   if (use_proxy_) {
     // The name looked up and connected to is the proxy's.
-    conn_key_ += "|via:" + std::to_string(static_cast<int>(proxy_.type)) + ":" +
-                 lower(proxy_.host) + ":" + std::to_string(proxy_.port) + ":" + proxy_.user;
     bare = proxy_.host;
     connect_port = proxy_.port;
     if (proxy_.type == proxy::ProxyType::kSocks4 || proxy_.type == proxy::ProxyType::kSocks5) {
