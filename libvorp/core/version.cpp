@@ -16,25 +16,31 @@ namespace {
 // Protocols are added here as each one is built in.
 const char *const kProtocols[] = {"file", "http", nullptr};
 
-const char *const kFeatures[] = {
+const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_CARES
-    "AsynchDNS",
+                                 "AsynchDNS",
 #endif
 #ifdef VORP_HAVE_BROTLI
-    "brotli",
+                                 "brotli",
 #endif
-    "IPv6",        "Largefile",
+                                 "HSTS",        "IPv6", "Largefile",
 #ifdef VORP_HAVE_ZLIB
-    "libz",
+                                 "libz",
 #endif
-    "UnixSockets",
+#ifdef VORP_HAVE_PSL
+                                 "PSL",
+#endif
+                                 "UnixSockets",
 #ifdef VORP_HAVE_ZSTD
-    "zstd",
+                                 "zstd",
 #endif
-    nullptr};
+                                 nullptr};
 
 constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
-                                  VORP_FEATURE_UNIXSOCKETS
+                                  VORP_FEATURE_UNIXSOCKETS | VORP_FEATURE_ALTSVC | VORP_FEATURE_HSTS
+#ifdef VORP_HAVE_PSL
+                                  | VORP_FEATURE_PSL
+#endif
 #ifdef VORP_HAVE_CARES
                                   | VORP_FEATURE_ASYNCHDNS
 #endif
@@ -157,6 +163,9 @@ const char *vorp_easy_strerror(int code) {
     case VORP_PROTOCOL_NOT_ALLOWED: return "Protocol not allowed for this transfer";
     case VORP_CALLBACK_ERROR: return "A callback returned an invalid value";
     case VORP_INTERFACE_FAILED: return "Could not bind to the local interface or port";
+    case VORP_PROXY_HANDSHAKE: return "Proxy handshake failed";
+    case VORP_LOGIN_DENIED: return "Login denied";
+    case VORP_NETRC_MALFORMED: return "Malformed .netrc file";
     default: return "Unknown error code";
   }
 }

@@ -122,6 +122,42 @@ struct Settings {
   std::string unix_socket;
   bool abstract_unix_socket = false;
 
+  // Cookies: the engine is on once a cookie file or a jar is named.
+  bool cookie_text_set = false;
+  std::string cookie_text;
+  std::vector<std::string> cookie_files;  // "" turns the engine on, reads nothing
+  std::string cookie_jar;
+  bool cookie_session = false;  // drop session cookies from the files read
+
+  // Authentication.
+  bool userpwd_set = false;
+  std::string userpwd;  // "user:password"
+  long http_auth = 0;   // method bits; 0: Basic
+  std::string bearer;
+  bool unrestricted_auth = false;
+  long netrc = 0;  // 0 ignored, 1 optional, 2 required
+  std::string netrc_file;
+
+  // Proxies. Without a proxy setting the environment decides.
+  bool proxy_set = false;
+  std::string proxy;  // "" : no proxy at all
+  long proxy_type = 0;
+  bool proxy_userpwd_set = false;
+  std::string proxy_userpwd;
+  long proxy_auth = 0;  // method bits; 0: Basic
+  bool proxy_tunnel = false;
+  bool no_proxy_set = false;
+  std::string no_proxy;
+  std::vector<std::string> proxy_headers;  // go to the proxy only
+  bool suppress_connect_headers = false;
+  long socks5_auth = 1;  // 1: user and password may be offered
+
+  // HSTS and alt-svc caches; a file name of "" keeps them in memory.
+  bool hsts_set = false;
+  std::string hsts_file;
+  bool altsvc_set = false;
+  std::string altsvc_file;
+
   share::ShareState *share = nullptr;
 };
 

@@ -6,11 +6,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
+#include "auth/netrc.h"
 #include "engine/clock.h"
 #include "engine/loop.h"
 #include "proto/http1/request.h"
@@ -161,7 +165,16 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
     info.effective_url = set.url;
     return finish(fail(vorp_url_result(uc), std::string("URL rejected: ") + vorp_url_strerror(uc)));
   }
-  int rc = begin_request();
+  auth_retry_ = false;
+  auth_rounds_ = 0;
+  proxy_auth_rounds_ = 0;
+  proxy_auth_.reset();
+  origin_scheme_.clear();
+  if (cookies_on()) load_cookie_files();
+  load_caches();
+  ran_ = true;
+  int rc = setup_auth();
+  if (rc == VORP_OK) rc = begin_request();
   if (rc != VORP_OK) finish(rc);
 }
 
@@ -175,6 +188,10 @@ int Transfer::begin_request() {
   if (!set.allowed_protocols.empty() && !listed(set.allowed_protocols, scheme_))
     return fail(VORP_UNSUPPORTED_PROTOCOL, "Protocol \"" + scheme_ + "\" disabled");
   if (scheme_ == "file") return begin_file();
+  if (scheme_ == "http" && set.hsts_set) {
+    int rc = hsts_upgrade();
+    if (rc != VORP_OK) return rc;
+  }
   if (scheme_ == "http") return begin_http();
   return fail(VORP_UNSUPPORTED_PROTOCOL,
               "Protocol \"" + scheme_ + "\" not supported or disabled in libvorp");
@@ -298,8 +315,51 @@ int Transfer::begin_http() {
   vorp_url_get(url_, VORP_UPART_QUERY, &query_, 0);
   conn_key_ = "http://" + lower(host_) + ":" + std::to_string(port_);
   if (origin_.empty()) origin_ = "http://" + lower(host_) + ":" + std::to_string(port_);
+  if (origin_scheme_.empty()) {
+    origin_scheme_ = scheme_;
+    origin_host_ = lower(host_);
+    origin_port_ = port_;
+  }
   if (!set.unix_socket.empty())
     conn_key_ += (set.abstract_unix_socket ? "@abstract:" : "@unix:") + set.unix_socket;
+
+  // The name as the resolver and the override lists see it.
+  std::string bare = host_;
+  if (bare.size() > 2 && bare.front() == '[') {
+    bare = bare.substr(1, bare.size() - 2);
+    std::string zone;
+    if (vorp_url_get(url_, VORP_UPART_ZONEID, &zone, 0) == VORP_URL_OK && !zone.empty())
+      bare += "%" + zone;  // a link-local address needs its interface
+  }
+  // connect-to: reach another host or port under the same name.
+  std::string connect_host = bare;
+  int connect_port = port_;
+  for (const std::string &entry : set.connect_to) {
+    std::vector<std::string> f = split_host_fields(entry);
+    if (f.size() != 4) continue;
+    if (!f[0].empty() && !http1::iequals(f[0], bare)) continue;
+    if (!f[1].empty() && atoi(f[1].c_str()) != port_) continue;
+    if (!f[2].empty()) connect_host = f[2];
+    if (!f[3].empty()) connect_port = atoi(f[3].c_str());
+    note("Connecting to hostname: " + connect_host + " port " + std::to_string(connect_port) +
+         "\n");
+    break;
+  }
+  if (connect_host != bare || connect_port != port_) {
+    conn_key_ += "@" + lower(connect_host) + ":" + std::to_string(connect_port);
+    bare = connect_host;
+  }
+
+  // The proxy is part of what makes a kept connection fit.
+  {
+    std::string target = host_;
+    if (target.size() > 2 && target.front() == '[') target = target.substr(1, target.size() - 2);
+    int rc = pick_proxy(target);
+    if (rc != VORP_OK) return rc;
+    if (use_proxy_)
+      conn_key_ += "|via:" + std::to_string(static_cast<int>(proxy_.type)) + ":" +
+                   lower(proxy_.host) + ":" + std::to_string(proxy_.port) + ":" + proxy_.user;
+  }
 
   // A kept connection first, when allowed.
   share::ConnPool &pool = set.share && set.share->share_connections ? set.share->pool : loop_->pool;
@@ -350,31 +410,19 @@ int Transfer::begin_http() {
     return VORP_OK;
   }
 
-  // Overrides from the resolve list: "host:port:addr[,addr]".
-  std::string bare = host_;
-  if (bare.size() > 2 && bare.front() == '[') {
-    bare = bare.substr(1, bare.size() - 2);
-    std::string zone;
-    if (vorp_url_get(url_, VORP_UPART_ZONEID, &zone, 0) == VORP_URL_OK && !zone.empty())
-      bare += "%" + zone;  // a link-local address needs its interface
-  }
-  // connect-to: reach another host or port under the same name.
-  std::string connect_host = bare;
-  int connect_port = port_;
-  for (const std::string &entry : set.connect_to) {
-    std::vector<std::string> f = split_host_fields(entry);
-    if (f.size() != 4) continue;
-    if (!f[0].empty() && !http1::iequals(f[0], bare)) continue;
-    if (!f[1].empty() && atoi(f[1].c_str()) != port_) continue;
-    if (!f[2].empty()) connect_host = f[2];
-    if (!f[3].empty()) connect_port = atoi(f[3].c_str());
-    note("Connecting to hostname: " + connect_host + " port " + std::to_string(connect_port) +
-         "\n");
-    break;
-  }
-  if (connect_host != bare || connect_port != port_) {
-    conn_key_ += "@" + lower(connect_host) + ":" + std::to_string(connect_port);
-    bare = connect_host;
+  target_host_ = bare;
+  target_port_ = connect_port;
+  if (use_proxy_) {
+    // The name looked up and connected to is the proxy's.
+    bare = proxy_.host;
+    connect_port = proxy_.port;
+    if (proxy_.type == proxy::ProxyType::kSocks4 || proxy_.type == proxy::ProxyType::kSocks5) {
+      net::Address lit;
+      if (!net::parse_literal(target_host_, target_port_, &lit))
+        target_lookup_ =
+            loop_->resolver.lookup(target_host_, target_port_,
+                                   proxy_.type == proxy::ProxyType::kSocks4 ? AF_INET : family);
+    }
   }
   int saved_port = port_;
   port_ = connect_port;
@@ -427,6 +475,8 @@ int Transfer::begin_http() {
 
 int Transfer::step_resolve() {
   if (!lookup_->done) return net::Connector::kInProgress;
+  if ((lookup_->result != VORP_OK || lookup_->addresses.empty()) && use_proxy_)
+    return fail(VORP_COULDNT_RESOLVE_PROXY, "Could not resolve proxy: " + proxy_.host);
   if (lookup_->result != VORP_OK || lookup_->addresses.empty())
     return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + host_);
   info.t_namelookup = elapsed_us();
@@ -488,8 +538,9 @@ int Transfer::step_connect() {
                           "): " + strerror(static_cast<int>(info.os_errno)));
     if (rc == VORP_ABORTED_BY_CALLBACK)
       return fail(rc, "Socket option callback refused the socket");
-    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + host_ + " port " +
-                                          std::to_string(port_) + ": " +
+    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + (use_proxy_ ? proxy_.host : host_) +
+                                          " port " +
+                                          std::to_string(use_proxy_ ? proxy_.port : port_) + ": " +
                                           strerror(static_cast<int>(info.os_errno)));
   }
   connector_.reset();
@@ -513,6 +564,10 @@ int Transfer::step_connect() {
   else
     note("Connected to " + host_ + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
          "\n");
+  if (use_proxy_ && !http_proxy_) {
+    conn_ = std::move(c);
+    return start_handshake();
+  }
   return connected(std::move(c), false);
 }
 
@@ -528,11 +583,42 @@ std::string Transfer::build_request() {
   }
   std::string hostval = host_;
   if (port_ != 80) hostval += ":" + std::to_string(port_);
+  if (http_proxy_ && set.request_target.empty()) {
+    // A proxy is asked for the whole URL.
+    head.target = scheme_ + "://" + hostval + head.target;
+  }
   head.headers.push_back({"Host", hostval});
+  if (http_proxy_) {
+    if (proxy_auth_) {
+      std::string value = proxy_auth_->authorization(method_, head.target);
+      if (!value.empty()) head.headers.push_back({"Proxy-Authorization", value});
+    }
+    for (const std::string &h : set.proxy_headers) {
+      size_t colon = h.find(':');
+      if (colon == std::string::npos || colon == 0) continue;
+      std::string value(http1::trim(h.substr(colon + 1)));
+      if (!value.empty()) head.headers.push_back({h.substr(0, colon), value});
+    }
+  }
   if (!set.user_agent.empty()) head.headers.push_back({"User-Agent", set.user_agent});
   head.headers.push_back({"Accept", "*/*"});
   if (!set.referer.empty()) head.headers.push_back({"Referer", set.referer});
   info.referer = set.referer;
+  if (auth_ && may_authorize() && !http1::custom_has(set.headers, "Authorization")) {
+    // qop auth-int hashes the body; only a body held in memory can be hashed.
+    std::string_view body;
+    if (body_.kind == BodySource::kMemory) body = body_.memory;
+    std::string value = auth_->authorization(method_, head.target, body);
+    if (!value.empty()) head.headers.push_back({"Authorization", value});
+  }
+  {
+    std::string cookies = set.cookie_text;
+    if (cookies_on()) {
+      cookie::Origin o = cookie_origin();
+      cookies = cookie_store()->header_for(o, static_cast<int64_t>(time(nullptr)), set.cookie_text);
+    }
+    if (!cookies.empty()) head.headers.push_back({"Cookie", cookies});
+  }
   range_asked_ = 0;
   if (!set.range.empty()) {
     head.headers.push_back({"Range", "bytes=" + set.range});
@@ -1010,7 +1096,18 @@ int Transfer::on_header(std::string_view name, std::string_view value, std::stri
       location_ = std::string(value);
     else if (http1::iequals(name, "Content-Encoding"))
       content_encoding_ = std::string(value);
-    else if (http1::iequals(name, "Retry-After")) {
+    else if (http1::iequals(name, "Strict-Transport-Security") && set.hsts_set)
+      hsts_cache()->update(host_, scheme_ == "https", value, static_cast<int64_t>(time(nullptr)));
+    else if (http1::iequals(name, "Alt-Svc") && set.altsvc_set)
+      altsvc_.update("http/1.1", lower(host_), port_, value, static_cast<int64_t>(time(nullptr)));
+    else if (http1::iequals(name, "Set-Cookie") && cookies_on()) {
+      cookie::Origin o = cookie_origin();
+      cookie::SetResult r =
+          cookie_store()->set_from_header(value, o, static_cast<int64_t>(time(nullptr)));
+      if (r != cookie::SetResult::kStored && r != cookie::SetResult::kRemoved &&
+          r != cookie::SetResult::kIgnored)
+        note("Cookie rejected: " + std::string(value.substr(0, value.find('='))) + "\n");
+    } else if (http1::iequals(name, "Retry-After")) {
       VorpOff s;
       if (parse_seconds(value, &s)) {
         info.retry_after = s;
@@ -1065,12 +1162,35 @@ int Transfer::on_head_end(std::string_view line, bool final) {
         code != 306 && !info.redirect_url.empty())
       redirecting_ = true;
   }
-  if (set.fail_on_error && code >= 400 && !redirecting_ && !probing_) {
+  if (code == 401 && auth_ && !redirecting_ && !probing_ && may_authorize()) {
+    std::vector<std::string_view> challenges;
+    for (const StoredHeader &h : info.headers.back())
+      if (h.origin == VORP_HEADER_PLAIN && http1::iequals(h.name, "WWW-Authenticate"))
+        challenges.push_back(h.value);
+    auth::ChallengeResult r = auth_->on_challenge(challenges);
+    // A few rounds cover a stale nonce; more means the server keeps refusing.
+    if (r == auth::ChallengeResult::kRetry && auth_rounds_ < 4) {
+      ++auth_rounds_;
+      auth_retry_ = true;
+    }
+  }
+  if (code == 407 && proxy_auth_ && http_proxy_ && !redirecting_ && !probing_) {
+    std::vector<std::string_view> challenges;
+    for (const StoredHeader &h : info.headers.back())
+      if (h.origin == VORP_HEADER_PLAIN && http1::iequals(h.name, "Proxy-Authenticate"))
+        challenges.push_back(h.value);
+    if (proxy_auth_->on_challenge(challenges) == auth::ChallengeResult::kRetry &&
+        proxy_auth_rounds_ < 4) {
+      ++proxy_auth_rounds_;
+      auth_retry_ = true;
+    }
+  }
+  if (set.fail_on_error && code >= 400 && !redirecting_ && !probing_ && !auth_retry_) {
     conn_->key.clear();
     return fail(VORP_HTTP_RETURNED_ERROR,
                 "The requested URL returned error: " + std::to_string(code));
   }
-  if (!redirecting_) {
+  if (!redirecting_ && !auth_retry_) {
     if (range_asked_ > 0 && code == 200 && method_ != "HEAD")
       return fail(VORP_RANGE_ERROR,
                   "HTTP server does not seem to support byte ranges. Cannot resume.");
@@ -1093,7 +1213,7 @@ int Transfer::on_head_end(std::string_view line, bool final) {
 
 int Transfer::on_body(const char *data, size_t len) {
   debug(VORP_DEBUG_DATA_IN, data, len);
-  if (redirecting_) return VORP_OK;  // a redirect's body is not the result
+  if (redirecting_ || auth_retry_) return VORP_OK;  // not the result
   info.size_download += static_cast<VorpOff>(len);
   if (set.max_file_size > 0 && info.size_download > set.max_file_size)
     return fail(VORP_FILESIZE_EXCEEDED, "Maximum file size exceeded");
@@ -1173,6 +1293,18 @@ int Transfer::response_done() {
     return rc == VORP_OK ? net::Connector::kInProgress : rc;
   }
   if (redirecting_) return follow_redirect();
+  if (auth_retry_) {
+    // The same request again, now answering the challenge.
+    auth_retry_ = false;
+    next_method_ = method_;
+    next_body_ = true;
+    if (body_.kind == BodySource::kCallback && body_sent_ > 0 && !body_.rewind())
+      return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the data to resend it");
+    note("Issue another request to this URL: '" + info.effective_url + "'\n");
+    info.content_length_download = -1;
+    int rc = begin_request();
+    return rc == VORP_OK ? net::Connector::kInProgress : rc;
+  }
   if (!info.headers.empty()) {
     // Headers of 1xx responses are informational; the rest are the final ones.
   }
@@ -1289,7 +1421,8 @@ int Transfer::check_timers() {
                                              " milliseconds with " + std::to_string(recv_bytes_) +
                                              " bytes received");
   }
-  if ((phase_ == Phase::kResolve || phase_ == Phase::kConnect) && ms >= connect_deadline_ms_) {
+  if ((phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kProxy) &&
+      ms >= connect_deadline_ms_) {
     return fail(VORP_OPERATION_TIMEDOUT,
                 std::string(phase_ == Phase::kResolve ? "Resolving" : "Connection") +
                     " timed out after " + std::to_string(el_ms) + " milliseconds");
@@ -1410,6 +1543,7 @@ bool Transfer::step() {
         break;
       }
       case Phase::kConnect: rc = step_connect(); break;
+      case Phase::kProxy: rc = step_proxy(); break;
       case Phase::kExchange: rc = step_exchange(); break;
       case Phase::kFile:
         rc = step_file();
@@ -1469,11 +1603,427 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
       break;
     }
     case Phase::kWaitReuse: at_most(5); break;
+    case Phase::kProxy: {
+      at_most(connect_deadline_ms_ - ms);
+      if (target_lookup_ && !target_lookup_->done) {
+        at_most(5);
+        break;
+      }
+      short ev = hs_pos_ < hs_out_.size() ? POLLOUT : POLLIN;
+      if (conn_) fds->push_back({conn_->fd, ev, 0});
+      break;
+    }
     case Phase::kFile:
       if (!(paused_ & (file_writer_ ? VORP_PAUSE_SEND : VORP_PAUSE_RECV))) at_most(0);
       break;
     default: at_most(0); break;
   }
+}
+
+}  // namespace vorp::engine
+
+// ------------------------------------------------ cookies and credentials
+
+namespace vorp::engine {
+
+cookie::CookieStore *Transfer::cookie_store() {
+  if (set.share && set.share->share_cookies) return &set.share->cookies;
+  return &own_cookies_;
+}
+
+cookie::Origin Transfer::cookie_origin() const {
+  cookie::Origin o;
+  o.host = host_;
+  o.path = path_.empty() ? std::string_view("/") : std::string_view(path_);
+  o.secure = cookie::is_secure_origin(scheme_, host_);
+  return o;
+}
+
+void Transfer::load_cookie_files() {
+  // Each file is read once into its store, so cookies set by earlier
+  // transfers are not overwritten by the file's older copy.
+  std::vector<std::string> &done =
+      set.share && set.share->share_cookies ? set.share->cookie_files_read : own_cookie_files_read_;
+  cookie::CookieStore *store = cookie_store();
+  int64_t now = static_cast<int64_t>(time(nullptr));
+  for (const std::string &path : set.cookie_files) {
+    if (path.empty() || std::find(done.begin(), done.end(), path) != done.end()) continue;
+    done.push_back(path);
+    int err = 0;
+    if (path == "-") {
+      // Standard input, as for other file arguments.
+      std::string text;
+      char chunk[4096];
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, stdin)) > 0) text.append(chunk, n);
+      store->load_text(text, set.cookie_session, now);
+    } else {
+      err = cookie::load_file(store, path, set.cookie_session, now);
+    }
+    // Session cookies of this run stay; only the files' ones are junked.
+    if (err != 0) note("Could not read cookies from " + path + ": " + strerror(err) + "\n");
+  }
+}
+
+hsts::Cache *Transfer::hsts_cache() {
+  if (set.share && set.share->share_hsts) return &set.share->hsts;
+  return &own_hsts_;
+}
+
+void Transfer::load_caches() {
+  int64_t now = static_cast<int64_t>(time(nullptr));
+  if (set.hsts_set && !set.hsts_file.empty()) {
+    std::vector<std::string> &done =
+        set.share && set.share->share_hsts ? set.share->hsts_files_read : own_hsts_read_;
+    if (std::find(done.begin(), done.end(), set.hsts_file) == done.end()) {
+      done.push_back(set.hsts_file);
+      int err = hsts_cache()->load_file(set.hsts_file, now);
+      if (err != 0 && err != ENOENT)
+        note("Could not read the HSTS file " + set.hsts_file + ": " + strerror(err) + "\n");
+    }
+  }
+  if (set.altsvc_set && !set.altsvc_file.empty() &&
+      (!altsvc_loaded_ || altsvc_read_ != set.altsvc_file)) {
+    altsvc_loaded_ = true;
+    altsvc_read_ = set.altsvc_file;
+    int err = altsvc_.load_file(set.altsvc_file, now);
+    if (err != 0 && err != ENOENT)
+      note("Could not read the alt-svc file " + set.altsvc_file + ": " + strerror(err) + "\n");
+  }
+}
+
+int Transfer::hsts_upgrade() {
+  std::string host;
+  if (vorp_url_get(url_, VORP_UPART_HOST, &host, 0) != VORP_URL_OK) return VORP_OK;
+  if (!hsts_cache()->should_upgrade(lower(host), static_cast<int64_t>(time(nullptr))))
+    return VORP_OK;
+  // Only the scheme changes; an explicit port other than 80 stays.
+  std::string port;
+  bool explicit_port = vorp_url_get(url_, VORP_UPART_PORT, &port, 0) == VORP_URL_OK;
+  if (vorp_url_set(url_, VORP_UPART_SCHEME, "https", 0) != VORP_URL_OK)
+    return fail(VORP_URL_MALFORMAT, "Could not switch the URL to https");
+  if (explicit_port && port == "80") vorp_url_set(url_, VORP_UPART_PORT, nullptr, 0);
+  std::string url;
+  vorp_url_get(url_, VORP_UPART_URL, &url, 0);
+  note("Switched from HTTP to HTTPS due to HSTS => " + url + "\n");
+  return begin_request();
+}
+
+void Transfer::save_caches() {
+  // Without a transfer nothing was read: writing would empty the files.
+  if (!ran_) return;
+  int64_t now = static_cast<int64_t>(time(nullptr));
+  FILE *warn = set.err_stream ? set.err_stream : stderr;
+  if (set.hsts_set && !set.hsts_file.empty()) {
+    int err = hsts_cache()->save_file(set.hsts_file, now);
+    if (err != 0)
+      fprintf(warn, "Warning: failed to save the HSTS cache in %s: %s\n", set.hsts_file.c_str(),
+              strerror(err));
+  }
+  if (set.altsvc_set && !set.altsvc_file.empty()) {
+    int err = altsvc_.save_file(set.altsvc_file, now);
+    if (err != 0)
+      fprintf(warn, "Warning: failed to save the alt-svc cache in %s: %s\n",
+              set.altsvc_file.c_str(), strerror(err));
+  }
+  if (set.cookie_jar.empty()) return;
+  cookie::CookieStore *store = cookie_store();
+  int err = 0;
+  if (set.cookie_jar == "-") {
+    std::string text = store->save_text(now);
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size()) err = EIO;
+    fflush(stdout);
+  } else {
+    err = cookie::save_file(*store, set.cookie_jar, now);
+  }
+  if (err != 0) {
+    // Losing the jar quietly would lose the session: say so.
+    FILE *f = set.err_stream ? set.err_stream : stderr;
+    fprintf(f, "Warning: failed to save cookies in %s: %s\n", set.cookie_jar.c_str(),
+            strerror(err));
+  }
+}
+
+int Transfer::setup_auth() {
+  auth_.reset();
+  auth::Credentials cred;
+  bool have_user = false;
+  std::string url_user, url_pass;
+  bool url_has_user = vorp_url_get(url_, VORP_UPART_USER, &url_user, VORP_UF_DECODE) == VORP_URL_OK;
+  bool url_has_pass =
+      vorp_url_get(url_, VORP_UPART_PASSWORD, &url_pass, VORP_UF_DECODE) == VORP_URL_OK;
+  if (set.userpwd_set) {
+    size_t colon = set.userpwd.find(':');
+    cred.user = set.userpwd.substr(0, colon);
+    if (colon != std::string::npos) cred.password = set.userpwd.substr(colon + 1);
+    have_user = true;
+  } else if (url_has_user && set.netrc != 2) {
+    cred.user = url_user;
+    cred.password = url_pass;
+    have_user = true;
+  }
+  if (set.netrc != 0 && !set.userpwd_set && !(have_user && url_has_pass && set.netrc == 1)) {
+    std::string path =
+        set.netrc_file.empty() ? auth::netrc_default_path(getenv("HOME")) : set.netrc_file;
+    std::string text, host;
+    vorp_url_get(url_, VORP_UPART_HOST, &host, 0);
+    auth::NetrcResult r = auth::netrc_read_file(path, &text);
+    if (r == auth::NetrcResult::kFileError) {
+      note("Could not read the .netrc file " + path + "\n");
+    } else {
+      auth::NetrcEntry e;
+      size_t line = 0;
+      r = auth::netrc_lookup(text, host, url_has_user ? url_user : std::string(), &e, &line);
+      if (r == auth::NetrcResult::kSyntaxError)
+        return fail(VORP_NETRC_MALFORMED,
+                    ".netrc parser error in " + path + " line " + std::to_string(line));
+      if (r == auth::NetrcResult::kFound) {
+        if (e.has_login)
+          cred.user = e.login;
+        else if (url_has_user)
+          cred.user = url_user;
+        cred.password = e.password;
+        have_user = true;
+      }
+    }
+  }
+  cred.bearer = set.bearer;
+  uint32_t allowed = static_cast<uint32_t>(set.http_auth);
+  if (allowed == 0 && !have_user && !set.bearer.empty()) allowed = auth::kBearer;
+  if (!have_user && set.bearer.empty()) return VORP_OK;
+  if (!have_user && !(allowed & auth::kBearer)) return VORP_OK;
+  auth_ = std::make_unique<auth::AuthFlow>(allowed, std::move(cred));
+  return VORP_OK;
+}
+
+bool Transfer::may_authorize() const {
+  auth::Endpoint from{origin_scheme_, origin_host_, origin_port_};
+  std::string h = lower(host_);
+  auth::Endpoint to{scheme_, h, port_};
+  return auth::may_send_credentials(from, to, set.unrestricted_auth);
+}
+
+// ---------------------------------------------------------------- proxies
+
+namespace {
+
+bool is_socks(proxy::ProxyType t) {
+  return t == proxy::ProxyType::kSocks4 || t == proxy::ProxyType::kSocks4a ||
+         t == proxy::ProxyType::kSocks5 || t == proxy::ProxyType::kSocks5h;
+}
+
+std::string host_port(const std::string &host, int port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+int Transfer::pick_proxy(const std::string &target_host) {
+  use_proxy_ = http_proxy_ = false;
+  socks_.reset();
+  connect_resp_.reset();
+  target_lookup_.reset();
+  hs_out_.clear();
+  hs_pos_ = 0;
+  if (!set.unix_socket.empty()) return VORP_OK;
+  auto env = [this](const char *name) -> std::optional<std::string> {
+    if (set.no_proxy_set && strcasecmp(name, "no_proxy") == 0) return set.no_proxy;
+    const char *v = getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+  std::string text;
+  if (set.proxy_set) {
+    text = set.proxy;
+    std::optional<std::string> list = env("no_proxy");
+    if (!list) list = env("NO_PROXY");
+    if (!text.empty() && list && proxy::noproxy_match(*list, target_host)) text.clear();
+  } else {
+    text = proxy::proxy_from_env(scheme_, target_host, env);
+  }
+  if (text.empty()) return VORP_OK;
+  proxy::ProxyAddress addr;
+  proxy::ProxyParse pr =
+      proxy::parse_proxy(text, static_cast<proxy::ProxyType>(set.proxy_type), &addr);
+  if (pr == proxy::ProxyParse::kBadScheme)
+    return fail(VORP_COULDNT_RESOLVE_PROXY, "Unsupported proxy scheme in '" + text + "'");
+  if (pr != proxy::ProxyParse::kOk)
+    return fail(VORP_COULDNT_RESOLVE_PROXY, "Malformed proxy address '" + text + "'");
+  if (addr.type == proxy::ProxyType::kHttps || addr.type == proxy::ProxyType::kHttps2)
+    return fail(VORP_NOT_BUILT_IN, "HTTPS proxy support is not built in");
+  if (set.proxy_userpwd_set) {
+    size_t colon = set.proxy_userpwd.find(':');
+    addr.user = set.proxy_userpwd.substr(0, colon);
+    addr.password = colon == std::string::npos ? "" : set.proxy_userpwd.substr(colon + 1);
+    addr.has_user = true;
+  }
+  proxy_ = std::move(addr);
+  use_proxy_ = true;
+  info.proxy_used = 1;
+  http_proxy_ = !is_socks(proxy_.type) && !set.proxy_tunnel;
+  if (!is_socks(proxy_.type) && proxy_.has_user && !proxy_auth_) {
+    auth::Credentials cred{proxy_.user, proxy_.password, {}};
+    proxy_auth_ =
+        std::make_unique<auth::AuthFlow>(static_cast<uint32_t>(set.proxy_auth), std::move(cred));
+  }
+  note("Uses proxy " + host_port(proxy_.host, proxy_.port) + "\n");
+  return VORP_OK;
+}
+
+int Transfer::queue_connect() {
+  proxy::ConnectRequest req;
+  req.host = target_host_;
+  req.port = target_port_;
+  std::string authz;
+  if (proxy_auth_)
+    authz = proxy_auth_->authorization("CONNECT", host_port(target_host_, target_port_));
+  req.proxy_authorization = authz;
+  req.user_agent = set.user_agent;
+  req.http10 = proxy_.type == proxy::ProxyType::kHttp10;
+  req.extra = set.proxy_headers;
+  hs_out_.clear();
+  hs_pos_ = 0;
+  if (!proxy::build_connect(req, &hs_out_))
+    return fail(VORP_PROXY_HANDSHAKE, "Cannot ask the proxy for a tunnel to " + target_host_);
+  debug(VORP_DEBUG_HEADER_OUT, hs_out_.data(), hs_out_.size());
+  connect_resp_ = std::make_unique<proxy::ConnectResponse>();
+  return VORP_OK;
+}
+
+int Transfer::start_handshake() {
+  phase_ = Phase::kProxy;
+  hs_out_.clear();
+  hs_pos_ = 0;
+  if (!is_socks(proxy_.type)) {
+    note("Establishing a tunnel to " + host_port(target_host_, target_port_) + "\n");
+    int rc = queue_connect();
+    if (rc != VORP_OK) return rc;
+  }
+  return step_proxy();
+}
+
+int Transfer::step_proxy() {
+  if (is_socks(proxy_.type) && !socks_) {
+    if (target_lookup_ && !target_lookup_->done) return net::Connector::kInProgress;
+    proxy::SocksTarget t;
+    t.host = target_host_;
+    t.port = static_cast<uint16_t>(target_port_);
+    if (proxy_.type == proxy::ProxyType::kSocks4 || proxy_.type == proxy::ProxyType::kSocks5) {
+      // Resolved here; the proxy gets an address.
+      net::Address a;
+      const net::Address *use = nullptr;
+      if (net::parse_literal(target_host_, target_port_, &a)) {
+        use = &a;
+      } else if (target_lookup_ && target_lookup_->result == VORP_OK) {
+        for (const net::Address &c : target_lookup_->addresses)
+          if (c.family() == AF_INET ||
+              (c.family() == AF_INET6 && proxy_.type == proxy::ProxyType::kSocks5)) {
+            use = &c;
+            break;
+          }
+      }
+      if (!use) return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + target_host_);
+      if (use->family() == AF_INET) {
+        std::memcpy(t.addr, &reinterpret_cast<const sockaddr_in *>(&use->sa)->sin_addr, 4);
+        t.addr_len = 4;
+      } else if (use->family() == AF_INET6) {
+        std::memcpy(t.addr, &reinterpret_cast<const sockaddr_in6 *>(&use->sa)->sin6_addr, 16);
+        t.addr_len = 16;
+      }
+      if (t.addr_len == 0 || (t.addr_len == 16 && proxy_.type == proxy::ProxyType::kSocks4))
+        return fail(VORP_COULDNT_RESOLVE_HOST, "No IPv4 address for " + target_host_);
+    }
+    proxy::SocksVersion v = proxy_.type == proxy::ProxyType::kSocks4    ? proxy::SocksVersion::k4
+                            : proxy_.type == proxy::ProxyType::kSocks4a ? proxy::SocksVersion::k4a
+                                                                        : proxy::SocksVersion::k5;
+    socks_ = std::make_unique<proxy::SocksClient>(v, t, proxy_.user, proxy_.password,
+                                                  (set.socks5_auth & 1) != 0);
+    proxy::SocksResult r = socks_->start();
+    if (r != proxy::SocksResult::kPending)
+      return fail(VORP_PROXY_HANDSHAKE,
+                  std::string("SOCKS proxy handshake failed: ") + proxy::socks_result_text(r));
+    hs_out_ = socks_->take_output();
+    hs_pos_ = 0;
+  }
+  int fd = conn_->fd;
+  while (hs_pos_ < hs_out_.size()) {
+    ssize_t n = ::send(fd, hs_out_.data() + hs_pos_, hs_out_.size() - hs_pos_, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return net::Connector::kInProgress;
+      return fail(VORP_SEND_ERROR, std::string("Failed sending to the proxy: ") + strerror(errno));
+    }
+    hs_pos_ += static_cast<size_t>(n);
+  }
+  char tmp[4096];
+  ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+      return net::Connector::kInProgress;
+    return fail(VORP_RECV_ERROR, std::string("Failed reading from the proxy: ") + strerror(errno));
+  }
+  if (n == 0)
+    return fail(VORP_PROXY_HANDSHAKE, "The proxy closed the connection during the handshake");
+  std::string_view in(tmp, static_cast<size_t>(n));
+  size_t used = 0;
+  if (socks_) {
+    proxy::SocksResult r = socks_->feed(in, &used);
+    if (r == proxy::SocksResult::kPending) {
+      hs_out_ = socks_->take_output();
+      hs_pos_ = 0;
+      return net::Connector::kInProgress;
+    }
+    if (r != proxy::SocksResult::kDone)
+      return fail(VORP_PROXY_HANDSHAKE,
+                  std::string("SOCKS proxy handshake failed: ") + proxy::socks_result_text(r));
+    note("SOCKS proxy opened the way to " + host_port(target_host_, target_port_) + "\n");
+    return connected(std::move(conn_), false);
+  }
+  proxy::ConnectResponse::Result r = connect_resp_->feed(in, &used);
+  if (r == proxy::ConnectResponse::Result::kNeedMore) return net::Connector::kInProgress;
+  if (r == proxy::ConnectResponse::Result::kError)
+    return fail(VORP_PROXY_HANDSHAKE, "Malformed CONNECT response from the proxy");
+  const std::string &head = connect_resp_->head();
+  debug(VORP_DEBUG_HEADER_IN, head.data(), head.size());
+  if (!set.suppress_connect_headers) {
+    size_t pos = 0;
+    while (pos < head.size()) {
+      size_t nl = head.find('\n', pos);
+      std::string line = head.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      int rc = header_out(line + "\r\n");
+      if (rc != VORP_OK) return rc;
+      if (nl == std::string::npos) break;
+      pos = nl + 1;
+    }
+    if (head.size() < 2 || head.compare(head.size() - 2, 2, "\r\n") != 0 ||
+        head.find("\r\n\r\n") == std::string::npos) {
+      int rc = header_out("\r\n");
+      if (rc != VORP_OK) return rc;
+    }
+  }
+  int status = connect_resp_->status();
+  info.connect_code = status;
+  if (status == 407 && proxy_auth_ && proxy_auth_rounds_ < 4 &&
+      proxy_auth_->on_challenge(connect_resp_->header_values("Proxy-Authenticate")) ==
+          auth::ChallengeResult::kRetry) {
+    ++proxy_auth_rounds_;
+    if (!connect_resp_->must_close()) {
+      int rc = queue_connect();
+      return rc == VORP_OK ? net::Connector::kInProgress : rc;
+    }
+    // The proxy ends this connection: ask again on a new one.
+    note("Proxy closes the connection; connecting again\n");
+    conn_.reset();
+    int rc = begin_http();
+    return rc == VORP_OK ? net::Connector::kInProgress : rc;
+  }
+  if (!connect_resp_->tunnel_open())
+    return fail(VORP_PROXY_HANDSHAKE, "CONNECT tunnel failed, response " + std::to_string(status));
+  note("CONNECT tunnel established, response " + std::to_string(status) + "\n");
+  connect_resp_.reset();
+  return connected(std::move(conn_), false);
 }
 
 }  // namespace vorp::engine

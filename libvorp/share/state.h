@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "cookie/cookie.h"
+#include "hsts/hsts.h"
+
 namespace vorp::share {
 
 // A connection kept for reuse. The engine derives its own type from it.
@@ -63,6 +66,10 @@ struct ShareState {
   int users = 0;  // transfers attached
   ConnPool pool;
   DnsCache dns;
+  cookie::CookieStore cookies;
+  std::vector<std::string> cookie_files_read;  // read into `cookies` once each
+  hsts::Cache hsts;
+  std::vector<std::string> hsts_files_read;
 };
 
 }  // namespace vorp::share
