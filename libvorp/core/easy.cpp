@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "auth/auth.h"
+#include "cookie/cookie.h"
 #include "core/handles.h"
 #include "engine/clock.h"
 #include "vorp/mime.h"
@@ -111,20 +113,20 @@ constexpr Role kRoles[] = {
     {VORPOPT_HTTP09_ALLOWED, Kind::kLong, true},
     {VORPOPT_EXPECT_100_TIMEOUT_MS, Kind::kLong, true},
     {VORPOPT_IGNORE_CONTENT_LENGTH, Kind::kLong, true},
-    {VORPOPT_UNRESTRICTED_AUTH, Kind::kLong, false},
+    {VORPOPT_UNRESTRICTED_AUTH, Kind::kLong, true},
     {VORPOPT_PROXY_HEADERS, Kind::kSlist, false},
     {VORPOPT_HEADER_SEPARATE, Kind::kLong, true},
-    {VORPOPT_HTTP_AUTH, Kind::kLong, false},
-    {VORPOPT_USERPWD, Kind::kString, false},
+    {VORPOPT_HTTP_AUTH, Kind::kLong, true},
+    {VORPOPT_USERPWD, Kind::kString, true},
     {VORPOPT_LOGIN_OPTIONS, Kind::kString, false},
-    {VORPOPT_BEARER_TOKEN, Kind::kString, false},
+    {VORPOPT_BEARER_TOKEN, Kind::kString, true},
     {VORPOPT_AWS_SIGV4, Kind::kString, false},
-    {VORPOPT_NETRC, Kind::kLong, false},
-    {VORPOPT_NETRC_FILE, Kind::kString, false},
-    {VORPOPT_COOKIE, Kind::kString, false},
-    {VORPOPT_COOKIE_FILE, Kind::kString, false},
-    {VORPOPT_COOKIE_JAR, Kind::kString, false},
-    {VORPOPT_COOKIE_SESSION, Kind::kLong, false},
+    {VORPOPT_NETRC, Kind::kLong, true},
+    {VORPOPT_NETRC_FILE, Kind::kString, true},
+    {VORPOPT_COOKIE, Kind::kString, true},
+    {VORPOPT_COOKIE_FILE, Kind::kString, true},
+    {VORPOPT_COOKIE_JAR, Kind::kString, true},
+    {VORPOPT_COOKIE_SESSION, Kind::kLong, true},
     {VORPOPT_ALTSVC, Kind::kString, false},
     {VORPOPT_HSTS, Kind::kString, false},
     {VORPOPT_IP_RESOLVE, Kind::kLong, true},
@@ -362,6 +364,13 @@ int set_number(VorpEasy *h, VorpOpt id, long long v) {
     case VORPOPT_TCP_KEEPCNT: s.tcp_keepcnt = lv; break;
     case VORPOPT_HAPPY_EYEBALLS_TIMEOUT_MS: s.happy_eyeballs_ms = lv; break;
     case VORPOPT_DNS_CACHE_TIMEOUT: s.dns_cache_timeout_s = lv; break;
+    case VORPOPT_COOKIE_SESSION: s.cookie_session = on; break;
+    case VORPOPT_UNRESTRICTED_AUTH: s.unrestricted_auth = on; break;
+    case VORPOPT_HTTP_AUTH: s.http_auth = static_cast<long>(v & 0xFFFFFFFF); break;
+    case VORPOPT_NETRC:
+      if (v < 0 || v > 2) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.netrc = lv;
+      break;
     default: return VORP_BAD_FUNCTION_ARGUMENT;
   }
   return VORP_OK;
@@ -398,6 +407,30 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
       s.accept_encoding_set = v != nullptr;
       s.accept_encoding = text;
       break;
+    case VORPOPT_COOKIE:
+      // It goes into a header as it stands.
+      if (!vorp::cookie::cookie_text_valid(text)) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.cookie_text_set = v != nullptr;
+      s.cookie_text = text;
+      break;
+    case VORPOPT_COOKIE_FILE:
+      // Each call adds a file; null forgets the ones given so far.
+      if (v)
+        s.cookie_files.push_back(text);
+      else
+        s.cookie_files.clear();
+      break;
+    case VORPOPT_COOKIE_JAR: s.cookie_jar = text; break;
+    case VORPOPT_USERPWD:
+      if (!vorp::auth::header_safe(text)) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.userpwd_set = v != nullptr;
+      s.userpwd = text;
+      break;
+    case VORPOPT_BEARER_TOKEN:
+      if (!vorp::auth::header_safe(text)) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.bearer = text;
+      break;
+    case VORPOPT_NETRC_FILE: s.netrc_file = text; break;
     default: return VORP_BAD_FUNCTION_ARGUMENT;
   }
   return VORP_OK;
@@ -442,6 +475,7 @@ VorpEasy *vorp_easy_init() { return new (std::nothrow) VorpEasy; }
 void vorp_easy_cleanup(VorpEasy *h) {
   if (!h || h->performing) return;
   if (h->multi) vorp_multi_remove_handle(h->multi, h);
+  h->xfer.save_cookies();
   if (h->share) --h->share->state.users;
   if (h->mime_reader) vorp_mime_reader_free(h->mime_reader);
   delete h;

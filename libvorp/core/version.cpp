@@ -157,6 +157,9 @@ const char *vorp_easy_strerror(int code) {
     case VORP_PROTOCOL_NOT_ALLOWED: return "Protocol not allowed for this transfer";
     case VORP_CALLBACK_ERROR: return "A callback returned an invalid value";
     case VORP_INTERFACE_FAILED: return "Could not bind to the local interface or port";
+    case VORP_PROXY_HANDSHAKE: return "Proxy handshake failed";
+    case VORP_LOGIN_DENIED: return "Login denied";
+    case VORP_NETRC_MALFORMED: return "Malformed .netrc file";
     default: return "Unknown error code";
   }
 }

@@ -122,6 +122,22 @@ struct Settings {
   std::string unix_socket;
   bool abstract_unix_socket = false;
 
+  // Cookies: the engine is on once a cookie file or a jar is named.
+  bool cookie_text_set = false;
+  std::string cookie_text;
+  std::vector<std::string> cookie_files;  // "" turns the engine on, reads nothing
+  std::string cookie_jar;
+  bool cookie_session = false;  // drop session cookies from the files read
+
+  // Authentication.
+  bool userpwd_set = false;
+  std::string userpwd;  // "user:password"
+  long http_auth = 0;   // method bits; 0: Basic
+  std::string bearer;
+  bool unrestricted_auth = false;
+  long netrc = 0;  // 0 ignored, 1 optional, 2 required
+  std::string netrc_file;
+
   share::ShareState *share = nullptr;
 };
 

@@ -6,11 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
 
+#include "auth/netrc.h"
 #include "engine/clock.h"
 #include "engine/loop.h"
 #include "proto/http1/request.h"
@@ -161,7 +163,12 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
     info.effective_url = set.url;
     return finish(fail(vorp_url_result(uc), std::string("URL rejected: ") + vorp_url_strerror(uc)));
   }
-  int rc = begin_request();
+  auth_retry_ = false;
+  auth_rounds_ = 0;
+  origin_scheme_.clear();
+  if (cookies_on()) load_cookie_files();
+  int rc = setup_auth();
+  if (rc == VORP_OK) rc = begin_request();
   if (rc != VORP_OK) finish(rc);
 }
 
@@ -298,6 +305,11 @@ int Transfer::begin_http() {
   vorp_url_get(url_, VORP_UPART_QUERY, &query_, 0);
   conn_key_ = "http://" + lower(host_) + ":" + std::to_string(port_);
   if (origin_.empty()) origin_ = "http://" + lower(host_) + ":" + std::to_string(port_);
+  if (origin_scheme_.empty()) {
+    origin_scheme_ = scheme_;
+    origin_host_ = lower(host_);
+    origin_port_ = port_;
+  }
   if (!set.unix_socket.empty())
     conn_key_ += (set.abstract_unix_socket ? "@abstract:" : "@unix:") + set.unix_socket;
 
@@ -533,6 +545,18 @@ std::string Transfer::build_request() {
   head.headers.push_back({"Accept", "*/*"});
   if (!set.referer.empty()) head.headers.push_back({"Referer", set.referer});
   info.referer = set.referer;
+  if (auth_ && may_authorize() && !http1::custom_has(set.headers, "Authorization")) {
+    std::string value = auth_->authorization(method_, head.target);
+    if (!value.empty()) head.headers.push_back({"Authorization", value});
+  }
+  {
+    std::string cookies = set.cookie_text;
+    if (cookies_on()) {
+      cookie::Origin o = cookie_origin();
+      cookies = cookie_store()->header_for(o, static_cast<int64_t>(time(nullptr)), set.cookie_text);
+    }
+    if (!cookies.empty()) head.headers.push_back({"Cookie", cookies});
+  }
   range_asked_ = 0;
   if (!set.range.empty()) {
     head.headers.push_back({"Range", "bytes=" + set.range});
@@ -1010,7 +1034,14 @@ int Transfer::on_header(std::string_view name, std::string_view value, std::stri
       location_ = std::string(value);
     else if (http1::iequals(name, "Content-Encoding"))
       content_encoding_ = std::string(value);
-    else if (http1::iequals(name, "Retry-After")) {
+    else if (http1::iequals(name, "Set-Cookie") && cookies_on()) {
+      cookie::Origin o = cookie_origin();
+      cookie::SetResult r =
+          cookie_store()->set_from_header(value, o, static_cast<int64_t>(time(nullptr)));
+      if (r != cookie::SetResult::kStored && r != cookie::SetResult::kRemoved &&
+          r != cookie::SetResult::kIgnored)
+        note("Cookie rejected: " + std::string(value.substr(0, value.find('='))) + "\n");
+    } else if (http1::iequals(name, "Retry-After")) {
       VorpOff s;
       if (parse_seconds(value, &s)) {
         info.retry_after = s;
@@ -1065,12 +1096,24 @@ int Transfer::on_head_end(std::string_view line, bool final) {
         code != 306 && !info.redirect_url.empty())
       redirecting_ = true;
   }
-  if (set.fail_on_error && code >= 400 && !redirecting_ && !probing_) {
+  if (code == 401 && auth_ && !redirecting_ && !probing_ && may_authorize()) {
+    std::vector<std::string_view> challenges;
+    for (const StoredHeader &h : info.headers.back())
+      if (h.origin == VORP_HEADER_PLAIN && http1::iequals(h.name, "WWW-Authenticate"))
+        challenges.push_back(h.value);
+    auth::ChallengeResult r = auth_->on_challenge(challenges);
+    // A few rounds cover a stale nonce; more means the server keeps refusing.
+    if (r == auth::ChallengeResult::kRetry && auth_rounds_ < 4) {
+      ++auth_rounds_;
+      auth_retry_ = true;
+    }
+  }
+  if (set.fail_on_error && code >= 400 && !redirecting_ && !probing_ && !auth_retry_) {
     conn_->key.clear();
     return fail(VORP_HTTP_RETURNED_ERROR,
                 "The requested URL returned error: " + std::to_string(code));
   }
-  if (!redirecting_) {
+  if (!redirecting_ && !auth_retry_) {
     if (range_asked_ > 0 && code == 200 && method_ != "HEAD")
       return fail(VORP_RANGE_ERROR,
                   "HTTP server does not seem to support byte ranges. Cannot resume.");
@@ -1093,7 +1136,7 @@ int Transfer::on_head_end(std::string_view line, bool final) {
 
 int Transfer::on_body(const char *data, size_t len) {
   debug(VORP_DEBUG_DATA_IN, data, len);
-  if (redirecting_) return VORP_OK;  // a redirect's body is not the result
+  if (redirecting_ || auth_retry_) return VORP_OK;  // not the result
   info.size_download += static_cast<VorpOff>(len);
   if (set.max_file_size > 0 && info.size_download > set.max_file_size)
     return fail(VORP_FILESIZE_EXCEEDED, "Maximum file size exceeded");
@@ -1173,6 +1216,18 @@ int Transfer::response_done() {
     return rc == VORP_OK ? net::Connector::kInProgress : rc;
   }
   if (redirecting_) return follow_redirect();
+  if (auth_retry_) {
+    // The same request again, now answering the challenge.
+    auth_retry_ = false;
+    next_method_ = method_;
+    next_body_ = true;
+    if (body_.kind == BodySource::kCallback && body_sent_ > 0 && !body_.rewind())
+      return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the data to resend it");
+    note("Issue another request to this URL: '" + info.effective_url + "'\n");
+    info.content_length_download = -1;
+    int rc = begin_request();
+    return rc == VORP_OK ? net::Connector::kInProgress : rc;
+  }
   if (!info.headers.empty()) {
     // Headers of 1xx responses are informational; the rest are the final ones.
   }
@@ -1474,6 +1529,120 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
       break;
     default: at_most(0); break;
   }
+}
+
+}  // namespace vorp::engine
+
+// ------------------------------------------------ cookies and credentials
+
+namespace vorp::engine {
+
+cookie::CookieStore *Transfer::cookie_store() {
+  if (set.share && set.share->share_cookies) return &set.share->cookies;
+  return &own_cookies_;
+}
+
+cookie::Origin Transfer::cookie_origin() const {
+  cookie::Origin o;
+  o.host = host_;
+  o.path = path_.empty() ? std::string_view("/") : std::string_view(path_);
+  o.secure = cookie::is_secure_origin(scheme_, host_);
+  return o;
+}
+
+void Transfer::load_cookie_files() {
+  // Each file is read once into its store, so cookies set by earlier
+  // transfers are not overwritten by the file's older copy.
+  std::vector<std::string> &done =
+      set.share && set.share->share_cookies ? set.share->cookie_files_read : own_cookie_files_read_;
+  cookie::CookieStore *store = cookie_store();
+  int64_t now = static_cast<int64_t>(time(nullptr));
+  for (const std::string &path : set.cookie_files) {
+    if (path.empty() || std::find(done.begin(), done.end(), path) != done.end()) continue;
+    done.push_back(path);
+    int err = cookie::load_file(store, path, set.cookie_session, now);
+    if (err != 0) note("Could not read cookies from " + path + ": " + strerror(err) + "\n");
+  }
+  if (set.cookie_session) store->drop_session_cookies();
+}
+
+void Transfer::save_cookies() {
+  if (set.cookie_jar.empty()) return;
+  cookie::CookieStore *store = cookie_store();
+  int64_t now = static_cast<int64_t>(time(nullptr));
+  int err = 0;
+  if (set.cookie_jar == "-") {
+    std::string text = store->save_text(now);
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size()) err = EIO;
+    fflush(stdout);
+  } else {
+    err = cookie::save_file(*store, set.cookie_jar, now);
+  }
+  if (err != 0) {
+    // Losing the jar quietly would lose the session: say so.
+    FILE *f = set.err_stream ? set.err_stream : stderr;
+    fprintf(f, "Warning: failed to save cookies in %s: %s\n", set.cookie_jar.c_str(),
+            strerror(err));
+  }
+}
+
+int Transfer::setup_auth() {
+  auth_.reset();
+  auth::Credentials cred;
+  bool have_user = false;
+  std::string url_user, url_pass;
+  bool url_has_user = vorp_url_get(url_, VORP_UPART_USER, &url_user, VORP_UF_DECODE) == VORP_URL_OK;
+  bool url_has_pass =
+      vorp_url_get(url_, VORP_UPART_PASSWORD, &url_pass, VORP_UF_DECODE) == VORP_URL_OK;
+  if (set.userpwd_set) {
+    size_t colon = set.userpwd.find(':');
+    cred.user = set.userpwd.substr(0, colon);
+    if (colon != std::string::npos) cred.password = set.userpwd.substr(colon + 1);
+    have_user = true;
+  } else if (url_has_user && set.netrc != 2) {
+    cred.user = url_user;
+    cred.password = url_pass;
+    have_user = true;
+  }
+  if (set.netrc != 0 && !set.userpwd_set && !(have_user && url_has_pass && set.netrc == 1)) {
+    std::string path =
+        set.netrc_file.empty() ? auth::netrc_default_path(getenv("HOME")) : set.netrc_file;
+    std::string text, host;
+    vorp_url_get(url_, VORP_UPART_HOST, &host, 0);
+    auth::NetrcResult r = auth::netrc_read_file(path, &text);
+    if (r == auth::NetrcResult::kFileError) {
+      note("Could not read the .netrc file " + path + "\n");
+    } else {
+      auth::NetrcEntry e;
+      size_t line = 0;
+      r = auth::netrc_lookup(text, host, url_has_user ? url_user : std::string(), &e, &line);
+      if (r == auth::NetrcResult::kSyntaxError)
+        return fail(VORP_NETRC_MALFORMED,
+                    ".netrc parser error in " + path + " line " + std::to_string(line));
+      if (r == auth::NetrcResult::kFound) {
+        if (e.has_login)
+          cred.user = e.login;
+        else if (url_has_user)
+          cred.user = url_user;
+        cred.password = e.password;
+        have_user = true;
+      }
+    }
+  }
+  cred.bearer = set.bearer;
+  uint32_t allowed = static_cast<uint32_t>(set.http_auth);
+  if (allowed == 0 && !have_user && !set.bearer.empty()) allowed = auth::kBearer;
+  if (!have_user && set.bearer.empty()) return VORP_OK;
+  if (!have_user && !(allowed & auth::kBearer)) return VORP_OK;
+  auth_ = std::make_unique<auth::AuthFlow>(allowed, std::move(cred));
+  return VORP_OK;
+}
+
+bool Transfer::may_authorize() const {
+  auth::Endpoint from{origin_scheme_, origin_host_, origin_port_};
+  std::string h = lower(host_);
+  auth::Endpoint to{scheme_, h, port_};
+  return auth::may_send_credentials(from, to, set.unrestricted_auth);
 }
 
 }  // namespace vorp::engine

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "auth/flow.h"
+#include "cookie/cookie.h"
 #include "engine/settings.h"
 #include "net/connect.h"
 #include "net/resolve.h"
@@ -89,6 +91,8 @@ class Transfer : private http1::ResponseSink {
   // Is it opening or using a connection for `key`?
   bool holds_connection(const std::string &key) const;
   bool holds_any_connection() const;
+  // Writes the cookie jar, when one is named; warns when it cannot.
+  void save_cookies();
 
  private:
   enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kExchange, kFile, kDone };
@@ -121,6 +125,12 @@ class Transfer : private http1::ResponseSink {
   bool skip_upload_to(VorpOff offset);
   int fill_send_buffer();
   int64_t elapsed_us() const;
+  cookie::CookieStore *cookie_store();
+  bool cookies_on() const { return !set.cookie_files.empty() || !set.cookie_jar.empty(); }
+  void load_cookie_files();
+  cookie::Origin cookie_origin() const;
+  int setup_auth();
+  bool may_authorize() const;
 
   // ResponseSink
   int on_status(int version, int code, std::string_view line) override;
@@ -196,6 +206,17 @@ class Transfer : private http1::ResponseSink {
   int64_t meter_ms_ = 0;
   bool rate_wait_ = false;
   int64_t rate_wake_ms_ = 0;
+
+  // Cookies kept by this handle when no share holds them.
+  cookie::CookieStore own_cookies_;
+  std::vector<std::string> own_cookie_files_read_;
+
+  // Authentication with the server.
+  std::unique_ptr<auth::AuthFlow> auth_;
+  bool auth_retry_ = false;  // the 401 asks for another round
+  int auth_rounds_ = 0;
+  std::string origin_scheme_, origin_host_;
+  int origin_port_ = 0;
 
   // file://
   std::unique_ptr<file::Reader> file_reader_;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "cookie/cookie.h"
+
 namespace vorp::share {
 
 // A connection kept for reuse. The engine derives its own type from it.
@@ -63,6 +65,8 @@ struct ShareState {
   int users = 0;  // transfers attached
   ConnPool pool;
   DnsCache dns;
+  cookie::CookieStore cookies;
+  std::vector<std::string> cookie_files_read;  // read into `cookies` once each
 };
 
 }  // namespace vorp::share

@@ -49,6 +49,9 @@ enum VorpCode : int {
   VORP_PROTOCOL_NOT_ALLOWED = 116,
   VORP_CALLBACK_ERROR = 117,
   VORP_INTERFACE_FAILED = 118,
+  VORP_PROXY_HANDSHAKE = 119,  // the proxy refused or garbled its handshake
+  VORP_LOGIN_DENIED = 120,     // the server refused the credentials
+  VORP_NETRC_MALFORMED = 121,  // the .netrc file has a syntax error
 };
 
 // Signed 64-bit sizes and offsets, the same width on every target.

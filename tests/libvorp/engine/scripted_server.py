@@ -2,7 +2,10 @@
 path picks a behaviour, precise or hostile. Prints its port on the first
 line of standard output, then serves until standard input closes."""
 
+import base64
 import gzip
+import hashlib
+import re
 import socket
 import sys
 import threading
@@ -116,6 +119,14 @@ def handle(conn):
             reply(conn, 302, b"", ["Location: http://localhost:%d/head" % port])
         elif path == "/same-place":
             reply(conn, 302, b"", ["Location: /head"])
+        elif path == "/setcookie":  # two cookies, one for another path
+            reply(conn, 200, head.encode("latin-1"),
+                  ["Set-Cookie: sid=abc; Path=/", "Set-Cookie: deep=1; Path=/deep",
+                   "Set-Cookie: bad=1; Domain=example.com"])
+        elif path == "/cookie-hop":  # set a cookie, then send the client on
+            reply(conn, 302, b"", ["Set-Cookie: hop=yes; Path=/", "Location: /head"])
+        elif path.startswith("/auth/"):
+            auth_route(conn, method, target, path, headers, head)
         elif path == "/loop":
             reply(conn, 302, b"", ["Location: /loop"])
         elif path == "/relative/a/b":
@@ -188,6 +199,40 @@ def handle(conn):
             reply(conn, 404, b"not found")
         if headers.get("connection", "").lower() == "close":
             return
+
+
+def digest_ok(params, method, user="user", password="pass"):
+    def md5(t):
+        return hashlib.md5(t.encode()).hexdigest()
+    ha1 = md5("%s:%s:%s" % (user, params.get("realm", ""), password))
+    ha2 = md5("%s:%s" % (method, params.get("uri", "")))
+    want = md5("%s:%s:%s:%s:%s:%s" % (ha1, params.get("nonce", ""), params.get("nc", ""),
+                                      params.get("cnonce", ""), params.get("qop", ""), ha2))
+    return params.get("username") == user and params.get("response") == want
+
+
+def auth_route(conn, method, target, path, headers, head):
+    """/auth/basic, /auth/digest, /auth/stale (first nonce goes stale), /auth/any."""
+    given = headers.get("authorization", "")
+    basic = "Basic " + base64.b64encode(b"user:pass").decode()
+    scheme, _, rest = given.partition(" ")
+    params = {m.group(1).lower(): m.group(3) if m.group(3) is not None else m.group(4)
+              for m in re.finditer(r'(\w+)=("([^"]*)"|([^,\s]*))', rest)}
+    nonce = "n2" if path == "/auth/stale" and params.get("nonce") == "n1" else "n1"
+    if path in ("/auth/basic", "/auth/any") and given == basic:
+        return reply(conn, 200, b"basic ok\n" + head.encode("latin-1"))
+    if path in ("/auth/digest", "/auth/stale", "/auth/any") and scheme == "Digest" \
+            and digest_ok(params, method):
+        if path != "/auth/stale" or params.get("nonce") == "n2":
+            return reply(conn, 200, b"digest ok\n" + head.encode("latin-1"))
+    challenges = []
+    if path in ("/auth/basic", "/auth/any"):
+        challenges.append('WWW-Authenticate: Basic realm="r"')
+    if path in ("/auth/digest", "/auth/stale", "/auth/any"):
+        stale = ", stale=true" if nonce == "n2" else ""
+        challenges.append('WWW-Authenticate: Digest realm="r", nonce="%s", qop="auth"%s'
+                          % (nonce, stale))
+    reply(conn, 401, b"denied", challenges)
 
 
 def serve(sock):
