@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tls/tls.h"
 #include "vorp/easy.h"
 
 namespace vorp::share {
@@ -137,6 +138,8 @@ struct Settings {
   bool unrestricted_auth = false;
   long netrc = 0;  // 0 ignored, 1 optional, 2 required
   std::string netrc_file;
+
+  tls::TlsConfig tls;  // for https:// peers
 
   share::ShareState *share = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "proto/http1/decode.h"
 #include "proto/http1/response.h"
 #include "share/state.h"
+#include "tls/tls.h"
 
 struct VorpUrl;
 
@@ -57,6 +58,9 @@ struct Info {
       referer;
   // Response headers per request of a redirect chain.
   std::vector<std::vector<StoredHeader>> headers;
+  // The last TLS peer's verification result and chain (when asked for).
+  long verify_result = 0;
+  tls::CertChain certs;
 };
 
 struct Connection : share::PooledConn {
@@ -66,6 +70,9 @@ struct Connection : share::PooledConn {
   net::Address peer{};
   std::string peer_ip, local_ip;
   int peer_port = 0, local_port = 0;
+  std::unique_ptr<tls::TlsSession> tls;  // null on plain connections
+  std::string unsent;                    // ciphertext the socket has not taken yet
+  bool peer_eof = false;
 };
 
 class Transfer : private http1::ResponseSink {
@@ -95,7 +102,7 @@ class Transfer : private http1::ResponseSink {
   void save_cookies();
 
  private:
-  enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kExchange, kFile, kDone };
+  enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kTls, kExchange, kFile, kDone };
 
   int begin_request();
   int begin_http();
@@ -103,6 +110,8 @@ class Transfer : private http1::ResponseSink {
   int step_file();
   int step_resolve();
   int step_connect();
+  int start_tls(std::unique_ptr<Connection> conn);
+  int step_tls();
   int step_exchange();
   int connected(std::unique_ptr<Connection> conn, bool reused);
   int send_some(bool *progress);
@@ -167,6 +176,7 @@ class Transfer : private http1::ResponseSink {
   std::shared_ptr<net::Lookup> lookup_;
   std::unique_ptr<net::Connector> connector_;
   std::unique_ptr<Connection> conn_;
+  tls::TlsSessionStore own_sessions_;  // when no share keeps them
   bool reused_ = false;
 
   // Sending.
