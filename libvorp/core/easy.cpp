@@ -115,7 +115,7 @@ constexpr Role kRoles[] = {
     {VORPOPT_EXPECT_100_TIMEOUT_MS, Kind::kLong, true},
     {VORPOPT_IGNORE_CONTENT_LENGTH, Kind::kLong, true},
     {VORPOPT_UNRESTRICTED_AUTH, Kind::kLong, true},
-    {VORPOPT_PROXY_HEADERS, Kind::kSlist, false},
+    {VORPOPT_PROXY_HEADERS, Kind::kSlist, true},
     {VORPOPT_HEADER_SEPARATE, Kind::kLong, true},
     {VORPOPT_HTTP_AUTH, Kind::kLong, true},
     {VORPOPT_USERPWD, Kind::kString, true},
@@ -128,8 +128,8 @@ constexpr Role kRoles[] = {
     {VORPOPT_COOKIE_FILE, Kind::kString, true},
     {VORPOPT_COOKIE_JAR, Kind::kString, true},
     {VORPOPT_COOKIE_SESSION, Kind::kLong, true},
-    {VORPOPT_ALTSVC, Kind::kString, false},
-    {VORPOPT_HSTS, Kind::kString, false},
+    {VORPOPT_ALTSVC, Kind::kString, true},
+    {VORPOPT_HSTS, Kind::kString, true},
     {VORPOPT_IP_RESOLVE, Kind::kLong, true},
     {VORPOPT_RESOLVE, Kind::kSlist, true},
     {VORPOPT_CONNECT_TO, Kind::kSlist, true},
@@ -155,19 +155,19 @@ constexpr Role kRoles[] = {
     {VORPOPT_DNS_LOCAL_IP6, Kind::kString, false},
     {VORPOPT_DOH_URL, Kind::kString, false},
     {VORPOPT_DNS_CACHE_TIMEOUT, Kind::kLong, true},
-    {VORPOPT_PROXY, Kind::kString, false},
-    {VORPOPT_PROXY_TYPE, Kind::kLong, false},
-    {VORPOPT_PROXY_USERPWD, Kind::kString, false},
-    {VORPOPT_HTTP_PROXY_TUNNEL, Kind::kLong, false},
+    {VORPOPT_PROXY, Kind::kString, true},
+    {VORPOPT_PROXY_TYPE, Kind::kLong, true},
+    {VORPOPT_PROXY_USERPWD, Kind::kString, true},
+    {VORPOPT_HTTP_PROXY_TUNNEL, Kind::kLong, true},
     {VORPOPT_PRE_PROXY, Kind::kString, false},
-    {VORPOPT_PROXY_AUTH, Kind::kLong, false},
-    {VORPOPT_NO_PROXY, Kind::kString, false},
-    {VORPOPT_SUPPRESS_CONNECT_HEADERS, Kind::kLong, false},
+    {VORPOPT_PROXY_AUTH, Kind::kLong, true},
+    {VORPOPT_NO_PROXY, Kind::kString, true},
+    {VORPOPT_SUPPRESS_CONNECT_HEADERS, Kind::kLong, true},
     {VORPOPT_PROXY_SERVICE_NAME, Kind::kString, false},
     {VORPOPT_HAPROXY_PROTOCOL, Kind::kLong, false},
     {VORPOPT_HAPROXY_CLIENT_IP, Kind::kString, false},
     {VORPOPT_SOCKS5_GSSAPI_NEC, Kind::kLong, false},
-    {VORPOPT_SOCKS5_AUTH, Kind::kLong, false},
+    {VORPOPT_SOCKS5_AUTH, Kind::kLong, true},
     {VORPOPT_SERVICE_NAME, Kind::kString, false},
     {VORPOPT_GSSAPI_DELEGATION, Kind::kLong, false},
     {VORPOPT_KRB_LEVEL, Kind::kString, false},
@@ -344,7 +344,17 @@ int set_number(VorpEasy *h, VorpOpt id, long long v) {
     case VORPOPT_HTTP09_ALLOWED: s.http09_allowed = on; break;
     case VORPOPT_EXPECT_100_TIMEOUT_MS: s.expect_100_timeout_ms = lv; break;
     case VORPOPT_IGNORE_CONTENT_LENGTH: s.ignore_content_length = on; break;
-    case VORPOPT_HEADER_SEPARATE: break;  // proxies are not built in: nothing to keep apart
+    // Custom headers never go to a proxy and proxy headers never to the
+    // server, whatever this says: credentials are meant for one of them.
+    case VORPOPT_HEADER_SEPARATE: break;
+    case VORPOPT_PROXY_TYPE:
+      if (v < 0 || v > 7) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.proxy_type = lv;
+      break;
+    case VORPOPT_HTTP_PROXY_TUNNEL: s.proxy_tunnel = on; break;
+    case VORPOPT_PROXY_AUTH: s.proxy_auth = static_cast<long>(v & 0xFFFFFFFF); break;
+    case VORPOPT_SUPPRESS_CONNECT_HEADERS: s.suppress_connect_headers = on; break;
+    case VORPOPT_SOCKS5_AUTH: s.socks5_auth = lv; break;
     case VORPOPT_IP_RESOLVE:
       if (v != VORP_IPRESOLVE_ANY && v != VORP_IPRESOLVE_V4 && v != VORP_IPRESOLVE_V6)
         return VORP_BAD_FUNCTION_ARGUMENT;
@@ -432,6 +442,27 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
       s.bearer = text;
       break;
     case VORPOPT_NETRC_FILE: s.netrc_file = text; break;
+    case VORPOPT_HSTS:
+      s.hsts_set = v != nullptr;
+      s.hsts_file = text;
+      break;
+    case VORPOPT_ALTSVC:
+      s.altsvc_set = v != nullptr;
+      s.altsvc_file = text;
+      break;
+    case VORPOPT_PROXY:
+      s.proxy_set = v != nullptr;
+      s.proxy = text;
+      break;
+    case VORPOPT_PROXY_USERPWD:
+      if (!vorp::auth::header_safe(text)) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.proxy_userpwd_set = v != nullptr;
+      s.proxy_userpwd = text;
+      break;
+    case VORPOPT_NO_PROXY:
+      s.no_proxy_set = v != nullptr;
+      s.no_proxy = text;
+      break;
     default: return vorp::engine::tls_text_setting(s, id, text);
   }
   return VORP_OK;
@@ -476,7 +507,7 @@ VorpEasy *vorp_easy_init() { return new (std::nothrow) VorpEasy; }
 void vorp_easy_cleanup(VorpEasy *h) {
   if (!h || h->performing) return;
   if (h->multi) vorp_multi_remove_handle(h->multi, h);
-  h->xfer.save_cookies();
+  h->xfer.save_caches();
   if (h->share) --h->share->state.users;
   if (h->mime_reader) vorp_mime_reader_free(h->mime_reader);
   delete h;
@@ -490,6 +521,7 @@ VorpEasy *vorp_easy_duphandle(VorpEasy *h) {
   d->headers = h->headers;
   d->resolve = h->resolve;
   d->connect_to = h->connect_to;
+  d->proxy_headers = h->proxy_headers;
   d->mime = h->mime;
   d->share = h->share;
   if (d->share) ++d->share->state.users;
@@ -501,7 +533,7 @@ void vorp_easy_reset(VorpEasy *h) {
   if (h->share) --h->share->state.users;
   h->xfer.set = Settings();
   h->xfer.info = vorp::engine::Info();
-  h->headers = h->resolve = h->connect_to = nullptr;
+  h->headers = h->resolve = h->connect_to = h->proxy_headers = nullptr;
   h->mime = nullptr;
   h->share = nullptr;
 }
@@ -556,6 +588,8 @@ int vorp_easy_setopt(VorpEasy *h, VorpOpt id, VorpSlist *v) {
     h->resolve = v;
   else if (id == VORPOPT_CONNECT_TO)
     h->connect_to = v;
+  else if (id == VORPOPT_PROXY_HEADERS)
+    h->proxy_headers = v;
   else
     return VORP_BAD_FUNCTION_ARGUMENT;
   return VORP_OK;
@@ -621,6 +655,9 @@ int prepare(VorpEasy *h) {
   s.connect_to.clear();
   for (VorpSlist *e = h->connect_to; e; e = e->next)
     if (e->data) s.connect_to.push_back(e->data);
+  s.proxy_headers.clear();
+  for (VorpSlist *e = h->proxy_headers; e; e = e->next)
+    if (e->data) s.proxy_headers.push_back(e->data);
   s.mime_set = false;
   s.mime_headers.clear();
   s.mime_body = vorp::engine::BodySource();
@@ -692,8 +729,8 @@ int get_long(VorpEasy *h, VorpInfo item, long *out) {
     case VORPINFO_HEADER_SIZE: *out = i.header_size; break;
     case VORPINFO_REQUEST_SIZE: *out = i.request_size; break;
     case VORPINFO_HTTP_VERSION: *out = i.http_version; break;
-    case VORPINFO_PROXY_USED: *out = 0; break;
-    case VORPINFO_CONNECT_CODE: *out = 0; break;
+    case VORPINFO_PROXY_USED: *out = i.proxy_used; break;
+    case VORPINFO_CONNECT_CODE: *out = i.connect_code; break;
     case VORPINFO_VERIFY_RESULT: *out = h->xfer.info.verify_result; break;
     case VORPINFO_PROXY_VERIFY_RESULT: *out = 0; break;
     default: return VORP_BAD_FUNCTION_ARGUMENT;

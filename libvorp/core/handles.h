@@ -26,6 +26,7 @@ struct VorpEasy {
   VorpSlist *headers = nullptr;
   VorpSlist *resolve = nullptr;
   VorpSlist *connect_to = nullptr;
+  VorpSlist *proxy_headers = nullptr;
   VorpMime *mime = nullptr;
   VorpMimeReader *mime_reader = nullptr;  // over `mime`, made at each start
   VorpShare *share = nullptr;

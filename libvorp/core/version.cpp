@@ -19,25 +19,32 @@ namespace {
 // Protocols are added here as each one is built in.
 const char *const kProtocols[] = {"file", "http", "https", nullptr};
 
-const char *const kFeatures[] = {
+const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_CARES
-    "AsynchDNS",
+                                 "AsynchDNS",
 #endif
 #ifdef VORP_HAVE_BROTLI
-    "brotli",
+                                 "brotli",
 #endif
-    "IPv6",      "Largefile",
+                                 "HSTS",      "IPv6",        "Largefile",
 #ifdef VORP_HAVE_ZLIB
-    "libz",
+                                 "libz",
 #endif
-    "SSL",       "UnixSockets",
+#ifdef VORP_HAVE_PSL
+                                 "PSL",
+#endif
+                                 "SSL",       "UnixSockets",
 #ifdef VORP_HAVE_ZSTD
-    "zstd",
+                                 "zstd",
 #endif
-    nullptr};
+                                 nullptr};
 
 constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
-                                  VORP_FEATURE_UNIXSOCKETS | VORP_FEATURE_SSL
+                                  VORP_FEATURE_UNIXSOCKETS | VORP_FEATURE_ALTSVC |
+                                  VORP_FEATURE_HSTS | VORP_FEATURE_SSL
+#ifdef VORP_HAVE_PSL
+                                  | VORP_FEATURE_PSL
+#endif
 #ifdef VORP_HAVE_CARES
                                   | VORP_FEATURE_ASYNCHDNS
 #endif

@@ -139,6 +139,26 @@ struct Settings {
   long netrc = 0;  // 0 ignored, 1 optional, 2 required
   std::string netrc_file;
 
+  // Proxies. Without a proxy setting the environment decides.
+  bool proxy_set = false;
+  std::string proxy;  // "" : no proxy at all
+  long proxy_type = 0;
+  bool proxy_userpwd_set = false;
+  std::string proxy_userpwd;
+  long proxy_auth = 0;  // method bits; 0: Basic
+  bool proxy_tunnel = false;
+  bool no_proxy_set = false;
+  std::string no_proxy;
+  std::vector<std::string> proxy_headers;  // go to the proxy only
+  bool suppress_connect_headers = false;
+  long socks5_auth = 1;  // 1: user and password may be offered
+
+  // HSTS and alt-svc caches; a file name of "" keeps them in memory.
+  bool hsts_set = false;
+  std::string hsts_file;
+  bool altsvc_set = false;
+  std::string altsvc_file;
+
   tls::TlsConfig tls;  // for https:// peers
 
   share::ShareState *share = nullptr;

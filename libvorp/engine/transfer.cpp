@@ -8,11 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "auth/netrc.h"
 #include "engine/clock.h"
@@ -167,8 +169,12 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
   }
   auth_retry_ = false;
   auth_rounds_ = 0;
+  proxy_auth_rounds_ = 0;
+  proxy_auth_.reset();
   origin_scheme_.clear();
   if (cookies_on()) load_cookie_files();
+  load_caches();
+  ran_ = true;
   int rc = setup_auth();
   if (rc == VORP_OK) rc = begin_request();
   if (rc != VORP_OK) finish(rc);
@@ -184,6 +190,10 @@ int Transfer::begin_request() {
   if (!set.allowed_protocols.empty() && !listed(set.allowed_protocols, scheme_))
     return fail(VORP_UNSUPPORTED_PROTOCOL, "Protocol \"" + scheme_ + "\" disabled");
   if (scheme_ == "file") return begin_file();
+  if (scheme_ == "http" && set.hsts_set) {
+    int rc = hsts_upgrade();
+    if (rc != VORP_OK) return rc;
+  }
   if (scheme_ == "http" || scheme_ == "https") return begin_http();
   return fail(VORP_UNSUPPORTED_PROTOCOL,
               "Protocol \"" + scheme_ + "\" not supported or disabled in libvorp");
@@ -392,6 +402,24 @@ int Transfer::begin_http() {
     conn_key_ += "@" + lower(connect_host) + ":" + std::to_string(connect_port);
     bare = connect_host;
   }
+  int rc = pick_proxy(bare);
+  if (rc != VORP_OK) return rc;
+  target_host_ = bare;
+  target_port_ = connect_port;
+  if (use_proxy_) {
+    // The name looked up and connected to is the proxy's.
+    conn_key_ += "|via:" + std::to_string(static_cast<int>(proxy_.type)) + ":" +
+                 lower(proxy_.host) + ":" + std::to_string(proxy_.port) + ":" + proxy_.user;
+    bare = proxy_.host;
+    connect_port = proxy_.port;
+    if (proxy_.type == proxy::ProxyType::kSocks4 || proxy_.type == proxy::ProxyType::kSocks5) {
+      net::Address lit;
+      if (!net::parse_literal(target_host_, target_port_, &lit))
+        target_lookup_ =
+            loop_->resolver.lookup(target_host_, target_port_,
+                                   proxy_.type == proxy::ProxyType::kSocks4 ? AF_INET : family);
+    }
+  }
   int saved_port = port_;
   port_ = connect_port;
   struct RestorePort {
@@ -443,6 +471,8 @@ int Transfer::begin_http() {
 
 int Transfer::step_resolve() {
   if (!lookup_->done) return net::Connector::kInProgress;
+  if ((lookup_->result != VORP_OK || lookup_->addresses.empty()) && use_proxy_)
+    return fail(VORP_COULDNT_RESOLVE_PROXY, "Could not resolve proxy: " + proxy_.host);
   if (lookup_->result != VORP_OK || lookup_->addresses.empty())
     return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + host_);
   info.t_namelookup = elapsed_us();
@@ -504,8 +534,9 @@ int Transfer::step_connect() {
                           "): " + strerror(static_cast<int>(info.os_errno)));
     if (rc == VORP_ABORTED_BY_CALLBACK)
       return fail(rc, "Socket option callback refused the socket");
-    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + host_ + " port " +
-                                          std::to_string(port_) + ": " +
+    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + (use_proxy_ ? proxy_.host : host_) +
+                                          " port " +
+                                          std::to_string(use_proxy_ ? proxy_.port : port_) + ": " +
                                           strerror(static_cast<int>(info.os_errno)));
   }
   connector_.reset();
@@ -529,6 +560,10 @@ int Transfer::step_connect() {
   else
     note("Connected to " + host_ + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
          "\n");
+  if (use_proxy_ && !http_proxy_) {
+    conn_ = std::move(c);
+    return start_handshake();
+  }
   if (scheme_ == "https") return start_tls(std::move(c));
   return connected(std::move(c), false);
 }
@@ -586,7 +621,23 @@ std::string Transfer::build_request() {
   }
   std::string hostval = host_;
   if (port_ != 80) hostval += ":" + std::to_string(port_);
+  if (http_proxy_ && set.request_target.empty()) {
+    // A proxy is asked for the whole URL.
+    head.target = scheme_ + "://" + hostval + head.target;
+  }
   head.headers.push_back({"Host", hostval});
+  if (http_proxy_) {
+    if (proxy_auth_) {
+      std::string value = proxy_auth_->authorization(method_, head.target);
+      if (!value.empty()) head.headers.push_back({"Proxy-Authorization", value});
+    }
+    for (const std::string &h : set.proxy_headers) {
+      size_t colon = h.find(':');
+      if (colon == std::string::npos || colon == 0) continue;
+      std::string value(http1::trim(h.substr(colon + 1)));
+      if (!value.empty()) head.headers.push_back({h.substr(0, colon), value});
+    }
+  }
   if (!set.user_agent.empty()) head.headers.push_back({"User-Agent", set.user_agent});
   head.headers.push_back({"Accept", "*/*"});
   if (!set.referer.empty()) head.headers.push_back({"Referer", set.referer});
@@ -1088,6 +1139,10 @@ int Transfer::on_header(std::string_view name, std::string_view value, std::stri
       location_ = std::string(value);
     else if (http1::iequals(name, "Content-Encoding"))
       content_encoding_ = std::string(value);
+    else if (http1::iequals(name, "Strict-Transport-Security") && set.hsts_set)
+      hsts_cache()->update(host_, scheme_ == "https", value, static_cast<int64_t>(time(nullptr)));
+    else if (http1::iequals(name, "Alt-Svc") && set.altsvc_set)
+      altsvc_.update("http/1.1", lower(host_), port_, value, static_cast<int64_t>(time(nullptr)));
     else if (http1::iequals(name, "Set-Cookie") && cookies_on()) {
       cookie::Origin o = cookie_origin();
       cookie::SetResult r =
@@ -1159,6 +1214,17 @@ int Transfer::on_head_end(std::string_view line, bool final) {
     // A few rounds cover a stale nonce; more means the server keeps refusing.
     if (r == auth::ChallengeResult::kRetry && auth_rounds_ < 4) {
       ++auth_rounds_;
+      auth_retry_ = true;
+    }
+  }
+  if (code == 407 && proxy_auth_ && http_proxy_ && !redirecting_ && !probing_) {
+    std::vector<std::string_view> challenges;
+    for (const StoredHeader &h : info.headers.back())
+      if (h.origin == VORP_HEADER_PLAIN && http1::iequals(h.name, "Proxy-Authenticate"))
+        challenges.push_back(h.value);
+    if (proxy_auth_->on_challenge(challenges) == auth::ChallengeResult::kRetry &&
+        proxy_auth_rounds_ < 4) {
+      ++proxy_auth_rounds_;
       auth_retry_ = true;
     }
   }
@@ -1400,7 +1466,8 @@ int Transfer::check_timers() {
                                              " milliseconds with " + std::to_string(recv_bytes_) +
                                              " bytes received");
   }
-  if ((phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kTls) &&
+  if ((phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kProxy ||
+       phase_ == Phase::kTls) &&
       ms >= connect_deadline_ms_) {
     return fail(VORP_OPERATION_TIMEDOUT,
                 std::string(phase_ == Phase::kResolve ? "Resolving" : "Connection") +
@@ -1523,6 +1590,7 @@ bool Transfer::step() {
       }
       case Phase::kConnect: rc = step_connect(); break;
       case Phase::kTls: rc = step_tls(); break;
+      case Phase::kProxy: rc = step_proxy(); break;
       case Phase::kExchange: rc = step_exchange(); break;
       case Phase::kFile:
         rc = step_file();
@@ -1589,6 +1657,16 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
             {conn_->fd, static_cast<short>(POLLIN | (link_wants_write(*conn_) ? POLLOUT : 0)), 0});
       break;
     case Phase::kWaitReuse: at_most(5); break;
+    case Phase::kProxy: {
+      at_most(connect_deadline_ms_ - ms);
+      if (target_lookup_ && !target_lookup_->done) {
+        at_most(5);
+        break;
+      }
+      short ev = hs_pos_ < hs_out_.size() ? POLLOUT : POLLIN;
+      if (conn_) fds->push_back({conn_->fd, ev, 0});
+      break;
+    }
     case Phase::kFile:
       if (!(paused_ & (file_writer_ ? VORP_PAUSE_SEND : VORP_PAUSE_RECV))) at_most(0);
       break;
@@ -1625,16 +1703,85 @@ void Transfer::load_cookie_files() {
   for (const std::string &path : set.cookie_files) {
     if (path.empty() || std::find(done.begin(), done.end(), path) != done.end()) continue;
     done.push_back(path);
-    int err = cookie::load_file(store, path, set.cookie_session, now);
+    int err = 0;
+    if (path == "-") {
+      // Standard input, as for other file arguments.
+      std::string text;
+      char chunk[4096];
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, stdin)) > 0) text.append(chunk, n);
+      store->load_text(text, set.cookie_session, now);
+    } else {
+      err = cookie::load_file(store, path, set.cookie_session, now);
+    }
+    // Session cookies of this run stay; only the files' ones are junked.
     if (err != 0) note("Could not read cookies from " + path + ": " + strerror(err) + "\n");
   }
-  if (set.cookie_session) store->drop_session_cookies();
 }
 
-void Transfer::save_cookies() {
+hsts::Cache *Transfer::hsts_cache() {
+  if (set.share && set.share->share_hsts) return &set.share->hsts;
+  return &own_hsts_;
+}
+
+void Transfer::load_caches() {
+  int64_t now = static_cast<int64_t>(time(nullptr));
+  if (set.hsts_set && !set.hsts_file.empty()) {
+    std::vector<std::string> &done =
+        set.share && set.share->share_hsts ? set.share->hsts_files_read : own_hsts_read_;
+    if (std::find(done.begin(), done.end(), set.hsts_file) == done.end()) {
+      done.push_back(set.hsts_file);
+      int err = hsts_cache()->load_file(set.hsts_file, now);
+      if (err != 0 && err != ENOENT)
+        note("Could not read the HSTS file " + set.hsts_file + ": " + strerror(err) + "\n");
+    }
+  }
+  if (set.altsvc_set && !set.altsvc_file.empty() &&
+      (!altsvc_loaded_ || altsvc_read_ != set.altsvc_file)) {
+    altsvc_loaded_ = true;
+    altsvc_read_ = set.altsvc_file;
+    int err = altsvc_.load_file(set.altsvc_file, now);
+    if (err != 0 && err != ENOENT)
+      note("Could not read the alt-svc file " + set.altsvc_file + ": " + strerror(err) + "\n");
+  }
+}
+
+int Transfer::hsts_upgrade() {
+  std::string host;
+  if (vorp_url_get(url_, VORP_UPART_HOST, &host, 0) != VORP_URL_OK) return VORP_OK;
+  if (!hsts_cache()->should_upgrade(lower(host), static_cast<int64_t>(time(nullptr))))
+    return VORP_OK;
+  // Only the scheme changes; an explicit port other than 80 stays.
+  std::string port;
+  bool explicit_port = vorp_url_get(url_, VORP_UPART_PORT, &port, 0) == VORP_URL_OK;
+  if (vorp_url_set(url_, VORP_UPART_SCHEME, "https", 0) != VORP_URL_OK)
+    return fail(VORP_URL_MALFORMAT, "Could not switch the URL to https");
+  if (explicit_port && port == "80") vorp_url_set(url_, VORP_UPART_PORT, nullptr, 0);
+  std::string url;
+  vorp_url_get(url_, VORP_UPART_URL, &url, 0);
+  note("Switched from HTTP to HTTPS due to HSTS => " + url + "\n");
+  return begin_request();
+}
+
+void Transfer::save_caches() {
+  // Without a transfer nothing was read: writing would empty the files.
+  if (!ran_) return;
+  int64_t now = static_cast<int64_t>(time(nullptr));
+  FILE *warn = set.err_stream ? set.err_stream : stderr;
+  if (set.hsts_set && !set.hsts_file.empty()) {
+    int err = hsts_cache()->save_file(set.hsts_file, now);
+    if (err != 0)
+      fprintf(warn, "Warning: failed to save the HSTS cache in %s: %s\n", set.hsts_file.c_str(),
+              strerror(err));
+  }
+  if (set.altsvc_set && !set.altsvc_file.empty()) {
+    int err = altsvc_.save_file(set.altsvc_file, now);
+    if (err != 0)
+      fprintf(warn, "Warning: failed to save the alt-svc cache in %s: %s\n",
+              set.altsvc_file.c_str(), strerror(err));
+  }
   if (set.cookie_jar.empty()) return;
   cookie::CookieStore *store = cookie_store();
-  int64_t now = static_cast<int64_t>(time(nullptr));
   int err = 0;
   if (set.cookie_jar == "-") {
     std::string text = store->save_text(now);
@@ -1708,6 +1855,225 @@ bool Transfer::may_authorize() const {
   std::string h = lower(host_);
   auth::Endpoint to{scheme_, h, port_};
   return auth::may_send_credentials(from, to, set.unrestricted_auth);
+}
+
+// ---------------------------------------------------------------- proxies
+
+namespace {
+
+bool is_socks(proxy::ProxyType t) {
+  return t == proxy::ProxyType::kSocks4 || t == proxy::ProxyType::kSocks4a ||
+         t == proxy::ProxyType::kSocks5 || t == proxy::ProxyType::kSocks5h;
+}
+
+std::string host_port(const std::string &host, int port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+int Transfer::pick_proxy(const std::string &target_host) {
+  use_proxy_ = http_proxy_ = false;
+  socks_.reset();
+  connect_resp_.reset();
+  target_lookup_.reset();
+  hs_out_.clear();
+  hs_pos_ = 0;
+  if (!set.unix_socket.empty()) return VORP_OK;
+  auto env = [this](const char *name) -> std::optional<std::string> {
+    if (set.no_proxy_set && strcasecmp(name, "no_proxy") == 0) return set.no_proxy;
+    const char *v = getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+  std::string text;
+  if (set.proxy_set) {
+    text = set.proxy;
+    std::optional<std::string> list = env("no_proxy");
+    if (!list) list = env("NO_PROXY");
+    if (!text.empty() && list && proxy::noproxy_match(*list, target_host)) text.clear();
+  } else {
+    text = proxy::proxy_from_env(scheme_, target_host, env);
+  }
+  if (text.empty()) return VORP_OK;
+  proxy::ProxyAddress addr;
+  proxy::ProxyParse pr =
+      proxy::parse_proxy(text, static_cast<proxy::ProxyType>(set.proxy_type), &addr);
+  if (pr == proxy::ProxyParse::kBadScheme)
+    return fail(VORP_COULDNT_RESOLVE_PROXY, "Unsupported proxy scheme in '" + text + "'");
+  if (pr != proxy::ProxyParse::kOk)
+    return fail(VORP_COULDNT_RESOLVE_PROXY, "Malformed proxy address '" + text + "'");
+  if (addr.type == proxy::ProxyType::kHttps || addr.type == proxy::ProxyType::kHttps2)
+    return fail(VORP_NOT_BUILT_IN, "HTTPS proxy support is not built in");
+  if (set.proxy_userpwd_set) {
+    size_t colon = set.proxy_userpwd.find(':');
+    addr.user = set.proxy_userpwd.substr(0, colon);
+    addr.password = colon == std::string::npos ? "" : set.proxy_userpwd.substr(colon + 1);
+    addr.has_user = true;
+  }
+  proxy_ = std::move(addr);
+  use_proxy_ = true;
+  info.proxy_used = 1;
+  // https:// always goes through a tunnel: TLS runs end to end inside it.
+  http_proxy_ = !is_socks(proxy_.type) && !set.proxy_tunnel && scheme_ != "https";
+  if (!is_socks(proxy_.type) && proxy_.has_user && !proxy_auth_) {
+    auth::Credentials cred{proxy_.user, proxy_.password, {}};
+    proxy_auth_ =
+        std::make_unique<auth::AuthFlow>(static_cast<uint32_t>(set.proxy_auth), std::move(cred));
+  }
+  note("Uses proxy " + host_port(proxy_.host, proxy_.port) + "\n");
+  return VORP_OK;
+}
+
+int Transfer::queue_connect() {
+  proxy::ConnectRequest req;
+  req.host = target_host_;
+  req.port = target_port_;
+  std::string authz;
+  if (proxy_auth_)
+    authz = proxy_auth_->authorization("CONNECT", host_port(target_host_, target_port_));
+  req.proxy_authorization = authz;
+  req.user_agent = set.user_agent;
+  req.http10 = proxy_.type == proxy::ProxyType::kHttp10;
+  req.extra = set.proxy_headers;
+  hs_out_.clear();
+  hs_pos_ = 0;
+  if (!proxy::build_connect(req, &hs_out_))
+    return fail(VORP_PROXY_HANDSHAKE, "Cannot ask the proxy for a tunnel to " + target_host_);
+  debug(VORP_DEBUG_HEADER_OUT, hs_out_.data(), hs_out_.size());
+  connect_resp_ = std::make_unique<proxy::ConnectResponse>();
+  return VORP_OK;
+}
+
+int Transfer::start_handshake() {
+  phase_ = Phase::kProxy;
+  hs_out_.clear();
+  hs_pos_ = 0;
+  if (!is_socks(proxy_.type)) {
+    note("Establishing a tunnel to " + host_port(target_host_, target_port_) + "\n");
+    int rc = queue_connect();
+    if (rc != VORP_OK) return rc;
+  }
+  return step_proxy();
+}
+
+int Transfer::step_proxy() {
+  if (is_socks(proxy_.type) && !socks_) {
+    if (target_lookup_ && !target_lookup_->done) return net::Connector::kInProgress;
+    proxy::SocksTarget t;
+    t.host = target_host_;
+    t.port = static_cast<uint16_t>(target_port_);
+    if (proxy_.type == proxy::ProxyType::kSocks4 || proxy_.type == proxy::ProxyType::kSocks5) {
+      // Resolved here; the proxy gets an address.
+      net::Address a;
+      const net::Address *use = nullptr;
+      if (net::parse_literal(target_host_, target_port_, &a)) {
+        use = &a;
+      } else if (target_lookup_ && target_lookup_->result == VORP_OK) {
+        for (const net::Address &c : target_lookup_->addresses)
+          if (c.family() == AF_INET ||
+              (c.family() == AF_INET6 && proxy_.type == proxy::ProxyType::kSocks5)) {
+            use = &c;
+            break;
+          }
+      }
+      if (!use) return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + target_host_);
+      if (use->family() == AF_INET) {
+        std::memcpy(t.addr, &reinterpret_cast<const sockaddr_in *>(&use->sa)->sin_addr, 4);
+        t.addr_len = 4;
+      } else if (use->family() == AF_INET6) {
+        std::memcpy(t.addr, &reinterpret_cast<const sockaddr_in6 *>(&use->sa)->sin6_addr, 16);
+        t.addr_len = 16;
+      }
+      if (t.addr_len == 0 || (t.addr_len == 16 && proxy_.type == proxy::ProxyType::kSocks4))
+        return fail(VORP_COULDNT_RESOLVE_HOST, "No IPv4 address for " + target_host_);
+    }
+    proxy::SocksVersion v = proxy_.type == proxy::ProxyType::kSocks4    ? proxy::SocksVersion::k4
+                            : proxy_.type == proxy::ProxyType::kSocks4a ? proxy::SocksVersion::k4a
+                                                                        : proxy::SocksVersion::k5;
+    socks_ = std::make_unique<proxy::SocksClient>(v, t, proxy_.user, proxy_.password,
+                                                  (set.socks5_auth & 1) != 0);
+    proxy::SocksResult r = socks_->start();
+    if (r != proxy::SocksResult::kPending)
+      return fail(VORP_PROXY_HANDSHAKE,
+                  std::string("SOCKS proxy handshake failed: ") + proxy::socks_result_text(r));
+    hs_out_ = socks_->take_output();
+    hs_pos_ = 0;
+  }
+  int fd = conn_->fd;
+  while (hs_pos_ < hs_out_.size()) {
+    ssize_t n = ::send(fd, hs_out_.data() + hs_pos_, hs_out_.size() - hs_pos_, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return net::Connector::kInProgress;
+      return fail(VORP_SEND_ERROR, std::string("Failed sending to the proxy: ") + strerror(errno));
+    }
+    hs_pos_ += static_cast<size_t>(n);
+  }
+  char tmp[4096];
+  ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+      return net::Connector::kInProgress;
+    return fail(VORP_RECV_ERROR, std::string("Failed reading from the proxy: ") + strerror(errno));
+  }
+  if (n == 0)
+    return fail(VORP_PROXY_HANDSHAKE, "The proxy closed the connection during the handshake");
+  std::string_view in(tmp, static_cast<size_t>(n));
+  size_t used = 0;
+  if (socks_) {
+    proxy::SocksResult r = socks_->feed(in, &used);
+    if (r == proxy::SocksResult::kPending) {
+      hs_out_ = socks_->take_output();
+      hs_pos_ = 0;
+      return net::Connector::kInProgress;
+    }
+    if (r != proxy::SocksResult::kDone)
+      return fail(VORP_PROXY_HANDSHAKE,
+                  std::string("SOCKS proxy handshake failed: ") + proxy::socks_result_text(r));
+    note("SOCKS proxy opened the way to " + host_port(target_host_, target_port_) + "\n");
+    if (scheme_ == "https") return start_tls(std::move(conn_));
+    return connected(std::move(conn_), false);
+  }
+  proxy::ConnectResponse::Result r = connect_resp_->feed(in, &used);
+  if (r == proxy::ConnectResponse::Result::kNeedMore) return net::Connector::kInProgress;
+  if (r == proxy::ConnectResponse::Result::kError)
+    return fail(VORP_PROXY_HANDSHAKE, "Malformed CONNECT response from the proxy");
+  const std::string &head = connect_resp_->head();
+  debug(VORP_DEBUG_HEADER_IN, head.data(), head.size());
+  if (!set.suppress_connect_headers) {
+    size_t pos = 0;
+    while (pos < head.size()) {
+      size_t nl = head.find('\n', pos);
+      std::string line = head.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      int rc = header_out(line + "\r\n");
+      if (rc != VORP_OK) return rc;
+      if (nl == std::string::npos) break;
+      pos = nl + 1;
+    }
+    if (head.size() < 2 || head.compare(head.size() - 2, 2, "\r\n") != 0 ||
+        head.find("\r\n\r\n") == std::string::npos) {
+      int rc = header_out("\r\n");
+      if (rc != VORP_OK) return rc;
+    }
+  }
+  int status = connect_resp_->status();
+  info.connect_code = status;
+  if (status == 407 && proxy_auth_ && !connect_resp_->must_close() && proxy_auth_rounds_ < 4 &&
+      proxy_auth_->on_challenge(connect_resp_->header_values("Proxy-Authenticate")) ==
+          auth::ChallengeResult::kRetry) {
+    ++proxy_auth_rounds_;
+    int rc = queue_connect();
+    return rc == VORP_OK ? net::Connector::kInProgress : rc;
+  }
+  if (!connect_resp_->tunnel_open())
+    return fail(VORP_PROXY_HANDSHAKE, "CONNECT tunnel failed, response " + std::to_string(status));
+  note("CONNECT tunnel established, response " + std::to_string(status) + "\n");
+  connect_resp_.reset();
+  if (scheme_ == "https") return start_tls(std::move(conn_));
+  return connected(std::move(conn_), false);
 }
 
 }  // namespace vorp::engine

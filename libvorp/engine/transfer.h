@@ -9,14 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "altsvc/altsvc.h"
 #include "auth/flow.h"
 #include "cookie/cookie.h"
 #include "engine/settings.h"
+#include "hsts/hsts.h"
 #include "net/connect.h"
 #include "net/resolve.h"
 #include "proto/file/file.h"
 #include "proto/http1/decode.h"
 #include "proto/http1/response.h"
+#include "proxy/connect.h"
+#include "proxy/select.h"
+#include "proxy/socks.h"
 #include "share/state.h"
 #include "tls/tls.h"
 
@@ -44,6 +49,8 @@ struct Info {
   long header_size = 0;
   long request_size = 0;
   long http_version = 0;
+  long proxy_used = 0;    // a proxy took part
+  long connect_code = 0;  // the proxy's answer to CONNECT
   VorpOff retry_after = 0;
   VorpOff file_time = -1;
   VorpOff size_download = 0;
@@ -98,11 +105,12 @@ class Transfer : private http1::ResponseSink {
   // Is it opening or using a connection for `key`?
   bool holds_connection(const std::string &key) const;
   bool holds_any_connection() const;
-  // Writes the cookie jar, when one is named; warns when it cannot.
-  void save_cookies();
+  // Writes the cookie jar and the HSTS and alt-svc files that are named;
+  // warns when one cannot be written.
+  void save_caches();
 
  private:
-  enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kTls, kExchange, kFile, kDone };
+  enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kProxy, kTls, kExchange, kFile, kDone };
 
   int begin_request();
   int begin_http();
@@ -137,8 +145,16 @@ class Transfer : private http1::ResponseSink {
   cookie::CookieStore *cookie_store();
   bool cookies_on() const { return !set.cookie_files.empty() || !set.cookie_jar.empty(); }
   void load_cookie_files();
+  hsts::Cache *hsts_cache();
+  void load_caches();
+  int hsts_upgrade();
   cookie::Origin cookie_origin() const;
   int setup_auth();
+  int pick_proxy(const std::string &target_host);
+  int start_handshake();
+  int step_proxy();
+  int queue_connect();
+  int socks_done_or_fail(proxy::SocksResult r, size_t used, size_t got);
   bool may_authorize() const;
 
   // ResponseSink
@@ -221,12 +237,33 @@ class Transfer : private http1::ResponseSink {
   cookie::CookieStore own_cookies_;
   std::vector<std::string> own_cookie_files_read_;
 
+  bool ran_ = false;  // a transfer started: the caches hold what it read
+  hsts::Cache own_hsts_;
+  std::vector<std::string> own_hsts_read_;
+  altsvc::Cache altsvc_;
+  std::string altsvc_read_;  // the file read into altsvc_
+  bool altsvc_loaded_ = false;
+
   // Authentication with the server.
   std::unique_ptr<auth::AuthFlow> auth_;
   bool auth_retry_ = false;  // the 401 asks for another round
   int auth_rounds_ = 0;
   std::string origin_scheme_, origin_host_;
   int origin_port_ = 0;
+
+  // Proxy for the current request.
+  bool use_proxy_ = false;
+  bool http_proxy_ = false;  // an HTTP proxy that sees plain requests (no tunnel)
+  proxy::ProxyAddress proxy_;
+  std::string target_host_;  // what the tunnel or SOCKS proxy connects to
+  int target_port_ = 0;
+  std::unique_ptr<auth::AuthFlow> proxy_auth_;
+  int proxy_auth_rounds_ = 0;
+  std::unique_ptr<proxy::SocksClient> socks_;
+  std::unique_ptr<proxy::ConnectResponse> connect_resp_;
+  std::shared_ptr<net::Lookup> target_lookup_;  // SOCKS with local resolving
+  std::string hs_out_;
+  size_t hs_pos_ = 0;
 
   // file://
   std::unique_ptr<file::Reader> file_reader_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cookie/cookie.h"
+#include "hsts/hsts.h"
 
 namespace vorp::share {
 
@@ -67,6 +68,8 @@ struct ShareState {
   DnsCache dns;
   cookie::CookieStore cookies;
   std::vector<std::string> cookie_files_read;  // read into `cookies` once each
+  hsts::Cache hsts;
+  std::vector<std::string> hsts_files_read;
 };
 
 }  // namespace vorp::share

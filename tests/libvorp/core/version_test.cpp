@@ -24,12 +24,14 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   for (const char *const *p = info->protocols; *p; ++p) protocols.push_back(*p);
   for (const char *const *p = info->feature_names; *p; ++p) features.push_back(*p);
   EXPECT_EQ(protocols, (std::vector<std::string>{"file", "http", "https"}));
-  EXPECT_EQ(features, (std::vector<std::string>{"AsynchDNS", "brotli", "IPv6", "Largefile", "libz",
-                                                "SSL", "UnixSockets", "zstd"}));
+  EXPECT_EQ(features,
+            (std::vector<std::string>{"alt-svc", "AsynchDNS", "brotli", "HSTS", "IPv6", "Largefile",
+                                      "libz", "PSL", "SSL", "UnixSockets", "zstd"}));
   // The old bit set says the same for readers of older records.
   EXPECT_EQ(info->features, VORP_FEATURE_ASYNCHDNS | VORP_FEATURE_BROTLI | VORP_FEATURE_IPV6 |
                                 VORP_FEATURE_LARGEFILE | VORP_FEATURE_LIBZ | VORP_FEATURE_ZSTD |
-                                VORP_FEATURE_UNIXSOCKETS | VORP_FEATURE_SSL);
+                                VORP_FEATURE_UNIXSOCKETS | VORP_FEATURE_ALTSVC | VORP_FEATURE_HSTS |
+                                VORP_FEATURE_PSL | VORP_FEATURE_SSL);
   EXPECT_GT(info->ares_num, 0);
   EXPECT_NE(info->libz_version, nullptr);
   ASSERT_NE(info->ssl_version, nullptr);
@@ -38,9 +40,9 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
 }
 
 TEST(VersionRecord, EveryCodeHasText) {
-  for (int code : {0,   1,   2,   3,   4,   5,   6,   7,   12,  22,  23,  26,  27,
-                   28,  42,  43,  48,  60,  61,  100, 101, 102, 103, 104, 105, 106,
-                   107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118})
+  for (int code : {0,   1,   2,   3,   4,   5,   6,   7,   12,  22,  23,  26,  27,  28,
+                   42,  43,  48,  60,  61,  100, 101, 102, 103, 104, 105, 106, 107, 108,
+                   109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121})
     EXPECT_STRNE(vorp_easy_strerror(code), "Unknown error code") << code;
   EXPECT_STREQ(vorp_easy_strerror(9999), "Unknown error code");
 }

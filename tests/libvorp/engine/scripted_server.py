@@ -125,6 +125,9 @@ def handle(conn):
                    "Set-Cookie: bad=1; Domain=example.com"])
         elif path == "/cookie-hop":  # set a cookie, then send the client on
             reply(conn, 302, b"", ["Set-Cookie: hop=yes; Path=/", "Location: /head"])
+        elif path == "/altsvc":
+            reply(conn, 200, b"alt", ['Alt-Svc: h2=":9443"; ma=3600',
+                                      "Strict-Transport-Security: max-age=100"])
         elif path.startswith("/auth/"):
             auth_route(conn, method, target, path, headers, head)
         elif path == "/loop":

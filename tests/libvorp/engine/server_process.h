@@ -14,9 +14,11 @@ class ServerProcess {
  public:
   // The arguments go to the script: "6" for an IPv6-only server, "unix"
   // and a path for a Unix socket.
-  explicit ServerProcess(const char *arg = nullptr, const char *arg2 = nullptr) {
+  // `name` picks another script beside this file.
+  explicit ServerProcess(const char *arg = nullptr, const char *arg2 = nullptr,
+                         const char *name = "scripted_server.py") {
     const char *src = std::getenv("TEST_SRCDIR");
-    std::string script = std::string(src ? src : "tests") + "/libvorp/engine/scripted_server.py";
+    std::string script = std::string(src ? src : "tests") + "/libvorp/engine/" + name;
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid_ = fork();

@@ -965,8 +965,8 @@ TEST_F(Engine, TracesAndTheBuiltInMeter) {
 TEST(Settings, AnswersByRoleAndKind) {
   VorpEasy *h = vorp_easy_init();
   EXPECT_EQ(vorp_easy_setopt(h, static_cast<VorpOpt>(9999), 1L), VORP_UNKNOWN_OPTION);
-  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PROXY, "http://proxy.test"), VORP_NOT_BUILT_IN);
-  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PROXY, nullptr), VORP_OK);
+  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PRE_PROXY, "socks5://proxy.test"), VORP_NOT_BUILT_IN);
+  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PRE_PROXY, nullptr), VORP_OK);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_USERPWD, static_cast<const char *>(nullptr)), VORP_OK);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PROXY_VERIFY_PEER, 0L), VORP_OK);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PROXY_VERIFY_PEER, 1L), VORP_NOT_BUILT_IN);

@@ -1,0 +1,219 @@
+// Proxies through the engine: an HTTP proxy (absolute form, CONNECT tunnels,
+// proxy authentication) and a SOCKS5 proxy, all scripted on loopback.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <sstream>
+#include <string>
+
+#include "server_process.h"
+#include "vorp/easy.h"
+#include "vorp/slist.h"
+
+namespace {
+
+size_t append_cb(char *data, size_t size, size_t n, void *user) {
+  static_cast<std::string *>(user)->append(data, size * n);
+  return size * n;
+}
+
+struct Fetch {
+  explicit Fetch(const std::string &url) : h(vorp_easy_init()) {
+    vorp_easy_setopt(h, VORPOPT_URL, url.c_str());
+    vorp_easy_setopt(h, VORPOPT_WRITE_FUNCTION, append_cb);
+    vorp_easy_setopt(h, VORPOPT_WRITE_DATA, &body);
+    vorp_easy_setopt(h, VORPOPT_HEADER_FUNCTION, append_cb);
+    vorp_easy_setopt(h, VORPOPT_HEADER_DATA, &headers);
+    vorp_easy_setopt(h, VORPOPT_TIMEOUT_MS, 10000L);
+  }
+  ~Fetch() {
+    vorp_easy_cleanup(h);
+    vorp_slist_free_all(proxy_list);
+    vorp_slist_free_all(list);
+  }
+  int perform() { return vorp_easy_perform(h); }
+  long code() {
+    long c = -1;
+    vorp_easy_getinfo(h, VORPINFO_RESPONSE_CODE, &c);
+    return c;
+  }
+  VorpEasy *h;
+  std::string body, headers;
+  VorpSlist *list = nullptr, *proxy_list = nullptr;
+};
+
+bool has_line(const std::string &text, const std::string &line) {
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l == line) return true;
+  }
+  return false;
+}
+
+std::string proxy_url(const ServerProcess &p, const char *scheme = "http",
+                      const char *userinfo = "") {
+  return std::string(scheme) + "://" + userinfo + "127.0.0.1:" + std::to_string(p.port());
+}
+
+TEST(HttpProxy, AbsoluteFormWithProxyHeaders) {
+  ServerProcess proxy("http", nullptr, "proxy_server.py");
+  Fetch f("http://example.invalid:81/x?y=1");
+  vorp_easy_setopt(f.h, VORPOPT_PROXY, proxy_url(proxy).c_str());
+  f.proxy_list = vorp_slist_append(nullptr, "X-For-Proxy: 1");
+  vorp_easy_setopt(f.h, VORPOPT_PROXY_HEADERS, f.proxy_list);
+  ASSERT_EQ(f.perform(), VORP_OK);
+  EXPECT_TRUE(has_line(f.body, "proxied"));
+  EXPECT_TRUE(has_line(f.body, "GET http://example.invalid:81/x?y=1 HTTP/1.1")) << f.body;
+  EXPECT_TRUE(has_line(f.body, "Host: example.invalid:81"));
+  EXPECT_TRUE(has_line(f.body, "X-For-Proxy: 1"));
+}
+
+TEST(HttpProxy, ProxyAuthentication) {
+  ServerProcess proxy("http", "auth", "proxy_server.py");
+  struct Case {
+    const char *userinfo;
+    const char *userpwd;
+    long code;
+  } cases[] = {
+      {"", nullptr, 407},
+      {"", "pu:pp", 200},
+      {"pu:pp@", nullptr, 200},
+      {"", "pu:bad", 407},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.userinfo) + (c.userpwd ? c.userpwd : "-"));
+    Fetch f("http://example.invalid/");
+    vorp_easy_setopt(f.h, VORPOPT_PROXY, proxy_url(proxy, "http", c.userinfo).c_str());
+    if (c.userpwd) vorp_easy_setopt(f.h, VORPOPT_PROXY_USERPWD, c.userpwd);
+    ASSERT_EQ(f.perform(), VORP_OK);
+    EXPECT_EQ(f.code(), c.code);
+    EXPECT_FALSE(f.body.find("Authorization: Basic") != std::string::npos &&
+                 f.body.find("Proxy-Authorization") == std::string::npos);
+  }
+}
+
+TEST(HttpProxy, TunnelKeepsProxyHeadersApart) {
+  ServerProcess server;
+  ServerProcess proxy("http", "auth", "proxy_server.py");
+  for (long suppress : {0L, 1L}) {
+    Fetch f(server.url("/head"));
+    vorp_easy_setopt(f.h, VORPOPT_PROXY, proxy_url(proxy).c_str());
+    vorp_easy_setopt(f.h, VORPOPT_PROXY_USERPWD, "pu:pp");
+    vorp_easy_setopt(f.h, VORPOPT_HTTP_PROXY_TUNNEL, 1L);
+    vorp_easy_setopt(f.h, VORPOPT_SUPPRESS_CONNECT_HEADERS, suppress);
+    f.proxy_list = vorp_slist_append(nullptr, "X-For-Proxy: 1");
+    vorp_easy_setopt(f.h, VORPOPT_PROXY_HEADERS, f.proxy_list);
+    f.list = vorp_slist_append(nullptr, "X-For-Server: 1");
+    vorp_easy_setopt(f.h, VORPOPT_HTTP_HEADERS, f.list);
+    ASSERT_EQ(f.perform(), VORP_OK);
+    EXPECT_EQ(f.code(), 200);
+    EXPECT_TRUE(has_line(f.body, "GET /head HTTP/1.1")) << f.body;
+    EXPECT_TRUE(has_line(f.body, "X-For-Server: 1"));
+    EXPECT_EQ(f.body.find("X-For-Proxy"), std::string::npos);
+    EXPECT_EQ(f.body.find("Proxy-Authorization"), std::string::npos);
+    EXPECT_EQ(has_line(f.headers, "X-Proxy: tunnel"), suppress == 0) << f.headers;
+  }
+  Fetch refused(server.url("/head"));
+  vorp_easy_setopt(refused.h, VORPOPT_PROXY, proxy_url(proxy).c_str());
+  vorp_easy_setopt(refused.h, VORPOPT_HTTP_PROXY_TUNNEL, 1L);
+  EXPECT_EQ(refused.perform(), VORP_PROXY_HANDSHAKE);
+  long connect_code = 0, used = 0;
+  vorp_easy_getinfo(refused.h, VORPINFO_CONNECT_CODE, &connect_code);
+  vorp_easy_getinfo(refused.h, VORPINFO_PROXY_USED, &used);
+  EXPECT_EQ(connect_code, 407);
+  EXPECT_EQ(used, 1);
+}
+
+TEST(SocksProxy, Socks5Variants) {
+  ServerProcess server;
+  struct Case {
+    const char *flag;
+    const char *scheme;
+    const char *userinfo;
+    int result;
+  } cases[] = {
+      {"", "socks5", "", VORP_OK},
+      {"name", "socks5h", "", VORP_OK},              // the name goes to the proxy
+      {"name", "socks5", "", VORP_PROXY_HANDSHAKE},  // resolved here: an address goes
+      {"addr", "socks5", "", VORP_OK},
+      {"auth", "socks5", "su:sp@", VORP_OK},
+      {"auth", "socks5", "su:no@", VORP_PROXY_HANDSHAKE},
+      {"auth", "socks5", "", VORP_PROXY_HANDSHAKE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.flag) + " " + c.scheme + " " + c.userinfo);
+    ServerProcess proxy("socks5", c.flag, "proxy_server.py");
+    Fetch f(server.url("/head", "localhost"));
+    vorp_easy_setopt(f.h, VORPOPT_IP_RESOLVE, static_cast<long>(VORP_IPRESOLVE_V4));
+    vorp_easy_setopt(f.h, VORPOPT_PROXY, proxy_url(proxy, c.scheme, c.userinfo).c_str());
+    EXPECT_EQ(f.perform(), c.result);
+    if (c.result == VORP_OK) {
+      EXPECT_TRUE(has_line(f.body, "GET /head HTTP/1.1")) << f.body;
+    }
+  }
+}
+
+TEST(SocksProxy, Socks4And4a) {
+  ServerProcess server;
+  struct Case {
+    const char *flag;
+    const char *scheme;
+    const char *userinfo;
+    int result;
+  } cases[] = {
+      {"", "socks4", "", VORP_OK},
+      {"", "socks4a", "", VORP_OK},
+      {"id", "socks4a", "su@", VORP_OK},
+      {"id", "socks4", "", VORP_PROXY_HANDSHAKE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.flag) + " " + c.scheme + " " + c.userinfo);
+    ServerProcess proxy("socks4", c.flag, "proxy_server.py");
+    Fetch f(server.url("/head", "localhost"));
+    vorp_easy_setopt(f.h, VORPOPT_PROXY, proxy_url(proxy, c.scheme, c.userinfo).c_str());
+    EXPECT_EQ(f.perform(), c.result);
+    if (c.result == VORP_OK) {
+      EXPECT_TRUE(has_line(f.body, "GET /head HTTP/1.1")) << f.body;
+    }
+  }
+}
+
+TEST(HttpProxy, Http10ProxyTunnel) {
+  ServerProcess server;
+  ServerProcess proxy("http", nullptr, "proxy_server.py");
+  Fetch f(server.url("/head"));
+  vorp_easy_setopt(f.h, VORPOPT_PROXY, proxy_url(proxy).c_str());
+  vorp_easy_setopt(f.h, VORPOPT_PROXY_TYPE, 1L);
+  vorp_easy_setopt(f.h, VORPOPT_HTTP_PROXY_TUNNEL, 1L);
+  ASSERT_EQ(f.perform(), VORP_OK);
+  EXPECT_TRUE(has_line(f.body, "GET /head HTTP/1.1")) << f.body;
+}
+
+TEST(ProxyChoice, NoProxyListAndEnvironment) {
+  ServerProcess server;
+  ServerProcess proxy("http", nullptr, "proxy_server.py");
+  {
+    // The proxy is unreachable; the no-proxy list sends the request direct.
+    Fetch f(server.url("/head"));
+    vorp_easy_setopt(f.h, VORPOPT_PROXY, "http://127.0.0.1:1");
+    vorp_easy_setopt(f.h, VORPOPT_NO_PROXY, "localhost, 127.0.0.0/8");
+    ASSERT_EQ(f.perform(), VORP_OK);
+    EXPECT_TRUE(has_line(f.body, "GET /head HTTP/1.1"));
+  }
+  setenv("http_proxy", proxy_url(proxy).c_str(), 1);
+  {
+    Fetch f(server.url("/head"));
+    ASSERT_EQ(f.perform(), VORP_OK);
+    EXPECT_TRUE(has_line(f.body, "proxied")) << f.body;
+  }
+  {
+    Fetch f(server.url("/head"));
+    vorp_easy_setopt(f.h, VORPOPT_PROXY, "");  // no proxy at all
+    ASSERT_EQ(f.perform(), VORP_OK);
+    EXPECT_FALSE(has_line(f.body, "proxied"));
+  }
+  unsetenv("http_proxy");
+}
+
+}  // namespace
