@@ -130,3 +130,23 @@ enum : uint32_t {
   VORP_FEATURE_ALTSVC = 0x1000000,
   VORP_FEATURE_HSTS = 0x10000000,
 };
+
+// TLS sessions kept in a share handle, moved out to and back in from a
+// file. `handle` is an easy handle attached to the share (VORPOPT_SHARE).
+struct VorpEasy;
+struct VorpTlsSession {
+  const char *peer;           // "host:port", for messages only
+  const unsigned char *hash;  // salted hash of the full peer identity
+  size_t hash_len;
+  const unsigned char *data;  // the serialized session
+  size_t data_len;
+};
+// Called per live session; a non-zero result stops the walk and is returned.
+using VorpTlsSessionFunction = int (*)(void *user, const VorpTlsSession *session);
+int vorp_easy_tls_sessions_export(VorpEasy *handle, VorpTlsSessionFunction fn, void *user);
+// Adds one session as the export gave it: VORP_OK (an expired one is dropped
+// quietly), VORP_TLS_SESSION_REJECTED for data that does not parse,
+// VORP_BAD_FUNCTION_ARGUMENT without a share that keeps TLS sessions. `peer`
+// may be null.
+int vorp_easy_tls_session_import(VorpEasy *handle, const char *peer, const unsigned char *hash,
+                                 size_t hash_len, const unsigned char *data, size_t data_len);
