@@ -327,6 +327,17 @@ int Transfer::begin_http() {
   if (!set.unix_socket.empty())
     conn_key_ += (set.abstract_unix_socket ? "@abstract:" : "@unix:") + set.unix_socket;
 
+  // The proxy is part of what makes a kept connection fit.
+  {
+    std::string target = host_;
+    if (target.size() > 2 && target.front() == '[') target = target.substr(1, target.size() - 2);
+    int rc = pick_proxy(target);
+    if (rc != VORP_OK) return rc;
+    if (use_proxy_)
+      conn_key_ += "|via:" + std::to_string(static_cast<int>(proxy_.type)) + ":" +
+                   lower(proxy_.host) + ":" + std::to_string(proxy_.port) + ":" + proxy_.user;
+  }
+
   // A kept connection first, when allowed.
   share::ConnPool &pool = set.share && set.share->share_connections ? set.share->pool : loop_->pool;
   if (!set.fresh_connect) {
@@ -402,14 +413,10 @@ int Transfer::begin_http() {
     conn_key_ += "@" + lower(connect_host) + ":" + std::to_string(connect_port);
     bare = connect_host;
   }
-  int rc = pick_proxy(bare);
-  if (rc != VORP_OK) return rc;
   target_host_ = bare;
   target_port_ = connect_port;
   if (use_proxy_) {
     // The name looked up and connected to is the proxy's.
-    conn_key_ += "|via:" + std::to_string(static_cast<int>(proxy_.type)) + ":" +
-                 lower(proxy_.host) + ":" + std::to_string(proxy_.port) + ":" + proxy_.user;
     bare = proxy_.host;
     connect_port = proxy_.port;
     if (proxy_.type == proxy::ProxyType::kSocks4 || proxy_.type == proxy::ProxyType::kSocks5) {
@@ -643,7 +650,10 @@ std::string Transfer::build_request() {
   if (!set.referer.empty()) head.headers.push_back({"Referer", set.referer});
   info.referer = set.referer;
   if (auth_ && may_authorize() && !http1::custom_has(set.headers, "Authorization")) {
-    std::string value = auth_->authorization(method_, head.target);
+    // qop auth-int hashes the body; only a body held in memory can be hashed.
+    std::string_view body;
+    if (body_.kind == BodySource::kMemory) body = body_.memory;
+    std::string value = auth_->authorization(method_, head.target, body);
     if (!value.empty()) head.headers.push_back({"Authorization", value});
   }
   {
@@ -2061,11 +2071,18 @@ int Transfer::step_proxy() {
   }
   int status = connect_resp_->status();
   info.connect_code = status;
-  if (status == 407 && proxy_auth_ && !connect_resp_->must_close() && proxy_auth_rounds_ < 4 &&
+  if (status == 407 && proxy_auth_ && proxy_auth_rounds_ < 4 &&
       proxy_auth_->on_challenge(connect_resp_->header_values("Proxy-Authenticate")) ==
           auth::ChallengeResult::kRetry) {
     ++proxy_auth_rounds_;
-    int rc = queue_connect();
+    if (!connect_resp_->must_close()) {
+      int rc = queue_connect();
+      return rc == VORP_OK ? net::Connector::kInProgress : rc;
+    }
+    // The proxy ends this connection: ask again on a new one.
+    note("Proxy closes the connection; connecting again\n");
+    conn_.reset();
+    int rc = begin_http();
     return rc == VORP_OK ? net::Connector::kInProgress : rc;
   }
   if (!connect_resp_->tunnel_open())

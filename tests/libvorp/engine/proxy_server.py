@@ -3,7 +3,8 @@ serves until standard input closes.
 
   http [auth]      an HTTP proxy: absolute-form requests are answered here
                    with the request head as the body; CONNECT opens a real
-                   tunnel. With "auth" it wants Basic pu:pp (407 otherwise).
+                   tunnel. With "auth" it wants Basic pu:pp (407 otherwise);
+                   with "digest" Digest for pu:pp, closing after each 407.
   socks4           a SOCKS4 / 4a proxy relaying to the target; with "id"
                    it wants the user id "su".
   socks5 [auth|name|addr]
@@ -13,6 +14,8 @@ serves until standard input closes.
 """
 
 import base64
+import hashlib
+import re
 import socket
 import struct
 import sys
@@ -53,6 +56,23 @@ def recv_exact(conn, n):
     return data
 
 
+def proxy_auth_ok(headers, method, target):
+    given = headers.get("proxy-authorization", "")
+    if FLAG == "auth":
+        return given == "Basic " + base64.b64encode(b"pu:pp").decode()
+    scheme, _, rest = given.partition(" ")
+    p = {m.group(1).lower(): m.group(3) if m.group(3) is not None else m.group(4)
+         for m in re.finditer(r'(\w+)=("([^"]*)"|([^,\s]*))', rest)}
+    if scheme != "Digest" or p.get("username") != "pu":
+        return False
+    md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+    ha1 = md5("pu:%s:pp" % p.get("realm", ""))
+    ha2 = md5("%s:%s" % (method, p.get("uri", "")))
+    want = md5(":".join([ha1, p.get("nonce", ""), p.get("nc", ""), p.get("cnonce", ""),
+                         p.get("qop", ""), ha2]))
+    return p.get("response") == want
+
+
 def http_proxy(conn):
     buf = b""
     while True:
@@ -69,8 +89,12 @@ def http_proxy(conn):
         for l in lines[1:]:
             k, _, v = l.partition(":")
             headers[k.strip().lower()] = v.strip()
-        if FLAG == "auth" and headers.get("proxy-authorization") != \
-                "Basic " + base64.b64encode(b"pu:pp").decode():
+        if FLAG in ("auth", "digest") and not proxy_auth_ok(headers, method, target):
+            if FLAG == "digest":
+                conn.sendall(b"HTTP/1.1 407 Who\r\nConnection: close\r\n"
+                             b"Proxy-Authenticate: Digest realm=\"p\", nonce=\"pn\", qop=\"auth\"\r\n"
+                             b"\r\nthe body runs to the close")
+                return
             conn.sendall(b"HTTP/1.1 407 Who\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
                          b"Content-Length: 4\r\n\r\nwho?")
             continue

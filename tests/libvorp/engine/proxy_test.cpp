@@ -179,6 +179,39 @@ TEST(SocksProxy, Socks4And4a) {
   }
 }
 
+TEST(HttpProxy, DigestFromAProxyThatCloses) {
+  ServerProcess server;
+  ServerProcess proxy("http", "digest", "proxy_server.py");
+  for (long tunnel : {0L, 1L}) {
+    SCOPED_TRACE(tunnel);
+    Fetch f(tunnel ? server.url("/head") : std::string("http://example.invalid/d"));
+    vorp_easy_setopt(f.h, VORPOPT_PROXY, proxy_url(proxy).c_str());
+    vorp_easy_setopt(f.h, VORPOPT_PROXY_USERPWD, "pu:pp");
+    vorp_easy_setopt(f.h, VORPOPT_PROXY_AUTH, 2L);
+    vorp_easy_setopt(f.h, VORPOPT_HTTP_PROXY_TUNNEL, tunnel);
+    ASSERT_EQ(f.perform(), VORP_OK);
+    EXPECT_EQ(f.code(), 200);
+    EXPECT_TRUE(has_line(f.body, tunnel ? "GET /head HTTP/1.1" : "proxied")) << f.body;
+  }
+}
+
+TEST(HttpProxy, KeptConnectionsKnowTheirProxy) {
+  ServerProcess server;
+  ServerProcess proxy("http", nullptr, "proxy_server.py");
+  Fetch f(server.url("/head"));
+  ASSERT_EQ(f.perform(), VORP_OK);  // direct; the connection is kept
+  EXPECT_FALSE(has_line(f.body, "proxied"));
+  vorp_easy_setopt(f.h, VORPOPT_PROXY, proxy_url(proxy).c_str());
+  for (int round = 0; round < 2; ++round) {
+    f.body.clear();
+    ASSERT_EQ(f.perform(), VORP_OK);
+    EXPECT_TRUE(has_line(f.body, "proxied")) << f.body;
+    long connects = -1;
+    vorp_easy_getinfo(f.h, VORPINFO_NUM_CONNECTS, &connects);
+    EXPECT_EQ(connects, round == 0 ? 1 : 0);  // the proxy connection is reused next time
+  }
+}
+
 TEST(HttpProxy, Http10ProxyTunnel) {
   ServerProcess server;
   ServerProcess proxy("http", nullptr, "proxy_server.py");
