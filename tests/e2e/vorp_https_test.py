@@ -12,6 +12,9 @@ import unittest
 
 from harness import VORP, free_port, run
 
+ENGINE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "libvorp",
+                      "engine")
+
 
 def _openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL,
@@ -314,6 +317,37 @@ class HttpsTest(HttpsBase):
                 self.assertEqual(r.stdout, BODY * 2)
                 self.assertEqual(len(re.findall(r"TLS connection using", err)), 2, err)
                 self.assertIn("(resumed)", err)
+
+class ProxyScript:
+    """The engine tests' scripted proxy (a real relay), as a child process."""
+
+    def __init__(self, *args):
+        import sys
+        self.proc = subprocess.Popen([sys.executable, os.path.join(ENGINE, "proxy_server.py"),
+                                      *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.port = int(self.proc.stdout.readline())
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+class HttpsThroughProxiesTest(HttpsBase):
+    def test_tls_runs_end_to_end_inside_the_tunnel(self):
+        srv = self.server("good")
+        for kind, flag in (("http", "-x"), ("socks5", "--socks5")):
+            with self.subTest(kind=kind):
+                p = ProxyScript(kind)
+                self.addCleanup(p.close)
+                r = self.vorp(*self.ca(), "-v", flag, f"127.0.0.1:{p.port}", srv.url(),
+                              env={"https_proxy": "", "HTTPS_PROXY": "", "ALL_PROXY": "",
+                                   "all_proxy": ""})
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, BODY)
+                self.assertIn("TLS connection using", r.stderr.decode())
+
 
 if __name__ == "__main__":
     unittest.main()
