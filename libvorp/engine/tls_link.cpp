@@ -22,7 +22,7 @@ std::map<const share::ShareState *, std::unique_ptr<tls::TlsSessionStore>> &shar
   return *stores;
 }
 
-constexpr size_t kRecvChunk = 16 * 1024 + 512;  // one full record and a bit
+constexpr size_t kRecvChunk = 64 * 1024;  // several records per read
 
 }  // namespace
 
