@@ -327,6 +327,33 @@ int Transfer::begin_http() {
   if (!set.unix_socket.empty())
     conn_key_ += (set.abstract_unix_socket ? "@abstract:" : "@unix:") + set.unix_socket;
 
+  // The name as the resolver and the override lists see it.
+  std::string bare = host_;
+  if (bare.size() > 2 && bare.front() == '[') {
+    bare = bare.substr(1, bare.size() - 2);
+    std::string zone;
+    if (vorp_url_get(url_, VORP_UPART_ZONEID, &zone, 0) == VORP_URL_OK && !zone.empty())
+      bare += "%" + zone;  // a link-local address needs its interface
+  }
+  // connect-to: reach another host or port under the same name.
+  std::string connect_host = bare;
+  int connect_port = port_;
+  for (const std::string &entry : set.connect_to) {
+    std::vector<std::string> f = split_host_fields(entry);
+    if (f.size() != 4) continue;
+    if (!f[0].empty() && !http1::iequals(f[0], bare)) continue;
+    if (!f[1].empty() && atoi(f[1].c_str()) != port_) continue;
+    if (!f[2].empty()) connect_host = f[2];
+    if (!f[3].empty()) connect_port = atoi(f[3].c_str());
+    note("Connecting to hostname: " + connect_host + " port " + std::to_string(connect_port) +
+         "\n");
+    break;
+  }
+  if (connect_host != bare || connect_port != port_) {
+    conn_key_ += "@" + lower(connect_host) + ":" + std::to_string(connect_port);
+    bare = connect_host;
+  }
+
   // The proxy is part of what makes a kept connection fit.
   {
     std::string target = host_;
@@ -387,32 +414,6 @@ int Transfer::begin_http() {
     return VORP_OK;
   }
 
-  // Overrides from the resolve list: "host:port:addr[,addr]".
-  std::string bare = host_;
-  if (bare.size() > 2 && bare.front() == '[') {
-    bare = bare.substr(1, bare.size() - 2);
-    std::string zone;
-    if (vorp_url_get(url_, VORP_UPART_ZONEID, &zone, 0) == VORP_URL_OK && !zone.empty())
-      bare += "%" + zone;  // a link-local address needs its interface
-  }
-  // connect-to: reach another host or port under the same name.
-  std::string connect_host = bare;
-  int connect_port = port_;
-  for (const std::string &entry : set.connect_to) {
-    std::vector<std::string> f = split_host_fields(entry);
-    if (f.size() != 4) continue;
-    if (!f[0].empty() && !http1::iequals(f[0], bare)) continue;
-    if (!f[1].empty() && atoi(f[1].c_str()) != port_) continue;
-    if (!f[2].empty()) connect_host = f[2];
-    if (!f[3].empty()) connect_port = atoi(f[3].c_str());
-    note("Connecting to hostname: " + connect_host + " port " + std::to_string(connect_port) +
-         "\n");
-    break;
-  }
-  if (connect_host != bare || connect_port != port_) {
-    conn_key_ += "@" + lower(connect_host) + ":" + std::to_string(connect_port);
-    bare = connect_host;
-  }
   target_host_ = bare;
   target_port_ = connect_port;
   if (use_proxy_) {

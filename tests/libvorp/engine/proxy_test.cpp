@@ -212,6 +212,20 @@ TEST(HttpProxy, KeptConnectionsKnowTheirProxy) {
   }
 }
 
+TEST(ProxyChoice, KeptConnectionsKnowTheirConnectTo) {
+  ServerProcess a, b;
+  Fetch f(a.url("/head"));
+  ASSERT_EQ(f.perform(), VORP_OK);
+  std::string to =
+      "127.0.0.1:" + std::to_string(a.port()) + ":127.0.0.1:" + std::to_string(b.port());
+  f.list = vorp_slist_append(nullptr, to.c_str());
+  vorp_easy_setopt(f.h, VORPOPT_CONNECT_TO, f.list);
+  ASSERT_EQ(f.perform(), VORP_OK);
+  long port = -1;
+  vorp_easy_getinfo(f.h, VORPINFO_REMOTE_PORT, &port);
+  EXPECT_EQ(port, b.port());  // not the connection kept from the first request
+}
+
 TEST(HttpProxy, Http10ProxyTunnel) {
   ServerProcess server;
   ServerProcess proxy("http", nullptr, "proxy_server.py");
