@@ -8,6 +8,7 @@
 #include "cookie/cookie.h"
 #include "core/handles.h"
 #include "engine/clock.h"
+#include "engine/tls_link.h"
 #include "vorp/mime.h"
 #include "vorp/slist.h"
 
@@ -170,48 +171,48 @@ constexpr Role kRoles[] = {
     {VORPOPT_SERVICE_NAME, Kind::kString, false},
     {VORPOPT_GSSAPI_DELEGATION, Kind::kLong, false},
     {VORPOPT_KRB_LEVEL, Kind::kString, false},
-    {VORPOPT_CA_INFO, Kind::kString, false},
+    {VORPOPT_CA_INFO, Kind::kString, true},
     {VORPOPT_PROXY_CA_INFO, Kind::kString, false},
-    {VORPOPT_CA_PATH, Kind::kString, false},
+    {VORPOPT_CA_PATH, Kind::kString, true},
     {VORPOPT_PROXY_CA_PATH, Kind::kString, false},
-    {VORPOPT_CRL_FILE, Kind::kString, false},
+    {VORPOPT_CRL_FILE, Kind::kString, true},
     {VORPOPT_PROXY_CRL_FILE, Kind::kString, false},
-    {VORPOPT_PINNED_PUBLIC_KEY, Kind::kString, false},
+    {VORPOPT_PINNED_PUBLIC_KEY, Kind::kString, true},
     {VORPOPT_PROXY_PINNED_PUBLIC_KEY, Kind::kString, false},
-    {VORPOPT_TLS_CURVES, Kind::kString, false},
-    {VORPOPT_TLS_SIGALGS, Kind::kString, false},
-    {VORPOPT_CERT_INFO, Kind::kLong, false},
-    {VORPOPT_CLIENT_CERT, Kind::kString, false},
+    {VORPOPT_TLS_CURVES, Kind::kString, true},
+    {VORPOPT_TLS_SIGALGS, Kind::kString, true},
+    {VORPOPT_CERT_INFO, Kind::kLong, true},
+    {VORPOPT_CLIENT_CERT, Kind::kString, true},
     {VORPOPT_PROXY_CLIENT_CERT, Kind::kString, false},
-    {VORPOPT_CLIENT_CERT_TYPE, Kind::kString, false},
+    {VORPOPT_CLIENT_CERT_TYPE, Kind::kString, true},
     {VORPOPT_PROXY_CLIENT_CERT_TYPE, Kind::kString, false},
-    {VORPOPT_CLIENT_KEY, Kind::kString, false},
+    {VORPOPT_CLIENT_KEY, Kind::kString, true},
     {VORPOPT_PROXY_CLIENT_KEY, Kind::kString, false},
-    {VORPOPT_CLIENT_KEY_TYPE, Kind::kString, false},
+    {VORPOPT_CLIENT_KEY_TYPE, Kind::kString, true},
     {VORPOPT_PROXY_CLIENT_KEY_TYPE, Kind::kString, false},
-    {VORPOPT_KEY_PASSWORD, Kind::kString, false},
+    {VORPOPT_KEY_PASSWORD, Kind::kString, true},
     {VORPOPT_PROXY_KEY_PASSWORD, Kind::kString, false},
-    {VORPOPT_VERIFY_PEER, Kind::kLong, false},
-    {VORPOPT_VERIFY_HOST, Kind::kLong, false},
+    {VORPOPT_VERIFY_PEER, Kind::kLong, true},
+    {VORPOPT_VERIFY_HOST, Kind::kLong, true},
     {VORPOPT_DOH_VERIFY_PEER, Kind::kLong, false},
     {VORPOPT_DOH_VERIFY_HOST, Kind::kLong, false},
     {VORPOPT_PROXY_VERIFY_PEER, Kind::kLong, false},
     {VORPOPT_PROXY_VERIFY_HOST, Kind::kLong, false},
-    {VORPOPT_CERT_STATUS, Kind::kLong, false},
+    {VORPOPT_CERT_STATUS, Kind::kLong, true},
     {VORPOPT_DOH_CERT_STATUS, Kind::kLong, false},
-    {VORPOPT_TLS_VERSION, Kind::kLong, false},
+    {VORPOPT_TLS_VERSION, Kind::kLong, true},
     {VORPOPT_PROXY_TLS_VERSION, Kind::kLong, false},
-    {VORPOPT_TLS_OPTIONS, Kind::kLong, false},
+    {VORPOPT_TLS_OPTIONS, Kind::kLong, true},
     {VORPOPT_PROXY_TLS_OPTIONS, Kind::kLong, false},
-    {VORPOPT_CIPHERS, Kind::kString, false},
+    {VORPOPT_CIPHERS, Kind::kString, true},
     {VORPOPT_PROXY_CIPHERS, Kind::kString, false},
-    {VORPOPT_TLS13_CIPHERS, Kind::kString, false},
+    {VORPOPT_TLS13_CIPHERS, Kind::kString, true},
     {VORPOPT_PROXY_TLS13_CIPHERS, Kind::kString, false},
-    {VORPOPT_TLS_SESSION_CACHE, Kind::kLong, false},
+    {VORPOPT_TLS_SESSION_CACHE, Kind::kLong, true},
     {VORPOPT_ECH, Kind::kString, false},
     {VORPOPT_CRYPTO_ENGINE, Kind::kString, false},
     {VORPOPT_USE_TLS, Kind::kLong, false},
-    {VORPOPT_ALPN, Kind::kLong, false},
+    {VORPOPT_ALPN, Kind::kLong, true},
     {VORPOPT_TLS_AUTH_USER, Kind::kString, false},
     {VORPOPT_TLS_AUTH_PASSWORD, Kind::kString, false},
     {VORPOPT_TLS_AUTH_TYPE, Kind::kString, false},
@@ -381,7 +382,7 @@ int set_number(VorpEasy *h, VorpOpt id, long long v) {
       if (v < 0 || v > 2) return VORP_BAD_FUNCTION_ARGUMENT;
       s.netrc = lv;
       break;
-    default: return VORP_BAD_FUNCTION_ARGUMENT;
+    default: return vorp::engine::tls_number_setting(s, id, v);
   }
   return VORP_OK;
 }
@@ -462,7 +463,7 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
       s.no_proxy_set = v != nullptr;
       s.no_proxy = text;
       break;
-    default: return VORP_BAD_FUNCTION_ARGUMENT;
+    default: return vorp::engine::tls_text_setting(s, id, text);
   }
   return VORP_OK;
 }
@@ -730,7 +731,7 @@ int get_long(VorpEasy *h, VorpInfo item, long *out) {
     case VORPINFO_HTTP_VERSION: *out = i.http_version; break;
     case VORPINFO_PROXY_USED: *out = i.proxy_used; break;
     case VORPINFO_CONNECT_CODE: *out = i.connect_code; break;
-    case VORPINFO_VERIFY_RESULT:
+    case VORPINFO_VERIFY_RESULT: *out = h->xfer.info.verify_result; break;
     case VORPINFO_PROXY_VERIFY_RESULT: *out = 0; break;
     default: return VORP_BAD_FUNCTION_ARGUMENT;
   }
@@ -816,7 +817,10 @@ int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, void **out) {
   if (!h || !out) return VORP_BAD_FUNCTION_ARGUMENT;
   switch (item) {
     case VORPINFO_PRIVATE: *out = h->xfer.set.private_ptr; break;
-    case VORPINFO_CERT_CHAIN: *out = nullptr; break;
+    case VORPINFO_CERT_CHAIN:
+      // A std::vector<std::vector<std::string>>: per certificate "Name:value" lines.
+      *out = h->xfer.info.certs.empty() ? nullptr : &h->xfer.info.certs;
+      break;
     default: return VORP_BAD_FUNCTION_ARGUMENT;
   }
   return VORP_OK;

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "core/handles.h"
+#include "engine/tls_link.h"
 
 VorpShare *vorp_share_init() { return new (std::nothrow) VorpShare; }
 
@@ -34,6 +35,7 @@ int vorp_share_unshare(VorpShare *s, VorpShareData what) { return toggle(s, what
 int vorp_share_cleanup(VorpShare *s) {
   if (!s) return VORPSH_INVALID;
   if (s->state.users > 0) return VORPSH_IN_USE;
+  vorp::engine::forget_share_sessions(&s->state);
   delete s;
   return VORP_OK;
 }

@@ -1,7 +1,10 @@
 // The capability record: it reports only what this build really contains.
 #include <csignal>
+#include <string>
 
 #include "net/resolve.h"
+#include "tls/codes.h"
+#include "tls/tls.h"
 #include "vorp/vorp.h"
 
 #ifdef VORP_HAVE_ZLIB
@@ -14,7 +17,7 @@
 namespace {
 
 // Protocols are added here as each one is built in.
-const char *const kProtocols[] = {"file", "http", nullptr};
+const char *const kProtocols[] = {"file", "http", "https", nullptr};
 
 const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_CARES
@@ -23,21 +26,22 @@ const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_BROTLI
                                  "brotli",
 #endif
-                                 "HSTS",        "IPv6", "Largefile",
+                                 "HSTS",      "IPv6",        "Largefile",
 #ifdef VORP_HAVE_ZLIB
                                  "libz",
 #endif
 #ifdef VORP_HAVE_PSL
                                  "PSL",
 #endif
-                                 "UnixSockets",
+                                 "SSL",       "UnixSockets",
 #ifdef VORP_HAVE_ZSTD
                                  "zstd",
 #endif
                                  nullptr};
 
 constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
-                                  VORP_FEATURE_UNIXSOCKETS | VORP_FEATURE_ALTSVC | VORP_FEATURE_HSTS
+                                  VORP_FEATURE_UNIXSOCKETS | VORP_FEATURE_ALTSVC |
+                                  VORP_FEATURE_HSTS | VORP_FEATURE_SSL
 #ifdef VORP_HAVE_PSL
                                   | VORP_FEATURE_PSL
 #endif
@@ -66,13 +70,14 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
 #endif
 
 VorpVersionInfo make_info() {
+  static const std::string tls_version = vorp::tls::backend_version();
   VorpVersionInfo info = {
       VORP_VERSION_RECORD,
       LIBVORP_VERSION,
       0x000100,
       VORP_HOST,
       kFeatureBits,
-      nullptr,
+      tls_version.c_str(),
 #ifdef VORP_HAVE_ZLIB
       zlibVersion(),
 #else
@@ -166,6 +171,16 @@ const char *vorp_easy_strerror(int code) {
     case VORP_PROXY_HANDSHAKE: return "Proxy handshake failed";
     case VORP_LOGIN_DENIED: return "Login denied";
     case VORP_NETRC_MALFORMED: return "Malformed .netrc file";
+    case VORP_TLS_CONNECT_ERROR:
+    case VORP_TLS_CLIENT_CERT_ERROR:
+    case VORP_TLS_PINNED_KEY_MISMATCH:
+    case VORP_TLS_CA_FILE_ERROR:
+    case VORP_TLS_CRL_FILE_ERROR:
+    case VORP_TLS_OCSP_FAILED:
+    case VORP_TLS_CIPHER_ERROR:
+    case VORP_TLS_VERSION_ERROR:
+    case VORP_TLS_ENGINE_INIT_ERROR:
+    case VORP_TLS_SESSION_REJECTED: return vorp::tls::tls_code_text(code);
     default: return "Unknown error code";
   }
 }

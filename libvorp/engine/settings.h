@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tls/tls.h"
 #include "vorp/easy.h"
 
 namespace vorp::share {
@@ -157,6 +158,8 @@ struct Settings {
   std::string hsts_file;
   bool altsvc_set = false;
   std::string altsvc_file;
+
+  tls::TlsConfig tls;  // for https:// peers
 
   share::ShareState *share = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "engine/transfer.h"
 
+#include "engine/tls_link.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -192,7 +194,7 @@ int Transfer::begin_request() {
     int rc = hsts_upgrade();
     if (rc != VORP_OK) return rc;
   }
-  if (scheme_ == "http") return begin_http();
+  if (scheme_ == "http" || scheme_ == "https") return begin_http();
   return fail(VORP_UNSUPPORTED_PROTOCOL,
               "Protocol \"" + scheme_ + "\" not supported or disabled in libvorp");
 }
@@ -308,13 +310,15 @@ int Transfer::begin_http() {
   if (vorp_url_get(url_, VORP_UPART_HOST, &host_, 0) != VORP_URL_OK || host_.empty())
     return fail(VORP_URL_MALFORMAT, "No host part in the URL");
   vorp_url_get(url_, VORP_UPART_PORT, &port, VORP_UF_DEFAULT_PORT);
-  port_ = port.empty() ? 80 : atoi(port.c_str());
+  port_ = port.empty() ? (scheme_ == "https" ? 443 : 80) : atoi(port.c_str());
   path_.clear();
   query_.clear();
   vorp_url_get(url_, VORP_UPART_PATH, &path_, 0);
   vorp_url_get(url_, VORP_UPART_QUERY, &query_, 0);
-  conn_key_ = "http://" + lower(host_) + ":" + std::to_string(port_);
-  if (origin_.empty()) origin_ = "http://" + lower(host_) + ":" + std::to_string(port_);
+  conn_key_ = scheme_ + "://" + lower(host_) + ":" + std::to_string(port_);
+  // TLS connections are only reused with the same TLS configuration.
+  if (scheme_ == "https") conn_key_ += "|" + set.tls.context_key();
+  if (origin_.empty()) origin_ = scheme_ + "://" + lower(host_) + ":" + std::to_string(port_);
   if (origin_scheme_.empty()) {
     origin_scheme_ = scheme_;
     origin_host_ = lower(host_);
@@ -568,6 +572,48 @@ int Transfer::step_connect() {
     conn_ = std::move(c);
     return start_handshake();
   }
+  if (scheme_ == "https") return start_tls(std::move(c));
+  return connected(std::move(c), false);
+}
+
+int Transfer::start_tls(std::unique_ptr<Connection> conn) {
+  std::shared_ptr<tls::TlsContext> ctx;
+  std::string err;
+  tls::TlsConfig cfg = set.tls;
+  if (cfg.alpn_enabled && cfg.alpn.empty()) cfg.alpn = {"http/1.1"};
+  int rc = tls_contexts().get(cfg, &ctx, &err);
+  if (rc != VORP_OK) return fail(rc, err);
+  tls::TlsSessionStore *store = nullptr;
+  if (set.tls.session_reuse)
+    store =
+        set.share && set.share->share_tls_sessions ? &share_sessions(set.share) : &own_sessions_;
+  rc = tls::TlsSession::create(ctx, host_, port_, store, &conn->tls, &err);
+  if (rc != VORP_OK) return fail(rc, err);
+  conn->tls->set_debug([this](tls::DebugKind kind, const uint8_t *data, size_t len) {
+    const char *p = reinterpret_cast<const char *>(data);
+    if (kind == tls::DebugKind::kText)
+      note(std::string(p, len) + "\n");
+    else
+      debug(kind == tls::DebugKind::kDataIn ? VORP_DEBUG_TLS_DATA_IN : VORP_DEBUG_TLS_DATA_OUT, p,
+            len);
+  });
+  conn_ = std::move(conn);
+  phase_ = Phase::kTls;
+  return step_tls();
+}
+
+int Transfer::step_tls() {
+  std::string err;
+  int rc = tls_handshake_step(*conn_, &err);
+  if (rc == -1) return net::Connector::kInProgress;
+  info.verify_result = conn_->tls->verify_result();
+  if (set.tls.collect_certs) info.certs = conn_->tls->certs();
+  if (rc != VORP_OK) {
+    conn_.reset();
+    return fail(rc, err);
+  }
+  info.t_appconnect = elapsed_us();
+  std::unique_ptr<Connection> c = std::move(conn_);
   return connected(std::move(c), false);
 }
 
@@ -767,7 +813,7 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   info.remote_port = conn_->peer_port;
   info.local_ip = conn_->local_ip;
   info.local_port = conn_->local_port;
-  info.t_appconnect = 0;
+  if (!conn_->tls) info.t_appconnect = 0;
   phase_ = Phase::kExchange;
 
   // Method: a redirect may have decided it already.
@@ -884,6 +930,10 @@ int Transfer::fill_send_buffer() {
 }
 
 int Transfer::send_some(bool *progress) {
+  if (!link_flush(*conn_)) {
+    info.os_errno = errno;
+    return fail(VORP_SEND_ERROR, std::string("Send failure: ") + strerror(errno));
+  }
   for (int rounds = 0; rounds < 64; ++rounds) {
     if (out_pos_ >= out_.size()) {
       if (!head_sent_) {
@@ -924,7 +974,9 @@ int Transfer::send_some(bool *progress) {
       if (static_cast<VorpOff>(len) > allowed - sent_bytes_)
         len = static_cast<size_t>(allowed - sent_bytes_);
     }
-    ssize_t n = ::send(conn_->fd, out_.data() + out_pos_, len, MSG_NOSIGNAL);
+    int tls_rc = 0;
+    ssize_t n = link_send(*conn_, out_.data() + out_pos_, len, &tls_rc);
+    if (n < 0 && tls_rc) return fail(tls_rc, conn_->tls->error_text());
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return VORP_OK;
       info.os_errno = errno;
@@ -964,7 +1016,9 @@ int Transfer::recv_some(bool *progress) {
       if (static_cast<VorpOff>(room) > allowed - recv_bytes_)
         room = static_cast<size_t>(allowed - recv_bytes_);
     }
-    ssize_t n = ::recv(conn_->fd, buf_.data(), room, 0);
+    int tls_rc = 0;
+    ssize_t n = link_recv(*conn_, buf_.data(), room, &tls_rc);
+    if (n < 0 && tls_rc) return fail(tls_rc, conn_->tls->error_text());
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return VORP_OK;
       info.os_errno = errno;
@@ -1397,11 +1451,13 @@ void Transfer::abandon() {
 }
 
 bool Transfer::holds_any_connection() const {
-  return phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kExchange;
+  return phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kTls ||
+         phase_ == Phase::kExchange;
 }
 
 bool Transfer::holds_connection(const std::string &key) const {
-  return (phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kExchange) &&
+  return (phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kTls ||
+          phase_ == Phase::kExchange) &&
          conn_key_ == key;
 }
 
@@ -1421,7 +1477,8 @@ int Transfer::check_timers() {
                                              " milliseconds with " + std::to_string(recv_bytes_) +
                                              " bytes received");
   }
-  if ((phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kProxy) &&
+  if ((phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kProxy ||
+       phase_ == Phase::kTls) &&
       ms >= connect_deadline_ms_) {
     return fail(VORP_OPERATION_TIMEDOUT,
                 std::string(phase_ == Phase::kResolve ? "Resolving" : "Connection") +
@@ -1543,6 +1600,7 @@ bool Transfer::step() {
         break;
       }
       case Phase::kConnect: rc = step_connect(); break;
+      case Phase::kTls: rc = step_tls(); break;
       case Phase::kProxy: rc = step_proxy(); break;
       case Phase::kExchange: rc = step_exchange(); break;
       case Phase::kFile:
@@ -1599,9 +1657,16 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
       }
       if (want_send && !rate_wait_) ev |= POLLOUT;
       if (want_send && out_pos_ >= out_.size()) at_most(0);  // the body source is not a socket
+      if (conn_ && link_wants_write(*conn_)) ev |= POLLOUT;
       if (ev && conn_) fds->push_back({conn_->fd, ev, 0});
       break;
     }
+    case Phase::kTls:
+      at_most(connect_deadline_ms_ - ms);
+      if (conn_)
+        fds->push_back(
+            {conn_->fd, static_cast<short>(POLLIN | (link_wants_write(*conn_) ? POLLOUT : 0)), 0});
+      break;
     case Phase::kWaitReuse: at_most(5); break;
     case Phase::kProxy: {
       at_most(connect_deadline_ms_ - ms);
@@ -1861,7 +1926,8 @@ int Transfer::pick_proxy(const std::string &target_host) {
   proxy_ = std::move(addr);
   use_proxy_ = true;
   info.proxy_used = 1;
-  http_proxy_ = !is_socks(proxy_.type) && !set.proxy_tunnel;
+  // https:// always goes through a tunnel: TLS runs end to end inside it.
+  http_proxy_ = !is_socks(proxy_.type) && !set.proxy_tunnel && scheme_ != "https";
   if (!is_socks(proxy_.type) && proxy_.has_user && !proxy_auth_) {
     auth::Credentials cred{proxy_.user, proxy_.password, {}};
     proxy_auth_ =
@@ -1978,6 +2044,7 @@ int Transfer::step_proxy() {
       return fail(VORP_PROXY_HANDSHAKE,
                   std::string("SOCKS proxy handshake failed: ") + proxy::socks_result_text(r));
     note("SOCKS proxy opened the way to " + host_port(target_host_, target_port_) + "\n");
+    if (scheme_ == "https") return start_tls(std::move(conn_));
     return connected(std::move(conn_), false);
   }
   proxy::ConnectResponse::Result r = connect_resp_->feed(in, &used);
@@ -2023,6 +2090,7 @@ int Transfer::step_proxy() {
     return fail(VORP_PROXY_HANDSHAKE, "CONNECT tunnel failed, response " + std::to_string(status));
   note("CONNECT tunnel established, response " + std::to_string(status) + "\n");
   connect_resp_.reset();
+  if (scheme_ == "https") return start_tls(std::move(conn_));
   return connected(std::move(conn_), false);
 }
 

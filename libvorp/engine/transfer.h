@@ -23,6 +23,7 @@
 #include "proxy/select.h"
 #include "proxy/socks.h"
 #include "share/state.h"
+#include "tls/tls.h"
 
 struct VorpUrl;
 
@@ -64,6 +65,9 @@ struct Info {
       referer;
   // Response headers per request of a redirect chain.
   std::vector<std::vector<StoredHeader>> headers;
+  // The last TLS peer's verification result and chain (when asked for).
+  long verify_result = 0;
+  tls::CertChain certs;
 };
 
 struct Connection : share::PooledConn {
@@ -73,6 +77,9 @@ struct Connection : share::PooledConn {
   net::Address peer{};
   std::string peer_ip, local_ip;
   int peer_port = 0, local_port = 0;
+  std::unique_ptr<tls::TlsSession> tls;  // null on plain connections
+  std::string unsent;                    // ciphertext the socket has not taken yet
+  bool peer_eof = false;
 };
 
 class Transfer : private http1::ResponseSink {
@@ -103,7 +110,7 @@ class Transfer : private http1::ResponseSink {
   void save_caches();
 
  private:
-  enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kProxy, kExchange, kFile, kDone };
+  enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kProxy, kTls, kExchange, kFile, kDone };
 
   int begin_request();
   int begin_http();
@@ -111,6 +118,8 @@ class Transfer : private http1::ResponseSink {
   int step_file();
   int step_resolve();
   int step_connect();
+  int start_tls(std::unique_ptr<Connection> conn);
+  int step_tls();
   int step_exchange();
   int connected(std::unique_ptr<Connection> conn, bool reused);
   int send_some(bool *progress);
@@ -183,6 +192,7 @@ class Transfer : private http1::ResponseSink {
   std::shared_ptr<net::Lookup> lookup_;
   std::unique_ptr<net::Connector> connector_;
   std::unique_ptr<Connection> conn_;
+  tls::TlsSessionStore own_sessions_;  // when no share keeps them
   bool reused_ = false;
 
   // Sending.

@@ -423,7 +423,10 @@ SSL_SESSION *TlsSessionStore::take(std::string_view identity, time_t now) {
     if (!hash_matches(it->hash, identity)) continue;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(it->data.data()) + 12;
     SSL_SESSION *s = d2i_SSL_SESSION(nullptr, &p, static_cast<long>(it->data.size() - 12));
-    entries_.erase(std::next(it).base());
+    // TLS 1.3 tickets are single use; older sessions stay resumable, and a
+    // resumed 1.2 connection often brings no new ticket to replace them.
+    if (!s || SSL_SESSION_get_protocol_version(s) >= TLS1_3_VERSION)
+      entries_.erase(std::next(it).base());
     return s;
   }
   return nullptr;

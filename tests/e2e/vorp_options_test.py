@@ -69,8 +69,6 @@ class BadCommandLines(unittest.TestCase):
             (["-K", "/nonexistent/cfg"], 26,
              "vorp: cannot read config from '/nonexistent/cfg'\n"
              "vorp: option -K: error encountered when reading a file\n"),
-            (["--tlsv1.2", "https://127.0.0.1/"], 2,
-             "vorp: option --tlsv1.2: the installed libvorp version does not support this\n"),
             (["-m", "x", "http://127.0.0.1/"], 2,
              "vorp: option -m: expected a proper numerical parameter\n"),
         ]

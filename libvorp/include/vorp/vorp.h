@@ -52,6 +52,17 @@ enum VorpCode : int {
   VORP_PROXY_HANDSHAKE = 119,  // the proxy refused or garbled its handshake
   VORP_LOGIN_DENIED = 120,     // the server refused the credentials
   VORP_NETRC_MALFORMED = 121,  // the .netrc file has a syntax error
+  // TLS failures other than a certificate that fails verification (60).
+  VORP_TLS_CONNECT_ERROR = 130,      // the handshake failed for another reason
+  VORP_TLS_CLIENT_CERT_ERROR = 131,  // client certificate or key unusable or refused
+  VORP_TLS_PINNED_KEY_MISMATCH = 132,
+  VORP_TLS_CA_FILE_ERROR = 133,  // CA bundle or directory could not be loaded
+  VORP_TLS_CRL_FILE_ERROR = 134,
+  VORP_TLS_OCSP_FAILED = 135,   // stapled status missing, bad or revoked
+  VORP_TLS_CIPHER_ERROR = 136,  // cipher, suite, curve or signature list refused
+  VORP_TLS_VERSION_ERROR = 137,
+  VORP_TLS_ENGINE_INIT_ERROR = 138,
+  VORP_TLS_SESSION_REJECTED = 139,  // imported session data unusable
 };
 
 // Signed 64-bit sizes and offsets, the same width on every target.
@@ -108,6 +119,7 @@ const char *vorp_easy_strerror(int code);
 // Feature bits of VorpVersionInfo::features.
 enum : uint32_t {
   VORP_FEATURE_IPV6 = 0x1,
+  VORP_FEATURE_SSL = 0x4,
   VORP_FEATURE_LIBZ = 0x8,
   VORP_FEATURE_ASYNCHDNS = 0x80,
   VORP_FEATURE_LARGEFILE = 0x200,
@@ -118,3 +130,23 @@ enum : uint32_t {
   VORP_FEATURE_ALTSVC = 0x1000000,
   VORP_FEATURE_HSTS = 0x10000000,
 };
+
+// TLS sessions kept in a share handle, moved out to and back in from a
+// file. `handle` is an easy handle attached to the share (VORPOPT_SHARE).
+struct VorpEasy;
+struct VorpTlsSession {
+  const char *peer;           // "host:port", for messages only
+  const unsigned char *hash;  // salted hash of the full peer identity
+  size_t hash_len;
+  const unsigned char *data;  // the serialized session
+  size_t data_len;
+};
+// Called per live session; a non-zero result stops the walk and is returned.
+using VorpTlsSessionFunction = int (*)(void *user, const VorpTlsSession *session);
+int vorp_easy_tls_sessions_export(VorpEasy *handle, VorpTlsSessionFunction fn, void *user);
+// Adds one session as the export gave it: VORP_OK (an expired one is dropped
+// quietly), VORP_TLS_SESSION_REJECTED for data that does not parse,
+// VORP_BAD_FUNCTION_ARGUMENT without a share that keeps TLS sessions. `peer`
+// may be null.
+int vorp_easy_tls_session_import(VorpEasy *handle, const char *peer, const unsigned char *hash,
+                                 size_t hash_len, const unsigned char *data, size_t data_len);

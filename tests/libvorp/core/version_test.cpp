@@ -23,18 +23,19 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   std::vector<std::string> protocols, features;
   for (const char *const *p = info->protocols; *p; ++p) protocols.push_back(*p);
   for (const char *const *p = info->feature_names; *p; ++p) features.push_back(*p);
-  EXPECT_EQ(protocols, (std::vector<std::string>{"file", "http"}));
+  EXPECT_EQ(protocols, (std::vector<std::string>{"file", "http", "https"}));
   EXPECT_EQ(features,
             (std::vector<std::string>{"alt-svc", "AsynchDNS", "brotli", "HSTS", "IPv6", "Largefile",
-                                      "libz", "PSL", "UnixSockets", "zstd"}));
+                                      "libz", "PSL", "SSL", "UnixSockets", "zstd"}));
   // The old bit set says the same for readers of older records.
   EXPECT_EQ(info->features, VORP_FEATURE_ASYNCHDNS | VORP_FEATURE_BROTLI | VORP_FEATURE_IPV6 |
                                 VORP_FEATURE_LARGEFILE | VORP_FEATURE_LIBZ | VORP_FEATURE_ZSTD |
                                 VORP_FEATURE_UNIXSOCKETS | VORP_FEATURE_ALTSVC | VORP_FEATURE_HSTS |
-                                VORP_FEATURE_PSL);
+                                VORP_FEATURE_PSL | VORP_FEATURE_SSL);
   EXPECT_GT(info->ares_num, 0);
   EXPECT_NE(info->libz_version, nullptr);
-  EXPECT_EQ(info->ssl_version, nullptr);  // no TLS in this build yet
+  ASSERT_NE(info->ssl_version, nullptr);
+  EXPECT_EQ(std::string(info->ssl_version).find(' '), std::string::npos);
   EXPECT_EQ(info->libssh_version, nullptr);
 }
 

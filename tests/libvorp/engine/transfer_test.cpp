@@ -968,8 +968,8 @@ TEST(Settings, AnswersByRoleAndKind) {
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PRE_PROXY, "socks5://proxy.test"), VORP_NOT_BUILT_IN);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PRE_PROXY, nullptr), VORP_OK);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_USERPWD, static_cast<const char *>(nullptr)), VORP_OK);
-  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_VERIFY_PEER, 0L), VORP_OK);
-  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_VERIFY_PEER, 1L), VORP_NOT_BUILT_IN);
+  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PROXY_VERIFY_PEER, 0L), VORP_OK);
+  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PROXY_VERIFY_PEER, 1L), VORP_NOT_BUILT_IN);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_URL, 5L), VORP_BAD_FUNCTION_ARGUMENT);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_VERBOSE, "yes"), VORP_BAD_FUNCTION_ARGUMENT);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_SEEK_FUNCTION, append_cb), VORP_BAD_FUNCTION_ARGUMENT);

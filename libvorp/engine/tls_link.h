@@ -1,0 +1,51 @@
+// TLS between a transfer and its socket: settings to configuration, the
+// contexts and session stores, and send/recv in the shape of the socket
+// calls so that the exchange code stays the same for http and https.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "engine/settings.h"
+#include "tls/tls.h"
+
+namespace vorp::share {
+struct ShareState;
+}
+
+namespace vorp::engine {
+
+struct Connection;
+
+// Contexts live for the process: they depend on the configuration only.
+tls::TlsContextCache &tls_contexts();
+// The session store of a share handle (created on first use).
+tls::TlsSessionStore &share_sessions(const share::ShareState *share);
+// Drops a share's store when the share goes away.
+void forget_share_sessions(const share::ShareState *share);
+
+// Drives the handshake: VORP_OK when done, -1 while waiting for the socket,
+// or a result code (text in *error).
+int tls_handshake_step(Connection &conn, std::string *error);
+
+// Like ::send and ::recv: bytes moved, 0 at a clean end (recv), or -1 with
+// errno (EAGAIN: try later). When *code is non-zero after -1, the TLS layer
+// failed with that result code.
+ssize_t link_send(Connection &conn, const char *data, size_t len, int *code);
+ssize_t link_recv(Connection &conn, char *buf, size_t cap, int *code);
+// Hands queued ciphertext to the socket; false on a socket error.
+bool link_flush(Connection &conn);
+// Whether queued ciphertext waits for the socket.
+bool link_wants_write(const Connection &conn);
+
+}  // namespace vorp::engine
+
+namespace vorp::engine {
+
+// The TLS roles of the handle layer; VORP_BAD_FUNCTION_ARGUMENT for a role
+// that is not one of them.
+int tls_number_setting(Settings &s, int role, long long v);
+int tls_text_setting(Settings &s, int role, const std::string &text);
+
+}  // namespace vorp::engine
