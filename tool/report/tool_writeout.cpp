@@ -10,6 +10,7 @@
 #include "report/tool_writeout_json.h"
 #include "support/tool_dynbuf.h"
 #include "support/tool_msgs.h"
+#include "vorp/easy.h"
 #include "vorp/slist.h"
 #include "vorp/url.h"
 #include "vorp/vorp.h"
@@ -311,13 +312,8 @@ const WriteOutVar *find_variable(const char *name, size_t len) {
 }
 
 std::vector<StringList> cert_chain_lines(const void *info) {
-  std::vector<StringList> chain;
-  for (auto *cert = static_cast<const VorpSlist *const *>(info); cert && *cert; ++cert) {
-    StringList &lines = chain.emplace_back();
-    for (const VorpSlist *line = *cert; line; line = line->next)
-      if (line->data) lines.push_back(line->data);
-  }
-  return chain;
+  if (!info) return {};
+  return *static_cast<const VorpCertChain *>(info);
 }
 
 bool certs_text(const std::vector<StringList> &chain, std::string *out) {

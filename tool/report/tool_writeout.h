@@ -132,9 +132,9 @@ int write_out_format(const char *format, const WriteOutTransfer &xfer, int resul
 // when the section has none. Returns 0.
 int ourWriteOut(ToolConfig *config, PerTransfer *per, int result);
 
-// The library's certificate chain record (a null-terminated array of
-// string lists, one per certificate, each holding its text lines) as the
-// chain the write-out prints. Null gives an empty chain.
+// The library's certificate chain record (VorpCertChain: per certificate
+// its text lines) as the chain the write-out prints. Null gives an empty
+// chain.
 std::vector<StringList> cert_chain_lines(const void *info);
 
 // The certificate chain as one text: each line followed by a newline, the

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "vorp/vorp.h"
 
@@ -18,6 +20,11 @@ struct VorpShare;
 struct VorpSlist;
 struct VorpMime;
 struct sockaddr;
+
+// The certificate chain of the last TLS connection (VORPINFO_CERT_CHAIN):
+// per certificate its "Name:value" text lines, the PEM as "Cert:...". Owned
+// by the handle; valid until its next transfer or its cleanup.
+using VorpCertChain = std::vector<std::vector<std::string>>;
 
 // Roles of transfer settings. The numbers are stable.
 enum VorpOpt : int {
@@ -411,7 +418,7 @@ enum VorpInfo : int {
   VORPINFO_FTP_ENTRY_PATH = 78,
   // void *
   VORPINFO_PRIVATE = 90,
-  VORPINFO_CERT_CHAIN = 91,
+  VORPINFO_CERT_CHAIN = 91,  // const VorpCertChain *, null when there is none
 };
 
 // Every number item can be read into either width; a value too large for

@@ -255,26 +255,10 @@ TEST(CertsText, PrefixDroppedAndLinesEnded) {
   EXPECT_FALSE(certs_text({{std::string(300000, 'x')}}, &text));
 }
 
-// The chain as the library hands it over: a null-terminated array of
-// string lists, one per certificate.
-struct FakeChain {
-  std::vector<VorpSlist *> certs;
-  explicit FakeChain(const std::vector<StringList> &chain) {
-    for (const StringList &cert : chain) {
-      VorpSlist *list = nullptr;
-      for (const std::string &line : cert) list = vorp_slist_append(list, line.c_str());
-      certs.push_back(list);
-    }
-    certs.push_back(nullptr);
-  }
-  ~FakeChain() {
-    for (VorpSlist *list : certs) vorp_slist_free_all(list);
-  }
-};
-
+// The chain as the library hands it over.
 TEST(CertChain, LibraryRecordBecomesTheChain) {
-  FakeChain fake({{"Subject:CN=a", "Cert:AAA"}, {"Issuer:CN=b"}});
-  std::vector<StringList> chain = cert_chain_lines(fake.certs.data());
+  VorpCertChain record = {{"Subject:CN=a", "Cert:AAA"}, {"Issuer:CN=b"}};
+  std::vector<StringList> chain = cert_chain_lines(&record);
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_EQ(chain[0], (StringList{"Subject:CN=a", "Cert:AAA"}));
   EXPECT_EQ(chain[1], StringList{"Issuer:CN=b"});
@@ -298,8 +282,8 @@ TEST_F(WriteOut, TransferChainReachesTheTemplate) {
     return ::testing::internal::GetCapturedStdout();
   };
   EXPECT_EQ(printed(), "0||");
-  FakeChain fake({{"Subject:CN=a", "Cert:AAA"}, {"Issuer:CN=b"}});
-  per.certinfo = fake.certs.data();
+  VorpCertChain record = {{"Subject:CN=a", "Cert:AAA"}, {"Issuer:CN=b"}};
+  per.certinfo = &record;
   EXPECT_EQ(printed(), "2|Subject:CN=a\nAAA\nIssuer:CN=b\n|");
   config_free(config);
 }
