@@ -402,8 +402,13 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
     case VORPOPT_CUSTOM_REQUEST: s.custom_request = text; break;
     case VORPOPT_REQUEST_TARGET: s.request_target = text; break;
     case VORPOPT_POST_FIELDS:
+      // A body may hold NUL bytes: with its size already given, copy exactly
+      // that many.
       s.post_fields_set = v != nullptr;
-      s.post_fields = text;
+      if (v && s.post_field_size >= 0)
+        s.post_fields.assign(v, static_cast<size_t>(s.post_field_size));
+      else
+        s.post_fields = text;
       break;
     case VORPOPT_REFERER: s.referer = text; break;
     case VORPOPT_USER_AGENT: s.user_agent = text; break;

@@ -2,6 +2,7 @@
 (method, target, headers, body) for each body, query and header option."""
 
 import os
+import random
 import tempfile
 import unittest
 
@@ -101,6 +102,21 @@ class HttpOptionsTest(unittest.TestCase):
         self.assertEqual(req["body"], b"from\nstdin")
         req, _ = self.send(["-d", "@-"], stdin=b"from\nstdin\n")
         self.assertEqual(req["body"], b"fromstdin")
+
+    def test_binary_body_with_nul_bytes_arrives_whole(self):
+        rng = random.Random(7)
+        data = bytes(rng.randrange(256) for _ in range(300000))
+        self.assertIn(b"\0", data)
+        path = os.path.join(self.dir, "random.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        for args, stdin in ((["--data-binary", "@" + path], b""),
+                            (["--data-binary", "@-"], data)):
+            with self.subTest(args=args):
+                req, _ = self.send(args, stdin=stdin)
+                # Compared by length and digest: a failure must not print 300 kB.
+                self.assertEqual(len(req["body"]), len(data))
+                self.assertTrue(req["body"] == data)
 
     def test_json_headers(self):
         req, _ = self.send(["--json", "{}"])

@@ -71,10 +71,12 @@ int request_body(ToolConfig *config, VorpEasy *handle) {
         errorf(config->global, "cannot mix --continue-at with --data");
         return VORP_FAILED_INIT;
       }
+      // The size goes first so that the library copies a body with NUL
+      // bytes whole.
       const char *body = vorpx_dyn_ptr(&config->post_data);
-      vorp_easy_setopt(handle, VORPOPT_POST_FIELDS, body ? body : "");
       vorp_easy_setopt(handle, VORPOPT_POST_FIELD_SIZE,
                        static_cast<long long>(vorpx_dyn_len(&config->post_data)));
+      vorp_easy_setopt(handle, VORPOPT_POST_FIELDS, body ? body : "");
       return VORP_OK;
     }
     default: return VORP_OK;

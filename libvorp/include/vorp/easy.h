@@ -85,7 +85,7 @@ enum VorpOpt : int {
   VORPOPT_CUSTOM_REQUEST = 60,
   VORPOPT_REQUEST_TARGET = 61,
   VORPOPT_HTTP_HEADERS = 62,
-  VORPOPT_POST_FIELDS = 63,  // copied; its length is POST_FIELD_SIZE or strlen
+  VORPOPT_POST_FIELDS = 63,  // copied: POST_FIELD_SIZE bytes when that was set first, else strlen
   VORPOPT_POST_FIELD_SIZE = 64,
   VORPOPT_POST = 65,  // POST with the read callback as the body source
   VORPOPT_MIME_POST = 66,
