@@ -33,7 +33,7 @@ const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_PSL
                                  "PSL",
 #endif
-                                 "SSL",       "UnixSockets",
+                                 "SSL",       "SSLS-EXPORT", "UnixSockets",
 #ifdef VORP_HAVE_ZSTD
                                  "zstd",
 #endif

@@ -318,6 +318,20 @@ class HttpsTest(HttpsBase):
                 self.assertEqual(len(re.findall(r"TLS connection using", err)), 2, err)
                 self.assertIn("(resumed)", err)
 
+    def test_session_file_lets_the_next_run_resume(self):
+        srv = self.server("sessfile", extra="ssl_protocols TLSv1.3;")
+        path = os.path.join(self.root, "sessions.txt")
+        first = self.vorp(*self.ca(), "-v", "--ssl-sessions", path, srv.url())
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertNotIn("(resumed)", first.stderr.decode())
+        self.assertTrue(os.path.getsize(path) > 0)
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        second = self.vorp(*self.ca(), "-v", "--ssl-sessions", path, srv.url())
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(second.stdout, BODY)
+        self.assertIn("(resumed)", second.stderr.decode())
+
+
 class ProxyScript:
     """The engine tests' scripted proxy (a real relay), as a child process."""
 

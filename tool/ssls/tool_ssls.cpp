@@ -45,12 +45,28 @@ void *libvorp_open(ToolConfig *config, ToolShare *share, int *rc) {
 
 void libvorp_close(void *handle) { vorp_easy_cleanup(static_cast<VorpEasy *>(handle)); }
 
-// The library cannot move sessions in or out yet.
-int libvorp_import(void *, const unsigned char *, size_t, const unsigned char *, size_t) {
-  return VORP_NOT_BUILT_IN;
+int libvorp_import(void *handle, const unsigned char *hash, size_t hash_len,
+                   const unsigned char *data, size_t data_len) {
+  return vorp_easy_tls_session_import(static_cast<VorpEasy *>(handle), nullptr, hash, hash_len,
+                                      data, data_len);
 }
 
-int libvorp_export(void *, SslsExportCallback, void *) { return VORP_NOT_BUILT_IN; }
+struct ExportBridge {
+  SslsExportCallback cb;
+  void *user;
+};
+
+int libvorp_export(void *handle, SslsExportCallback cb, void *user) {
+  ExportBridge bridge{cb, user};
+  return vorp_easy_tls_sessions_export(
+      static_cast<VorpEasy *>(handle),
+      [](void *u, const VorpTlsSession *in) {
+        auto *b = static_cast<ExportBridge *>(u);
+        SslsSession out{in->peer, in->hash, in->hash_len, in->data, in->data_len};
+        return b->cb(b->user, &out);
+      },
+      &bridge);
+}
 
 struct Handle {
   const SslsLibrary *lib;

@@ -26,7 +26,7 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   EXPECT_EQ(protocols, (std::vector<std::string>{"file", "http", "https"}));
   EXPECT_EQ(features,
             (std::vector<std::string>{"alt-svc", "AsynchDNS", "brotli", "HSTS", "IPv6", "Largefile",
-                                      "libz", "PSL", "SSL", "UnixSockets", "zstd"}));
+                                      "libz", "PSL", "SSL", "SSLS-EXPORT", "UnixSockets", "zstd"}));
   // The old bit set says the same for readers of older records.
   EXPECT_EQ(info->features, VORP_FEATURE_ASYNCHDNS | VORP_FEATURE_BROTLI | VORP_FEATURE_IPV6 |
                                 VORP_FEATURE_LARGEFILE | VORP_FEATURE_LIBZ | VORP_FEATURE_ZSTD |
