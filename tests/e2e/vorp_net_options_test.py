@@ -190,9 +190,6 @@ class BadValues(Base):
             (["--upload-flags", "Seen"], "vorp: option --upload-flags: is unknown\n"),
             (["--hostpubmd5", "abc"], "vorp: option --hostpubmd5: is badly used here\n"),
             (["--retry-delay", "2147484"], "vorp: option --retry-delay: too large number\n"),
-            (["--ssl-sessions", "cache.txt"],
-             "vorp: option --ssl-sessions: the installed libvorp version does not support "
-             "this\n"),
         ]
         for args, text in cases:
             with self.subTest(args=args):

@@ -229,14 +229,15 @@ TEST_F(SessionFile, ExportErrorsEndTheSave) {
 
 // The library cannot move sessions yet: every import is refused as not
 // built in, and saving reports the same code with an empty file left.
-TEST_F(SessionFile, RealLibraryRefusesForNow) {
+TEST_F(SessionFile, RealLibraryRejectsJunkAndKeepsTheFileClean) {
   ToolShare *share = tool_share_create(true);
   ASSERT_TRUE(share);
   write("aDI=:ZA==\n");
   EXPECT_EQ(tool_ssls_load(config, share, path.c_str()), 0);
-  EXPECT_EQ(err(), "Warning: import of session from line 1 rejected(4)\n");
-  EXPECT_EQ(tool_ssls_save(config, share, path.c_str()), 4);
-  EXPECT_EQ(read(), "");
+  EXPECT_EQ(err(), "Warning: import of session from line 1 rejected(139)\n");
+  // Nothing valid was imported, so nothing is written back but the header.
+  EXPECT_EQ(tool_ssls_save(config, share, path.c_str()), 0);
+  EXPECT_EQ(read().find("aDI="), std::string::npos);
   tool_share_free(share);
 }
 
