@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 
+#include "hsts/cachefile.h"
+
 #ifdef VORP_HAVE_PSL
 #include <libpsl.h>
 #endif
@@ -647,25 +649,7 @@ int load_file(CookieStore *store, const std::string &path, bool junk_session, in
 }
 
 int save_file(const CookieStore &store, const std::string &path, int64_t now) {
-  std::string text = store.save_text(now);
-  std::string tmp = path + ".tmpXXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return errno;
-  size_t off = 0;
-  int err = 0;
-  while (off < text.size()) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    off += size_t(n);
-  }
-  if (close(fd) != 0 && !err) err = errno;
-  if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err) unlink(tmp.c_str());
-  return err;
+  return vorp::hsts::replace_file(path, store.save_text(now));
 }
 
 }  // namespace vorp::cookie
