@@ -115,9 +115,10 @@ def read_request(conn, limit=1 << 20):
 
 class Nginx:
     """A real nginx serving `root` on a loopback port, started in a temporary
-    prefix with its own configuration. `extra` is added to the server block."""
+    prefix with its own configuration. `extra` is added to the server block,
+    `listen_options` to its listen line (e.g. "ssl")."""
 
-    def __init__(self, root, extra="", http_extra=""):
+    def __init__(self, root, extra="", http_extra="", listen_options=""):
         exe = shutil.which("nginx") or "/usr/sbin/nginx"
         self.dir = tempfile.mkdtemp(prefix="nginx-")
         self.port = free_port()
@@ -139,7 +140,7 @@ http {{
   default_type application/octet-stream;
   {http_extra}
   server {{
-    listen 127.0.0.1:{self.port};
+    listen 127.0.0.1:{self.port} {listen_options};
     root {root};
     {extra}
   }}

@@ -4,13 +4,12 @@ throwaway CA made by the openssl command at test time."""
 import os
 import re
 import shutil
-import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import VORP, free_port, run
+from harness import VORP, Nginx, run
 
 ENGINE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "libvorp",
                       "engine")
@@ -81,70 +80,22 @@ commonName = supplied
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class TlsNginx:
+class TlsNginx(Nginx):
     """nginx serving `root` over TLS on a loopback port."""
 
     def __init__(self, root, cert, key, extra=""):
-        exe = shutil.which("nginx") or "/usr/sbin/nginx"
-        self.dir = tempfile.mkdtemp(prefix="nginx-tls-")
-        self.port = free_port()
-        user = "user root;" if os.geteuid() == 0 else ""
-        conf = f"""
-{user}
-worker_processes 1;
-daemon off;
-pid {self.dir}/nginx.pid;
-error_log {self.dir}/error.log;
-events {{ worker_connections 64; }}
-http {{
-  access_log {self.dir}/access.log;
-  client_body_temp_path {self.dir}/body;
-  proxy_temp_path {self.dir}/proxy;
-  fastcgi_temp_path {self.dir}/fastcgi;
-  uwsgi_temp_path {self.dir}/uwsgi;
-  scgi_temp_path {self.dir}/scgi;
-  default_type application/octet-stream;
-  server {{
-    listen 127.0.0.1:{self.port} ssl;
+        protocols = "" if "ssl_protocols" in extra else "ssl_protocols TLSv1.2 TLSv1.3;"
+        super().__init__(root, listen_options="ssl", extra=f"""
     ssl_certificate {cert};
     ssl_certificate_key {key};
-    {"" if "ssl_protocols" in extra else "ssl_protocols TLSv1.2 TLSv1.3;"}
+    {protocols}
     ssl_session_cache shared:tls:1m;
     ssl_session_tickets on;
-    root {root};
     location /echo {{ return 200 "method=$request_method len=$content_length\\n"; }}
-    {extra}
-  }}
-}}
-"""
-        path = os.path.join(self.dir, "nginx.conf")
-        with open(path, "w") as f:
-            f.write(conf)
-        self.proc = subprocess.Popen([exe, "-p", self.dir, "-c", path],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
-                    return
-            except OSError:
-                if self.proc.poll() is not None:
-                    raise RuntimeError("nginx failed: " + self.proc.stderr.read().decode())
-                time.sleep(0.05)
-        self.close()
-        raise RuntimeError("nginx did not start")
+    {extra}""")
 
     def url(self, path="/index.txt", host="localhost"):
         return f"https://{host}:{self.port}{path}"
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 BODY = b"hello over tls\n"
