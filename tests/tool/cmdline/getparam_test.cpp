@@ -13,38 +13,22 @@
 #include "cmdline/tool_libinfo.h"
 #include "cmdline/tool_options.h"
 #include "core/tool_cfgable.h"
+#include "section_fixture.h"
 #include "support/tool_msgs.h"
 
 namespace {
 
 const char kHint[] = "vorp: try 'vorp --help' for more information\n";
 
-class ParseArgs : public ::testing::Test {
+class ParseArgs : public SectionTest {
  protected:
   void SetUp() override {
-    setenv("COLUMNS", "300", 1);  // no wrapping of long messages
-    global = GlobalSettings();
-    global.first_config = global.last_config = config_alloc(&global);
-    tool_stderr = open_memstream(&errbuf, &errlen);
+    SectionTest::SetUp();
     feature_ssl = false;
   }
   void TearDown() override {
-    std::fclose(tool_stderr);
-    tool_stderr = stderr;
-    std::free(errbuf);
-    config_free(global.last_config);
+    SectionTest::TearDown();
     feature_ssl = false;
-  }
-  int parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "vorp");
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return parse_args(&global, static_cast<int>(args.size()), argv.data());
-  }
-  std::string err() {
-    std::fflush(tool_stderr);
-    return std::string(errbuf, errlen);
   }
   ToolConfig *first() { return global.first_config; }
   getout *entry(size_t n) {
@@ -52,19 +36,6 @@ class ParseArgs : public ::testing::Test {
     while (e && n--) e = e->next;
     return e;
   }
-  std::string temp_file(const std::string &content) {
-    // ctest runs each case as its own process, in parallel: the pid keeps
-    // their files apart.
-    std::string path = ::testing::TempDir() + "getparam_" + std::to_string(getpid()) + "_" +
-                       std::to_string(++files) + ".txt";
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
-  GlobalSettings global;
-  char *errbuf = nullptr;
-  size_t errlen = 0;
-  int files = 0;
 };
 
 struct Failure {

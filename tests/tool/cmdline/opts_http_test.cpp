@@ -14,46 +14,18 @@
 #include "cmdline/tool_libinfo.h"
 #include "cmdline/tool_opts_http.h"
 #include "core/tool_cfgable.h"
+#include "section_fixture.h"
 #include "support/tool_msgs.h"
 
 namespace {
 
 const char kHint[] = "vorp: try 'vorp --help' for more information\n";
 
-class HttpOptions : public ::testing::Test {
+class HttpOptions : public SectionTest {
  protected:
-  void SetUp() override {
-    setenv("COLUMNS", "400", 1);  // no wrapping of long messages
-    global = GlobalSettings();
-    global.first_config = global.last_config = config_alloc(&global);
-    tool_stderr = open_memstream(&errbuf, &errlen);
-  }
   void TearDown() override {
-    release();
-    for (const std::string &f : files) std::remove(f.c_str());
-  }
-  void release() {
-    std::fclose(tool_stderr);
-    tool_stderr = stderr;
-    std::free(errbuf);
-    errbuf = nullptr;
-    config_free(global.last_config);
+    SectionTest::TearDown();
     feature_http2 = feature_libz = feature_ntlm = false;
-  }
-  // A fresh section and error stream; fixture files stay.
-  void reset() {
-    release();
-    SetUp();
-  }
-  int parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "vorp");
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    return parse_args(&global, static_cast<int>(args.size()), argv.data());
-  }
-  std::string err() {
-    std::fflush(tool_stderr);
-    return std::string(errbuf, errlen);
   }
   ToolConfig *cfg() { return global.first_config; }
   std::string body() {
@@ -61,18 +33,6 @@ class HttpOptions : public ::testing::Test {
     EXPECT_EQ(cfg()->post_fields, cfg()->post_data.data);
     return std::string(cfg()->post_data.data, cfg()->post_data.length);
   }
-  std::string temp_file(const std::string &content) {
-    std::string path = ::testing::TempDir() + "opts_http_" + std::to_string(getpid()) + "_" +
-                       std::to_string(files.size()) + ".txt";
-    std::ofstream(path, std::ios::binary) << content;
-    files.push_back(path);
-    return path;
-  }
-
-  GlobalSettings global;
-  char *errbuf = nullptr;
-  size_t errlen = 0;
-  std::vector<std::string> files;
 };
 
 TEST_F(HttpOptions, BodyPiecesJoin) {

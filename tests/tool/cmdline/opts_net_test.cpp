@@ -12,46 +12,20 @@
 #include "cmdline/tool_libinfo.h"
 #include "cmdline/tool_opts_net.h"
 #include "core/tool_cfgable.h"
+#include "section_fixture.h"
 #include "support/tool_msgs.h"
 #include "vorp/vorp.h"
 
 namespace {
 
-class NetOptions : public ::testing::Test {
+class NetOptions : public SectionTest {
  protected:
   void SetUp() override {
-    setenv("COLUMNS", "300", 1);
-    global = GlobalSettings();
-    global.first_config = global.last_config = config_alloc(&global);
-    tool_stderr = open_memstream(&errbuf, &errlen);
+    SectionTest::SetUp();
     ASSERT_EQ(get_libvorp_info(), 0);
     feature_spnego = feature_libssh2 = true;
   }
-  void TearDown() override {
-    std::fclose(tool_stderr);
-    tool_stderr = stderr;
-    std::free(errbuf);
-    errbuf = nullptr;
-    errlen = 0;
-    config_free(global.last_config);
-  }
-  void reset() {
-    TearDown();
-    SetUp();
-  }
-  int opt(const char *flag, const char *arg = nullptr) {
-    bool used = false;
-    return getparameter(flag, arg, &used, global.last_config);
-  }
-  std::string err() {
-    std::fflush(tool_stderr);
-    return std::string(errbuf, errlen);
-  }
   ToolConfig *cfg() { return global.last_config; }
-
-  GlobalSettings global;
-  char *errbuf = nullptr;
-  size_t errlen = 0;
 };
 
 struct TextCase {

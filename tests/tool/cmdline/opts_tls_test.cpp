@@ -12,50 +12,26 @@
 #include "cmdline/tool_getparam.h"
 #include "cmdline/tool_libinfo.h"
 #include "core/tool_cfgable.h"
+#include "section_fixture.h"
 #include "support/tool_msgs.h"
 
 namespace {
 
-class TlsOptions : public ::testing::Test {
+class TlsOptions : public SectionTest {
  protected:
   void SetUp() override {
-    setenv("COLUMNS", "300", 1);
-    global = GlobalSettings();
-    global.first_config = global.last_config = config_alloc(&global);
-    tool_stderr = open_memstream(&errbuf, &errlen);
+    SectionTest::SetUp();
     set_features(true);
   }
   void TearDown() override {
-    std::fclose(tool_stderr);
-    tool_stderr = stderr;
-    std::free(errbuf);
-    errbuf = nullptr;
-    errlen = 0;
-    config_free(global.last_config);
+    SectionTest::TearDown();
     set_features(false);
-  }
-  void reset() {
-    TearDown();
-    SetUp();
   }
   static void set_features(bool on) {
     feature_ssl = feature_ech = feature_ntlm = feature_spnego = on;
     feature_httpsproxy = feature_http2 = feature_tls_srp = feature_ssls_export = on;
   }
-  // One option, with or without an argument, through the dispatcher.
-  int opt(const char *flag, const char *arg = nullptr) {
-    bool used = false;
-    return getparameter(flag, arg, &used, global.last_config);
-  }
-  std::string err() {
-    std::fflush(tool_stderr);
-    return std::string(errbuf, errlen);
-  }
   ToolConfig *cfg() { return global.last_config; }
-
-  GlobalSettings global;
-  char *errbuf = nullptr;
-  size_t errlen = 0;
 };
 
 struct TextCase {
