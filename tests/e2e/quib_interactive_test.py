@@ -1,12 +1,10 @@
 """quib at a terminal: a real pseudo-terminal types lines and reads answers."""
 
 import os
-import pty
-import select
-import signal
 import time
 import unittest
 
+import terminal
 from harness import QUIB
 
 
@@ -25,57 +23,9 @@ def wait_idle(pid, timeout=10):
         sleeping = sleeping + 1 if state == "S" else 0
         time.sleep(0.02)
 
-class Terminal:
+class Terminal(terminal.Terminal):
     def __init__(self, *options):
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            os.environ["TERM"] = "dumb"
-            os.execv(QUIB, [QUIB, *options])
-        self.seen = b""
-
-    def type(self, text):
-        os.write(self.fd, text.encode())
-
-    def expect(self, wanted, timeout=10):
-        """Reads until `wanted` appears; returns everything read up to it."""
-        wanted = wanted.encode()
-        deadline = time.time() + timeout
-        while wanted not in self.seen:
-            left = deadline - time.time()
-            if left <= 0:
-                raise AssertionError(f"no {wanted!r} in {self.seen!r}")
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if ready:
-                try:
-                    chunk = os.read(self.fd, 4096)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    raise AssertionError(f"end of output before {wanted!r} in {self.seen!r}")
-                self.seen += chunk
-        head, _, self.seen = self.seen.partition(wanted)
-        return head.decode(errors="replace")
-
-    def wait(self, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid:
-                os.close(self.fd)
-                return os.waitstatus_to_exitcode(status)
-            time.sleep(0.02)
-        raise AssertionError("quib did not end")
-
-    def close(self):
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
-        except (ProcessLookupError, ChildProcessError):
-            pass
-        try:
-            os.close(self.fd)
-        except OSError:
-            pass
+        super().__init__(QUIB, options, {"TERM": "dumb"})
 
 
 class Interactive(unittest.TestCase):

@@ -2,13 +2,9 @@
 echo switched off, and the transfer going ahead after the answer. (What the
 answer becomes is checked by the unit tests of the preparation step.)"""
 
-import os
-import pty
-import select
-import signal
-import time
 import unittest
 
+import terminal
 from harness import VORP, ScriptedServer, read_request
 
 
@@ -19,72 +15,11 @@ def ok_server(seen):
     return ScriptedServer(handler)
 
 
-class Terminal:
+class Terminal(terminal.Terminal):
     """vorp on a pseudo-terminal that is its controlling terminal."""
 
     def __init__(self, args):
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            os.environ["COLUMNS"] = "300"
-            os.execv(VORP, [VORP, *args])
-        self.seen = b""
-
-    def expect(self, wanted, timeout=10):
-        wanted = wanted.encode()
-        deadline = time.time() + timeout
-        while wanted not in self.seen:
-            left = deadline - time.time()
-            if left <= 0:
-                raise AssertionError(f"no {wanted!r} in {self.seen!r}")
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if ready:
-                try:
-                    chunk = os.read(self.fd, 4096)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    raise AssertionError(f"end of output before {wanted!r} in {self.seen!r}")
-                self.seen += chunk
-        head, _, self.seen = self.seen.partition(wanted)
-        return head.decode(errors="replace")
-
-    def type(self, text):
-        os.write(self.fd, text.encode())
-
-    def finish(self, timeout=10):
-        """Everything printed until the end, and the exit code."""
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            ready, _, _ = select.select([self.fd], [], [], 0.05)
-            if ready:
-                try:
-                    chunk = os.read(self.fd, 4096)
-                except OSError:
-                    chunk = b""
-                self.seen += chunk
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid:
-                try:
-                    while True:
-                        chunk = os.read(self.fd, 4096)
-                        if not chunk:
-                            break
-                        self.seen += chunk
-                except OSError:
-                    pass
-                os.close(self.fd)
-                self.pid = None
-                return self.seen.decode(errors="replace"), os.waitstatus_to_exitcode(status)
-        raise AssertionError("vorp did not end")
-
-    def close(self):
-        if self.pid:
-            try:
-                os.kill(self.pid, signal.SIGKILL)
-                os.waitpid(self.pid, 0)
-            except (ProcessLookupError, ChildProcessError):
-                pass
-            os.close(self.fd)
+        super().__init__(VORP, args, {"COLUMNS": "300"})
 
 
 class PromptTest(unittest.TestCase):
