@@ -2,35 +2,22 @@
 // set, and a blocking socket driver for the TLS filter.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "../../support/nginx_runner.h"
 #include "tls/tls.h"
 
 namespace tlstest {
 
-inline int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using nginxtest::free_port;
 
 inline int connect_loopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -50,63 +37,37 @@ inline int connect_loopback(int port) {
 class NginxTls {
  public:
   // servers: name -> lines for the server block (certificate, protocols...).
-  NginxTls(const std::map<std::string, std::string> &servers, const std::string &root_file_size) {
-    char tmpl[] = "/tmp/vorp-nginx-tls-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::filesystem::create_directories(dir_ + "/root");
-    std::ofstream(dir_ + "/root/index.html") << "hello over tls\n";
+  NginxTls(const std::map<std::string, std::string> &servers, const std::string &root_file_size)
+      : nginx_("vorp-nginx-tls") {
+    const std::string &dir = nginx_.dir();
+    std::filesystem::create_directories(dir + "/root");
+    std::ofstream(dir + "/root/index.html") << "hello over tls\n";
     if (!root_file_size.empty()) {
-      std::ofstream(dir_ + "/root/big.bin").close();
-      std::filesystem::resize_file(dir_ + "/root/big.bin", std::stoull(root_file_size));
+      std::ofstream(dir + "/root/big.bin").close();
+      std::filesystem::resize_file(dir + "/root/big.bin", std::stoull(root_file_size));
     }
-    std::ofstream conf(dir_ + "/nginx.conf");
-    conf << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\ndaemon off;\npid "
-         << dir_ << "/nginx.pid;\nerror_log " << dir_ << "/error.log;\n"
-         << "events { worker_connections 256; }\nhttp {\n  access_log off;\n"
-         << "  client_body_temp_path " << dir_ << "/body;\n  proxy_temp_path " << dir_
-         << "/proxy;\n  fastcgi_temp_path " << dir_ << "/fcgi;\n  uwsgi_temp_path " << dir_
-         << "/uwsgi;\n  scgi_temp_path " << dir_ << "/scgi;\n"
-         << "  default_type application/octet-stream;\n";
+    std::string blocks;
+    std::vector<int> ports;
     for (auto &[name, lines] : servers) {
       int port = free_port();
       ports_[name] = port;
-      conf << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n    root " << dir_
-           << "/root;\n    " << lines << "\n  }\n";
+      ports.push_back(port);
+      blocks += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    root " +
+                dir + "/root;\n    " + lines + "\n  }\n";
     }
-    conf << "}\n";
-    conf.close();
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl("/usr/sbin/nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(),
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && !ready(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ~NginxTls() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    nginx_.start(blocks, ports);
   }
   bool ready() const {
-    for (auto &[name, port] : ports_) {
-      int fd = connect_loopback(port);
-      if (fd < 0) return false;
-      close(fd);
-    }
+    for (auto &[name, port] : ports_)
+      if (!nginxtest::port_answers(port)) return false;
     return true;
   }
   int port(const std::string &name) const { return ports_.at(name); }
-  const std::string &dir() const { return dir_; }
+  const std::string &dir() const { return nginx_.dir(); }
 
  private:
-  std::string dir_;
+  nginxtest::NginxRunner nginx_;
   std::map<std::string, int> ports_;
-  pid_t pid_ = -1;
 };
 
 // Drives a TlsSession over a blocking socket.
