@@ -26,7 +26,11 @@ const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_BROTLI
                                  "brotli",
 #endif
-                                 "HSTS",      "IPv6",        "Largefile",
+                                 "HSTS",
+#ifdef VORP_HAVE_IDN2
+                                 "IDN",
+#endif
+                                 "IPv6",      "Largefile",
 #ifdef VORP_HAVE_ZLIB
                                  "libz",
 #endif
@@ -47,6 +51,9 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
 #endif
 #ifdef VORP_HAVE_CARES
                                   | VORP_FEATURE_ASYNCHDNS
+#endif
+#ifdef VORP_HAVE_IDN2
+                                  | VORP_FEATURE_IDN
 #endif
 #ifdef VORP_HAVE_ZLIB
                                   | VORP_FEATURE_LIBZ
