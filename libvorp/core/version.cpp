@@ -26,7 +26,11 @@ const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_BROTLI
                                  "brotli",
 #endif
-                                 "HSTS",      "IPv6",        "Largefile",
+                                 "HSTS",
+#ifdef VORP_HAVE_OPENSSL
+                                 "HTTPS-proxy",
+#endif
+                                 "IPv6",      "Largefile",
 #ifdef VORP_HAVE_ZLIB
                                  "libz",
 #endif
@@ -44,6 +48,9 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
                                   VORP_FEATURE_HSTS | VORP_FEATURE_SSL
 #ifdef VORP_HAVE_PSL
                                   | VORP_FEATURE_PSL
+#endif
+#ifdef VORP_HAVE_OPENSSL
+                                  | VORP_FEATURE_HTTPS_PROXY
 #endif
 #ifdef VORP_HAVE_CARES
                                   | VORP_FEATURE_ASYNCHDNS
