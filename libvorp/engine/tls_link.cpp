@@ -268,6 +268,11 @@ ssize_t tunnel_recv(Connection &conn, char *buf, size_t cap, int *code) {
   return below_recv(conn, false, buf, cap, code);
 }
 
+bool tunnel_flush(Connection &conn, int *code) {
+  *code = 0;
+  return !conn.proxy_tls || layer_flush(conn, true, code);
+}
+
 bool tunnel_wants_write(const Connection &conn) {
   return conn.proxy_tls && layer_wants_write(conn, true);
 }

@@ -51,6 +51,8 @@ std::string link_error_text(const Connection &conn);
 ssize_t tunnel_send(Connection &conn, const char *data, size_t len, int *code);
 ssize_t tunnel_recv(Connection &conn, char *buf, size_t cap, int *code);
 bool tunnel_wants_write(const Connection &conn);
+// Hands the proxy layer's queued ciphertext to the socket; false on an error.
+bool tunnel_flush(Connection &conn, int *code);
 
 }  // namespace vorp::engine
 

@@ -2166,7 +2166,10 @@ int Transfer::step_proxy() {
     }
     hs_pos_ += static_cast<size_t>(n);
   }
-  if (tunnel_wants_write(*conn_)) return net::Connector::kInProgress;
+  if (!tunnel_flush(*conn_, &tls_rc)) {
+    if (tls_rc) return fail(tls_rc, link_error_text(*conn_));
+    return fail(VORP_SEND_ERROR, std::string("Failed sending to the proxy: ") + strerror(errno));
+  }
   char tmp[4096];
   ssize_t n = tunnel_recv(*conn_, tmp, sizeof tmp, &tls_rc);
   if (n < 0) {
