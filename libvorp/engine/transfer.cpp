@@ -394,7 +394,7 @@ int Transfer::begin_http() {
     // The server learnt the source from the first bytes of the connection.
     conn_key_ += "|haproxy:" + set.haproxy_client_ip;
   }
-  pre_done_ = proxy_tls_started_ = tunnel_done_ = tls_proxy_side_ = false;
+  pre_done_ = proxy_tls_started_ = tunnel_done_ = tls_proxy_side_ = haproxy_sent_ = false;
 
   // A kept connection first, when allowed.
   share::ConnPool &pool = set.share && set.share->share_connections ? set.share->pool : loop_->pool;
@@ -597,29 +597,37 @@ int Transfer::step_connect() {
   else
     note("Connected to " + host_ + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
          "\n");
-  if (set.haproxy_protocol || !set.haproxy_client_ip.empty()) {
-    int rc = send_haproxy_line(*c);
-    if (rc != VORP_OK) return rc;
-  }
   conn_ = std::move(c);
   return next_hop();
 }
 
 // The next step on a new connection: SOCKS to the pre-proxy, TLS to an
 // HTTPS proxy, the SOCKS or CONNECT handshake with the proxy, TLS to the
-// server, then the request.
+// server, then the request. The PROXY line opens the stream of the peer
+// that reads the requests (the server, or a proxy taking absolute-form
+// requests), before its TLS and after the tunnels that lead to it.
 int Transfer::next_hop() {
   if (use_pre_ && !pre_done_) return start_handshake();
+  bool want_line = (set.haproxy_protocol || !set.haproxy_client_ip.empty()) && !haproxy_sent_;
   if (use_proxy_ && is_tls_proxy(proxy_.type) && !proxy_tls_started_) {
+    if (http_proxy_ && want_line) {
+      int rc = send_haproxy_line(*conn_);
+      if (rc != VORP_OK) return rc;
+    }
     proxy_tls_started_ = true;
     return start_tls(std::move(conn_), true);
   }
   if (use_proxy_ && !http_proxy_ && !tunnel_done_) return start_handshake();
+  if (want_line) {
+    int rc = send_haproxy_line(*conn_);
+    if (rc != VORP_OK) return rc;
+  }
   if (scheme_ == "https") return start_tls(std::move(conn_));
   return connected(std::move(conn_), false);
 }
 
 int Transfer::send_haproxy_line(Connection &conn) {
+  haproxy_sent_ = true;
   std::string line;
   if (conn.peer.family() == AF_UNIX) {
     line = "PROXY UNKNOWN\r\n";
@@ -630,9 +638,12 @@ int Transfer::send_haproxy_line(Connection &conn) {
       return fail(VORP_BAD_FUNCTION_ARGUMENT, "Cannot describe this connection in a PROXY line");
   }
   debug(VORP_DEBUG_HEADER_OUT, line.data(), line.size());
-  // The first bytes on a fresh socket: the kernel takes them whole.
-  ssize_t n = ::send(conn.fd, line.data(), line.size(), MSG_NOSIGNAL);
+  // Nothing else is queued yet: an empty socket buffer, or the proxy's TLS
+  // layer, takes the line whole.
+  int code = 0;
+  ssize_t n = tunnel_send(conn, line.data(), line.size(), &code);
   if (n != static_cast<ssize_t>(line.size())) {
+    if (code) return fail(code, link_error_text(conn));
     info.os_errno = n < 0 ? errno : 0;
     return fail(VORP_SEND_ERROR, "Failed sending the PROXY line");
   }

@@ -280,6 +280,7 @@ class Transfer : private http1::ResponseSink {
   // Progress along the chain of hops on a new connection.
   bool pre_done_ = false, proxy_tls_started_ = false, tunnel_done_ = false;
   bool tls_proxy_side_ = false;  // the handshake in Phase::kTls is the proxy's
+  bool haproxy_sent_ = false;
 
   // file://
   std::unique_ptr<file::Reader> file_reader_;

@@ -320,7 +320,7 @@ class HaproxyLine(Base):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertRegex(server.log[0], line % server.port + rb"GET /h HTTP/1\.1\r\n")
 
-    def test_written_before_tls_and_to_the_first_hop(self):
+    def test_written_before_tls_to_the_peer_reading_requests(self):
         server = self.hop(origin, "good")
         server.haproxy = True
         r = vorp("--haproxy-protocol", "--cacert", self.pki.path("ca.pem"),
@@ -333,6 +333,25 @@ class HaproxyLine(Base):
                  "http://example.invalid/")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertRegex(proxy.log[0], rb"^PROXY TCP4 [^\r]+ %d\r\nGET http://example" % proxy.port)
+        # Through tunnels (SOCKS, CONNECT over TLS) the server reads it, not the proxies.
+        socks = self.hop(socks5)
+        tls_proxy = self.hop(http_proxy, "good")
+        server = self.hop(origin)
+        server.haproxy = True
+        r = vorp("--haproxy-protocol", "--haproxy-clientip", "192.0.2.1",
+                 "--preproxy", f"socks5://127.0.0.1:{socks.port}",
+                 "-x", f"https://localhost:{tls_proxy.port}", *self.proxy_ca(), "-p",
+                 f"http://127.0.0.1:{server.port}/u")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(socks.log, [("127.0.0.1", tls_proxy.port)])  # resolved here
+        self.assertTrue(tls_proxy.log[0].startswith(b"CONNECT 127.0.0.1:"), tls_proxy.log)
+        self.assertRegex(server.log[0], rb"^PROXY TCP4 192\.0\.2\.1 127\.0\.0\.1 \d+ \d+\r\nGET /u ")
+        # An HTTPS proxy taking absolute-form requests gets it before its TLS.
+        tls_proxy.haproxy = True
+        r = vorp("--haproxy-protocol", "-x", f"https://localhost:{tls_proxy.port}",
+                 *self.proxy_ca(), "http://example.invalid/v")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(tls_proxy.log[-1], rb"^PROXY TCP4 [^\r]+\r\nGET http://example.invalid/v ")
 
     def test_client_address_must_be_an_address(self):
         server = self.hop(origin)
