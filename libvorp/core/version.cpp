@@ -30,14 +30,14 @@ const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_OPENSSL
                                  "HTTPS-proxy",
 #endif
-                                 "IPv6",      "Largefile",
+                                 "IPv6",        "Largefile",
 #ifdef VORP_HAVE_ZLIB
                                  "libz",
 #endif
 #ifdef VORP_HAVE_PSL
                                  "PSL",
 #endif
-                                 "SSL",       "SSLS-EXPORT", "UnixSockets",
+                                 "SSL",         "SSLS-EXPORT", "UnixSockets",
 #ifdef VORP_HAVE_ZSTD
                                  "zstd",
 #endif

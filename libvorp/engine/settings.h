@@ -151,7 +151,7 @@ struct Settings {
   std::string no_proxy;
   std::vector<std::string> proxy_headers;  // go to the proxy only
   bool suppress_connect_headers = false;
-  long socks5_auth = 1;  // 1: user and password may be offered
+  long socks5_auth = 1;   // 1: user and password may be offered
   std::string pre_proxy;  // a SOCKS proxy in front of the proxy; "" none
   bool haproxy_protocol = false;
   std::string haproxy_client_ip;  // claimed source address; "" the socket's

@@ -571,10 +571,9 @@ int Transfer::step_connect() {
     if (rc == VORP_ABORTED_BY_CALLBACK)
       return fail(rc, "Socket option callback refused the socket");
     const proxy::ProxyAddress *first = use_pre_ ? &pre_ : use_proxy_ ? &proxy_ : nullptr;
-    return fail(VORP_COULDNT_CONNECT,
-                "Failed to connect to " + (first ? first->host : host_) + " port " +
-                    std::to_string(first ? first->port : port_) + ": " +
-                    strerror(static_cast<int>(info.os_errno)));
+    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + (first ? first->host : host_) +
+                                          " port " + std::to_string(first ? first->port : port_) +
+                                          ": " + strerror(static_cast<int>(info.os_errno)));
   }
   connector_.reset();
   auto c = std::make_unique<Connection>();
@@ -667,8 +666,8 @@ void Transfer::hook_tls_debug(Connection &conn) {
     return [this, proxy_side](tls::DebugKind kind, const uint8_t *data, size_t len) {
       const char *p = reinterpret_cast<const char *>(data);
       if (kind != tls::DebugKind::kText) {
-        debug(kind == tls::DebugKind::kDataIn ? VORP_DEBUG_TLS_DATA_IN : VORP_DEBUG_TLS_DATA_OUT,
-              p, len);
+        debug(kind == tls::DebugKind::kDataIn ? VORP_DEBUG_TLS_DATA_IN : VORP_DEBUG_TLS_DATA_OUT, p,
+              len);
         return;
       }
       std::string text(p, len);
@@ -2023,8 +2022,7 @@ int Transfer::pick_proxy(const std::string &target_host) {
   std::optional<std::string> list = env("no_proxy");
   if (!list) list = env("NO_PROXY");
   if (list && proxy::noproxy_match(*list, target_host)) return VORP_OK;
-  std::string text =
-      set.proxy_set ? set.proxy : proxy::proxy_from_env(scheme_, target_host, env);
+  std::string text = set.proxy_set ? set.proxy : proxy::proxy_from_env(scheme_, target_host, env);
   if (!set.pre_proxy.empty()) {
     // SOCKS only: it opens the way to the proxy (or to the server).
     proxy::ProxyAddress pre;
@@ -2034,7 +2032,8 @@ int Transfer::pick_proxy(const std::string &target_host) {
       return fail(VORP_COULDNT_RESOLVE_PROXY,
                   "Unsupported pre-proxy scheme in '" + set.pre_proxy + "'");
     if (pr != proxy::ProxyParse::kOk)
-      return fail(VORP_COULDNT_RESOLVE_PROXY, "Malformed pre-proxy address '" + set.pre_proxy + "'");
+      return fail(VORP_COULDNT_RESOLVE_PROXY,
+                  "Malformed pre-proxy address '" + set.pre_proxy + "'");
     pre_ = std::move(pre);
     use_pre_ = true;
     info.proxy_used = 1;
@@ -2120,7 +2119,7 @@ int Transfer::step_proxy() {
     net::Address a;
     bool literal = net::parse_literal(to_host, to_port, &a);
     if (local_resolve && !literal && !target_lookup_) {
-      int family = sp.type == proxy::ProxyType::kSocks4     ? AF_INET
+      int family = sp.type == proxy::ProxyType::kSocks4  ? AF_INET
                    : set.ip_resolve == VORP_IPRESOLVE_V4 ? AF_INET
                    : set.ip_resolve == VORP_IPRESOLVE_V6 ? AF_INET6
                                                          : AF_UNSPEC;
