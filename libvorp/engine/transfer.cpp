@@ -591,10 +591,11 @@ int Transfer::step_connect() {
   }
   ++info.num_connects;
   info.t_connect = elapsed_us();
+  const std::string &hop_name = use_pre_ ? pre_.host : use_proxy_ ? proxy_.host : host_;
   if (peer.family() == AF_UNIX)
     note("Connected to " + host_ + " through the socket " + set.unix_socket + "\n");
-  else
-    note("Connected to " + host_ + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
+  else  // named after the hop the socket reaches: the first proxy, if any
+    note("Connected to " + hop_name + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
          "\n");
   conn_ = std::move(c);
   return next_hop();
