@@ -27,17 +27,20 @@ const char *const kFeatures[] = {"alt-svc",
                                  "brotli",
 #endif
                                  "HSTS",
+#ifdef VORP_HAVE_OPENSSL
+                                 "HTTPS-proxy",
+#endif
 #ifdef VORP_HAVE_IDN2
                                  "IDN",
 #endif
-                                 "IPv6",      "Largefile",
+                                 "IPv6",        "Largefile",
 #ifdef VORP_HAVE_ZLIB
                                  "libz",
 #endif
 #ifdef VORP_HAVE_PSL
                                  "PSL",
 #endif
-                                 "SSL",       "SSLS-EXPORT", "UnixSockets",
+                                 "SSL",         "SSLS-EXPORT", "UnixSockets",
 #ifdef VORP_HAVE_ZSTD
                                  "zstd",
 #endif
@@ -48,6 +51,9 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
                                   VORP_FEATURE_HSTS | VORP_FEATURE_SSL
 #ifdef VORP_HAVE_PSL
                                   | VORP_FEATURE_PSL
+#endif
+#ifdef VORP_HAVE_OPENSSL
+                                  | VORP_FEATURE_HTTPS_PROXY
 #endif
 #ifdef VORP_HAVE_CARES
                                   | VORP_FEATURE_ASYNCHDNS

@@ -154,7 +154,10 @@ struct Settings {
   std::string no_proxy;
   std::vector<std::string> proxy_headers;  // go to the proxy only
   bool suppress_connect_headers = false;
-  long socks5_auth = 1;  // 1: user and password may be offered
+  long socks5_auth = 1;   // 1: user and password may be offered
+  std::string pre_proxy;  // a SOCKS proxy in front of the proxy; "" none
+  bool haproxy_protocol = false;
+  std::string haproxy_client_ip;  // claimed source address; "" the socket's
 
   // HSTS and alt-svc caches; a file name of "" keeps them in memory.
   bool hsts_set = false;
@@ -162,7 +165,8 @@ struct Settings {
   bool altsvc_set = false;
   std::string altsvc_file;
 
-  tls::TlsConfig tls;  // for https:// peers
+  tls::TlsConfig tls;        // for https:// peers
+  tls::TlsConfig proxy_tls;  // for an HTTPS proxy
 
   share::ShareState *share = nullptr;
 };

@@ -20,6 +20,7 @@
 #include "engine/clock.h"
 #include "engine/loop.h"
 #include "proto/http1/request.h"
+#include "proxy/haproxy.h"
 #include "vorp/date.h"
 #include "vorp/url.h"
 
@@ -84,6 +85,22 @@ std::vector<std::string> split_host_fields(const std::string &text) {
   }
   out.push_back(cur);
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+bool is_tls_proxy(proxy::ProxyType t) {
+  return t == proxy::ProxyType::kHttps || t == proxy::ProxyType::kHttps2;
+}
+
+// A claimed client address goes into the first line the server reads: only
+// a plain IPv4 or IPv6 address will do.
+bool valid_client_ip(const std::string &text) {
+  std::string line;
+  return text.find_first_of("[]") == std::string::npos &&
+         proxy::build_proxy_line(text, 1, text, 1, &line);
 }
 
 }  // namespace
@@ -361,10 +378,24 @@ int Transfer::begin_http() {
     if (target.size() > 2 && target.front() == '[') target = target.substr(1, target.size() - 2);
     int rc = pick_proxy(target);
     if (rc != VORP_OK) return rc;
-    if (use_proxy_)
-      conn_key_ += "|via:" + std::to_string(static_cast<int>(proxy_.type)) + ":" +
-                   lower(proxy_.host) + ":" + std::to_string(proxy_.port) + ":" + proxy_.user;
+    auto hop = [](const proxy::ProxyAddress &p) {
+      return std::to_string(static_cast<int>(p.type)) + ":" + lower(p.host) + ":" +
+             std::to_string(p.port) + ":" + p.user;
+    };
+    if (use_pre_) conn_key_ += "|pre:" + hop(pre_);
+    if (use_proxy_) {
+      conn_key_ += "|via:" + hop(proxy_);
+      // Only the same TLS configuration towards the proxy makes it the same link.
+      if (is_tls_proxy(proxy_.type)) conn_key_ += "|ptls:" + proxy_tls_config().context_key();
+    }
   }
+  if (set.haproxy_protocol || !set.haproxy_client_ip.empty()) {
+    if (!set.haproxy_client_ip.empty() && !valid_client_ip(set.haproxy_client_ip))
+      return fail(VORP_BAD_FUNCTION_ARGUMENT, "The HAProxy client address is not an IP address");
+    // The server learnt the source from the first bytes of the connection.
+    conn_key_ += "|haproxy:" + set.haproxy_client_ip;
+  }
+  pre_done_ = proxy_tls_started_ = tunnel_done_ = tls_proxy_side_ = haproxy_sent_ = false;
 
   // A kept connection first, when allowed.
   share::ConnPool &pool = set.share && set.share->share_connections ? set.share->pool : loop_->pool;
@@ -417,17 +448,13 @@ int Transfer::begin_http() {
 
   target_host_ = bare;
   target_port_ = connect_port;
-  if (use_proxy_) {
-    // The name looked up and connected to is the proxy's.
+  if (use_pre_) {
+    // The name looked up and connected to is the first hop's.
+    bare = pre_.host;
+    connect_port = pre_.port;
+  } else if (use_proxy_) {
     bare = proxy_.host;
     connect_port = proxy_.port;
-    if (proxy_.type == proxy::ProxyType::kSocks4 || proxy_.type == proxy::ProxyType::kSocks5) {
-      net::Address lit;
-      if (!net::parse_literal(target_host_, target_port_, &lit))
-        target_lookup_ =
-            loop_->resolver.lookup(target_host_, target_port_,
-                                   proxy_.type == proxy::ProxyType::kSocks4 ? AF_INET : family);
-    }
   }
   int saved_port = port_;
   port_ = connect_port;
@@ -480,8 +507,9 @@ int Transfer::begin_http() {
 
 int Transfer::step_resolve() {
   if (!lookup_->done) return net::Connector::kInProgress;
-  if ((lookup_->result != VORP_OK || lookup_->addresses.empty()) && use_proxy_)
-    return fail(VORP_COULDNT_RESOLVE_PROXY, "Could not resolve proxy: " + proxy_.host);
+  if ((lookup_->result != VORP_OK || lookup_->addresses.empty()) && (use_proxy_ || use_pre_))
+    return fail(VORP_COULDNT_RESOLVE_PROXY,
+                "Could not resolve proxy: " + (use_pre_ ? pre_.host : proxy_.host));
   if (lookup_->result != VORP_OK || lookup_->addresses.empty())
     return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + host_);
   info.t_namelookup = elapsed_us();
@@ -543,10 +571,10 @@ int Transfer::step_connect() {
                           "): " + strerror(static_cast<int>(info.os_errno)));
     if (rc == VORP_ABORTED_BY_CALLBACK)
       return fail(rc, "Socket option callback refused the socket");
-    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + (use_proxy_ ? proxy_.host : host_) +
-                                          " port " +
-                                          std::to_string(use_proxy_ ? proxy_.port : port_) + ": " +
-                                          strerror(static_cast<int>(info.os_errno)));
+    const proxy::ProxyAddress *first = use_pre_ ? &pre_ : use_proxy_ ? &proxy_ : nullptr;
+    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + (first ? first->host : host_) +
+                                          " port " + std::to_string(first ? first->port : port_) +
+                                          ": " + strerror(static_cast<int>(info.os_errno)));
   }
   connector_.reset();
   auto c = std::make_unique<Connection>();
@@ -564,49 +592,138 @@ int Transfer::step_connect() {
   }
   ++info.num_connects;
   info.t_connect = elapsed_us();
+  const std::string &hop_name = use_pre_ ? pre_.host : use_proxy_ ? proxy_.host : host_;
   if (peer.family() == AF_UNIX)
     note("Connected to " + host_ + " through the socket " + set.unix_socket + "\n");
-  else
-    note("Connected to " + host_ + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
+  else  // named after the hop the socket reaches: the first proxy, if any
+    note("Connected to " + hop_name + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
          "\n");
-  if (use_proxy_ && !http_proxy_) {
-    conn_ = std::move(c);
-    return start_handshake();
-  }
-  if (scheme_ == "https") return start_tls(std::move(c));
-  return connected(std::move(c), false);
+  conn_ = std::move(c);
+  return next_hop();
 }
 
-int Transfer::start_tls(std::unique_ptr<Connection> conn) {
+// The next step on a new connection: SOCKS to the pre-proxy, TLS to an
+// HTTPS proxy, the SOCKS or CONNECT handshake with the proxy, TLS to the
+// server, then the request. The PROXY line opens the stream of the peer
+// that reads the requests (the server, or a proxy taking absolute-form
+// requests), before its TLS and after the tunnels that lead to it.
+int Transfer::next_hop() {
+  if (use_pre_ && !pre_done_) return start_handshake();
+  bool want_line = (set.haproxy_protocol || !set.haproxy_client_ip.empty()) && !haproxy_sent_;
+  if (use_proxy_ && is_tls_proxy(proxy_.type) && !proxy_tls_started_) {
+    if (http_proxy_ && want_line) {
+      int rc = send_haproxy_line(*conn_);
+      if (rc != VORP_OK) return rc;
+    }
+    proxy_tls_started_ = true;
+    return start_tls(std::move(conn_), true);
+  }
+  if (use_proxy_ && !http_proxy_ && !tunnel_done_) return start_handshake();
+  if (want_line) {
+    int rc = send_haproxy_line(*conn_);
+    if (rc != VORP_OK) return rc;
+  }
+  if (scheme_ == "https") return start_tls(std::move(conn_));
+  return connected(std::move(conn_), false);
+}
+
+int Transfer::send_haproxy_line(Connection &conn) {
+  haproxy_sent_ = true;
+  std::string line;
+  if (conn.peer.family() == AF_UNIX) {
+    line = "PROXY UNKNOWN\r\n";
+  } else {
+    const std::string &src = set.haproxy_client_ip.empty() ? conn.local_ip : set.haproxy_client_ip;
+    if (!proxy::build_proxy_line(src, static_cast<uint16_t>(conn.local_port), conn.peer_ip,
+                                 static_cast<uint16_t>(conn.peer_port), &line))
+      return fail(VORP_BAD_FUNCTION_ARGUMENT, "Cannot describe this connection in a PROXY line");
+  }
+  debug(VORP_DEBUG_HEADER_OUT, line.data(), line.size());
+  // Nothing else is queued yet: an empty socket buffer, or the proxy's TLS
+  // layer, takes the line whole.
+  int code = 0;
+  ssize_t n = tunnel_send(conn, line.data(), line.size(), &code);
+  if (n != static_cast<ssize_t>(line.size())) {
+    if (code) return fail(code, link_error_text(conn));
+    info.os_errno = n < 0 ? errno : 0;
+    return fail(VORP_SEND_ERROR, "Failed sending the PROXY line");
+  }
+  return VORP_OK;
+}
+
+tls::TlsConfig Transfer::proxy_tls_config() const {
+  tls::TlsConfig c = set.proxy_tls;
+  // What the user set once for every TLS connection.
+  c.curves = set.tls.curves;
+  c.sigalgs = set.tls.sigalgs;
+  c.session_reuse = set.tls.session_reuse;
+  c.alpn_enabled = set.tls.alpn_enabled;
+  if (c.alpn_enabled) c.alpn = {"http/1.1"};
+  c.collect_certs = false;
+  return c;
+}
+
+void Transfer::hook_tls_debug(Connection &conn) {
+  auto hook = [this](bool proxy_side) {
+    return [this, proxy_side](tls::DebugKind kind, const uint8_t *data, size_t len) {
+      const char *p = reinterpret_cast<const char *>(data);
+      if (kind != tls::DebugKind::kText) {
+        debug(kind == tls::DebugKind::kDataIn ? VORP_DEBUG_TLS_DATA_IN : VORP_DEBUG_TLS_DATA_OUT, p,
+              len);
+        return;
+      }
+      std::string text(p, len);
+      // Say which side a line is about when a proxy speaks TLS too.
+      if (proxy_side) {
+        if (text.compare(0, 13, "ALPN: server ") == 0) text.replace(6, 6, "proxy");
+        text = "Proxy " + text;
+      }
+      note(text + "\n");
+    };
+  };
+  if (conn.tls) conn.tls->set_debug(hook(false));
+  if (conn.proxy_tls) conn.proxy_tls->set_debug(hook(true));
+}
+
+int Transfer::start_tls(std::unique_ptr<Connection> conn, bool proxy_side) {
   std::shared_ptr<tls::TlsContext> ctx;
   std::string err;
-  tls::TlsConfig cfg = set.tls;
-  if (cfg.alpn_enabled && cfg.alpn.empty()) cfg.alpn = {"http/1.1"};
+  tls::TlsConfig cfg = proxy_side ? proxy_tls_config() : set.tls;
+  if (!proxy_side && cfg.alpn_enabled && cfg.alpn.empty()) cfg.alpn = {"http/1.1"};
   int rc = tls_contexts().get(cfg, &ctx, &err);
-  if (rc != VORP_OK) return fail(rc, err);
+  if (rc != VORP_OK) return fail(rc, proxy_side ? "Proxy " + err : err);
   tls::TlsSessionStore *store = nullptr;
-  if (set.tls.session_reuse)
-    store =
-        set.share && set.share->share_tls_sessions ? &share_sessions(set.share) : &own_sessions_;
-  rc = tls::TlsSession::create(ctx, host_, port_, store, &conn->tls, &err);
-  if (rc != VORP_OK) return fail(rc, err);
-  conn->tls->set_debug([this](tls::DebugKind kind, const uint8_t *data, size_t len) {
-    const char *p = reinterpret_cast<const char *>(data);
-    if (kind == tls::DebugKind::kText)
-      note(std::string(p, len) + "\n");
+  bool shared = set.share && set.share->share_tls_sessions;
+  if (cfg.session_reuse) {
+    if (proxy_side)
+      store = shared ? &share_proxy_sessions(set.share) : &own_proxy_sessions_;
     else
-      debug(kind == tls::DebugKind::kDataIn ? VORP_DEBUG_TLS_DATA_IN : VORP_DEBUG_TLS_DATA_OUT, p,
-            len);
-  });
+      store = shared ? &share_sessions(set.share) : &own_sessions_;
+  }
+  if (proxy_side)
+    rc = tls::TlsSession::create(ctx, proxy_.host, proxy_.port, store, &conn->proxy_tls, &err);
+  else
+    rc = tls::TlsSession::create(ctx, host_, port_, store, &conn->tls, &err);
+  if (rc != VORP_OK) return fail(rc, proxy_side ? "Proxy " + err : err);
+  hook_tls_debug(*conn);
   conn_ = std::move(conn);
+  tls_proxy_side_ = proxy_side;
   phase_ = Phase::kTls;
   return step_tls();
 }
 
 int Transfer::step_tls() {
   std::string err;
-  int rc = tls_handshake_step(*conn_, &err);
+  int rc = tls_handshake_step(*conn_, &err, tls_proxy_side_);
   if (rc == -1) return net::Connector::kInProgress;
+  if (tls_proxy_side_) {
+    info.proxy_verify_result = conn_->proxy_tls->verify_result();
+    if (rc != VORP_OK) {
+      conn_.reset();
+      return fail(rc, err.compare(0, 6, "Proxy ") == 0 ? err : "Proxy " + err);
+    }
+    return next_hop();
+  }
   info.verify_result = conn_->tls->verify_result();
   if (set.tls.collect_certs) info.certs = conn_->tls->certs();
   if (rc != VORP_OK) {
@@ -891,7 +1008,10 @@ bool Transfer::make_body(BodySource *body) {
 int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   conn_ = std::move(conn);
   reused_ = reused;
-  if (reused) note("Re-using existing connection with host " + host_ + "\n");
+  if (reused) {
+    note("Re-using existing connection with host " + host_ + "\n");
+    hook_tls_debug(*conn_);  // its layers still spoke to the transfer that opened it
+  }
   info.conn_id = conn_->id;
   info.remote_ip = conn_->peer_ip;
   info.remote_port = conn_->peer_port;
@@ -1067,7 +1187,7 @@ int Transfer::send_some(bool *progress) {
     }
     int tls_rc = 0;
     ssize_t n = link_send(*conn_, out_.data() + out_pos_, len, &tls_rc);
-    if (n < 0 && tls_rc) return fail(tls_rc, conn_->tls->error_text());
+    if (n < 0 && tls_rc) return fail(tls_rc, link_error_text(*conn_));
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return VORP_OK;
       info.os_errno = errno;
@@ -1109,7 +1229,7 @@ int Transfer::recv_some(bool *progress) {
     }
     int tls_rc = 0;
     ssize_t n = link_recv(*conn_, buf_.data(), room, &tls_rc);
-    if (n < 0 && tls_rc) return fail(tls_rc, conn_->tls->error_text());
+    if (n < 0 && tls_rc) return fail(tls_rc, link_error_text(*conn_));
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return VORP_OK;
       info.os_errno = errno;
@@ -1766,6 +1886,7 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
         break;
       }
       short ev = hs_pos_ < hs_out_.size() ? POLLOUT : POLLIN;
+      if (conn_ && tunnel_wants_write(*conn_)) ev |= POLLOUT;
       if (conn_) fds->push_back({conn_->fd, ev, 0});
       break;
     }
@@ -1992,7 +2113,7 @@ std::string host_port(const std::string &host, int port) {
 }  // namespace
 
 int Transfer::pick_proxy(const std::string &target_host) {
-  use_proxy_ = http_proxy_ = false;
+  use_proxy_ = http_proxy_ = use_pre_ = false;
   socks_.reset();
   connect_resp_.reset();
   target_lookup_.reset();
@@ -2005,16 +2126,30 @@ int Transfer::pick_proxy(const std::string &target_host) {
     if (!v) return std::nullopt;
     return std::string(v);
   };
-  std::string text;
-  if (set.proxy_set) {
-    text = set.proxy;
-    std::optional<std::string> list = env("no_proxy");
-    if (!list) list = env("NO_PROXY");
-    if (!text.empty() && list && proxy::noproxy_match(*list, target_host)) text.clear();
-  } else {
-    text = proxy::proxy_from_env(scheme_, target_host, env);
+  // A host on the no-proxy list is reached directly, past the pre-proxy too.
+  std::optional<std::string> list = env("no_proxy");
+  if (!list) list = env("NO_PROXY");
+  if (list && proxy::noproxy_match(*list, target_host)) return VORP_OK;
+  std::string text = set.proxy_set ? set.proxy : proxy::proxy_from_env(scheme_, target_host, env);
+  if (!set.pre_proxy.empty()) {
+    // SOCKS only: it opens the way to the proxy (or to the server).
+    proxy::ProxyAddress pre;
+    proxy::ProxyParse pr = proxy::parse_proxy(set.pre_proxy, proxy::ProxyType::kSocks4, &pre);
+    if (pr == proxy::ProxyParse::kOk && !is_socks(pre.type)) pr = proxy::ProxyParse::kBadScheme;
+    if (pr == proxy::ProxyParse::kBadScheme)
+      return fail(VORP_COULDNT_RESOLVE_PROXY,
+                  "Unsupported pre-proxy scheme in '" + set.pre_proxy + "'");
+    if (pr != proxy::ProxyParse::kOk)
+      return fail(VORP_COULDNT_RESOLVE_PROXY,
+                  "Malformed pre-proxy address '" + set.pre_proxy + "'");
+    pre_ = std::move(pre);
+    use_pre_ = true;
+    info.proxy_used = 1;
   }
-  if (text.empty()) return VORP_OK;
+  if (text.empty()) {
+    if (use_pre_) note("Uses pre-proxy " + host_port(pre_.host, pre_.port) + "\n");
+    return VORP_OK;
+  }
   proxy::ProxyAddress addr;
   proxy::ProxyParse pr =
       proxy::parse_proxy(text, static_cast<proxy::ProxyType>(set.proxy_type), &addr);
@@ -2022,8 +2157,6 @@ int Transfer::pick_proxy(const std::string &target_host) {
     return fail(VORP_COULDNT_RESOLVE_PROXY, "Unsupported proxy scheme in '" + text + "'");
   if (pr != proxy::ProxyParse::kOk)
     return fail(VORP_COULDNT_RESOLVE_PROXY, "Malformed proxy address '" + text + "'");
-  if (addr.type == proxy::ProxyType::kHttps || addr.type == proxy::ProxyType::kHttps2)
-    return fail(VORP_NOT_BUILT_IN, "HTTPS proxy support is not built in");
   if (set.proxy_userpwd_set) {
     size_t colon = set.proxy_userpwd.find(':');
     addr.user = set.proxy_userpwd.substr(0, colon);
@@ -2040,6 +2173,7 @@ int Transfer::pick_proxy(const std::string &target_host) {
     proxy_auth_ =
         std::make_unique<auth::AuthFlow>(static_cast<uint32_t>(set.proxy_auth), std::move(cred));
   }
+  if (use_pre_) note("Uses pre-proxy " + host_port(pre_.host, pre_.port) + "\n");
   note("Uses proxy " + host_port(proxy_.host, proxy_.port) + "\n");
   return VORP_OK;
 }
@@ -2068,7 +2202,10 @@ int Transfer::start_handshake() {
   phase_ = Phase::kProxy;
   hs_out_.clear();
   hs_pos_ = 0;
-  if (!is_socks(proxy_.type)) {
+  socks_.reset();
+  target_lookup_.reset();
+  bool pre_hop = use_pre_ && !pre_done_;
+  if (!pre_hop && !is_socks(proxy_.type)) {
     note("Establishing a tunnel to " + host_port(target_host_, target_port_) + "\n");
     int rc = queue_connect();
     if (rc != VORP_OK) return rc;
@@ -2077,26 +2214,43 @@ int Transfer::start_handshake() {
 }
 
 int Transfer::step_proxy() {
-  if (is_socks(proxy_.type) && !socks_) {
+  // The pre-proxy's SOCKS handshake opens the way to the proxy, or to the
+  // server when there is no other proxy.
+  bool pre_hop = use_pre_ && !pre_done_;
+  const proxy::ProxyAddress &sp = pre_hop ? pre_ : proxy_;
+  bool via_proxy = pre_hop && use_proxy_;
+  const std::string &to_host = via_proxy ? proxy_.host : target_host_;
+  int to_port = via_proxy ? proxy_.port : target_port_;
+  if ((pre_hop || is_socks(proxy_.type)) && !socks_) {
+    bool local_resolve =
+        sp.type == proxy::ProxyType::kSocks4 || sp.type == proxy::ProxyType::kSocks5;
+    net::Address a;
+    bool literal = net::parse_literal(to_host, to_port, &a);
+    if (local_resolve && !literal && !target_lookup_) {
+      int family = sp.type == proxy::ProxyType::kSocks4  ? AF_INET
+                   : set.ip_resolve == VORP_IPRESOLVE_V4 ? AF_INET
+                   : set.ip_resolve == VORP_IPRESOLVE_V6 ? AF_INET6
+                                                         : AF_UNSPEC;
+      target_lookup_ = loop_->resolver.lookup(to_host, to_port, family);
+    }
     if (target_lookup_ && !target_lookup_->done) return net::Connector::kInProgress;
     proxy::SocksTarget t;
-    t.host = target_host_;
-    t.port = static_cast<uint16_t>(target_port_);
-    if (proxy_.type == proxy::ProxyType::kSocks4 || proxy_.type == proxy::ProxyType::kSocks5) {
+    t.host = to_host;
+    t.port = static_cast<uint16_t>(to_port);
+    if (local_resolve) {
       // Resolved here; the proxy gets an address.
-      net::Address a;
       const net::Address *use = nullptr;
-      if (net::parse_literal(target_host_, target_port_, &a)) {
+      if (literal) {
         use = &a;
       } else if (target_lookup_ && target_lookup_->result == VORP_OK) {
         for (const net::Address &c : target_lookup_->addresses)
           if (c.family() == AF_INET ||
-              (c.family() == AF_INET6 && proxy_.type == proxy::ProxyType::kSocks5)) {
+              (c.family() == AF_INET6 && sp.type == proxy::ProxyType::kSocks5)) {
             use = &c;
             break;
           }
       }
-      if (!use) return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + target_host_);
+      if (!use) return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + to_host);
       if (use->family() == AF_INET) {
         std::memcpy(t.addr, &reinterpret_cast<const sockaddr_in *>(&use->sa)->sin_addr, 4);
         t.addr_len = 4;
@@ -2104,13 +2258,13 @@ int Transfer::step_proxy() {
         std::memcpy(t.addr, &reinterpret_cast<const sockaddr_in6 *>(&use->sa)->sin6_addr, 16);
         t.addr_len = 16;
       }
-      if (t.addr_len == 0 || (t.addr_len == 16 && proxy_.type == proxy::ProxyType::kSocks4))
-        return fail(VORP_COULDNT_RESOLVE_HOST, "No IPv4 address for " + target_host_);
+      if (t.addr_len == 0 || (t.addr_len == 16 && sp.type == proxy::ProxyType::kSocks4))
+        return fail(VORP_COULDNT_RESOLVE_HOST, "No IPv4 address for " + to_host);
     }
-    proxy::SocksVersion v = proxy_.type == proxy::ProxyType::kSocks4    ? proxy::SocksVersion::k4
-                            : proxy_.type == proxy::ProxyType::kSocks4a ? proxy::SocksVersion::k4a
-                                                                        : proxy::SocksVersion::k5;
-    socks_ = std::make_unique<proxy::SocksClient>(v, t, proxy_.user, proxy_.password,
+    proxy::SocksVersion v = sp.type == proxy::ProxyType::kSocks4    ? proxy::SocksVersion::k4
+                            : sp.type == proxy::ProxyType::kSocks4a ? proxy::SocksVersion::k4a
+                                                                    : proxy::SocksVersion::k5;
+    socks_ = std::make_unique<proxy::SocksClient>(v, t, sp.user, sp.password,
                                                   (set.socks5_auth & 1) != 0);
     proxy::SocksResult r = socks_->start();
     if (r != proxy::SocksResult::kPending)
@@ -2119,25 +2273,34 @@ int Transfer::step_proxy() {
     hs_out_ = socks_->take_output();
     hs_pos_ = 0;
   }
-  int fd = conn_->fd;
+  int tls_rc = 0;
   while (hs_pos_ < hs_out_.size()) {
-    ssize_t n = ::send(fd, hs_out_.data() + hs_pos_, hs_out_.size() - hs_pos_, MSG_NOSIGNAL);
+    ssize_t n = tunnel_send(*conn_, hs_out_.data() + hs_pos_, hs_out_.size() - hs_pos_, &tls_rc);
     if (n < 0) {
+      if (tls_rc) return fail(tls_rc, link_error_text(*conn_));
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
         return net::Connector::kInProgress;
       return fail(VORP_SEND_ERROR, std::string("Failed sending to the proxy: ") + strerror(errno));
     }
     hs_pos_ += static_cast<size_t>(n);
   }
+  if (!tunnel_flush(*conn_, &tls_rc)) {
+    if (tls_rc) return fail(tls_rc, link_error_text(*conn_));
+    return fail(VORP_SEND_ERROR, std::string("Failed sending to the proxy: ") + strerror(errno));
+  }
   char tmp[4096];
-  ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+  ssize_t n = tunnel_recv(*conn_, tmp, sizeof tmp, &tls_rc);
   if (n < 0) {
+    if (tls_rc) return fail(tls_rc, link_error_text(*conn_));
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
       return net::Connector::kInProgress;
     return fail(VORP_RECV_ERROR, std::string("Failed reading from the proxy: ") + strerror(errno));
   }
   if (n == 0)
     return fail(VORP_PROXY_HANDSHAKE, "The proxy closed the connection during the handshake");
+  // A full buffer from the proxy's TLS layer may leave more in it, out of
+  // poll's sight: come back at once.
+  bool more = conn_->proxy_tls && static_cast<size_t>(n) == sizeof tmp;
   std::string_view in(tmp, static_cast<size_t>(n));
   size_t used = 0;
   if (socks_) {
@@ -2145,17 +2308,23 @@ int Transfer::step_proxy() {
     if (r == proxy::SocksResult::kPending) {
       hs_out_ = socks_->take_output();
       hs_pos_ = 0;
-      return net::Connector::kInProgress;
+      return more ? step_proxy() : net::Connector::kInProgress;
     }
     if (r != proxy::SocksResult::kDone)
       return fail(VORP_PROXY_HANDSHAKE,
                   std::string("SOCKS proxy handshake failed: ") + proxy::socks_result_text(r));
-    note("SOCKS proxy opened the way to " + host_port(target_host_, target_port_) + "\n");
-    if (scheme_ == "https") return start_tls(std::move(conn_));
-    return connected(std::move(conn_), false);
+    note("SOCKS proxy opened the way to " + host_port(to_host, to_port) + "\n");
+    socks_.reset();
+    target_lookup_.reset();
+    if (pre_hop)
+      pre_done_ = true;
+    else
+      tunnel_done_ = true;
+    return next_hop();
   }
   proxy::ConnectResponse::Result r = connect_resp_->feed(in, &used);
-  if (r == proxy::ConnectResponse::Result::kNeedMore) return net::Connector::kInProgress;
+  if (r == proxy::ConnectResponse::Result::kNeedMore)
+    return more ? step_proxy() : net::Connector::kInProgress;
   if (r == proxy::ConnectResponse::Result::kError)
     return fail(VORP_PROXY_HANDSHAKE, "Malformed CONNECT response from the proxy");
   const std::string &head = connect_resp_->head();
@@ -2197,8 +2366,8 @@ int Transfer::step_proxy() {
     return fail(VORP_PROXY_HANDSHAKE, "CONNECT tunnel failed, response " + std::to_string(status));
   note("CONNECT tunnel established, response " + std::to_string(status) + "\n");
   connect_resp_.reset();
-  if (scheme_ == "https") return start_tls(std::move(conn_));
-  return connected(std::move(conn_), false);
+  tunnel_done_ = true;
+  return next_hop();
 }
 
 }  // namespace vorp::engine
