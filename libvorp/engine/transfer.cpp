@@ -1971,7 +1971,7 @@ void Transfer::load_caches() {
 
 int Transfer::hsts_upgrade() {
   std::string host;
-  if (vorp_url_get(url_, VORP_UPART_HOST, &host, 0) != VORP_URL_OK) return VORP_OK;
+  if (vorp_url_get(url_, VORP_UPART_HOST, &host, VORP_UF_PUNYCODE) != VORP_URL_OK) return VORP_OK;
   if (!hsts_cache()->should_upgrade(lower(host), static_cast<int64_t>(time(nullptr))))
     return VORP_OK;
   // Only the scheme changes; an explicit port other than 80 stays.
