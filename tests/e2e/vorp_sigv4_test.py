@@ -8,7 +8,6 @@ import hashlib
 import hmac
 import os
 import re
-import socket
 import tempfile
 import threading
 import time
@@ -234,7 +233,8 @@ class SigningTest(unittest.TestCase):
     def test_custom_provider_and_derived_region(self):
         # Region and service come from the host name when not given.
         _, _, headers, _, _ = self.signed(
-            "--aws-sigv4", "xyz:Prov", "--resolve", f"store.north-9.example.com:{self.rec.port}:127.0.0.1",
+            "--aws-sigv4", "xyz:Prov",
+            "--resolve", f"store.north-9.example.com:{self.rec.port}:127.0.0.1",
             f"http://store.north-9.example.com:{self.rec.port}/x")
         self.assertIn("x-prov-date", headers)
         self.assertRegex(headers["authorization"][0],
