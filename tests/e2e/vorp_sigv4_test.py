@@ -66,6 +66,8 @@ def expected_authorization(method, target, headers, body, secret=SECRET):
     p1, key, day, region, service, p1_scope, signed = m.groups()
     if p1_scope != p1.lower():
         return None, "scope names another provider"
+    if target.startswith("http://"):  # absolute form, through a proxy
+        target = "/" + target[len("http://"):].partition("/")[2]
     path, _, query = target.partition("?")
     names = signed.split(";")
     if "host" not in names or names != sorted(names):
@@ -261,6 +263,13 @@ class SigningTest(unittest.TestCase):
         r = vorp("-u", f"{KEY}:{SECRET}", "--aws-sigv4", "a:b:c:d:e", self.base + "/")
         self.assertNotEqual(r.returncode, 0)
         self.assertEqual(self.rec.requests, [])
+
+    def test_through_a_proxy_the_path_is_signed(self):
+        # The proxy gets the whole URL; the signature covers the path alone.
+        _, target, headers, _, _ = self.signed(
+            "--aws-sigv4", "aws:amz:r:s3", "-x", self.base, "http://s3.r.example.invalid/b/k?v=1")
+        self.assertEqual(target, "http://s3.r.example.invalid/b/k?v=1")
+        self.assertEqual(headers["host"], ["s3.r.example.invalid"])
 
     def test_redirects_sign_again_only_for_the_same_host(self):
         def answer(conn, req, rec):
