@@ -5,6 +5,7 @@
 #include <new>
 
 #include "auth/auth.h"
+#include "auth/sigv4.h"
 #include "cookie/cookie.h"
 #include "core/handles.h"
 #include "engine/clock.h"
@@ -121,7 +122,7 @@ constexpr Role kRoles[] = {
     {VORPOPT_USERPWD, Kind::kString, true},
     {VORPOPT_LOGIN_OPTIONS, Kind::kString, false},
     {VORPOPT_BEARER_TOKEN, Kind::kString, true},
-    {VORPOPT_AWS_SIGV4, Kind::kString, false},
+    {VORPOPT_AWS_SIGV4, Kind::kString, true},
     {VORPOPT_NETRC, Kind::kLong, true},
     {VORPOPT_NETRC_FILE, Kind::kString, true},
     {VORPOPT_COOKIE, Kind::kString, true},
@@ -447,6 +448,13 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
       if (!vorp::auth::header_safe(text)) return VORP_BAD_FUNCTION_ARGUMENT;
       s.bearer = text;
       break;
+    case VORPOPT_AWS_SIGV4: {
+      vorp::auth::SigV4Params p;
+      if (v && !vorp::auth::parse_sigv4_setting(text, &p)) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.aws_sigv4_set = v != nullptr;
+      s.aws_sigv4 = text;
+      break;
+    }
     case VORPOPT_NETRC_FILE: s.netrc_file = text; break;
     case VORPOPT_HSTS:
       s.hsts_set = v != nullptr;

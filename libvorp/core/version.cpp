@@ -30,6 +30,9 @@ const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_OPENSSL
                                  "HTTPS-proxy",
 #endif
+#ifdef VORP_HAVE_IDN2
+                                 "IDN",
+#endif
                                  "IPv6",        "Largefile",
 #ifdef VORP_HAVE_ZLIB
                                  "libz",
@@ -54,6 +57,9 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
 #endif
 #ifdef VORP_HAVE_CARES
                                   | VORP_FEATURE_ASYNCHDNS
+#endif
+#ifdef VORP_HAVE_IDN2
+                                  | VORP_FEATURE_IDN
 #endif
 #ifdef VORP_HAVE_ZLIB
                                   | VORP_FEATURE_LIBZ

@@ -135,6 +135,9 @@ struct Settings {
   std::string userpwd;  // "user:password"
   long http_auth = 0;   // method bits; 0: Basic
   std::string bearer;
+  // Request signing ("provider1[:provider2[:region[:service]]]").
+  bool aws_sigv4_set = false;
+  std::string aws_sigv4;
   bool unrestricted_auth = false;
   long netrc = 0;  // 0 ignored, 1 optional, 2 required
   std::string netrc_file;

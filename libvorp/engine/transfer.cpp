@@ -324,7 +324,8 @@ int Transfer::step_file() {
 
 int Transfer::begin_http() {
   std::string port;
-  if (vorp_url_get(url_, VORP_UPART_HOST, &host_, 0) != VORP_URL_OK || host_.empty())
+  // An international name is looked up and sent in its ASCII form.
+  if (vorp_url_get(url_, VORP_UPART_HOST, &host_, VORP_UF_PUNYCODE) != VORP_URL_OK || host_.empty())
     return fail(VORP_URL_MALFORMAT, "No host part in the URL");
   vorp_url_get(url_, VORP_UPART_PORT, &port, VORP_UF_DEFAULT_PORT);
   port_ = port.empty() ? (scheme_ == "https" ? 443 : 80) : atoi(port.c_str());
@@ -734,7 +735,7 @@ int Transfer::step_tls() {
   return connected(std::move(c), false);
 }
 
-std::string Transfer::build_request() {
+int Transfer::build_request(std::string *out) {
   http1::RequestHead head;
   head.version = set.http_version == VORP_HTTP_VERSION_1_0 ? 10 : 11;
   head.method = method_;
@@ -767,7 +768,8 @@ std::string Transfer::build_request() {
   head.headers.push_back({"Accept", "*/*"});
   if (!set.referer.empty()) head.headers.push_back({"Referer", set.referer});
   info.referer = set.referer;
-  if (auth_ && may_authorize() && !http1::custom_has(set.headers, "Authorization")) {
+  const bool sign = sigv4_ && may_authorize() && !http1::custom_has(set.headers, "Authorization");
+  if (auth_ && !sign && may_authorize() && !http1::custom_has(set.headers, "Authorization")) {
     // qop auth-int hashes the body; only a body held in memory can be hashed.
     std::string_view body;
     if (body_.kind == BodySource::kMemory) body = body_.memory;
@@ -842,16 +844,98 @@ std::string Transfer::build_request() {
   } else if (method_ == "POST" || method_ == "PUT") {
     head.headers.push_back({"Content-Length", "0"});
   }
-  if (!left_origin_) return http1::write_request_head(head, set.headers);
   // Credentials the caller gave for the first host do not follow a redirect
   // to another one.
-  std::vector<std::string> custom;
-  for (const std::string &line : set.headers) {
-    std::string_view name = http1::trim(std::string_view(line).substr(0, line.find_first_of(":;")));
-    if (http1::iequals(name, "Authorization") || http1::iequals(name, "Cookie")) continue;
-    custom.push_back(line);
+  std::vector<std::string> filtered;
+  if (left_origin_) {
+    for (const std::string &line : set.headers) {
+      std::string_view name =
+          http1::trim(std::string_view(line).substr(0, line.find_first_of(":;")));
+      if (http1::iequals(name, "Authorization") || http1::iequals(name, "Cookie")) continue;
+      filtered.push_back(line);
+    }
   }
-  return http1::write_request_head(head, custom);
+  const std::vector<std::string> &custom = left_origin_ ? filtered : set.headers;
+  if (sign) {
+    int rc = sign_request(&head, custom);
+    if (rc != VORP_OK) return rc;
+  }
+  *out = http1::write_request_head(head, custom);
+  return VORP_OK;
+}
+
+// Signs over what goes out: the Host line, the caller's own headers, the
+// body's type and the signing headers themselves.
+int Transfer::sign_request(http1::RequestHead *head, const std::vector<std::string> &custom) {
+  auth::SigV4Request req;
+  req.method = method_;
+  std::string host;
+  for (const auto &[name, value] : http1::sent_fields(*head, custom)) {
+    if (http1::iequals(name, "Host")) {
+      host = value;
+    } else if (http1::iequals(name, "Content-Type") || http1::custom_has(custom, name)) {
+      req.headers.emplace_back(name, value);
+    }
+  }
+  req.host = host;
+  req.path = path_;
+  req.query = query_;
+  req.now = auth::sigv4_now();
+  req.payload_hash = sigv4_payload_hash_;
+  std::vector<std::pair<std::string, std::string>> add;
+  switch (auth::sigv4_sign(*sigv4_, sigv4_key_, sigv4_secret_, req, &add)) {
+    case auth::SigV4Result::kOk: break;
+    case auth::SigV4Result::kNoRegion:
+      return fail(VORP_BAD_FUNCTION_ARGUMENT,
+                  "Request signing: the host name " + host +
+                      " gives no service and region; name them in the setting");
+    case auth::SigV4Result::kBadDate:
+      return fail(VORP_BAD_FUNCTION_ARGUMENT,
+                  "Request signing: the given date header is not "
+                  "in the form yyyymmddThhmmssZ");
+    case auth::SigV4Result::kBadSetting:
+      return fail(VORP_BAD_FUNCTION_ARGUMENT, "Request signing: the key cannot go into a header");
+    case auth::SigV4Result::kNoCrypto:
+      return fail(VORP_NOT_BUILT_IN, "Request signing needs a crypto library");
+  }
+  for (auto &h : add) head->headers.push_back(std::move(h));
+  return VORP_OK;
+}
+
+// The hash the signature covers: the body itself when it can be read twice
+// (in memory, or a form that rewinds), else an unsigned payload.
+int Transfer::hash_body_for_signing() {
+  sigv4_payload_hash_.clear();
+  if (body_.kind == BodySource::kNone) return VORP_OK;  // the empty body's hash
+  if (body_.kind == BodySource::kMemory) {
+    sigv4_payload_hash_ = auth::hex_digest(auth::Hash::kSha256, body_.memory);
+    return VORP_OK;
+  }
+  if (!set.mime_set || set.upload || set.post || !body_.rewind) {
+    sigv4_payload_hash_ = std::string(auth::kUnsignedPayload);
+    return VORP_OK;
+  }
+  auth::Sha256Stream sha;
+  while (true) {
+    size_t n = body_.read(buf_.data(), buf_.size());
+    if (n == 0) break;
+    if (n > buf_.size()) {  // a pause or an abort: no hash to be had
+      sha.hex_final();
+      sigv4_payload_hash_ = std::string(auth::kUnsignedPayload);
+      break;
+    }
+    sha.update(std::string_view(buf_.data(), n));
+  }
+  if (!body_.rewind())
+    return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the form body after hashing it");
+  if (sigv4_payload_hash_.empty()) sigv4_payload_hash_ = sha.hex_final();
+  return VORP_OK;
+}
+
+void Transfer::debug_sent_head(std::string_view head) {
+  if (!set.verbose) return;
+  std::string shown = auth::redact_credentials(head);
+  debug(VORP_DEBUG_HEADER_OUT, shown.data(), shown.size());
 }
 
 bool Transfer::skip_upload_to(VorpOff offset) {
@@ -967,10 +1051,17 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
       body_.size < 0)
     return fail(VORP_UPLOAD_FAILED, "HTTP/1.0 cannot send a body of unknown size");
   info.content_length_upload = body_.kind == BodySource::kNone ? -1 : body_.size;
-  out_ = build_request();
+  if (sigv4_) {
+    int rc = hash_body_for_signing();
+    if (rc != VORP_OK) return rc;
+  }
+  {
+    int rc = build_request(&out_);
+    if (rc != VORP_OK) return rc;
+  }
   out_pos_ = 0;
   info.request_size += static_cast<long>(out_.size());
-  debug(VORP_DEBUG_HEADER_OUT, out_.data(), out_.size());
+  debug_sent_head(out_);
   head_sent_ = false;
   body_done_ = body_.kind == BodySource::kNone;
   body_all_sent_ = body_done_;
@@ -1502,7 +1593,7 @@ int Transfer::follow_redirect() {
     return fail(VORP_URL_MALFORMAT, "Bad redirect target: " + location_);
   {
     std::string h, p, sch;
-    vorp_url_get(url_, VORP_UPART_HOST, &h, 0);
+    vorp_url_get(url_, VORP_UPART_HOST, &h, VORP_UF_PUNYCODE);
     vorp_url_get(url_, VORP_UPART_PORT, &p, VORP_UF_DEFAULT_PORT);
     vorp_url_get(url_, VORP_UPART_SCHEME, &sch, 0);
     if (lower(sch) + "://" + lower(h) + ":" + p != origin_) left_origin_ = true;
@@ -1975,6 +2066,22 @@ int Transfer::setup_auth() {
   }
   cred.bearer = set.bearer;
   uint32_t allowed = static_cast<uint32_t>(set.http_auth);
+  // Signing is asked for by its setting; the method bit alone (as "any
+  // method" sets it) does not sign.
+  sigv4_.reset();
+  if (set.aws_sigv4_set && (allowed == 0 || (allowed & auth::kAwsSigV4))) {
+    if (!have_user) {
+      note("Request signing needs a user (key) and password (secret); requests go unsigned\n");
+    } else {
+      auth::SigV4Params p;
+      if (!auth::parse_sigv4_setting(set.aws_sigv4, &p))
+        return fail(VORP_BAD_FUNCTION_ARGUMENT, "Bad request signing setting: " + set.aws_sigv4);
+      sigv4_ = std::move(p);
+      sigv4_key_ = cred.user;
+      sigv4_secret_ = cred.password;
+      return VORP_OK;
+    }
+  }
   if (allowed == 0 && !have_user && !set.bearer.empty()) allowed = auth::kBearer;
   if (!have_user && set.bearer.empty()) return VORP_OK;
   if (!have_user && !(allowed & auth::kBearer)) return VORP_OK;
@@ -2086,7 +2193,7 @@ int Transfer::queue_connect() {
   hs_pos_ = 0;
   if (!proxy::build_connect(req, &hs_out_))
     return fail(VORP_PROXY_HANDSHAKE, "Cannot ask the proxy for a tunnel to " + target_host_);
-  debug(VORP_DEBUG_HEADER_OUT, hs_out_.data(), hs_out_.size());
+  debug_sent_head(std::string_view(hs_out_.data(), hs_out_.size()));
   connect_resp_ = std::make_unique<proxy::ConnectResponse>();
   return VORP_OK;
 }

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "altsvc/altsvc.h"
 #include "auth/flow.h"
+#include "auth/sigv4.h"
 #include "cookie/cookie.h"
 #include "engine/settings.h"
 #include "hsts/hsts.h"
@@ -18,6 +20,7 @@
 #include "net/resolve.h"
 #include "proto/file/file.h"
 #include "proto/http1/decode.h"
+#include "proto/http1/request.h"
 #include "proto/http1/response.h"
 #include "proxy/connect.h"
 #include "proxy/select.h"
@@ -146,7 +149,11 @@ class Transfer : private http1::ResponseSink {
   int header_out(std::string_view line);
   void debug(int kind, const char *data, size_t len);
   void note(const std::string &text) { debug(VORP_DEBUG_TEXT, text.data(), text.size()); }
-  std::string build_request();
+  int build_request(std::string *out);
+  int sign_request(http1::RequestHead *head, const std::vector<std::string> &custom);
+  int hash_body_for_signing();
+  // Header lines for the trace, with credentials replaced.
+  void debug_sent_head(std::string_view head);
   bool make_body(BodySource *body);
   bool skip_upload_to(VorpOff offset);
   int fill_send_buffer();
@@ -256,6 +263,10 @@ class Transfer : private http1::ResponseSink {
 
   // Authentication with the server.
   std::unique_ptr<auth::AuthFlow> auth_;
+  // Request signing instead of an Authorization challenge method.
+  std::optional<auth::SigV4Params> sigv4_;
+  std::string sigv4_key_, sigv4_secret_;
+  std::string sigv4_payload_hash_;  // of the body about to go out
   bool auth_retry_ = false;  // the 401 asks for another round
   int auth_rounds_ = 0;
   std::string origin_scheme_, origin_host_;
