@@ -60,9 +60,16 @@ VorpEasy *engine_handle(const Fixture &f, const std::string &url, unsigned long 
   return h;
 }
 
+// state.range(0): 1 lets OpenSSL read ahead into a large buffer (fewer
+// system calls), the strongest plain loop; 0 is the default one record at a
+// time.
 void BM_PlainOpenSslReadLoop(benchmark::State &state) {
   Fixture &f = fixture();
   SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+  if (state.range(0)) {
+    SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, 1 << 17);
+  }
   SSL_CTX_load_verify_locations(ctx, f.pki.path("ca.crt").c_str(), nullptr);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
@@ -149,6 +156,8 @@ void BM_SecondConnectionResumes(benchmark::State &state) {
 
 BENCHMARK(BM_SecondConnectionResumes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainOpenSslReadLoop)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->Repetitions(5)
     ->UseRealTime()
