@@ -21,8 +21,8 @@ NO_PROXY_ENV = {name: "" for name in ("http_proxy", "HTTPS_PROXY", "https_proxy"
                                       "all_proxy", "NO_PROXY", "no_proxy")}
 
 
-def vorp(*args):
-    return run([VORP, "-s", "-S", "--max-time", "10", *args], env=NO_PROXY_ENV)
+def vorp(*args, env=None):
+    return run([VORP, "-s", "-S", "--max-time", "10", *args], env={**NO_PROXY_ENV, **(env or {})})
 
 
 def pump(src, dst):
@@ -185,6 +185,11 @@ class HttpsProxy(Base):
         self.assertTrue(proxy.log[-1].startswith(b"CONNECT 127.0.0.1:%d HTTP/1.1\r\n"
                                                  % server.port), proxy.log)
         self.assertTrue(server.log[-1].startswith(b"GET /t HTTP/1.1\r\n"), server.log)
+        # An https:// proxy from the environment is one too.
+        r = vorp(*self.proxy_ca(), "http://example.invalid/e",
+                 env={"http_proxy": f"https://localhost:{proxy.port}"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith(b"proxied\nGET http://example.invalid/e "), r.stdout)
 
     def test_proxy_certificate_checks(self):
         good = self.hop(http_proxy, "good")
