@@ -746,7 +746,8 @@ int Transfer::build_request(std::string *out) {
     if (!query_.empty()) head.target += "?" + query_;
   }
   std::string hostval = host_;
-  if (port_ != 80) hostval += ":" + std::to_string(port_);
+  // The scheme's own port is left out, as a browser sends it.
+  if (port_ != (scheme_ == "https" ? 443 : 80)) hostval += ":" + std::to_string(port_);
   if (http_proxy_ && set.request_target.empty()) {
     // A proxy is asked for the whole URL.
     head.target = scheme_ + "://" + hostval + head.target;

@@ -363,6 +363,22 @@ class TraceTest(unittest.TestCase):
         self.assertNotIn(proxy_token, err)
 
 
+class DefaultPortTest(unittest.TestCase):
+    def test_https_host_line_leaves_out_443(self):
+        # The Host line, which the signature covers, names no port the scheme
+        # implies; the connection goes elsewhere through --connect-to.
+        from vorp_https_test import Pki, TlsNginx
+        pki = Pki()
+        self.addCleanup(pki.close)
+        root = tempfile.mkdtemp(prefix="www-")
+        srv = TlsNginx(root, pki.path("good.pem"), pki.path("good.key"),
+                       'location /host { return 200 "$http_host\\n"; }')
+        self.addCleanup(srv.close)
+        r = vorp("--cacert", pki.path("ca.pem"),
+                 "--connect-to", f"localhost:443:127.0.0.1:{srv.port}", "https://localhost/host")
+        self.assertEqual((r.returncode, r.stdout), (0, b"localhost\n"), r.stderr)
+
+
 class IdnTest(unittest.TestCase):
     def test_international_name_goes_out_in_ascii(self):
         r = vorp("-V")
