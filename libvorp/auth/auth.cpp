@@ -210,4 +210,42 @@ bool may_send_credentials(const Endpoint &origin, const Endpoint &target, bool t
          origin.port == target.port;
 }
 
+std::string redact_credentials(std::string_view head) {
+  std::string out;
+  out.reserve(head.size());
+  while (!head.empty()) {
+    size_t nl = head.find('\n');
+    std::string_view line = head.substr(0, nl == std::string_view::npos ? head.size() : nl + 1);
+    head.remove_prefix(line.size());
+    std::string_view body = line, end;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+    end = line.substr(body.size());
+    size_t colon = body.find(':');
+    std::string_view name = colon == std::string_view::npos ? body : body.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (colon == std::string_view::npos ||
+        !(iequals(name, "Authorization") || iequals(name, "Proxy-Authorization"))) {
+      out += line;
+      continue;
+    }
+    // Keep the name, the blanks and the scheme when a credential follows it.
+    size_t v = colon + 1;
+    while (v < body.size() && (body[v] == ' ' || body[v] == '\t')) ++v;
+    if (v == body.size()) {
+      out += line;
+      continue;
+    }
+    size_t sp = body.find_first_of(" \t", v);
+    size_t keep = v;
+    if (sp != std::string_view::npos) {
+      size_t cred = body.find_first_not_of(" \t", sp);
+      if (cred != std::string_view::npos) keep = cred;
+    }
+    out += body.substr(0, keep);
+    out += "[redacted]";
+    out += end;
+  }
+  return out;
+}
+
 }  // namespace vorp::auth

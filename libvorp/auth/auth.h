@@ -69,4 +69,10 @@ struct Endpoint {
 // redirect): only to the same scheme, host and port, unless trusted.
 bool may_send_credentials(const Endpoint &origin, const Endpoint &target, bool trusted);
 
+// A sent header block as a trace may show it: the credentials of
+// Authorization and Proxy-Authorization lines become "[redacted]" and the
+// scheme stays ("Authorization: Basic [redacted]"). Other lines and the line
+// ends are kept byte for byte.
+std::string redact_credentials(std::string_view head);
+
 }  // namespace vorp::auth

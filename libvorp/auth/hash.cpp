@@ -39,6 +39,40 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
 #endif
 }
 
+Sha256Stream::Sha256Stream() {
+#ifdef VORP_HAVE_OPENSSL
+  EVP_MD_CTX *c = EVP_MD_CTX_new();
+  ctx_ = c;
+  ok_ = c && EVP_DigestInit_ex(c, EVP_sha256(), nullptr) == 1;
+#endif
+}
+
+Sha256Stream::~Sha256Stream() {
+#ifdef VORP_HAVE_OPENSSL
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(ctx_));
+#endif
+}
+
+void Sha256Stream::update(std::string_view data) {
+#ifdef VORP_HAVE_OPENSSL
+  if (ok_) ok_ = EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(ctx_), data.data(), data.size()) == 1;
+#else
+  (void)data;
+#endif
+}
+
+std::string Sha256Stream::hex_final() {
+#ifdef VORP_HAVE_OPENSSL
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!ok_ || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX *>(ctx_), md, &len) != 1) return {};
+  ok_ = false;
+  return to_hex(std::string_view(reinterpret_cast<char *>(md), len));
+#else
+  return {};
+#endif
+}
+
 std::string to_hex(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "auth/auth.h"
 #include "auth/hash.h"
@@ -145,9 +146,36 @@ std::string amz_time(int64_t t) {
   return buf;
 }
 
+// An address literal names no service or region.
+bool address_literal(std::string_view h) {
+  if (h.find(':') != std::string_view::npos || (!h.empty() && h[0] == '[')) return true;
+  for (char c : h)
+    if (!((c >= '0' && c <= '9') || c == '.')) return false;
+  return true;
+}
+
+// Host without its port (a bracketed IPv6 address keeps its brackets).
+std::string_view host_only(std::string_view h) {
+  if (!h.empty() && h[0] == '[') return h.substr(0, h.find(']') + 1);
+  return h.substr(0, h.find(':'));
+}
+
+bool digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+SigV4Clock g_clock = nullptr;
+
 }  // namespace
 
+void sigv4_set_clock(SigV4Clock clock) { g_clock = clock; }
+
+int64_t sigv4_now() { return g_clock ? g_clock() : static_cast<int64_t>(time(nullptr)); }
+
 bool parse_sigv4_setting(std::string_view text, SigV4Params *out) {
+  if (text.empty()) text = "aws";
   std::string_view parts[4];
   size_t n = 0;
   while (true) {
@@ -176,10 +204,11 @@ SigV4Result sigv4_sign(const SigV4Params &params, std::string_view key_id, std::
   std::string region = params.region, service = params.service;
   if (region.empty() || service.empty()) {
     // service.region.rest-of-host
-    std::string_view h = req.host.substr(0, req.host.find(':'));
+    std::string_view h = host_only(req.host);
     size_t d1 = h.find('.');
     size_t d2 = d1 == std::string_view::npos ? d1 : h.find('.', d1 + 1);
-    if (d2 == std::string_view::npos) return SigV4Result::kNoRegion;
+    if (d2 == std::string_view::npos || address_literal(h) || d1 == 0 || d2 == d1 + 1)
+      return SigV4Result::kNoRegion;
     if (service.empty()) service = std::string(h.substr(0, d1));
     if (region.empty()) region = std::string(h.substr(d1 + 1, d2 - d1 - 1));
   }
@@ -189,23 +218,37 @@ SigV4Result sigv4_sign(const SigV4Params &params, std::string_view key_id, std::
   const std::string algorithm = p1u + "4-HMAC-SHA256";
   const std::string date_header = "X-" + p2cap + "-Date";
   const std::string sha_header = "x-" + lowered(params.provider2) + "-content-sha256";
-  const std::string when = amz_time(req.now);
+  const std::string date_name = lowered(date_header);
+  // Headers the caller sends itself take the place of ours.
+  const std::string *given_date = nullptr, *given_sha = nullptr;
+  for (const auto &[k, v] : req.headers) {
+    std::string name = lowered(k);
+    if (name == date_name) given_date = &v;
+    if (name == sha_header) given_sha = &v;
+  }
+  const std::string when = given_date ? trim_value(*given_date) : amz_time(req.now);
+  if (when.size() < 8 || !digits(std::string_view(when).substr(0, 8))) return SigV4Result::kBadDate;
   const std::string day = when.substr(0, 8);
 
-  const std::string payload_hash = hex_digest(Hash::kSha256, req.payload);
+  std::string payload_hash;
+  if (given_sha)
+    payload_hash = trim_value(*given_sha);
+  else if (!req.payload_hash.empty())
+    payload_hash = std::string(req.payload_hash);
+  else
+    payload_hash = hex_digest(Hash::kSha256, req.payload);
   if (payload_hash.empty()) return SigV4Result::kNoCrypto;
 
   std::vector<std::pair<std::string, std::string>> hdrs;
   hdrs.emplace_back("host", trim_value(req.host));
-  hdrs.emplace_back(lowered(date_header), when);
-  // Object stores want the payload hash as a header; others do without.
-  const bool send_sha = service == "s3";
+  if (!given_date) hdrs.emplace_back(date_name, when);
+  // Object stores want the payload hash as a header, and a receiver can only
+  // check an unsigned payload when told so; others do without.
+  const bool send_sha = !given_sha && (service == "s3" || payload_hash == kUnsignedPayload);
   if (send_sha) hdrs.emplace_back(sha_header, payload_hash);
   for (const auto &[k, v] : req.headers) {
     std::string name = lowered(k);
-    if (name == "host" || name == lowered(date_header) || name == sha_header ||
-        name == "authorization")
-      continue;
+    if (name == "host" || name == "authorization") continue;
     hdrs.emplace_back(name, trim_value(v));
   }
   std::stable_sort(hdrs.begin(), hdrs.end(),
@@ -237,7 +280,7 @@ SigV4Result sigv4_sign(const SigV4Params &params, std::string_view key_id, std::
   std::string signature = to_hex(hmac_sha256(k, to_sign));
   if (signature.empty()) return SigV4Result::kNoCrypto;
 
-  out->emplace_back(date_header, when);
+  if (!given_date) out->emplace_back(date_header, when);
   if (send_sha) out->emplace_back(sha_header, payload_hash);
   out->emplace_back("Authorization", algorithm + " Credential=" + std::string(key_id) + "/" +
                                          scope + ", SignedHeaders=" + signed_headers +

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "auth/auth.h"
+#include "auth/sigv4.h"
 #include "cookie/cookie.h"
 #include "core/handles.h"
 #include "engine/clock.h"
@@ -121,7 +122,7 @@ constexpr Role kRoles[] = {
     {VORPOPT_USERPWD, Kind::kString, true},
     {VORPOPT_LOGIN_OPTIONS, Kind::kString, false},
     {VORPOPT_BEARER_TOKEN, Kind::kString, true},
-    {VORPOPT_AWS_SIGV4, Kind::kString, false},
+    {VORPOPT_AWS_SIGV4, Kind::kString, true},
     {VORPOPT_NETRC, Kind::kLong, true},
     {VORPOPT_NETRC_FILE, Kind::kString, true},
     {VORPOPT_COOKIE, Kind::kString, true},
@@ -159,55 +160,55 @@ constexpr Role kRoles[] = {
     {VORPOPT_PROXY_TYPE, Kind::kLong, true},
     {VORPOPT_PROXY_USERPWD, Kind::kString, true},
     {VORPOPT_HTTP_PROXY_TUNNEL, Kind::kLong, true},
-    {VORPOPT_PRE_PROXY, Kind::kString, false},
+    {VORPOPT_PRE_PROXY, Kind::kString, true},
     {VORPOPT_PROXY_AUTH, Kind::kLong, true},
     {VORPOPT_NO_PROXY, Kind::kString, true},
     {VORPOPT_SUPPRESS_CONNECT_HEADERS, Kind::kLong, true},
     {VORPOPT_PROXY_SERVICE_NAME, Kind::kString, false},
-    {VORPOPT_HAPROXY_PROTOCOL, Kind::kLong, false},
-    {VORPOPT_HAPROXY_CLIENT_IP, Kind::kString, false},
+    {VORPOPT_HAPROXY_PROTOCOL, Kind::kLong, true},
+    {VORPOPT_HAPROXY_CLIENT_IP, Kind::kString, true},
     {VORPOPT_SOCKS5_GSSAPI_NEC, Kind::kLong, false},
     {VORPOPT_SOCKS5_AUTH, Kind::kLong, true},
     {VORPOPT_SERVICE_NAME, Kind::kString, false},
     {VORPOPT_GSSAPI_DELEGATION, Kind::kLong, false},
     {VORPOPT_KRB_LEVEL, Kind::kString, false},
     {VORPOPT_CA_INFO, Kind::kString, true},
-    {VORPOPT_PROXY_CA_INFO, Kind::kString, false},
+    {VORPOPT_PROXY_CA_INFO, Kind::kString, true},
     {VORPOPT_CA_PATH, Kind::kString, true},
-    {VORPOPT_PROXY_CA_PATH, Kind::kString, false},
+    {VORPOPT_PROXY_CA_PATH, Kind::kString, true},
     {VORPOPT_CRL_FILE, Kind::kString, true},
-    {VORPOPT_PROXY_CRL_FILE, Kind::kString, false},
+    {VORPOPT_PROXY_CRL_FILE, Kind::kString, true},
     {VORPOPT_PINNED_PUBLIC_KEY, Kind::kString, true},
-    {VORPOPT_PROXY_PINNED_PUBLIC_KEY, Kind::kString, false},
+    {VORPOPT_PROXY_PINNED_PUBLIC_KEY, Kind::kString, true},
     {VORPOPT_TLS_CURVES, Kind::kString, true},
     {VORPOPT_TLS_SIGALGS, Kind::kString, true},
     {VORPOPT_CERT_INFO, Kind::kLong, true},
     {VORPOPT_CLIENT_CERT, Kind::kString, true},
-    {VORPOPT_PROXY_CLIENT_CERT, Kind::kString, false},
+    {VORPOPT_PROXY_CLIENT_CERT, Kind::kString, true},
     {VORPOPT_CLIENT_CERT_TYPE, Kind::kString, true},
-    {VORPOPT_PROXY_CLIENT_CERT_TYPE, Kind::kString, false},
+    {VORPOPT_PROXY_CLIENT_CERT_TYPE, Kind::kString, true},
     {VORPOPT_CLIENT_KEY, Kind::kString, true},
-    {VORPOPT_PROXY_CLIENT_KEY, Kind::kString, false},
+    {VORPOPT_PROXY_CLIENT_KEY, Kind::kString, true},
     {VORPOPT_CLIENT_KEY_TYPE, Kind::kString, true},
-    {VORPOPT_PROXY_CLIENT_KEY_TYPE, Kind::kString, false},
+    {VORPOPT_PROXY_CLIENT_KEY_TYPE, Kind::kString, true},
     {VORPOPT_KEY_PASSWORD, Kind::kString, true},
-    {VORPOPT_PROXY_KEY_PASSWORD, Kind::kString, false},
+    {VORPOPT_PROXY_KEY_PASSWORD, Kind::kString, true},
     {VORPOPT_VERIFY_PEER, Kind::kLong, true},
     {VORPOPT_VERIFY_HOST, Kind::kLong, true},
     {VORPOPT_DOH_VERIFY_PEER, Kind::kLong, false},
     {VORPOPT_DOH_VERIFY_HOST, Kind::kLong, false},
-    {VORPOPT_PROXY_VERIFY_PEER, Kind::kLong, false},
-    {VORPOPT_PROXY_VERIFY_HOST, Kind::kLong, false},
+    {VORPOPT_PROXY_VERIFY_PEER, Kind::kLong, true},
+    {VORPOPT_PROXY_VERIFY_HOST, Kind::kLong, true},
     {VORPOPT_CERT_STATUS, Kind::kLong, true},
     {VORPOPT_DOH_CERT_STATUS, Kind::kLong, false},
     {VORPOPT_TLS_VERSION, Kind::kLong, true},
-    {VORPOPT_PROXY_TLS_VERSION, Kind::kLong, false},
+    {VORPOPT_PROXY_TLS_VERSION, Kind::kLong, true},
     {VORPOPT_TLS_OPTIONS, Kind::kLong, true},
-    {VORPOPT_PROXY_TLS_OPTIONS, Kind::kLong, false},
+    {VORPOPT_PROXY_TLS_OPTIONS, Kind::kLong, true},
     {VORPOPT_CIPHERS, Kind::kString, true},
-    {VORPOPT_PROXY_CIPHERS, Kind::kString, false},
+    {VORPOPT_PROXY_CIPHERS, Kind::kString, true},
     {VORPOPT_TLS13_CIPHERS, Kind::kString, true},
-    {VORPOPT_PROXY_TLS13_CIPHERS, Kind::kString, false},
+    {VORPOPT_PROXY_TLS13_CIPHERS, Kind::kString, true},
     {VORPOPT_TLS_SESSION_CACHE, Kind::kLong, true},
     {VORPOPT_ECH, Kind::kString, false},
     {VORPOPT_CRYPTO_ENGINE, Kind::kString, false},
@@ -355,6 +356,7 @@ int set_number(VorpEasy *h, VorpOpt id, long long v) {
     case VORPOPT_PROXY_AUTH: s.proxy_auth = static_cast<long>(v & 0xFFFFFFFF); break;
     case VORPOPT_SUPPRESS_CONNECT_HEADERS: s.suppress_connect_headers = on; break;
     case VORPOPT_SOCKS5_AUTH: s.socks5_auth = lv; break;
+    case VORPOPT_HAPROXY_PROTOCOL: s.haproxy_protocol = on; break;
     case VORPOPT_IP_RESOLVE:
       if (v != VORP_IPRESOLVE_ANY && v != VORP_IPRESOLVE_V4 && v != VORP_IPRESOLVE_V6)
         return VORP_BAD_FUNCTION_ARGUMENT;
@@ -446,6 +448,13 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
       if (!vorp::auth::header_safe(text)) return VORP_BAD_FUNCTION_ARGUMENT;
       s.bearer = text;
       break;
+    case VORPOPT_AWS_SIGV4: {
+      vorp::auth::SigV4Params p;
+      if (v && !vorp::auth::parse_sigv4_setting(text, &p)) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.aws_sigv4_set = v != nullptr;
+      s.aws_sigv4 = text;
+      break;
+    }
     case VORPOPT_NETRC_FILE: s.netrc_file = text; break;
     case VORPOPT_HSTS:
       s.hsts_set = v != nullptr;
@@ -468,6 +477,10 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
       s.no_proxy_set = v != nullptr;
       s.no_proxy = text;
       break;
+    case VORPOPT_PRE_PROXY: s.pre_proxy = text; break;
+    // Checked when the transfer starts, so that a bad address fails the
+    // transfer instead of silently sending none.
+    case VORPOPT_HAPROXY_CLIENT_IP: s.haproxy_client_ip = text; break;
     default: return vorp::engine::tls_text_setting(s, id, text);
   }
   return VORP_OK;
@@ -737,7 +750,7 @@ int get_long(VorpEasy *h, VorpInfo item, long *out) {
     case VORPINFO_PROXY_USED: *out = i.proxy_used; break;
     case VORPINFO_CONNECT_CODE: *out = i.connect_code; break;
     case VORPINFO_VERIFY_RESULT: *out = h->xfer.info.verify_result; break;
-    case VORPINFO_PROXY_VERIFY_RESULT: *out = 0; break;
+    case VORPINFO_PROXY_VERIFY_RESULT: *out = i.proxy_verify_result; break;
     default: return VORP_BAD_FUNCTION_ARGUMENT;
   }
   return VORP_OK;

@@ -26,14 +26,21 @@ const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_BROTLI
                                  "brotli",
 #endif
-                                 "HSTS",      "IPv6",        "Largefile",
+                                 "HSTS",
+#ifdef VORP_HAVE_OPENSSL
+                                 "HTTPS-proxy",
+#endif
+#ifdef VORP_HAVE_IDN2
+                                 "IDN",
+#endif
+                                 "IPv6",        "Largefile",
 #ifdef VORP_HAVE_ZLIB
                                  "libz",
 #endif
 #ifdef VORP_HAVE_PSL
                                  "PSL",
 #endif
-                                 "SSL",       "SSLS-EXPORT", "UnixSockets",
+                                 "SSL",         "SSLS-EXPORT", "UnixSockets",
 #ifdef VORP_HAVE_ZSTD
                                  "zstd",
 #endif
@@ -45,8 +52,14 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
 #ifdef VORP_HAVE_PSL
                                   | VORP_FEATURE_PSL
 #endif
+#ifdef VORP_HAVE_OPENSSL
+                                  | VORP_FEATURE_HTTPS_PROXY
+#endif
 #ifdef VORP_HAVE_CARES
                                   | VORP_FEATURE_ASYNCHDNS
+#endif
+#ifdef VORP_HAVE_IDN2
+                                  | VORP_FEATURE_IDN
 #endif
 #ifdef VORP_HAVE_ZLIB
                                   | VORP_FEATURE_LIBZ

@@ -135,6 +135,9 @@ struct Settings {
   std::string userpwd;  // "user:password"
   long http_auth = 0;   // method bits; 0: Basic
   std::string bearer;
+  // Request signing ("provider1[:provider2[:region[:service]]]").
+  bool aws_sigv4_set = false;
+  std::string aws_sigv4;
   bool unrestricted_auth = false;
   long netrc = 0;  // 0 ignored, 1 optional, 2 required
   std::string netrc_file;
@@ -151,7 +154,10 @@ struct Settings {
   std::string no_proxy;
   std::vector<std::string> proxy_headers;  // go to the proxy only
   bool suppress_connect_headers = false;
-  long socks5_auth = 1;  // 1: user and password may be offered
+  long socks5_auth = 1;   // 1: user and password may be offered
+  std::string pre_proxy;  // a SOCKS proxy in front of the proxy; "" none
+  bool haproxy_protocol = false;
+  std::string haproxy_client_ip;  // claimed source address; "" the socket's
 
   // HSTS and alt-svc caches; a file name of "" keeps them in memory.
   bool hsts_set = false;
@@ -159,7 +165,8 @@ struct Settings {
   bool altsvc_set = false;
   std::string altsvc_file;
 
-  tls::TlsConfig tls;  // for https:// peers
+  tls::TlsConfig tls;        // for https:// peers
+  tls::TlsConfig proxy_tls;  // for an HTTPS proxy
 
   share::ShareState *share = nullptr;
 };

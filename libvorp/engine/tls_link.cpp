@@ -16,9 +16,15 @@ namespace {
 
 std::mutex registry_lock;
 
-std::map<const share::ShareState *, std::unique_ptr<tls::TlsSessionStore>> &share_stores() {
-  static auto *stores =
-      new std::map<const share::ShareState *, std::unique_ptr<tls::TlsSessionStore>>();
+using StoreMap = std::map<const share::ShareState *, std::unique_ptr<tls::TlsSessionStore>>;
+
+StoreMap &share_stores() {
+  static auto *stores = new StoreMap();
+  return *stores;
+}
+
+StoreMap &proxy_stores() {
+  static auto *stores = new StoreMap();
   return *stores;
 }
 
@@ -38,63 +44,200 @@ tls::TlsSessionStore &share_sessions(const share::ShareState *share) {
   return *slot;
 }
 
+tls::TlsSessionStore &share_proxy_sessions(const share::ShareState *share) {
+  std::lock_guard<std::mutex> g(registry_lock);
+  auto &slot = proxy_stores()[share];
+  if (!slot) slot = std::make_unique<tls::TlsSessionStore>();
+  return *slot;
+}
+
 void forget_share_sessions(const share::ShareState *share) {
   std::lock_guard<std::mutex> g(registry_lock);
   share_stores().erase(share);
+  proxy_stores().erase(share);
 }
 
-bool link_flush(Connection &conn) {
-  if (!conn.tls) return true;
-  uint8_t chunk[16384];
-  while (conn.tls->pending_out() > 0) {
-    // Peek by taking into a local buffer; what the socket refuses is kept.
-    if (conn.unsent.empty()) {
-      size_t n = conn.tls->take_out(chunk, sizeof chunk);
-      conn.unsent.assign(reinterpret_cast<char *>(chunk), n);
+// A connection is a chain: the socket, then TLS to an HTTPS proxy (the
+// "outer" layer), then TLS to the server (inside a tunnel when there is a
+// proxy). Each TLS layer sends and receives through the one below it.
+namespace {
+
+struct Layer {
+  tls::TlsSession *session;
+  std::string *unsent;  // ciphertext the layer below has not taken yet
+  bool *eof;
+};
+
+Layer layer_of(Connection &c, bool outer) {
+  if (outer) return {c.proxy_tls.get(), &c.proxy_unsent, &c.proxy_eof};
+  return {c.tls.get(), &c.unsent, &c.peer_eof};
+}
+
+bool again() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+
+ssize_t layer_send(Connection &c, bool outer, const char *data, size_t len, int *code);
+ssize_t layer_recv(Connection &c, bool outer, char *buf, size_t cap, int *code);
+
+// What lies below a layer: the proxy's TLS plaintext under the server's
+// layer when there is a proxy layer, else the socket.
+ssize_t below_send(Connection &c, bool outer, const char *data, size_t len, int *code) {
+  if (!outer && c.proxy_tls) return layer_send(c, true, data, len, code);
+  return ::send(c.fd, data, len, MSG_NOSIGNAL);
+}
+
+ssize_t below_recv(Connection &c, bool outer, char *buf, size_t cap, int *code) {
+  if (!outer && c.proxy_tls) return layer_recv(c, true, buf, cap, code);
+  return ::recv(c.fd, buf, cap, 0);
+}
+
+bool layer_wants_write(const Connection &c, bool outer) {
+  const tls::TlsSession *s = outer ? c.proxy_tls.get() : c.tls.get();
+  const std::string &unsent = outer ? c.proxy_unsent : c.unsent;
+  if (s && (!unsent.empty() || s->pending_out() > 0)) return true;
+  return !outer && c.proxy_tls && layer_wants_write(c, true);
+}
+
+// Hands the layer's queued ciphertext down as far as it goes; false on an
+// error (errno, or *code when a layer below failed).
+bool layer_flush(Connection &c, bool outer, int *code) {
+  Layer l = layer_of(c, outer);
+  for (;;) {
+    if (l.unsent->empty()) {
+      if (l.session->pending_out() == 0) break;
+      *l.unsent = l.session->take_out();
     }
-    while (!conn.unsent.empty()) {
-      ssize_t n = ::send(conn.fd, conn.unsent.data(), conn.unsent.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
-        return false;
-      }
-      conn.unsent.erase(0, static_cast<size_t>(n));
+    ssize_t n = below_send(c, outer, l.unsent->data(), l.unsent->size(), code);
+    if (n < 0) {
+      if (*code) return false;
+      if (again()) return true;
+      return false;
     }
+    l.unsent->erase(0, static_cast<size_t>(n));
   }
-  while (!conn.unsent.empty()) {
-    ssize_t n = ::send(conn.fd, conn.unsent.data(), conn.unsent.size(), MSG_NOSIGNAL);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    conn.unsent.erase(0, static_cast<size_t>(n));
-  }
+  if (!outer && c.proxy_tls) return layer_flush(c, true, code);
   return true;
 }
 
-bool link_wants_write(const Connection &conn) {
-  return conn.tls && (!conn.unsent.empty() || conn.tls->pending_out() > 0);
+ssize_t layer_send(Connection &c, bool outer, const char *data, size_t len, int *code) {
+  Layer l = layer_of(c, outer);
+  if (!layer_flush(c, outer, code)) return -1;
+  if (layer_wants_write(c, outer)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  // One record's worth at a time keeps the queued ciphertext small.
+  size_t take = len > 16384 ? 16384 : len;
+  int rc = l.session->write(reinterpret_cast<const uint8_t *>(data), take);
+  if (rc != tls::kTlsOk) {
+    *code = rc;
+    errno = EPROTO;
+    return -1;
+  }
+  if (!layer_flush(c, outer, code)) return -1;
+  return static_cast<ssize_t>(take);
 }
 
-int tls_handshake_step(Connection &conn, std::string *error) {
+ssize_t layer_recv(Connection &c, bool outer, char *buf, size_t cap, int *code) {
+  Layer l = layer_of(c, outer);
+  size_t total = 0;
+  // A full read from the proxy's layer may leave more behind in it, where
+  // poll cannot see it: take all before saying "again".
+  bool below_full = false;
   for (;;) {
-    int rc = conn.tls->handshake();
-    if (!link_flush(conn)) {
+    if (!layer_flush(c, outer, code)) {
+      if (total) return static_cast<ssize_t>(total);
+      return -1;
+    }
+    size_t got = 0;
+    int rc = l.session->read(reinterpret_cast<uint8_t *>(buf) + total, cap - total, &got);
+    if (rc == tls::kTlsOk) {
+      total += got;
+      if (total == cap) return static_cast<ssize_t>(total);
+      continue;
+    }
+    if (total && !below_full) return static_cast<ssize_t>(total);
+    if (rc == tls::kTlsClosed) return static_cast<ssize_t>(total);
+    if (rc != tls::kTlsAgain) {
+      if (total) return static_cast<ssize_t>(total);
+      // A peer that just closes without close_notify ends the stream; the
+      // HTTP layer knows whether the response was complete.
+      if (*l.eof) return 0;
+      *code = rc;
+      errno = EPROTO;
+      return -1;
+    }
+    uint8_t *p = l.session->in_space(kRecvChunk);
+    ssize_t n = below_recv(c, outer, reinterpret_cast<char *>(p), kRecvChunk, code);
+    if (n > 0) {
+      l.session->commit_in(static_cast<size_t>(n));
+      below_full = !outer && c.proxy_tls && static_cast<size_t>(n) == kRecvChunk;
+      continue;
+    }
+    l.session->commit_in(0);
+    below_full = false;
+    if (n == 0) {
+      if (*l.eof) return static_cast<ssize_t>(total);
+      *l.eof = true;
+      l.session->feed_eof();
+      continue;
+    }
+    if (total) return static_cast<ssize_t>(total);
+    return -1;  // errno from below, or *code
+  }
+}
+
+// The layer that carries the protocol's bytes: the server's TLS, else the
+// proxy's (plain http:// through an HTTPS proxy), else none.
+int top(const Connection &c) { return c.tls ? 2 : c.proxy_tls ? 1 : 0; }
+
+}  // namespace
+
+bool link_flush(Connection &conn) {
+  int code = 0;
+  int t = top(conn);
+  if (t == 0) return true;
+  if (layer_flush(conn, t == 1, &code)) return true;
+  if (code) errno = EPROTO;
+  return false;
+}
+
+bool link_wants_write(const Connection &conn) {
+  int t = top(conn);
+  return t != 0 && layer_wants_write(conn, t == 1);
+}
+
+int tls_handshake_step(Connection &conn, std::string *error, bool proxy_side) {
+  Layer l = layer_of(conn, proxy_side);
+  for (;;) {
+    int rc = l.session->handshake();
+    int code = 0;
+    if (!layer_flush(conn, proxy_side, &code)) {
+      if (code) {
+        *error = link_error_text(conn);
+        return code;
+      }
       *error = std::string("TLS connect error: ") + strerror(errno);
       return tls::kTlsConnectError;
     }
     if (rc == tls::kTlsOk) return VORP_OK;
     if (rc != tls::kTlsAgain) {
-      *error = conn.tls->error_text();
+      *error = l.session->error_text();
       return rc;
     }
-    uint8_t *p = conn.tls->in_space(kRecvChunk);
-    ssize_t n = ::recv(conn.fd, p, kRecvChunk, 0);
+    uint8_t *p = l.session->in_space(kRecvChunk);
+    ssize_t n = below_recv(conn, proxy_side, reinterpret_cast<char *>(p), kRecvChunk, &code);
     if (n > 0) {
-      conn.tls->commit_in(static_cast<size_t>(n));
+      l.session->commit_in(static_cast<size_t>(n));
     } else if (n == 0) {
-      conn.tls->commit_in(0);
-      conn.tls->feed_eof();
+      l.session->commit_in(0);
+      l.session->feed_eof();
     } else {
-      conn.tls->commit_in(0);
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -1;
+      l.session->commit_in(0);
+      if (code) {
+        *error = link_error_text(conn);
+        return code;
+      }
+      if (again()) return -1;
       *error = std::string("TLS connect error: ") + strerror(errno);
       return tls::kTlsConnectError;
     }
@@ -103,65 +246,42 @@ int tls_handshake_step(Connection &conn, std::string *error) {
 
 ssize_t link_send(Connection &conn, const char *data, size_t len, int *code) {
   *code = 0;
-  if (!conn.tls) return ::send(conn.fd, data, len, MSG_NOSIGNAL);
-  if (!link_flush(conn)) return -1;
-  if (link_wants_write(conn)) {
-    errno = EAGAIN;
-    return -1;
-  }
-  // One record's worth at a time keeps the queued ciphertext small.
-  size_t take = len > 16384 ? 16384 : len;
-  int rc = conn.tls->write(reinterpret_cast<const uint8_t *>(data), take);
-  if (rc != tls::kTlsOk) {
-    *code = rc;
-    errno = EPROTO;
-    return -1;
-  }
-  if (!link_flush(conn)) return -1;
-  return static_cast<ssize_t>(take);
+  int t = top(conn);
+  if (t == 0) return ::send(conn.fd, data, len, MSG_NOSIGNAL);
+  return layer_send(conn, t == 1, data, len, code);
 }
 
 ssize_t link_recv(Connection &conn, char *buf, size_t cap, int *code) {
   *code = 0;
-  if (!conn.tls) return ::recv(conn.fd, buf, cap, 0);
-  size_t total = 0;
-  for (;;) {
-    if (!link_flush(conn)) {
-      if (total) return static_cast<ssize_t>(total);
-      return -1;
-    }
-    size_t got = 0;
-    int rc = conn.tls->read(reinterpret_cast<uint8_t *>(buf) + total, cap - total, &got);
-    if (rc == tls::kTlsOk) {
-      total += got;
-      if (total == cap) return static_cast<ssize_t>(total);
-      continue;
-    }
-    if (total) return static_cast<ssize_t>(total);
-    if (rc == tls::kTlsClosed) return 0;
-    if (rc != tls::kTlsAgain) {
-      // A peer that just closes without close_notify ends the stream; the
-      // HTTP layer knows whether the response was complete.
-      if (conn.peer_eof) return 0;
-      *code = rc;
-      errno = EPROTO;
-      return -1;
-    }
-    uint8_t *p = conn.tls->in_space(kRecvChunk);
-    ssize_t n = ::recv(conn.fd, p, kRecvChunk, 0);
-    if (n > 0) {
-      conn.tls->commit_in(static_cast<size_t>(n));
-      continue;
-    }
-    conn.tls->commit_in(0);
-    if (n == 0) {
-      if (conn.peer_eof) return 0;
-      conn.peer_eof = true;
-      conn.tls->feed_eof();
-      continue;
-    }
-    return -1;  // errno from recv
-  }
+  int t = top(conn);
+  if (t == 0) return ::recv(conn.fd, buf, cap, 0);
+  return layer_recv(conn, t == 1, buf, cap, code);
+}
+
+ssize_t tunnel_send(Connection &conn, const char *data, size_t len, int *code) {
+  *code = 0;
+  return below_send(conn, false, data, len, code);
+}
+
+ssize_t tunnel_recv(Connection &conn, char *buf, size_t cap, int *code) {
+  *code = 0;
+  return below_recv(conn, false, buf, cap, code);
+}
+
+bool tunnel_flush(Connection &conn, int *code) {
+  *code = 0;
+  return !conn.proxy_tls || layer_flush(conn, true, code);
+}
+
+bool tunnel_wants_write(const Connection &conn) {
+  return conn.proxy_tls && layer_wants_write(conn, true);
+}
+
+std::string link_error_text(const Connection &conn) {
+  if (conn.tls && !conn.tls->error_text().empty()) return conn.tls->error_text();
+  if (conn.proxy_tls && !conn.proxy_tls->error_text().empty())
+    return "Proxy " + conn.proxy_tls->error_text();
+  return "TLS connection error";
 }
 
 }  // namespace vorp::engine
@@ -199,10 +319,41 @@ int format_of(const std::string &text, tls::KeyFormat *out) {
   return VORP_OK;
 }
 
+// The proxy's TLS roles mirror the server's: the same role for the other
+// configuration.
+int mirror_role(Settings &s, int role, tls::TlsConfig **config) {
+  static const int kPairs[][2] = {
+      {VORPOPT_PROXY_CA_INFO, VORPOPT_CA_INFO},
+      {VORPOPT_PROXY_CA_PATH, VORPOPT_CA_PATH},
+      {VORPOPT_PROXY_CRL_FILE, VORPOPT_CRL_FILE},
+      {VORPOPT_PROXY_PINNED_PUBLIC_KEY, VORPOPT_PINNED_PUBLIC_KEY},
+      {VORPOPT_PROXY_CLIENT_CERT, VORPOPT_CLIENT_CERT},
+      {VORPOPT_PROXY_CLIENT_CERT_TYPE, VORPOPT_CLIENT_CERT_TYPE},
+      {VORPOPT_PROXY_CLIENT_KEY, VORPOPT_CLIENT_KEY},
+      {VORPOPT_PROXY_CLIENT_KEY_TYPE, VORPOPT_CLIENT_KEY_TYPE},
+      {VORPOPT_PROXY_KEY_PASSWORD, VORPOPT_KEY_PASSWORD},
+      {VORPOPT_PROXY_VERIFY_PEER, VORPOPT_VERIFY_PEER},
+      {VORPOPT_PROXY_VERIFY_HOST, VORPOPT_VERIFY_HOST},
+      {VORPOPT_PROXY_TLS_VERSION, VORPOPT_TLS_VERSION},
+      {VORPOPT_PROXY_TLS_OPTIONS, VORPOPT_TLS_OPTIONS},
+      {VORPOPT_PROXY_CIPHERS, VORPOPT_CIPHERS},
+      {VORPOPT_PROXY_TLS13_CIPHERS, VORPOPT_TLS13_CIPHERS},
+  };
+  *config = &s.tls;
+  for (const auto &p : kPairs)
+    if (p[0] == role) {
+      *config = &s.proxy_tls;
+      return p[1];
+    }
+  return role;
+}
+
 }  // namespace
 
 int tls_number_setting(Settings &s, int role, long long v) {
-  tls::TlsConfig &c = s.tls;
+  tls::TlsConfig *cp = nullptr;
+  role = mirror_role(s, role, &cp);
+  tls::TlsConfig &c = *cp;
   bool on = v != 0;
   switch (role) {
     case VORPOPT_VERIFY_PEER: c.verify_peer = on; break;
@@ -237,7 +388,9 @@ int tls_number_setting(Settings &s, int role, long long v) {
 }
 
 int tls_text_setting(Settings &s, int role, const std::string &text) {
-  tls::TlsConfig &c = s.tls;
+  tls::TlsConfig *cp = nullptr;
+  role = mirror_role(s, role, &cp);
+  tls::TlsConfig &c = *cp;
   switch (role) {
     case VORPOPT_CA_INFO: c.ca_file = text; break;
     case VORPOPT_CA_PATH: c.ca_dir = text; break;

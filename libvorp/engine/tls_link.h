@@ -22,12 +22,16 @@ struct Connection;
 tls::TlsContextCache &tls_contexts();
 // The session store of a share handle (created on first use).
 tls::TlsSessionStore &share_sessions(const share::ShareState *share);
-// Drops a share's store when the share goes away.
+// The same for sessions with HTTPS proxies, kept apart from the servers'
+// (and so out of the session export).
+tls::TlsSessionStore &share_proxy_sessions(const share::ShareState *share);
+// Drops a share's stores when the share goes away.
 void forget_share_sessions(const share::ShareState *share);
 
-// Drives the handshake: VORP_OK when done, -1 while waiting for the socket,
-// or a result code (text in *error).
-int tls_handshake_step(Connection &conn, std::string *error);
+// Drives the handshake of the server's layer (or, with `proxy_side`, of the
+// HTTPS proxy's): VORP_OK when done, -1 while waiting for the socket, or a
+// result code (text in *error).
+int tls_handshake_step(Connection &conn, std::string *error, bool proxy_side = false);
 
 // Like ::send and ::recv: bytes moved, 0 at a clean end (recv), or -1 with
 // errno (EAGAIN: try later). When *code is non-zero after -1, the TLS layer
@@ -38,6 +42,17 @@ ssize_t link_recv(Connection &conn, char *buf, size_t cap, int *code);
 bool link_flush(Connection &conn);
 // Whether queued ciphertext waits for the socket.
 bool link_wants_write(const Connection &conn);
+// The text of the TLS layer that failed, saying when it was the proxy's.
+std::string link_error_text(const Connection &conn);
+
+// The byte stream a proxy handshake (CONNECT, or SOCKS to a pre-proxy)
+// runs on: inside the HTTPS proxy's TLS when there is one, else the socket.
+// Same results as link_send and link_recv.
+ssize_t tunnel_send(Connection &conn, const char *data, size_t len, int *code);
+ssize_t tunnel_recv(Connection &conn, char *buf, size_t cap, int *code);
+bool tunnel_wants_write(const Connection &conn);
+// Hands the proxy layer's queued ciphertext to the socket; false on an error.
+bool tunnel_flush(Connection &conn, int *code);
 
 }  // namespace vorp::engine
 

@@ -20,6 +20,7 @@
 #include "engine/clock.h"
 #include "engine/loop.h"
 #include "proto/http1/request.h"
+#include "proxy/haproxy.h"
 #include "vorp/date.h"
 #include "vorp/url.h"
 
@@ -84,6 +85,22 @@ std::vector<std::string> split_host_fields(const std::string &text) {
   }
   out.push_back(cur);
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+bool is_tls_proxy(proxy::ProxyType t) {
+  return t == proxy::ProxyType::kHttps || t == proxy::ProxyType::kHttps2;
+}
+
+// A claimed client address goes into the first line the server reads: only
+// a plain IPv4 or IPv6 address will do.
+bool valid_client_ip(const std::string &text) {
+  std::string line;
+  return text.find_first_of("[]") == std::string::npos &&
+         proxy::build_proxy_line(text, 1, text, 1, &line);
 }
 
 }  // namespace
@@ -307,7 +324,8 @@ int Transfer::step_file() {
 
 int Transfer::begin_http() {
   std::string port;
-  if (vorp_url_get(url_, VORP_UPART_HOST, &host_, 0) != VORP_URL_OK || host_.empty())
+  // An international name is looked up and sent in its ASCII form.
+  if (vorp_url_get(url_, VORP_UPART_HOST, &host_, VORP_UF_PUNYCODE) != VORP_URL_OK || host_.empty())
     return fail(VORP_URL_MALFORMAT, "No host part in the URL");
   vorp_url_get(url_, VORP_UPART_PORT, &port, VORP_UF_DEFAULT_PORT);
   port_ = port.empty() ? (scheme_ == "https" ? 443 : 80) : atoi(port.c_str());
@@ -360,10 +378,24 @@ int Transfer::begin_http() {
     if (target.size() > 2 && target.front() == '[') target = target.substr(1, target.size() - 2);
     int rc = pick_proxy(target);
     if (rc != VORP_OK) return rc;
-    if (use_proxy_)
-      conn_key_ += "|via:" + std::to_string(static_cast<int>(proxy_.type)) + ":" +
-                   lower(proxy_.host) + ":" + std::to_string(proxy_.port) + ":" + proxy_.user;
+    auto hop = [](const proxy::ProxyAddress &p) {
+      return std::to_string(static_cast<int>(p.type)) + ":" + lower(p.host) + ":" +
+             std::to_string(p.port) + ":" + p.user;
+    };
+    if (use_pre_) conn_key_ += "|pre:" + hop(pre_);
+    if (use_proxy_) {
+      conn_key_ += "|via:" + hop(proxy_);
+      // Only the same TLS configuration towards the proxy makes it the same link.
+      if (is_tls_proxy(proxy_.type)) conn_key_ += "|ptls:" + proxy_tls_config().context_key();
+    }
   }
+  if (set.haproxy_protocol || !set.haproxy_client_ip.empty()) {
+    if (!set.haproxy_client_ip.empty() && !valid_client_ip(set.haproxy_client_ip))
+      return fail(VORP_BAD_FUNCTION_ARGUMENT, "The HAProxy client address is not an IP address");
+    // The server learnt the source from the first bytes of the connection.
+    conn_key_ += "|haproxy:" + set.haproxy_client_ip;
+  }
+  pre_done_ = proxy_tls_started_ = tunnel_done_ = tls_proxy_side_ = haproxy_sent_ = false;
 
   // A kept connection first, when allowed.
   share::ConnPool &pool = set.share && set.share->share_connections ? set.share->pool : loop_->pool;
@@ -416,17 +448,13 @@ int Transfer::begin_http() {
 
   target_host_ = bare;
   target_port_ = connect_port;
-  if (use_proxy_) {
-    // The name looked up and connected to is the proxy's.
+  if (use_pre_) {
+    // The name looked up and connected to is the first hop's.
+    bare = pre_.host;
+    connect_port = pre_.port;
+  } else if (use_proxy_) {
     bare = proxy_.host;
     connect_port = proxy_.port;
-    if (proxy_.type == proxy::ProxyType::kSocks4 || proxy_.type == proxy::ProxyType::kSocks5) {
-      net::Address lit;
-      if (!net::parse_literal(target_host_, target_port_, &lit))
-        target_lookup_ =
-            loop_->resolver.lookup(target_host_, target_port_,
-                                   proxy_.type == proxy::ProxyType::kSocks4 ? AF_INET : family);
-    }
   }
   int saved_port = port_;
   port_ = connect_port;
@@ -479,8 +507,9 @@ int Transfer::begin_http() {
 
 int Transfer::step_resolve() {
   if (!lookup_->done) return net::Connector::kInProgress;
-  if ((lookup_->result != VORP_OK || lookup_->addresses.empty()) && use_proxy_)
-    return fail(VORP_COULDNT_RESOLVE_PROXY, "Could not resolve proxy: " + proxy_.host);
+  if ((lookup_->result != VORP_OK || lookup_->addresses.empty()) && (use_proxy_ || use_pre_))
+    return fail(VORP_COULDNT_RESOLVE_PROXY,
+                "Could not resolve proxy: " + (use_pre_ ? pre_.host : proxy_.host));
   if (lookup_->result != VORP_OK || lookup_->addresses.empty())
     return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + host_);
   info.t_namelookup = elapsed_us();
@@ -542,10 +571,10 @@ int Transfer::step_connect() {
                           "): " + strerror(static_cast<int>(info.os_errno)));
     if (rc == VORP_ABORTED_BY_CALLBACK)
       return fail(rc, "Socket option callback refused the socket");
-    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + (use_proxy_ ? proxy_.host : host_) +
-                                          " port " +
-                                          std::to_string(use_proxy_ ? proxy_.port : port_) + ": " +
-                                          strerror(static_cast<int>(info.os_errno)));
+    const proxy::ProxyAddress *first = use_pre_ ? &pre_ : use_proxy_ ? &proxy_ : nullptr;
+    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + (first ? first->host : host_) +
+                                          " port " + std::to_string(first ? first->port : port_) +
+                                          ": " + strerror(static_cast<int>(info.os_errno)));
   }
   connector_.reset();
   auto c = std::make_unique<Connection>();
@@ -563,49 +592,138 @@ int Transfer::step_connect() {
   }
   ++info.num_connects;
   info.t_connect = elapsed_us();
+  const std::string &hop_name = use_pre_ ? pre_.host : use_proxy_ ? proxy_.host : host_;
   if (peer.family() == AF_UNIX)
     note("Connected to " + host_ + " through the socket " + set.unix_socket + "\n");
-  else
-    note("Connected to " + host_ + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
+  else  // named after the hop the socket reaches: the first proxy, if any
+    note("Connected to " + hop_name + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
          "\n");
-  if (use_proxy_ && !http_proxy_) {
-    conn_ = std::move(c);
-    return start_handshake();
-  }
-  if (scheme_ == "https") return start_tls(std::move(c));
-  return connected(std::move(c), false);
+  conn_ = std::move(c);
+  return next_hop();
 }
 
-int Transfer::start_tls(std::unique_ptr<Connection> conn) {
+// The next step on a new connection: SOCKS to the pre-proxy, TLS to an
+// HTTPS proxy, the SOCKS or CONNECT handshake with the proxy, TLS to the
+// server, then the request. The PROXY line opens the stream of the peer
+// that reads the requests (the server, or a proxy taking absolute-form
+// requests), before its TLS and after the tunnels that lead to it.
+int Transfer::next_hop() {
+  if (use_pre_ && !pre_done_) return start_handshake();
+  bool want_line = (set.haproxy_protocol || !set.haproxy_client_ip.empty()) && !haproxy_sent_;
+  if (use_proxy_ && is_tls_proxy(proxy_.type) && !proxy_tls_started_) {
+    if (http_proxy_ && want_line) {
+      int rc = send_haproxy_line(*conn_);
+      if (rc != VORP_OK) return rc;
+    }
+    proxy_tls_started_ = true;
+    return start_tls(std::move(conn_), true);
+  }
+  if (use_proxy_ && !http_proxy_ && !tunnel_done_) return start_handshake();
+  if (want_line) {
+    int rc = send_haproxy_line(*conn_);
+    if (rc != VORP_OK) return rc;
+  }
+  if (scheme_ == "https") return start_tls(std::move(conn_));
+  return connected(std::move(conn_), false);
+}
+
+int Transfer::send_haproxy_line(Connection &conn) {
+  haproxy_sent_ = true;
+  std::string line;
+  if (conn.peer.family() == AF_UNIX) {
+    line = "PROXY UNKNOWN\r\n";
+  } else {
+    const std::string &src = set.haproxy_client_ip.empty() ? conn.local_ip : set.haproxy_client_ip;
+    if (!proxy::build_proxy_line(src, static_cast<uint16_t>(conn.local_port), conn.peer_ip,
+                                 static_cast<uint16_t>(conn.peer_port), &line))
+      return fail(VORP_BAD_FUNCTION_ARGUMENT, "Cannot describe this connection in a PROXY line");
+  }
+  debug(VORP_DEBUG_HEADER_OUT, line.data(), line.size());
+  // Nothing else is queued yet: an empty socket buffer, or the proxy's TLS
+  // layer, takes the line whole.
+  int code = 0;
+  ssize_t n = tunnel_send(conn, line.data(), line.size(), &code);
+  if (n != static_cast<ssize_t>(line.size())) {
+    if (code) return fail(code, link_error_text(conn));
+    info.os_errno = n < 0 ? errno : 0;
+    return fail(VORP_SEND_ERROR, "Failed sending the PROXY line");
+  }
+  return VORP_OK;
+}
+
+tls::TlsConfig Transfer::proxy_tls_config() const {
+  tls::TlsConfig c = set.proxy_tls;
+  // What the user set once for every TLS connection.
+  c.curves = set.tls.curves;
+  c.sigalgs = set.tls.sigalgs;
+  c.session_reuse = set.tls.session_reuse;
+  c.alpn_enabled = set.tls.alpn_enabled;
+  if (c.alpn_enabled) c.alpn = {"http/1.1"};
+  c.collect_certs = false;
+  return c;
+}
+
+void Transfer::hook_tls_debug(Connection &conn) {
+  auto hook = [this](bool proxy_side) {
+    return [this, proxy_side](tls::DebugKind kind, const uint8_t *data, size_t len) {
+      const char *p = reinterpret_cast<const char *>(data);
+      if (kind != tls::DebugKind::kText) {
+        debug(kind == tls::DebugKind::kDataIn ? VORP_DEBUG_TLS_DATA_IN : VORP_DEBUG_TLS_DATA_OUT, p,
+              len);
+        return;
+      }
+      std::string text(p, len);
+      // Say which side a line is about when a proxy speaks TLS too.
+      if (proxy_side) {
+        if (text.compare(0, 13, "ALPN: server ") == 0) text.replace(6, 6, "proxy");
+        text = "Proxy " + text;
+      }
+      note(text + "\n");
+    };
+  };
+  if (conn.tls) conn.tls->set_debug(hook(false));
+  if (conn.proxy_tls) conn.proxy_tls->set_debug(hook(true));
+}
+
+int Transfer::start_tls(std::unique_ptr<Connection> conn, bool proxy_side) {
   std::shared_ptr<tls::TlsContext> ctx;
   std::string err;
-  tls::TlsConfig cfg = set.tls;
-  if (cfg.alpn_enabled && cfg.alpn.empty()) cfg.alpn = {"http/1.1"};
+  tls::TlsConfig cfg = proxy_side ? proxy_tls_config() : set.tls;
+  if (!proxy_side && cfg.alpn_enabled && cfg.alpn.empty()) cfg.alpn = {"http/1.1"};
   int rc = tls_contexts().get(cfg, &ctx, &err);
-  if (rc != VORP_OK) return fail(rc, err);
+  if (rc != VORP_OK) return fail(rc, proxy_side ? "Proxy " + err : err);
   tls::TlsSessionStore *store = nullptr;
-  if (set.tls.session_reuse)
-    store =
-        set.share && set.share->share_tls_sessions ? &share_sessions(set.share) : &own_sessions_;
-  rc = tls::TlsSession::create(ctx, host_, port_, store, &conn->tls, &err);
-  if (rc != VORP_OK) return fail(rc, err);
-  conn->tls->set_debug([this](tls::DebugKind kind, const uint8_t *data, size_t len) {
-    const char *p = reinterpret_cast<const char *>(data);
-    if (kind == tls::DebugKind::kText)
-      note(std::string(p, len) + "\n");
+  bool shared = set.share && set.share->share_tls_sessions;
+  if (cfg.session_reuse) {
+    if (proxy_side)
+      store = shared ? &share_proxy_sessions(set.share) : &own_proxy_sessions_;
     else
-      debug(kind == tls::DebugKind::kDataIn ? VORP_DEBUG_TLS_DATA_IN : VORP_DEBUG_TLS_DATA_OUT, p,
-            len);
-  });
+      store = shared ? &share_sessions(set.share) : &own_sessions_;
+  }
+  if (proxy_side)
+    rc = tls::TlsSession::create(ctx, proxy_.host, proxy_.port, store, &conn->proxy_tls, &err);
+  else
+    rc = tls::TlsSession::create(ctx, host_, port_, store, &conn->tls, &err);
+  if (rc != VORP_OK) return fail(rc, proxy_side ? "Proxy " + err : err);
+  hook_tls_debug(*conn);
   conn_ = std::move(conn);
+  tls_proxy_side_ = proxy_side;
   phase_ = Phase::kTls;
   return step_tls();
 }
 
 int Transfer::step_tls() {
   std::string err;
-  int rc = tls_handshake_step(*conn_, &err);
+  int rc = tls_handshake_step(*conn_, &err, tls_proxy_side_);
   if (rc == -1) return net::Connector::kInProgress;
+  if (tls_proxy_side_) {
+    info.proxy_verify_result = conn_->proxy_tls->verify_result();
+    if (rc != VORP_OK) {
+      conn_.reset();
+      return fail(rc, err.compare(0, 6, "Proxy ") == 0 ? err : "Proxy " + err);
+    }
+    return next_hop();
+  }
   info.verify_result = conn_->tls->verify_result();
   if (set.tls.collect_certs) info.certs = conn_->tls->certs();
   if (rc != VORP_OK) {
@@ -617,7 +735,7 @@ int Transfer::step_tls() {
   return connected(std::move(c), false);
 }
 
-std::string Transfer::build_request() {
+int Transfer::build_request(std::string *out) {
   http1::RequestHead head;
   head.version = set.http_version == VORP_HTTP_VERSION_1_0 ? 10 : 11;
   head.method = method_;
@@ -628,7 +746,8 @@ std::string Transfer::build_request() {
     if (!query_.empty()) head.target += "?" + query_;
   }
   std::string hostval = host_;
-  if (port_ != 80) hostval += ":" + std::to_string(port_);
+  // The scheme's own port is left out, as a browser sends it.
+  if (port_ != (scheme_ == "https" ? 443 : 80)) hostval += ":" + std::to_string(port_);
   if (http_proxy_ && set.request_target.empty()) {
     // A proxy is asked for the whole URL.
     head.target = scheme_ + "://" + hostval + head.target;
@@ -650,7 +769,8 @@ std::string Transfer::build_request() {
   head.headers.push_back({"Accept", "*/*"});
   if (!set.referer.empty()) head.headers.push_back({"Referer", set.referer});
   info.referer = set.referer;
-  if (auth_ && may_authorize() && !http1::custom_has(set.headers, "Authorization")) {
+  const bool sign = sigv4_ && may_authorize() && !http1::custom_has(set.headers, "Authorization");
+  if (auth_ && !sign && may_authorize() && !http1::custom_has(set.headers, "Authorization")) {
     // qop auth-int hashes the body; only a body held in memory can be hashed.
     std::string_view body;
     if (body_.kind == BodySource::kMemory) body = body_.memory;
@@ -725,16 +845,98 @@ std::string Transfer::build_request() {
   } else if (method_ == "POST" || method_ == "PUT") {
     head.headers.push_back({"Content-Length", "0"});
   }
-  if (!left_origin_) return http1::write_request_head(head, set.headers);
   // Credentials the caller gave for the first host do not follow a redirect
   // to another one.
-  std::vector<std::string> custom;
-  for (const std::string &line : set.headers) {
-    std::string_view name = http1::trim(std::string_view(line).substr(0, line.find_first_of(":;")));
-    if (http1::iequals(name, "Authorization") || http1::iequals(name, "Cookie")) continue;
-    custom.push_back(line);
+  std::vector<std::string> filtered;
+  if (left_origin_) {
+    for (const std::string &line : set.headers) {
+      std::string_view name =
+          http1::trim(std::string_view(line).substr(0, line.find_first_of(":;")));
+      if (http1::iequals(name, "Authorization") || http1::iequals(name, "Cookie")) continue;
+      filtered.push_back(line);
+    }
   }
-  return http1::write_request_head(head, custom);
+  const std::vector<std::string> &custom = left_origin_ ? filtered : set.headers;
+  if (sign) {
+    int rc = sign_request(&head, custom);
+    if (rc != VORP_OK) return rc;
+  }
+  *out = http1::write_request_head(head, custom);
+  return VORP_OK;
+}
+
+// Signs over what goes out: the Host line, the caller's own headers, the
+// body's type and the signing headers themselves.
+int Transfer::sign_request(http1::RequestHead *head, const std::vector<std::string> &custom) {
+  auth::SigV4Request req;
+  req.method = method_;
+  std::string host;
+  for (const auto &[name, value] : http1::sent_fields(*head, custom)) {
+    if (http1::iequals(name, "Host")) {
+      host = value;
+    } else if (http1::iequals(name, "Content-Type") || http1::custom_has(custom, name)) {
+      req.headers.emplace_back(name, value);
+    }
+  }
+  req.host = host;
+  req.path = path_;
+  req.query = query_;
+  req.now = auth::sigv4_now();
+  req.payload_hash = sigv4_payload_hash_;
+  std::vector<std::pair<std::string, std::string>> add;
+  switch (auth::sigv4_sign(*sigv4_, sigv4_key_, sigv4_secret_, req, &add)) {
+    case auth::SigV4Result::kOk: break;
+    case auth::SigV4Result::kNoRegion:
+      return fail(VORP_BAD_FUNCTION_ARGUMENT,
+                  "Request signing: the host name " + host +
+                      " gives no service and region; name them in the setting");
+    case auth::SigV4Result::kBadDate:
+      return fail(VORP_BAD_FUNCTION_ARGUMENT,
+                  "Request signing: the given date header is not "
+                  "in the form yyyymmddThhmmssZ");
+    case auth::SigV4Result::kBadSetting:
+      return fail(VORP_BAD_FUNCTION_ARGUMENT, "Request signing: the key cannot go into a header");
+    case auth::SigV4Result::kNoCrypto:
+      return fail(VORP_NOT_BUILT_IN, "Request signing needs a crypto library");
+  }
+  for (auto &h : add) head->headers.push_back(std::move(h));
+  return VORP_OK;
+}
+
+// The hash the signature covers: the body itself when it can be read twice
+// (in memory, or a form that rewinds), else an unsigned payload.
+int Transfer::hash_body_for_signing() {
+  sigv4_payload_hash_.clear();
+  if (body_.kind == BodySource::kNone) return VORP_OK;  // the empty body's hash
+  if (body_.kind == BodySource::kMemory) {
+    sigv4_payload_hash_ = auth::hex_digest(auth::Hash::kSha256, body_.memory);
+    return VORP_OK;
+  }
+  if (!set.mime_set || set.upload || set.post || !body_.rewind) {
+    sigv4_payload_hash_ = std::string(auth::kUnsignedPayload);
+    return VORP_OK;
+  }
+  auth::Sha256Stream sha;
+  while (true) {
+    size_t n = body_.read(buf_.data(), buf_.size());
+    if (n == 0) break;
+    if (n > buf_.size()) {  // a pause or an abort: no hash to be had
+      sha.hex_final();
+      sigv4_payload_hash_ = std::string(auth::kUnsignedPayload);
+      break;
+    }
+    sha.update(std::string_view(buf_.data(), n));
+  }
+  if (!body_.rewind())
+    return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the form body after hashing it");
+  if (sigv4_payload_hash_.empty()) sigv4_payload_hash_ = sha.hex_final();
+  return VORP_OK;
+}
+
+void Transfer::debug_sent_head(std::string_view head) {
+  if (!set.verbose) return;
+  std::string shown = auth::redact_credentials(head);
+  debug(VORP_DEBUG_HEADER_OUT, shown.data(), shown.size());
 }
 
 bool Transfer::skip_upload_to(VorpOff offset) {
@@ -807,7 +1009,10 @@ bool Transfer::make_body(BodySource *body) {
 int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   conn_ = std::move(conn);
   reused_ = reused;
-  if (reused) note("Re-using existing connection with host " + host_ + "\n");
+  if (reused) {
+    note("Re-using existing connection with host " + host_ + "\n");
+    hook_tls_debug(*conn_);  // its layers still spoke to the transfer that opened it
+  }
   info.conn_id = conn_->id;
   info.remote_ip = conn_->peer_ip;
   info.remote_port = conn_->peer_port;
@@ -847,10 +1052,17 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
       body_.size < 0)
     return fail(VORP_UPLOAD_FAILED, "HTTP/1.0 cannot send a body of unknown size");
   info.content_length_upload = body_.kind == BodySource::kNone ? -1 : body_.size;
-  out_ = build_request();
+  if (sigv4_) {
+    int rc = hash_body_for_signing();
+    if (rc != VORP_OK) return rc;
+  }
+  {
+    int rc = build_request(&out_);
+    if (rc != VORP_OK) return rc;
+  }
   out_pos_ = 0;
   info.request_size += static_cast<long>(out_.size());
-  debug(VORP_DEBUG_HEADER_OUT, out_.data(), out_.size());
+  debug_sent_head(out_);
   head_sent_ = false;
   body_done_ = body_.kind == BodySource::kNone;
   body_all_sent_ = body_done_;
@@ -976,7 +1188,7 @@ int Transfer::send_some(bool *progress) {
     }
     int tls_rc = 0;
     ssize_t n = link_send(*conn_, out_.data() + out_pos_, len, &tls_rc);
-    if (n < 0 && tls_rc) return fail(tls_rc, conn_->tls->error_text());
+    if (n < 0 && tls_rc) return fail(tls_rc, link_error_text(*conn_));
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return VORP_OK;
       info.os_errno = errno;
@@ -1018,7 +1230,7 @@ int Transfer::recv_some(bool *progress) {
     }
     int tls_rc = 0;
     ssize_t n = link_recv(*conn_, buf_.data(), room, &tls_rc);
-    if (n < 0 && tls_rc) return fail(tls_rc, conn_->tls->error_text());
+    if (n < 0 && tls_rc) return fail(tls_rc, link_error_text(*conn_));
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return VORP_OK;
       info.os_errno = errno;
@@ -1382,7 +1594,7 @@ int Transfer::follow_redirect() {
     return fail(VORP_URL_MALFORMAT, "Bad redirect target: " + location_);
   {
     std::string h, p, sch;
-    vorp_url_get(url_, VORP_UPART_HOST, &h, 0);
+    vorp_url_get(url_, VORP_UPART_HOST, &h, VORP_UF_PUNYCODE);
     vorp_url_get(url_, VORP_UPART_PORT, &p, VORP_UF_DEFAULT_PORT);
     vorp_url_get(url_, VORP_UPART_SCHEME, &sch, 0);
     if (lower(sch) + "://" + lower(h) + ":" + p != origin_) left_origin_ = true;
@@ -1675,6 +1887,7 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
         break;
       }
       short ev = hs_pos_ < hs_out_.size() ? POLLOUT : POLLIN;
+      if (conn_ && tunnel_wants_write(*conn_)) ev |= POLLOUT;
       if (conn_) fds->push_back({conn_->fd, ev, 0});
       break;
     }
@@ -1759,7 +1972,7 @@ void Transfer::load_caches() {
 
 int Transfer::hsts_upgrade() {
   std::string host;
-  if (vorp_url_get(url_, VORP_UPART_HOST, &host, 0) != VORP_URL_OK) return VORP_OK;
+  if (vorp_url_get(url_, VORP_UPART_HOST, &host, VORP_UF_PUNYCODE) != VORP_URL_OK) return VORP_OK;
   if (!hsts_cache()->should_upgrade(lower(host), static_cast<int64_t>(time(nullptr))))
     return VORP_OK;
   // Only the scheme changes; an explicit port other than 80 stays.
@@ -1854,6 +2067,22 @@ int Transfer::setup_auth() {
   }
   cred.bearer = set.bearer;
   uint32_t allowed = static_cast<uint32_t>(set.http_auth);
+  // Signing is asked for by its setting; the method bit alone (as "any
+  // method" sets it) does not sign.
+  sigv4_.reset();
+  if (set.aws_sigv4_set && (allowed == 0 || (allowed & auth::kAwsSigV4))) {
+    if (!have_user) {
+      note("Request signing needs a user (key) and password (secret); requests go unsigned\n");
+    } else {
+      auth::SigV4Params p;
+      if (!auth::parse_sigv4_setting(set.aws_sigv4, &p))
+        return fail(VORP_BAD_FUNCTION_ARGUMENT, "Bad request signing setting: " + set.aws_sigv4);
+      sigv4_ = std::move(p);
+      sigv4_key_ = cred.user;
+      sigv4_secret_ = cred.password;
+      return VORP_OK;
+    }
+  }
   if (allowed == 0 && !have_user && !set.bearer.empty()) allowed = auth::kBearer;
   if (!have_user && set.bearer.empty()) return VORP_OK;
   if (!have_user && !(allowed & auth::kBearer)) return VORP_OK;
@@ -1885,7 +2114,7 @@ std::string host_port(const std::string &host, int port) {
 }  // namespace
 
 int Transfer::pick_proxy(const std::string &target_host) {
-  use_proxy_ = http_proxy_ = false;
+  use_proxy_ = http_proxy_ = use_pre_ = false;
   socks_.reset();
   connect_resp_.reset();
   target_lookup_.reset();
@@ -1898,16 +2127,30 @@ int Transfer::pick_proxy(const std::string &target_host) {
     if (!v) return std::nullopt;
     return std::string(v);
   };
-  std::string text;
-  if (set.proxy_set) {
-    text = set.proxy;
-    std::optional<std::string> list = env("no_proxy");
-    if (!list) list = env("NO_PROXY");
-    if (!text.empty() && list && proxy::noproxy_match(*list, target_host)) text.clear();
-  } else {
-    text = proxy::proxy_from_env(scheme_, target_host, env);
+  // A host on the no-proxy list is reached directly, past the pre-proxy too.
+  std::optional<std::string> list = env("no_proxy");
+  if (!list) list = env("NO_PROXY");
+  if (list && proxy::noproxy_match(*list, target_host)) return VORP_OK;
+  std::string text = set.proxy_set ? set.proxy : proxy::proxy_from_env(scheme_, target_host, env);
+  if (!set.pre_proxy.empty()) {
+    // SOCKS only: it opens the way to the proxy (or to the server).
+    proxy::ProxyAddress pre;
+    proxy::ProxyParse pr = proxy::parse_proxy(set.pre_proxy, proxy::ProxyType::kSocks4, &pre);
+    if (pr == proxy::ProxyParse::kOk && !is_socks(pre.type)) pr = proxy::ProxyParse::kBadScheme;
+    if (pr == proxy::ProxyParse::kBadScheme)
+      return fail(VORP_COULDNT_RESOLVE_PROXY,
+                  "Unsupported pre-proxy scheme in '" + set.pre_proxy + "'");
+    if (pr != proxy::ProxyParse::kOk)
+      return fail(VORP_COULDNT_RESOLVE_PROXY,
+                  "Malformed pre-proxy address '" + set.pre_proxy + "'");
+    pre_ = std::move(pre);
+    use_pre_ = true;
+    info.proxy_used = 1;
   }
-  if (text.empty()) return VORP_OK;
+  if (text.empty()) {
+    if (use_pre_) note("Uses pre-proxy " + host_port(pre_.host, pre_.port) + "\n");
+    return VORP_OK;
+  }
   proxy::ProxyAddress addr;
   proxy::ProxyParse pr =
       proxy::parse_proxy(text, static_cast<proxy::ProxyType>(set.proxy_type), &addr);
@@ -1915,8 +2158,6 @@ int Transfer::pick_proxy(const std::string &target_host) {
     return fail(VORP_COULDNT_RESOLVE_PROXY, "Unsupported proxy scheme in '" + text + "'");
   if (pr != proxy::ProxyParse::kOk)
     return fail(VORP_COULDNT_RESOLVE_PROXY, "Malformed proxy address '" + text + "'");
-  if (addr.type == proxy::ProxyType::kHttps || addr.type == proxy::ProxyType::kHttps2)
-    return fail(VORP_NOT_BUILT_IN, "HTTPS proxy support is not built in");
   if (set.proxy_userpwd_set) {
     size_t colon = set.proxy_userpwd.find(':');
     addr.user = set.proxy_userpwd.substr(0, colon);
@@ -1933,6 +2174,7 @@ int Transfer::pick_proxy(const std::string &target_host) {
     proxy_auth_ =
         std::make_unique<auth::AuthFlow>(static_cast<uint32_t>(set.proxy_auth), std::move(cred));
   }
+  if (use_pre_) note("Uses pre-proxy " + host_port(pre_.host, pre_.port) + "\n");
   note("Uses proxy " + host_port(proxy_.host, proxy_.port) + "\n");
   return VORP_OK;
 }
@@ -1952,7 +2194,7 @@ int Transfer::queue_connect() {
   hs_pos_ = 0;
   if (!proxy::build_connect(req, &hs_out_))
     return fail(VORP_PROXY_HANDSHAKE, "Cannot ask the proxy for a tunnel to " + target_host_);
-  debug(VORP_DEBUG_HEADER_OUT, hs_out_.data(), hs_out_.size());
+  debug_sent_head(std::string_view(hs_out_.data(), hs_out_.size()));
   connect_resp_ = std::make_unique<proxy::ConnectResponse>();
   return VORP_OK;
 }
@@ -1961,7 +2203,10 @@ int Transfer::start_handshake() {
   phase_ = Phase::kProxy;
   hs_out_.clear();
   hs_pos_ = 0;
-  if (!is_socks(proxy_.type)) {
+  socks_.reset();
+  target_lookup_.reset();
+  bool pre_hop = use_pre_ && !pre_done_;
+  if (!pre_hop && !is_socks(proxy_.type)) {
     note("Establishing a tunnel to " + host_port(target_host_, target_port_) + "\n");
     int rc = queue_connect();
     if (rc != VORP_OK) return rc;
@@ -1970,26 +2215,43 @@ int Transfer::start_handshake() {
 }
 
 int Transfer::step_proxy() {
-  if (is_socks(proxy_.type) && !socks_) {
+  // The pre-proxy's SOCKS handshake opens the way to the proxy, or to the
+  // server when there is no other proxy.
+  bool pre_hop = use_pre_ && !pre_done_;
+  const proxy::ProxyAddress &sp = pre_hop ? pre_ : proxy_;
+  bool via_proxy = pre_hop && use_proxy_;
+  const std::string &to_host = via_proxy ? proxy_.host : target_host_;
+  int to_port = via_proxy ? proxy_.port : target_port_;
+  if ((pre_hop || is_socks(proxy_.type)) && !socks_) {
+    bool local_resolve =
+        sp.type == proxy::ProxyType::kSocks4 || sp.type == proxy::ProxyType::kSocks5;
+    net::Address a;
+    bool literal = net::parse_literal(to_host, to_port, &a);
+    if (local_resolve && !literal && !target_lookup_) {
+      int family = sp.type == proxy::ProxyType::kSocks4  ? AF_INET
+                   : set.ip_resolve == VORP_IPRESOLVE_V4 ? AF_INET
+                   : set.ip_resolve == VORP_IPRESOLVE_V6 ? AF_INET6
+                                                         : AF_UNSPEC;
+      target_lookup_ = loop_->resolver.lookup(to_host, to_port, family);
+    }
     if (target_lookup_ && !target_lookup_->done) return net::Connector::kInProgress;
     proxy::SocksTarget t;
-    t.host = target_host_;
-    t.port = static_cast<uint16_t>(target_port_);
-    if (proxy_.type == proxy::ProxyType::kSocks4 || proxy_.type == proxy::ProxyType::kSocks5) {
+    t.host = to_host;
+    t.port = static_cast<uint16_t>(to_port);
+    if (local_resolve) {
       // Resolved here; the proxy gets an address.
-      net::Address a;
       const net::Address *use = nullptr;
-      if (net::parse_literal(target_host_, target_port_, &a)) {
+      if (literal) {
         use = &a;
       } else if (target_lookup_ && target_lookup_->result == VORP_OK) {
         for (const net::Address &c : target_lookup_->addresses)
           if (c.family() == AF_INET ||
-              (c.family() == AF_INET6 && proxy_.type == proxy::ProxyType::kSocks5)) {
+              (c.family() == AF_INET6 && sp.type == proxy::ProxyType::kSocks5)) {
             use = &c;
             break;
           }
       }
-      if (!use) return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + target_host_);
+      if (!use) return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + to_host);
       if (use->family() == AF_INET) {
         std::memcpy(t.addr, &reinterpret_cast<const sockaddr_in *>(&use->sa)->sin_addr, 4);
         t.addr_len = 4;
@@ -1997,13 +2259,13 @@ int Transfer::step_proxy() {
         std::memcpy(t.addr, &reinterpret_cast<const sockaddr_in6 *>(&use->sa)->sin6_addr, 16);
         t.addr_len = 16;
       }
-      if (t.addr_len == 0 || (t.addr_len == 16 && proxy_.type == proxy::ProxyType::kSocks4))
-        return fail(VORP_COULDNT_RESOLVE_HOST, "No IPv4 address for " + target_host_);
+      if (t.addr_len == 0 || (t.addr_len == 16 && sp.type == proxy::ProxyType::kSocks4))
+        return fail(VORP_COULDNT_RESOLVE_HOST, "No IPv4 address for " + to_host);
     }
-    proxy::SocksVersion v = proxy_.type == proxy::ProxyType::kSocks4    ? proxy::SocksVersion::k4
-                            : proxy_.type == proxy::ProxyType::kSocks4a ? proxy::SocksVersion::k4a
-                                                                        : proxy::SocksVersion::k5;
-    socks_ = std::make_unique<proxy::SocksClient>(v, t, proxy_.user, proxy_.password,
+    proxy::SocksVersion v = sp.type == proxy::ProxyType::kSocks4    ? proxy::SocksVersion::k4
+                            : sp.type == proxy::ProxyType::kSocks4a ? proxy::SocksVersion::k4a
+                                                                    : proxy::SocksVersion::k5;
+    socks_ = std::make_unique<proxy::SocksClient>(v, t, sp.user, sp.password,
                                                   (set.socks5_auth & 1) != 0);
     proxy::SocksResult r = socks_->start();
     if (r != proxy::SocksResult::kPending)
@@ -2012,25 +2274,34 @@ int Transfer::step_proxy() {
     hs_out_ = socks_->take_output();
     hs_pos_ = 0;
   }
-  int fd = conn_->fd;
+  int tls_rc = 0;
   while (hs_pos_ < hs_out_.size()) {
-    ssize_t n = ::send(fd, hs_out_.data() + hs_pos_, hs_out_.size() - hs_pos_, MSG_NOSIGNAL);
+    ssize_t n = tunnel_send(*conn_, hs_out_.data() + hs_pos_, hs_out_.size() - hs_pos_, &tls_rc);
     if (n < 0) {
+      if (tls_rc) return fail(tls_rc, link_error_text(*conn_));
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
         return net::Connector::kInProgress;
       return fail(VORP_SEND_ERROR, std::string("Failed sending to the proxy: ") + strerror(errno));
     }
     hs_pos_ += static_cast<size_t>(n);
   }
+  if (!tunnel_flush(*conn_, &tls_rc)) {
+    if (tls_rc) return fail(tls_rc, link_error_text(*conn_));
+    return fail(VORP_SEND_ERROR, std::string("Failed sending to the proxy: ") + strerror(errno));
+  }
   char tmp[4096];
-  ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+  ssize_t n = tunnel_recv(*conn_, tmp, sizeof tmp, &tls_rc);
   if (n < 0) {
+    if (tls_rc) return fail(tls_rc, link_error_text(*conn_));
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
       return net::Connector::kInProgress;
     return fail(VORP_RECV_ERROR, std::string("Failed reading from the proxy: ") + strerror(errno));
   }
   if (n == 0)
     return fail(VORP_PROXY_HANDSHAKE, "The proxy closed the connection during the handshake");
+  // A full buffer from the proxy's TLS layer may leave more in it, out of
+  // poll's sight: come back at once.
+  bool more = conn_->proxy_tls && static_cast<size_t>(n) == sizeof tmp;
   std::string_view in(tmp, static_cast<size_t>(n));
   size_t used = 0;
   if (socks_) {
@@ -2038,17 +2309,23 @@ int Transfer::step_proxy() {
     if (r == proxy::SocksResult::kPending) {
       hs_out_ = socks_->take_output();
       hs_pos_ = 0;
-      return net::Connector::kInProgress;
+      return more ? step_proxy() : net::Connector::kInProgress;
     }
     if (r != proxy::SocksResult::kDone)
       return fail(VORP_PROXY_HANDSHAKE,
                   std::string("SOCKS proxy handshake failed: ") + proxy::socks_result_text(r));
-    note("SOCKS proxy opened the way to " + host_port(target_host_, target_port_) + "\n");
-    if (scheme_ == "https") return start_tls(std::move(conn_));
-    return connected(std::move(conn_), false);
+    note("SOCKS proxy opened the way to " + host_port(to_host, to_port) + "\n");
+    socks_.reset();
+    target_lookup_.reset();
+    if (pre_hop)
+      pre_done_ = true;
+    else
+      tunnel_done_ = true;
+    return next_hop();
   }
   proxy::ConnectResponse::Result r = connect_resp_->feed(in, &used);
-  if (r == proxy::ConnectResponse::Result::kNeedMore) return net::Connector::kInProgress;
+  if (r == proxy::ConnectResponse::Result::kNeedMore)
+    return more ? step_proxy() : net::Connector::kInProgress;
   if (r == proxy::ConnectResponse::Result::kError)
     return fail(VORP_PROXY_HANDSHAKE, "Malformed CONNECT response from the proxy");
   const std::string &head = connect_resp_->head();
@@ -2090,8 +2367,8 @@ int Transfer::step_proxy() {
     return fail(VORP_PROXY_HANDSHAKE, "CONNECT tunnel failed, response " + std::to_string(status));
   note("CONNECT tunnel established, response " + std::to_string(status) + "\n");
   connect_resp_.reset();
-  if (scheme_ == "https") return start_tls(std::move(conn_));
-  return connected(std::move(conn_), false);
+  tunnel_done_ = true;
+  return next_hop();
 }
 
 }  // namespace vorp::engine

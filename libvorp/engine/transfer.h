@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "altsvc/altsvc.h"
 #include "auth/flow.h"
+#include "auth/sigv4.h"
 #include "cookie/cookie.h"
 #include "engine/settings.h"
 #include "hsts/hsts.h"
@@ -18,6 +20,7 @@
 #include "net/resolve.h"
 #include "proto/file/file.h"
 #include "proto/http1/decode.h"
+#include "proto/http1/request.h"
 #include "proto/http1/response.h"
 #include "proxy/connect.h"
 #include "proxy/select.h"
@@ -68,6 +71,7 @@ struct Info {
   // The last TLS peer's verification result and chain (when asked for).
   long verify_result = 0;
   tls::CertChain certs;
+  long proxy_verify_result = 0;  // the same for an HTTPS proxy
 };
 
 struct Connection : share::PooledConn {
@@ -78,8 +82,12 @@ struct Connection : share::PooledConn {
   std::string peer_ip, local_ip;
   int peer_port = 0, local_port = 0;
   std::unique_ptr<tls::TlsSession> tls;  // null on plain connections
-  std::string unsent;                    // ciphertext the socket has not taken yet
+  std::string unsent;                    // ciphertext the layer below has not taken yet
   bool peer_eof = false;
+  // TLS to an HTTPS proxy, between the socket and `tls`.
+  std::unique_ptr<tls::TlsSession> proxy_tls;
+  std::string proxy_unsent;
+  bool proxy_eof = false;
 };
 
 class Transfer : private http1::ResponseSink {
@@ -118,8 +126,12 @@ class Transfer : private http1::ResponseSink {
   int step_file();
   int step_resolve();
   int step_connect();
-  int start_tls(std::unique_ptr<Connection> conn);
+  int start_tls(std::unique_ptr<Connection> conn, bool proxy_side = false);
   int step_tls();
+  int next_hop();
+  int send_haproxy_line(Connection &conn);
+  void hook_tls_debug(Connection &conn);
+  tls::TlsConfig proxy_tls_config() const;
   int step_exchange();
   int connected(std::unique_ptr<Connection> conn, bool reused);
   int send_some(bool *progress);
@@ -137,7 +149,11 @@ class Transfer : private http1::ResponseSink {
   int header_out(std::string_view line);
   void debug(int kind, const char *data, size_t len);
   void note(const std::string &text) { debug(VORP_DEBUG_TEXT, text.data(), text.size()); }
-  std::string build_request();
+  int build_request(std::string *out);
+  int sign_request(http1::RequestHead *head, const std::vector<std::string> &custom);
+  int hash_body_for_signing();
+  // Header lines for the trace, with credentials replaced.
+  void debug_sent_head(std::string_view head);
   bool make_body(BodySource *body);
   bool skip_upload_to(VorpOff offset);
   int fill_send_buffer();
@@ -193,6 +209,7 @@ class Transfer : private http1::ResponseSink {
   std::unique_ptr<net::Connector> connector_;
   std::unique_ptr<Connection> conn_;
   tls::TlsSessionStore own_sessions_;  // when no share keeps them
+  tls::TlsSessionStore own_proxy_sessions_;
   bool reused_ = false;
 
   // Sending.
@@ -246,6 +263,10 @@ class Transfer : private http1::ResponseSink {
 
   // Authentication with the server.
   std::unique_ptr<auth::AuthFlow> auth_;
+  // Request signing instead of an Authorization challenge method.
+  std::optional<auth::SigV4Params> sigv4_;
+  std::string sigv4_key_, sigv4_secret_;
+  std::string sigv4_payload_hash_;  // of the body about to go out
   bool auth_retry_ = false;  // the 401 asks for another round
   int auth_rounds_ = 0;
   std::string origin_scheme_, origin_host_;
@@ -264,6 +285,13 @@ class Transfer : private http1::ResponseSink {
   std::shared_ptr<net::Lookup> target_lookup_;  // SOCKS with local resolving
   std::string hs_out_;
   size_t hs_pos_ = 0;
+  // The SOCKS pre-proxy in front of proxy_ (or of the server without one).
+  bool use_pre_ = false;
+  proxy::ProxyAddress pre_;
+  // Progress along the chain of hops on a new connection.
+  bool pre_done_ = false, proxy_tls_started_ = false, tunnel_done_ = false;
+  bool tls_proxy_side_ = false;  // the handshake in Phase::kTls is the proxy's
+  bool haproxy_sent_ = false;
 
   // file://
   std::unique_ptr<file::Reader> file_reader_;

@@ -38,11 +38,14 @@ bool build_proxy_line(std::string_view src, uint16_t src_port, std::string_view 
   int sf = parse(src, a, &st);
   int df = parse(dst, b, &dt);
   if (!sf || !df) return false;
+  // One family per line: an IPv4 side is written in its IPv6-mapped form.
   if (sf == AF_INET6 && df == AF_INET) {
     dt = "::ffff:" + dt;
     df = AF_INET6;
+  } else if (sf == AF_INET && df == AF_INET6) {
+    st = "::ffff:" + st;
+    sf = AF_INET6;
   }
-  if (sf != df) return false;
   *out = std::string("PROXY ") + (sf == AF_INET ? "TCP4 " : "TCP6 ") + st + " " + dt + " " +
          std::to_string(src_port) + " " + std::to_string(dst_port) + "\r\n";
   return true;

@@ -102,7 +102,8 @@ int cookie_text(ToolConfig *config, VorpEasy *handle) {
 int http_group(ToolConfig *config, PerTransfer *per, VorpEasy *handle) {
   vorp_easy_setopt(handle, VORPOPT_FOLLOW_LOCATION, config->location);
   vorp_easy_setopt(handle, VORPOPT_UNRESTRICTED_AUTH, config->location_trusted);
-  setopt_str(handle, VORPOPT_AWS_SIGV4, config->aws_sigv4);
+  // A signing setting the library refuses must not let the request go out unsigned.
+  if (int rc = setopt_str(handle, VORPOPT_AWS_SIGV4, config->aws_sigv4); rc != VORP_OK) return rc;
   vorp_easy_setopt(handle, VORPOPT_AUTO_REFERER, config->auto_referer);
   if (!config->proxy_header.empty()) {
     int rc = setopt_list(per, VORPOPT_PROXY_HEADERS, config->proxy_header);

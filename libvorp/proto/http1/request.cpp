@@ -55,6 +55,20 @@ const std::string *custom_value(const std::vector<std::string> &custom, std::str
   return nullptr;
 }
 
+std::vector<std::pair<std::string, std::string>> sent_fields(
+    const RequestHead &head, const std::vector<std::string> &custom) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto &[name, value] : head.headers)
+    if (!custom_has(custom, name)) out.emplace_back(name, value);
+  for (const std::string &line : custom) {
+    Custom c = classify(line);
+    if (!clean(line)) continue;
+    if (c.kind == Custom::kSet || c.kind == Custom::kEmpty)
+      out.emplace_back(std::string(c.name), std::string(c.value));
+  }
+  return out;
+}
+
 std::string write_request_head(const RequestHead &head, const std::vector<std::string> &custom) {
   std::string out;
   out.reserve(256);

@@ -28,4 +28,9 @@ bool custom_has(const std::vector<std::string> &custom, std::string_view name);
 const std::string *custom_value(const std::vector<std::string> &custom, std::string_view name,
                                 std::string *scratch);
 
+// The header fields write_request_head sends for these, in sending order
+// (a "Name;" line gives an empty value).
+std::vector<std::pair<std::string, std::string>> sent_fields(
+    const RequestHead &head, const std::vector<std::string> &custom);
+
 }  // namespace vorp::http1

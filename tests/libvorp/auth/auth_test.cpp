@@ -112,3 +112,22 @@ TEST(Redirects, CredentialsStayWithTheOriginalHost) {
     EXPECT_EQ(may_send_credentials(a, c.target, c.trusted), c.send)
         << c.target.scheme << "://" << c.target.host << ":" << c.target.port;
 }
+
+TEST(Redaction, CredentialsLeaveTracesButTheRestStays) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Basic dTpw\r\nAccept: */*\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Basic [redacted]\r\nAccept: */*\r\n\r\n"},
+      {"proxy-authorization:Digest username=\"u\", response=\"x\"\r\n",
+       "proxy-authorization:Digest [redacted]\r\n"},
+      {"Authorization: AWS4-HMAC-SHA256 Credential=K/x, Signature=ab\r\n",
+       "Authorization: AWS4-HMAC-SHA256 [redacted]\r\n"},
+      {"Authorization: sekrit\r\n", "Authorization: [redacted]\r\n"},             // no scheme
+      {"Authorization:   Bearer   tok", "Authorization:   Bearer   [redacted]"},  // no line end
+      {"Authorization:\r\n", "Authorization:\r\n"},                               // nothing to hide
+      {"X-Authorization: Basic dTpw\r\nAuthorization-X: y\n",
+       "X-Authorization: Basic dTpw\r\nAuthorization-X: y\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(redact_credentials(c.in), c.out) << c.in;
+}

@@ -24,7 +24,10 @@ TEST(SigV4, SettingSyntax) {
   ASSERT_TRUE(parse_sigv4_setting("xyz", &p));
   EXPECT_EQ(p.provider2, "xyz");
   EXPECT_EQ(p.region, "");
-  for (const char *bad : {"", "a:", ":b", "a:b:c:d:e", "a b", "a:b:c\n"})
+  ASSERT_TRUE(parse_sigv4_setting("", &p));  // the option may be given empty
+  EXPECT_EQ(p.provider1, "aws");
+  EXPECT_EQ(p.provider2, "aws");
+  for (const char *bad : {"a:", ":b", "a:b:c:d:e", "a b", "a:b:c\n", ":"})
     EXPECT_FALSE(parse_sigv4_setting(bad, &p)) << bad;
 }
 
@@ -85,4 +88,79 @@ TEST(SigV4, OtherServicesEncodeThePathTwice) {
             "PROV4-HMAC-SHA256 Credential=K/20260101/reg/svc/prov4_request, "
             "SignedHeaders=host;x-prov-date, "
             "Signature=fca3c874f838900a6b24a50093bb987abfcb0f96c5b664d8e0d7ee4d11fd7315");
+}
+
+TEST(SigV4, PathsWithSpacesAndUnicode) {
+  // Raw bytes, a space and an encoded slash in the path: object stores encode
+  // each segment once, other services twice.
+  struct Case {
+    const char *host, *sig, *signed_headers;
+  } cases[] = {
+      {"s3.r1.example.com", "ba44736af58958aa60f1e98eb8c2cb9326c5409c20be2b8432ca8832b4721a11",
+       "host;x-amz-content-sha256;x-amz-date"},
+      {"svc.r1.example.com", "53c3e355159b691e1416a491b1f0b19bf7fc137a19e6a68df3e080c3273407e5",
+       "host;x-amz-date"},
+  };
+  SigV4Params p;
+  ASSERT_TRUE(parse_sigv4_setting("aws:amz", &p));
+  for (const Case &c : cases) {
+    SigV4Request req{"PUT",  c.host,    "/my bucket/\xc3\xbcn\xc3\xaf code/a%2Fb", "", {},
+                     "data", 1767225600};
+    std::vector<std::pair<std::string, std::string>> out;
+    ASSERT_EQ(sigv4_sign(p, "K", "s", req, &out), SigV4Result::kOk) << c.host;
+    std::string auth = find(out, "Authorization");
+    EXPECT_NE(auth.find("SignedHeaders=" + std::string(c.signed_headers) + ","), std::string::npos)
+        << auth;
+    EXPECT_NE(auth.find(std::string("Signature=") + c.sig), std::string::npos) << auth;
+  }
+}
+
+TEST(SigV4, QuerySortsRepeatedKeysAndFillsEmptyValues) {
+  // Canonical query: "=x&a=&b=1&b=2&c=&d=~".
+  SigV4Params p;
+  ASSERT_TRUE(parse_sigv4_setting("aws:amz:reg:svc", &p));
+  SigV4Request req{"GET", "127.0.0.1:8080", "", "b=2&a=&b=1&c&&=x&d=%7e", {}, "", 1767225600};
+  std::vector<std::pair<std::string, std::string>> out;
+  ASSERT_EQ(sigv4_sign(p, "K", "s", req, &out), SigV4Result::kOk);
+  EXPECT_EQ(find(out, "Authorization"),
+            "AWS4-HMAC-SHA256 Credential=K/20260101/reg/svc/aws4_request, "
+            "SignedHeaders=host;x-amz-date, "
+            "Signature=31dcf77323c57561c13cea1e5e6a5d59af7ac4b9647d1812e35dfd3a7a45995e");
+}
+
+TEST(SigV4, CallersDateAndUnsignedPayload) {
+  SigV4Params p;
+  ASSERT_TRUE(parse_sigv4_setting("aws:amz", &p));
+  SigV4Request req{"POST",
+                   "iam.us-east-1.example.com",
+                   "/",
+                   "",
+                   {{"X-Amz-Date", "20200102T030405Z"}},
+                   "",
+                   1767225600,
+                   kUnsignedPayload};
+  std::vector<std::pair<std::string, std::string>> out;
+  ASSERT_EQ(sigv4_sign(p, "K", "s", req, &out), SigV4Result::kOk);
+  // The caller's date header is signed and not sent twice; the receiver is
+  // told the payload is not signed.
+  EXPECT_EQ(find(out, "X-Amz-Date"), "<none>");
+  EXPECT_EQ(find(out, "x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
+  EXPECT_EQ(find(out, "Authorization"),
+            "AWS4-HMAC-SHA256 Credential=K/20200102/us-east-1/iam/aws4_request, "
+            "SignedHeaders=host;x-amz-content-sha256;x-amz-date, "
+            "Signature=d6a1620239f1175683e56a5871352c05c5d89467052f496b42e862279670f611");
+
+  req.headers = {{"x-amz-date", "yesterday"}};
+  EXPECT_EQ(sigv4_sign(p, "K", "s", req, &out), SigV4Result::kBadDate);
+}
+
+TEST(SigV4, HostsThatNameNoRegion) {
+  SigV4Params p;
+  ASSERT_TRUE(parse_sigv4_setting("aws", &p));
+  for (const char *host :
+       {"127.0.0.1:8080", "[::1]:9000", "[fe80::1]", "localhost", "a..b.c", "s3.example"}) {
+    SigV4Request req{"GET", host, "/", "", {}, "", 1767225600};
+    std::vector<std::pair<std::string, std::string>> out;
+    EXPECT_EQ(sigv4_sign(p, "K", "s", req, &out), SigV4Result::kNoRegion) << host;
+  }
 }

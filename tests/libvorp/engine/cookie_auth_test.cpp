@@ -9,9 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "auth/sigv4.h"
 #include "server_process.h"
 #include "vorp/easy.h"
 #include "vorp/share.h"
+#include "vorp/slist.h"
 
 namespace {
 
@@ -244,3 +246,62 @@ TEST_F(AuthTest, Netrc) {
 }
 
 }  // namespace
+
+TEST_F(AuthTest, SignedRequestsWithAFixedClock) {
+  vorp::auth::sigv4_set_clock([]() -> int64_t { return 1767225600; });  // 2026-01-01T00:00:00Z
+  // Signature computed independently (Python hmac/hashlib) for this exact
+  // request: POST /head?q=1, Host fixed.example, body "x=1".
+  const std::string want =
+      "Authorization: AWS4-HMAC-SHA256 Credential=K/20260101/us-east-1/s3/aws4_request, "
+      "SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date, "
+      "Signature=9871bcd5e84be9ce5171fc3ed11366eca02958c8df2ac7082d7a602d6537852c";
+  struct Case {
+    long methods;
+    bool setting;
+    bool signs;
+  } cases[] = {
+      {0, true, true},                                 // the setting alone selects signing
+      {128, true, true},                               // with its method bit
+      {static_cast<long>(0xFFFFFFEFu), true, true},    // among any method
+      {static_cast<long>(0xFFFFFFEFu), false, false},  // any method without the setting
+      {1, true, false},                                // another method chosen
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.methods) + (c.setting ? " with setting" : ""));
+    Fetch f;
+    VorpSlist *hdrs = vorp_slist_append(nullptr, "Host: fixed.example");
+    vorp_easy_setopt(f.h, VORPOPT_HTTP_HEADERS, hdrs);
+    vorp_easy_setopt(f.h, VORPOPT_USERPWD, "K:s");
+    vorp_easy_setopt(f.h, VORPOPT_POST_FIELDS, "x=1");
+    if (c.methods) vorp_easy_setopt(f.h, VORPOPT_HTTP_AUTH, c.methods);
+    if (c.setting) {
+      ASSERT_EQ(vorp_easy_setopt(f.h, VORPOPT_AWS_SIGV4, "aws:amz:us-east-1:s3"), 0);
+    }
+    ASSERT_EQ(f.get(server.url("/head?q=1")), VORP_OK);
+    EXPECT_EQ(has_line(f.body, want), c.signs) << f.body;
+    EXPECT_EQ(has_line(f.body, "X-Amz-Date: 20260101T000000Z"), c.signs) << f.body;
+    vorp_slist_free_all(hdrs);
+  }
+  vorp::auth::sigv4_set_clock(nullptr);
+  Fetch f;
+  EXPECT_EQ(vorp_easy_setopt(f.h, VORPOPT_AWS_SIGV4, "a:b:c:d:e"), VORP_BAD_FUNCTION_ARGUMENT);
+}
+
+TEST_F(AuthTest, TraceHidesCredentialsTheWireKeeps) {
+  struct Seen {
+    std::string sent;
+  } seen;
+  auto cb = +[](VorpEasy *, int kind, char *data, size_t len, void *user) -> int {
+    if (kind == VORP_DEBUG_HEADER_OUT) static_cast<Seen *>(user)->sent.append(data, len);
+    return 0;
+  };
+  Fetch f;
+  vorp_easy_setopt(f.h, VORPOPT_VERBOSE, 1L);
+  vorp_easy_setopt(f.h, VORPOPT_DEBUG_FUNCTION, cb);
+  vorp_easy_setopt(f.h, VORPOPT_DEBUG_DATA, &seen);
+  vorp_easy_setopt(f.h, VORPOPT_USERPWD, "user:pass");
+  ASSERT_EQ(f.get(server.url("/head")), VORP_OK);
+  EXPECT_TRUE(has_line(f.body, "Authorization: Basic dXNlcjpwYXNz")) << f.body;
+  EXPECT_TRUE(has_line(seen.sent, "Authorization: Basic [redacted]")) << seen.sent;
+  EXPECT_FALSE(has(seen.sent, "dXNlcjpwYXNz")) << seen.sent;
+}

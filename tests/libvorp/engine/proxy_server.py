@@ -5,6 +5,8 @@ serves until standard input closes.
                    with the request head as the body; CONNECT opens a real
                    tunnel. With "auth" it wants Basic pu:pp (407 otherwise);
                    with "digest" Digest for pu:pp, closing after each 407.
+  https DIR        the HTTP proxy behind TLS, with DIR/server.crt and
+                   DIR/server.key; absolute-form requests only.
   socks4           a SOCKS4 / 4a proxy relaying to the target; with "id"
                    it wants the user id "su".
   socks5 [auth|name|addr]
@@ -17,6 +19,7 @@ import base64
 import hashlib
 import re
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -188,12 +191,21 @@ def serve(sock):
 
         def run(c=conn):
             try:
+                if MODE == "https":
+                    c = TLS.wrap_socket(c, server_side=True)
                 {"socks5": socks5, "socks4": socks4}.get(MODE, http_proxy)(c)
-            except (OSError, ValueError):
+            except (OSError, ValueError, ssl.SSLError):
                 pass
             finally:
                 c.close()
         threading.Thread(target=run, daemon=True).start()
+
+
+TLS = None
+if MODE == "https":
+    TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    TLS.load_cert_chain(FLAG + "/server.crt", FLAG + "/server.key")
+    FLAG = ""
 
 
 def main():

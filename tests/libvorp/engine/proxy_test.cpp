@@ -1,13 +1,17 @@
 // Proxies through the engine: an HTTP proxy (absolute form, CONNECT tunnels,
-// proxy authentication) and a SOCKS5 proxy, all scripted on loopback.
+// proxy authentication), the same behind TLS, and a SOCKS5 proxy, all
+// scripted on loopback.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "../tls/pki.h"
 #include "server_process.h"
 #include "vorp/easy.h"
+#include "vorp/share.h"
 #include "vorp/slist.h"
 
 namespace {
@@ -261,6 +265,77 @@ TEST(ProxyChoice, NoProxyListAndEnvironment) {
     EXPECT_FALSE(has_line(f.body, "proxied"));
   }
   unsetenv("http_proxy");
+}
+
+int trace_text(VorpEasy *, int kind, char *data, size_t size, void *user) {
+  if (kind == VORP_DEBUG_TEXT) static_cast<std::string *>(user)->append(data, size);
+  return 0;
+}
+
+int count_session(void *user, const VorpTlsSession *) {
+  ++*static_cast<int *>(user);
+  return 0;
+}
+
+TEST(HttpsProxy, SessionsResumeApartFromTheServers) {
+  tlstest::Pki pki;
+  pki.make();
+  ASSERT_TRUE(pki.ok);
+  ServerProcess proxy("https", pki.dir.c_str(), "proxy_server.py");
+  VorpShare *share = vorp_share_init();
+  vorp_share_share(share, VORP_SHARE_TLS_SESSIONS);
+  std::string traces[2];
+  for (std::string &trace : traces) {
+    Fetch f("http://example.invalid/s");
+    vorp_easy_setopt(f.h, VORPOPT_PROXY, proxy_url(proxy, "https").c_str());
+    vorp_easy_setopt(f.h, VORPOPT_PROXY_CA_INFO, pki.path("ca.crt").c_str());
+    vorp_easy_setopt(f.h, VORPOPT_SHARE, share);
+    vorp_easy_setopt(f.h, VORPOPT_VERBOSE, 1L);
+    vorp_easy_setopt(f.h, VORPOPT_DEBUG_FUNCTION, trace_text);
+    vorp_easy_setopt(f.h, VORPOPT_DEBUG_DATA, static_cast<void *>(&trace));
+    ASSERT_EQ(f.perform(), VORP_OK) << trace;
+    EXPECT_TRUE(has_line(f.body, "GET http://example.invalid/s HTTP/1.1")) << f.body;
+    long verify = -1;
+    vorp_easy_getinfo(f.h, VORPINFO_PROXY_VERIFY_RESULT, &verify);
+    EXPECT_EQ(verify, 0);
+  }
+  EXPECT_NE(traces[0].find("Proxy TLS connection using"), std::string::npos) << traces[0];
+  EXPECT_EQ(traces[0].find("(resumed)"), std::string::npos) << traces[0];
+  EXPECT_NE(traces[1].find("(resumed)"), std::string::npos) << traces[1];
+  // Sessions with proxies stay out of what is exported for the servers.
+  VorpEasy *aux = vorp_easy_init();
+  vorp_easy_setopt(aux, VORPOPT_SHARE, share);
+  int exported = 0;
+  EXPECT_EQ(vorp_easy_tls_sessions_export(aux, count_session, &exported), VORP_OK);
+  EXPECT_EQ(exported, 0);
+  vorp_easy_cleanup(aux);
+  vorp_share_cleanup(share);
+}
+
+TEST(HttpsProxy, SettingsAreTheProxysOwn) {
+  tlstest::Pki pki;
+  pki.make();
+  ASSERT_TRUE(pki.ok);
+  ServerProcess proxy("https", pki.dir.c_str(), "proxy_server.py");
+  struct Case {
+    const char *server_ca, *proxy_ca;
+    long proxy_verify;
+    int want;
+  } cases[] = {
+      {"ca.crt", nullptr, 1, VORP_PEER_FAILED_VERIFICATION},  // the server's CA is not used
+      {nullptr, "ca.crt", 1, VORP_OK},
+      {nullptr, "self.crt", 1, VORP_PEER_FAILED_VERIFICATION},
+      {nullptr, "self.crt", 0, VORP_OK},
+  };
+  for (const Case &c : cases) {
+    Fetch f("http://example.invalid/");
+    vorp_easy_setopt(f.h, VORPOPT_PROXY, proxy_url(proxy, "https").c_str());
+    if (c.server_ca) vorp_easy_setopt(f.h, VORPOPT_CA_INFO, pki.path(c.server_ca).c_str());
+    vorp_easy_setopt(f.h, VORPOPT_PROXY_CA_INFO,
+                     pki.path(c.proxy_ca ? c.proxy_ca : "self.crt").c_str());
+    vorp_easy_setopt(f.h, VORPOPT_PROXY_VERIFY_PEER, c.proxy_verify);
+    EXPECT_EQ(f.perform(), c.want) << (c.server_ca ? c.server_ca : "") << " " << c.proxy_ca;
+  }
 }
 
 }  // namespace

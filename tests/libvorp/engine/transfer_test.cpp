@@ -965,11 +965,11 @@ TEST_F(Engine, TracesAndTheBuiltInMeter) {
 TEST(Settings, AnswersByRoleAndKind) {
   VorpEasy *h = vorp_easy_init();
   EXPECT_EQ(vorp_easy_setopt(h, static_cast<VorpOpt>(9999), 1L), VORP_UNKNOWN_OPTION);
-  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PRE_PROXY, "socks5://proxy.test"), VORP_NOT_BUILT_IN);
-  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PRE_PROXY, nullptr), VORP_OK);
+  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PROXY_SERVICE_NAME, "svc"), VORP_NOT_BUILT_IN);
+  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PROXY_SERVICE_NAME, nullptr), VORP_OK);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_USERPWD, static_cast<const char *>(nullptr)), VORP_OK);
-  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PROXY_VERIFY_PEER, 0L), VORP_OK);
-  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_PROXY_VERIFY_PEER, 1L), VORP_NOT_BUILT_IN);
+  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_SOCKS5_GSSAPI_NEC, 0L), VORP_OK);
+  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_SOCKS5_GSSAPI_NEC, 1L), VORP_NOT_BUILT_IN);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_URL, 5L), VORP_BAD_FUNCTION_ARGUMENT);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_VERBOSE, "yes"), VORP_BAD_FUNCTION_ARGUMENT);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_SEEK_FUNCTION, append_cb), VORP_BAD_FUNCTION_ARGUMENT);

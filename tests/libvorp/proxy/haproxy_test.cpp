@@ -12,10 +12,12 @@ TEST(ProxyLine, Families) {
       {"192.0.2.1", "198.51.100.7", "PROXY TCP4 192.0.2.1 198.51.100.7 5000 443\r\n"},
       {"[2001:DB8::1]", "::1", "PROXY TCP6 2001:db8::1 ::1 5000 443\r\n"},
       {"2001:db8::1", "127.0.0.1", "PROXY TCP6 2001:db8::1 ::ffff:127.0.0.1 5000 443\r\n"},
-      {"127.0.0.1", "::1", nullptr},
+      {"127.0.0.1", "::1", "PROXY TCP6 ::ffff:127.0.0.1 ::1 5000 443\r\n"},
       {"not-an-address", "127.0.0.1", nullptr},
       {"127.0.0.1\r\nX", "127.0.0.1", nullptr},
       {"", "127.0.0.1", nullptr},
+      {"127.0.0.1 ", "127.0.0.1", nullptr},
+      {"127.0.0.1", "localhost", nullptr},
   };
   for (const Case &c : cases) {
     std::string out;
