@@ -148,7 +148,7 @@ enum VorpOpt : int {
   VORPOPT_DOH_URL = 133,
   VORPOPT_DNS_CACHE_TIMEOUT = 134,
 
-  // Proxies (not built in yet).
+  // Proxies (the GSS-API and Kerberos roles are not built in).
   VORPOPT_PROXY = 150,
   VORPOPT_PROXY_TYPE = 151,
   VORPOPT_PROXY_USERPWD = 152,
@@ -166,7 +166,7 @@ enum VorpOpt : int {
   VORPOPT_GSSAPI_DELEGATION = 164,
   VORPOPT_KRB_LEVEL = 165,
 
-  // TLS (not built in yet).
+  // TLS (roles the TLS library cannot honour answer VORP_NOT_BUILT_IN).
   VORPOPT_CA_INFO = 180,
   VORPOPT_PROXY_CA_INFO = 181,
   VORPOPT_CA_PATH = 182,
@@ -216,7 +216,7 @@ enum VorpOpt : int {
   VORPOPT_PROXY_TLS_AUTH_PASSWORD = 226,
   VORPOPT_PROXY_TLS_AUTH_TYPE = 227,
 
-  // FTP, SSH, mail, TELNET, TFTP (not built in yet).
+  // FTP, SSH, mail, TELNET, TFTP (not built in).
   VORPOPT_FTP_PORT = 250,
   VORPOPT_FTP_USE_EPSV = 251,
   VORPOPT_FTP_USE_EPRT = 252,
