@@ -11,22 +11,25 @@
 #include <readline/history.h>
 #endif
 
+#include "exec/decode.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
 #include "util/storage.h"
 
 volatile std::sig_atomic_t interrupted = 0;
 unsigned long execute_step_limit = 0;
+bool execute_reference_path = false;
 
 namespace {
 
 constexpr int kIntMax = 2147483647;
-// Constants remembered per function; a linear search stays cheap below this.
-constexpr std::size_t kConstantCacheSize = 16;
 
 int pc_function = 0;
 int pc_address = 0;
 bool failed = false;
+// Tested before every instruction: set by an error, by the interrupt and, for
+// the whole run, by a step limit, so that the common case is one load.
+volatile std::sig_atomic_t stop_check = 0;
 
 void message_prefix(const char *kind) {
   std::fflush(stdout);
@@ -58,7 +61,10 @@ long to_int(const quib_num *n, bool *too_large) {
   return t;
 }
 
-void on_interrupt(int) { interrupted = 1; }
+void on_interrupt(int) {
+  interrupted = 1;
+  stop_check = 1;
+}
 
 // Reads code of the running function; past its end it yields 0 (such an
 // address ends the run loop anyway).
@@ -288,21 +294,13 @@ void print_string(bool escapes) {
   std::fflush(stdout);
 }
 
-// Pushes the constant at the current address. Beside the number, a
-// digits-only constant keeps its decimal reading, so that an array argument
-// (passed as the array's number) names its array whatever the input base.
-// Converted constants are kept per function, as their code cannot change
-// while it runs.
-void load_constant() {
+// Pushes the constant at the current address (just past the 'K'). Beside
+// the number, a digits-only constant keeps its decimal reading, so that an
+// array argument (passed as the array's number) names its array whatever
+// the input base. With a slot the converted value is kept there, as code
+// cannot change while it runs.
+void load_constant(cached_constant *slot) {
   int base = pc_function == 0 ? input_base : call_stack_top();
-  function_record &f = *m.record;
-  for (const cached_constant &c : f.constants) {
-    if (c.address == pc_address && c.base == base) {
-      pc_address = c.end;
-      push_num(quib_num_share(c.value), c.array_ref);
-      return;
-    }
-  }
   int array_ref = -1;
   int end = pc_address;
   int value_read = 0;
@@ -325,9 +323,9 @@ void load_constant() {
   } else {
     convert_code_constant(m.code, &position, base, &value);
   }
-  if (f.constants.size() < kConstantCacheSize) {
-    f.constants.push_back(
-        cached_constant{pc_address, base, position, array_ref, quib_num_share(value)});
+  if (slot != nullptr) {
+    quib_num_release(&slot->value);
+    *slot = cached_constant{pc_address - 1, base, position, array_ref, quib_num_share(value)};
   }
   pc_address = position;
   push_num(value, array_ref);
@@ -527,7 +525,7 @@ void step() {
   switch (inst) {
     case '0': push_copy(quib_zero); break;
     case '1': push_copy(quib_one); break;
-    case 'K': load_constant(); break;
+    case 'K': load_constant(nullptr); break;
     case 'l': {
       int n = m.storage_number();
       switch (n) {
@@ -682,6 +680,338 @@ void step() {
   }
 }
 
+// ---- The decoded run loop ------------------------------------------------
+
+inline quib_num *share(quib_num *n) {
+  ++n->n_refcount;
+  return n;
+}
+
+inline void drop(quib_num *n) {
+  if (n->n_refcount > 1) {
+    --n->n_refcount;
+  } else {
+    quib_num_release(&n);
+  }
+}
+
+// Replaces the top entry's number (its reference goes) with `value`.
+inline void set_top(quib_num *value) {
+  stack_entry &e = value_stack.back();
+  drop(e.num);
+  e.num = value;
+  e.array_ref = -1;
+}
+
+// Integers of up to this many digits are added here, digit by digit as the
+// number library does, without its general scale handling.
+constexpr int kSmallDigits = 40;
+
+inline bool small_integer(const quib_num *n) { return n->n_scale == 0 && n->n_len <= kSmallDigits; }
+
+// a + b for small integers of the same sign: the record the library's sum
+// gives (one digit longer than the longer operand, leading zeros stripped).
+quib_num *small_sum(const quib_num *a, const quib_num *b) {
+  if (a->n_len < b->n_len) std::swap(a, b);
+  int la = a->n_len;
+  int lb = b->n_len;
+  quib_num *r = quib_num_new(la + 1, 0);
+  unsigned char *out = r->n_digits + la;
+  const unsigned char *pa = a->n_digits + la - 1;
+  const unsigned char *pb = b->n_digits + lb - 1;
+  int carry = 0;
+  for (int i = 0; i < lb; ++i) {
+    int d = *pa-- + *pb-- + carry;
+    carry = d >= 10;
+    *out-- = static_cast<unsigned char>(carry ? d - 10 : d);
+  }
+  for (int i = lb; i < la; ++i) {
+    int d = *pa-- + carry;
+    carry = d >= 10;
+    *out-- = static_cast<unsigned char>(carry ? d - 10 : d);
+  }
+  *out = static_cast<unsigned char>(carry);
+  r->n_neg = a->n_neg;
+  while (r->n_len > 1 && r->n_digits[0] == 0) {
+    r->n_digits++;
+    r->n_len--;
+  }
+  return r;
+}
+
+// x + 1 or x - 1 done on x's own last digit, when nothing else holds x, it
+// is a plus integer, and neither a carry nor a borrow leaves that digit.
+inline bool step_in_place(quib_num *x, bool up) {
+  if (x->n_refcount != 1 || x->n_scale != 0 || x->n_neg != 0 || x->n_buffer == nullptr) {
+    return false;
+  }
+  if (x->n_len > 1 && x->n_digits[0] == 0) return false;
+  unsigned char &d = x->n_digits[x->n_len - 1];
+  if (up ? d >= 9 : d == 0) return false;
+  d = static_cast<unsigned char>(up ? d + 1 : d - 1);
+  return true;
+}
+
+// Code of a function about to run: decoded first if it changed.
+exec_op *ops_of(function_record &f) {
+  decode_function(f, execute_reference_path);
+  return f.ops.data();
+}
+
+void run_loop() {
+#if defined(__GNUC__) && !defined(QUIB_SWITCH_DISPATCH)
+#define QUIB_THREADED 1
+  // Indexed by exec_op_code.
+  static void *const kHandlers[OP_COUNT] = {
+      &&op_end,    &&op_goto,    &&op_slow,           &&op_zero,  &&op_one, &&op_const,
+      &&op_load,   &&op_store,   &&op_store_pop,      &&op_inc,   &&op_dec, &&op_jump,
+      &&op_branch, &&op_compare, &&op_compare_branch, &&op_arith, &&op_pop};
+#define HANDLER(label, code) \
+  label:
+#define DISPATCH() goto *kHandlers[ip->code]
+#else
+#define HANDLER(label, code) case code:
+#define DISPATCH() goto dispatch
+#endif
+// Before each instruction: stop on an error or interrupt, count steps.
+#define NEXT()                                            \
+  do {                                                    \
+    if (__builtin_expect(stop_check, 0)) goto check_stop; \
+    DISPATCH();                                           \
+  } while (0)
+// Continues at the op for `address` (and at the next op when that is it).
+#define CONTINUE_AT(address)                         \
+  do {                                               \
+    int address_ = (address);                        \
+    if (address_ == ip->end) {                       \
+      ++ip;                                          \
+    } else {                                         \
+      int index_ = op_index_at(*m.record, address_); \
+      ops = m.record->ops.data();                    \
+      ip = ops + index_;                             \
+    }                                                \
+  } while (0)
+#define JUMP_TO(op_, report_address)    \
+  do {                                  \
+    if ((op_)->target < 0) {            \
+      pc_address = (report_address);    \
+      runtime_error("Internal error."); \
+      ++ip;                             \
+    } else {                            \
+      ip = ops + (op_)->target;         \
+    }                                   \
+  } while (0)
+
+  exec_op *ops = ops_of(*m.record);
+  exec_op *ip = ops + op_index_at(*m.record, pc_address);
+  unsigned long steps = 0;
+  NEXT();
+
+check_stop:
+  if (failed || interrupted) goto done;
+  if (execute_step_limit != 0) {
+    steps += ip->steps;
+    if (steps > execute_step_limit) goto done;
+  }
+  DISPATCH();
+
+#ifndef QUIB_THREADED
+dispatch:
+  switch (static_cast<exec_op_code>(ip->code)) {
+#endif
+    HANDLER(op_end, OP_END) {
+      pc_address = ip->start;
+      goto done;
+    }
+    HANDLER(op_goto, OP_GOTO) {
+      ip = ops + ip->target;
+      NEXT();
+    }
+    HANDLER(op_slow, OP_SLOW) {
+      // The stored instruction as the byte reader runs it; a call or return
+      // moves to another body.
+      function_record *before = m.record;
+      pc_address = ip->start;
+      step();
+      if (m.record != before) {
+        ops = ops_of(*m.record);
+        ip = ops + op_index_at(*m.record, pc_address);
+      } else {
+        CONTINUE_AT(pc_address);
+      }
+      NEXT();
+    }
+    HANDLER(op_zero, OP_ZERO) {
+      push_num(share(quib_zero));
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_one, OP_ONE) {
+      push_num(share(quib_one));
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_const, OP_CONST) {
+      int base = pc_function == 0 ? input_base : call_stack_top();
+      cached_constant &c = m.record->constants[ip->arg];
+      if (c.value != nullptr && c.base == base) {
+        push_num(share(c.value), c.array_ref);
+        CONTINUE_AT(c.end);
+      } else {
+        pc_address = ip->start + 1;
+        load_constant(&c);
+        CONTINUE_AT(pc_address);
+      }
+      NEXT();
+    }
+    HANDLER(op_load, OP_LOAD) {
+      quib_num *v = variable_value(ip->arg);
+      push_num(share(v != nullptr ? v : quib_zero));
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_store, OP_STORE) {
+      if (value_stack.empty()) {
+        pc_address = ip->end;
+        check_stack(1);
+      } else {
+        quib_num **slot = variable_slot(ip->arg);
+        quib_num *old = *slot;
+        *slot = share(value_stack.back().num);
+        drop(old);
+      }
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_store_pop, OP_STORE_POP) {
+      if (value_stack.empty()) {
+        pc_address = ip->end;
+        check_stack(1);
+      } else if (ip->arg <= kVarHistory) {
+        pc_address = ip->end;
+        assign_special(ip->arg, value_stack.back().num);
+        pop_num();
+      } else {
+        // The stack's reference moves into the variable.
+        quib_num **slot = variable_slot(ip->arg);
+        quib_num *old = *slot;
+        *slot = value_stack.back().num;
+        value_stack.pop_back();
+        drop(old);
+      }
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_inc, OP_INC) {
+      if (ip->arg <= kVarHistory) {
+        pc_address = ip->end;
+        step_special(ip->arg, true);
+      } else {
+        quib_num **slot = variable_slot(ip->arg);
+        if (!step_in_place(*slot, true)) quib_num_add(*slot, quib_one, slot, 0);
+      }
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_dec, OP_DEC) {
+      if (ip->arg <= kVarHistory) {
+        pc_address = ip->end;
+        step_special(ip->arg, false);
+      } else {
+        quib_num **slot = variable_slot(ip->arg);
+        if (!step_in_place(*slot, false)) quib_num_sub(*slot, quib_one, slot, 0);
+      }
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_jump, OP_JUMP) {
+      JUMP_TO(ip, ip->end);
+      NEXT();
+    }
+    HANDLER(op_branch, OP_BRANCH) {
+      if (value_stack.empty()) {
+        pc_address = ip->start + 1;
+        check_stack(1);
+        ++ip;
+      } else {
+        bool zero = quib_num_is_zero(value_stack.back().num);
+        pop_num();
+        if ((ip->kind == 'B') != zero) {
+          JUMP_TO(ip, ip->end);
+        } else {
+          ++ip;
+        }
+      }
+      NEXT();
+    }
+    HANDLER(op_compare, OP_COMPARE) {
+      if (value_stack.size() < 2) {
+        pc_address = ip->end;
+        check_stack(2);
+      } else {
+        int c = quib_num_compare(stack_top(1), stack_top(0));
+        bool r = (ip->kind >> (c + 1)) & 1;
+        pop_num();
+        set_top(share(r ? quib_one : quib_zero));
+      }
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_compare_branch, OP_COMPARE_BRANCH) {
+      if (value_stack.size() < 2) {
+        pc_address = ip->end;
+        check_stack(2);
+        ++ip;
+      } else {
+        int c = quib_num_compare(stack_top(1), stack_top(0));
+        pop_num();
+        pop_num();
+        if ((ip->kind >> (c + 1)) & 1) {
+          JUMP_TO(ip, ip->end + 3);
+        } else {
+          ++ip;
+        }
+      }
+      NEXT();
+    }
+    HANDLER(op_arith, OP_ARITH) {
+      if (value_stack.size() < 2) {
+        pc_address = ip->end;
+        check_stack(2);
+      } else {
+        quib_num *a = stack_top(1);
+        quib_num *b = stack_top(0);
+        if (ip->kind == '+' && small_integer(a) && small_integer(b) && a->n_neg == b->n_neg) {
+          quib_num *sum = small_sum(a, b);
+          pop_num();
+          set_top(sum);
+        } else {
+          pc_address = ip->end;
+          binary_arith(ip->kind);
+        }
+      }
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_pop, OP_POP) {
+      pop_num();
+      ++ip;
+      NEXT();
+    }
+#ifndef QUIB_THREADED
+    case OP_COUNT: break;
+  }
+#endif
+done:
+  return;
+#undef NEXT
+#undef DISPATCH
+#undef HANDLER
+#undef CONTINUE_AT
+#undef JUMP_TO
+#undef QUIB_THREADED
+}
+
 }  // namespace
 
 void install_number_hooks() {
@@ -704,11 +1034,8 @@ void execute() {
     sigaction(SIGINT, &action, &previous);
     interrupted = 0;
   }
-  unsigned long steps = 0;
-  while (pc_address < m.size && !failed && !interrupted) {
-    if (execute_step_limit != 0 && ++steps > execute_step_limit) break;
-    step();
-  }
+  stop_check = interrupted || execute_step_limit != 0;
+  run_loop();
   while (pc_function != 0) {
     return_from_function();
   }
@@ -732,6 +1059,7 @@ void runtime_error(const char *format, ...) {
   va_end(args);
   std::fputc('\n', stderr);
   failed = true;
+  stop_check = 1;
 }
 
 void runtime_warning(const char *format, ...) {
