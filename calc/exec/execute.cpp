@@ -343,7 +343,15 @@ bool bind_parameters(const function_record &f) {
   while (kinds_end < m.size && m.code[kinds_end] != ':') ++kinds_end;
   int count = kinds_end - kinds_start;
 
-  std::vector<array_value *> sources(static_cast<std::size_t>(count), nullptr);
+  // Calls are frequent and their argument lists short: no allocation then.
+  constexpr int kShortList = 8;
+  array_value *short_sources[kShortList] = {};
+  std::vector<array_value *> long_sources;
+  array_value **sources = short_sources;
+  if (count > kShortList) {
+    long_sources.assign(static_cast<std::size_t>(count), nullptr);
+    sources = long_sources.data();
+  }
   for (int i = 0; i < count && i < value_stack_size(); ++i) {
     if (m.code[kinds_start + i] != '1') continue;
     const stack_entry &arg = stack_entry_at(i);
@@ -353,7 +361,17 @@ bool bind_parameters(const function_record &f) {
     sources[i] = array_top(k);
   }
 
-  std::vector<name_list_node> bound;
+  name_list_node short_bound[kShortList];
+  std::vector<name_list_node> long_bound;
+  int bound_count = 0;
+  auto bind = [&](const name_list_node &p) {
+    if (count > kShortList) {
+      long_bound.push_back(p);
+    } else {
+      short_bound[bound_count] = p;
+    }
+    ++bound_count;
+  };
   bool ok = true;
   auto param = f.parameters.rbegin();
   for (int i = 0; i < count; ++i) {
@@ -371,7 +389,7 @@ bool bind_parameters(const function_record &f) {
     const name_list_node &p = *param++;
     if (kind == '0' && p.number > 0) {
       push_locals(p);
-      bound.push_back(p);
+      bind(p);
       quib_num **slot = variable_slot(p.number);
       quib_num_release(slot);
       *slot = stack_top();
@@ -383,7 +401,7 @@ bool bind_parameters(const function_record &f) {
         ok = false;
       } else {
         push_locals(p);
-        bound.push_back(p);
+        bind(p);
         if (p.by_reference) {
           set_array_top(own, sources[i], true);
         } else {
@@ -406,7 +424,10 @@ bool bind_parameters(const function_record &f) {
       ok = false;
     }
   }
-  if (!ok) pop_locals(bound);
+  if (!ok) {
+    if (count <= kShortList) long_bound.assign(short_bound, short_bound + bound_count);
+    pop_locals(long_bound);
+  }
   return ok;
 }
 
@@ -709,9 +730,25 @@ constexpr int kSmallDigits = 40;
 
 inline bool small_integer(const quib_num *n) { return n->n_scale == 0 && n->n_len <= kSmallDigits; }
 
-// a + b for small integers of the same sign: the record the library's sum
-// gives (one digit longer than the longer operand, leading zeros stripped).
-quib_num *small_sum(const quib_num *a, const quib_num *b) {
+// The library's magnitude order of two small integers: length, then digits.
+int small_magnitude_compare(const quib_num *a, const quib_num *b) {
+  if (a->n_len != b->n_len) return a->n_len > b->n_len ? 1 : -1;
+  for (int i = 0; i < a->n_len; ++i) {
+    if (a->n_digits[i] != b->n_digits[i]) return a->n_digits[i] > b->n_digits[i] ? 1 : -1;
+  }
+  return 0;
+}
+
+inline void strip_leading_zeros(quib_num *r) {
+  while (r->n_len > 1 && r->n_digits[0] == 0) {
+    r->n_digits++;
+    r->n_len--;
+  }
+}
+
+// |a| + |b| as the library adds them: one digit longer than the longer
+// operand, leading zeros stripped.
+quib_num *small_magnitude_add(const quib_num *a, const quib_num *b) {
   if (a->n_len < b->n_len) std::swap(a, b);
   int la = a->n_len;
   int lb = b->n_len;
@@ -731,10 +768,51 @@ quib_num *small_sum(const quib_num *a, const quib_num *b) {
     *out-- = static_cast<unsigned char>(carry ? d - 10 : d);
   }
   *out = static_cast<unsigned char>(carry);
-  r->n_neg = a->n_neg;
-  while (r->n_len > 1 && r->n_digits[0] == 0) {
-    r->n_digits++;
-    r->n_len--;
+  strip_leading_zeros(r);
+  return r;
+}
+
+// |a| - |b| for |a| > |b|, as long as a, leading zeros stripped.
+quib_num *small_magnitude_sub(const quib_num *a, const quib_num *b) {
+  int la = a->n_len;
+  int lb = b->n_len;
+  quib_num *r = quib_num_new(la, 0);
+  unsigned char *out = r->n_digits + la - 1;
+  const unsigned char *pa = a->n_digits + la - 1;
+  const unsigned char *pb = b->n_digits + lb - 1;
+  int borrow = 0;
+  for (int i = 0; i < lb; ++i) {
+    int d = *pa-- - *pb-- - borrow;
+    borrow = d < 0;
+    *out-- = static_cast<unsigned char>(borrow ? d + 10 : d);
+  }
+  for (int i = lb; i < la; ++i) {
+    int d = *pa-- - borrow;
+    borrow = d < 0;
+    *out-- = static_cast<unsigned char>(borrow ? d + 10 : d);
+  }
+  strip_leading_zeros(r);
+  return r;
+}
+
+// a + b, or a - b with `subtract`, of small integers: the record the
+// library's sum or difference gives, signs included (a zero result is plus).
+quib_num *small_sum(const quib_num *a, const quib_num *b, bool subtract) {
+  int b_neg = b->n_neg ^ (subtract ? 1 : 0);
+  quib_num *r;
+  if (a->n_neg == b_neg) {
+    r = small_magnitude_add(a, b);
+    r->n_neg = a->n_neg;
+    return r;
+  }
+  int cmp = small_magnitude_compare(a, b);
+  if (cmp == 0) return quib_num_new(1, 0);
+  if (cmp < 0) {
+    r = small_magnitude_sub(b, a);
+    r->n_neg = b_neg;
+  } else {
+    r = small_magnitude_sub(a, b);
+    r->n_neg = a->n_neg;
   }
   return r;
 }
@@ -981,8 +1059,8 @@ dispatch:
       } else {
         quib_num *a = stack_top(1);
         quib_num *b = stack_top(0);
-        if (ip->kind == '+' && small_integer(a) && small_integer(b) && a->n_neg == b->n_neg) {
-          quib_num *sum = small_sum(a, b);
+        if ((ip->kind == '+' || ip->kind == '-') && small_integer(a) && small_integer(b)) {
+          quib_num *sum = small_sum(a, b, ip->kind == '-');
           pop_num();
           set_top(sum);
         } else {
