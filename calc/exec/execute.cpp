@@ -817,17 +817,19 @@ quib_num *small_sum(const quib_num *a, const quib_num *b, bool subtract) {
   return r;
 }
 
-// x + 1 or x - 1 done on x's own last digit, when nothing else holds x, it
-// is a plus integer, and neither a carry nor a borrow leaves that digit.
-inline bool step_in_place(quib_num *x, bool up) {
-  if (x->n_refcount != 1 || x->n_scale != 0 || x->n_neg != 0 || x->n_buffer == nullptr) {
-    return false;
+// x + 1 or x - 1 into the slot. A record is never changed once made (the
+// number library may keep facts about it), so even an unshared one is
+// replaced, not written to.
+inline void step_slot(quib_num **slot, bool up) {
+  quib_num *x = *slot;
+  if (small_integer(x)) {
+    *slot = small_sum(x, quib_one, !up);
+    drop(x);
+  } else if (up) {
+    quib_num_add(x, quib_one, slot, 0);
+  } else {
+    quib_num_sub(x, quib_one, slot, 0);
   }
-  if (x->n_len > 1 && x->n_digits[0] == 0) return false;
-  unsigned char &d = x->n_digits[x->n_len - 1];
-  if (up ? d >= 9 : d == 0) return false;
-  d = static_cast<unsigned char>(up ? d + 1 : d - 1);
-  return true;
 }
 
 // Code of a function about to run: decoded first if it changed.
@@ -986,7 +988,7 @@ dispatch:
         step_special(ip->arg, true);
       } else {
         quib_num **slot = variable_slot(ip->arg);
-        if (!step_in_place(*slot, true)) quib_num_add(*slot, quib_one, slot, 0);
+        step_slot(slot, true);
       }
       ++ip;
       NEXT();
@@ -997,7 +999,7 @@ dispatch:
         step_special(ip->arg, false);
       } else {
         quib_num **slot = variable_slot(ip->arg);
-        if (!step_in_place(*slot, false)) quib_num_sub(*slot, quib_one, slot, 0);
+        step_slot(slot, false);
       }
       ++ip;
       NEXT();

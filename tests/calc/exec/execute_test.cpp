@@ -394,6 +394,19 @@ class ProgramMaker {
   std::mt19937 rng_;
 };
 
+TEST_F(Execute, StepsLeaveEarlierRecordsAlone) {
+  // A product's record is never written to afterwards, even when the
+  // variable is its only holder (the for step is a fused "f++").
+  std::string program =
+      "f=1; for (i=1; i<=30; i++) f *= i; for (j=0; j<1; f++) j=1; f *= 7; f\n"
+      "f=1; for (i=1; i<=30; i++) f *= i; for (j=0; j<1; f--) j=1; f *= 7; f\n"
+      "f=12; f *= 3; for (j=0; j<1; f++) j=1; f *= 2; f\n"
+      "x=36; y=x; x++; y; x; y*2\n";
+  EXPECT_EQ(run_source(program, false),
+            "1856770018685337410454159360000007\n1856770018685337410454159359999993\n74\n"
+            "36\n36\n37\n72\n--\n");
+}
+
 TEST_F(Execute, FastPathAgreesWithByteReaderOnRandomPrograms) {
   for (unsigned seed = 1; seed <= 300; ++seed) {
     std::string program = ProgramMaker(seed).program();
