@@ -747,49 +747,49 @@ inline void strip_leading_zeros(quib_num *r) {
 }
 
 // |a| + |b| as the library adds them: one digit longer than the longer
-// operand, leading zeros stripped.
+// operand, leading zeros stripped. The longer one is copied and the shorter
+// added into it, so that the carry runs only as far as it must.
 quib_num *small_magnitude_add(const quib_num *a, const quib_num *b) {
   if (a->n_len < b->n_len) std::swap(a, b);
   int la = a->n_len;
-  int lb = b->n_len;
   quib_num *r = quib_num_new(la + 1, 0);
-  unsigned char *out = r->n_digits + la;
-  const unsigned char *pa = a->n_digits + la - 1;
-  const unsigned char *pb = b->n_digits + lb - 1;
+  unsigned char *first = r->n_digits + 1;
+  std::memcpy(first, a->n_digits, static_cast<std::size_t>(la));
+  unsigned char *out = first + la - 1;
+  const unsigned char *pb = b->n_digits + b->n_len - 1;
   int carry = 0;
-  for (int i = 0; i < lb; ++i) {
-    int d = *pa-- + *pb-- + carry;
+  for (int i = b->n_len; i > 0; --i) {
+    int d = *out + *pb-- + carry;
     carry = d >= 10;
     *out-- = static_cast<unsigned char>(carry ? d - 10 : d);
   }
-  for (int i = lb; i < la; ++i) {
-    int d = *pa-- + carry;
-    carry = d >= 10;
-    *out-- = static_cast<unsigned char>(carry ? d - 10 : d);
+  for (; carry && out >= first; --out) {
+    carry = *out == 9;
+    *out = static_cast<unsigned char>(carry ? 0 : *out + 1);
   }
-  *out = static_cast<unsigned char>(carry);
+  if (carry) r->n_digits[0] = 1;
   strip_leading_zeros(r);
   return r;
 }
 
-// |a| - |b| for |a| > |b|, as long as a, leading zeros stripped.
+// |a| - |b| for |a| > |b|, as long as a, leading zeros stripped; b is taken
+// from a copy of a in the same way.
 quib_num *small_magnitude_sub(const quib_num *a, const quib_num *b) {
   int la = a->n_len;
-  int lb = b->n_len;
   quib_num *r = quib_num_new(la, 0);
-  unsigned char *out = r->n_digits + la - 1;
-  const unsigned char *pa = a->n_digits + la - 1;
-  const unsigned char *pb = b->n_digits + lb - 1;
+  unsigned char *first = r->n_digits;
+  std::memcpy(first, a->n_digits, static_cast<std::size_t>(la));
+  unsigned char *out = first + la - 1;
+  const unsigned char *pb = b->n_digits + b->n_len - 1;
   int borrow = 0;
-  for (int i = 0; i < lb; ++i) {
-    int d = *pa-- - *pb-- - borrow;
+  for (int i = b->n_len; i > 0; --i) {
+    int d = *out - *pb-- - borrow;
     borrow = d < 0;
     *out-- = static_cast<unsigned char>(borrow ? d + 10 : d);
   }
-  for (int i = lb; i < la; ++i) {
-    int d = *pa-- - borrow;
-    borrow = d < 0;
-    *out-- = static_cast<unsigned char>(borrow ? d + 10 : d);
+  for (; borrow && out >= first; --out) {
+    borrow = *out == 0;
+    *out = static_cast<unsigned char>(borrow ? 9 : *out - 1);
   }
   strip_leading_zeros(r);
   return r;
@@ -817,12 +817,44 @@ quib_num *small_sum(const quib_num *a, const quib_num *b, bool subtract) {
   return r;
 }
 
+// x + 1, or x - 1 with !up, for a plus small integer x (not zero when
+// stepping down): the record of the library's sum or difference, made by
+// copying x and carrying only through its trailing 9s (or 0s).
+quib_num *small_step(const quib_num *x, bool up) {
+  int len = x->n_len;
+  // A sum is one digit longer than x before leading zeros go.
+  quib_num *r = quib_num_new(up ? len + 1 : len, 0);
+  unsigned char *digits = r->n_digits + (up ? 1 : 0);
+  std::memcpy(digits, x->n_digits, static_cast<std::size_t>(len));
+  unsigned char *p = digits + len - 1;
+  if (up) {
+    while (p >= digits && *p == 9) *p-- = 0;
+    if (p >= digits) {
+      *p += 1;
+    } else {
+      r->n_digits[0] = 1;
+    }
+  } else {
+    while (p > digits && *p == 0) *p-- = 9;
+    *p -= 1;
+  }
+  strip_leading_zeros(r);
+  return r;
+}
+
+inline bool steps_alone(const quib_num *x, bool up) {
+  return small_integer(x) && x->n_neg == 0 && (up || !quib_num_is_zero(x));
+}
+
 // x + 1 or x - 1 into the slot. A record is never changed once made (the
 // number library may keep facts about it), so even an unshared one is
 // replaced, not written to.
 inline void step_slot(quib_num **slot, bool up) {
   quib_num *x = *slot;
-  if (small_integer(x)) {
+  if (steps_alone(x, up)) {
+    *slot = small_step(x, up);
+    drop(x);
+  } else if (small_integer(x)) {
     *slot = small_sum(x, quib_one, !up);
     drop(x);
   } else if (up) {
@@ -1062,7 +1094,9 @@ dispatch:
         quib_num *a = stack_top(1);
         quib_num *b = stack_top(0);
         if ((ip->kind == '+' || ip->kind == '-') && small_integer(a) && small_integer(b)) {
-          quib_num *sum = small_sum(a, b, ip->kind == '-');
+          bool up = ip->kind == '+';
+          quib_num *sum =
+              b == quib_one && steps_alone(a, up) ? small_step(a, up) : small_sum(a, b, !up);
           pop_num();
           set_top(sum);
         } else {

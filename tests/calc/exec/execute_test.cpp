@@ -294,6 +294,7 @@ TEST_F(Execute, FastPathAgreesWithByteReaderOnOddCode) {
        "1000\n-6\n-2\n100000000000000000000000000000000000000000000\n0\n1.5\n", ""},
       {"K5:K7:-WK7:K5:-WK5:K5:-WK5:nK7:-WK5:K7:n-WK5:nK7:n-WK100:K1:-WK1:K100:-WK0:K0:-W",
        "-2\n2\n0\n-12\n12\n2\n99\n-99\n0\n", ""},
+      {"K99:1+WK100:1-WK1:1-W01-WK1:n1+WK.5:1+WK999:i5:", "100\n99\n0\n-1\n0\n1.5\n", ""},
       // Faults in fused instructions report the byte reader's addresses.
       {"s5:p", "", "adr=2): Stack error."},
       {"1<B1:N1:", "", "adr=2): Stack error."},
