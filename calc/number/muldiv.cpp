@@ -1,6 +1,7 @@
 // Multiplication (digit by digit below the threshold, recursive splitting
 // above it), long division, remainder, powers, square root and modular power.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,10 @@ unsigned char *alloc_digits(long long count) {
 // Divisors of this many digits or more are divided a whole place of
 // several digits at a time.
 constexpr int kLimbDivisionDigits = 32;
+
+// Places of eight digits for short factors where a 64-bit product and its
+// quotient are one instruction each; four (32-bit steps) elsewhere.
+constexpr int kShortFactorPlace = sizeof(void *) >= 8 ? 8 : 4;
 
 // Digit run (most significant first) as places of `digits` decimal digits,
 // most significant first.
@@ -170,34 +175,99 @@ quib_num *schoolbook_raw(const unsigned char *x, int xl, const unsigned char *y,
   return prod;
 }
 
-// The same product when y has at most five digits: y as one machine value
-// times places of four digits of x, so every step stays inside 32 bits.
-quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
-  quib_num *prod = quib_num_new(checked_count(1LL + xl + yl), 0);
-  uint32_t factor = 0;
-  for (int i = 0; i < yl; ++i) factor = factor * 10 + y[i];
-  unsigned char *out = prod->n_digits + 1 + xl + yl;  // past the last digit
+// Eight digits as one word, the first digit in the top byte, whatever the
+// machine's byte order.
+inline uint64_t load8(const unsigned char *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+inline void store8(unsigned char *p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// Eight digit bytes (first digit in the top byte) as their value, by
+// joining neighbours in every lane at once: pairs, then fours, then eight.
+inline uint64_t value_of_8(uint64_t w) {
+  w = ((w >> 8) & 0x00FF00FF00FF00FFULL) * 10 + (w & 0x00FF00FF00FF00FFULL);
+  w = ((w >> 16) & 0x0000FFFF0000FFFFULL) * 100 + (w & 0x0000FFFF0000FFFFULL);
+  return (w >> 32) * 10000 + (w & 0xFFFFFFFFULL);
+}
+
+// The inverse: v < 10^8 as eight digit bytes. Lane quotients by 100 and 10
+// are multiplications and shifts exact for the lane values that occur
+// (x / 100 = x * 5243 >> 19 for x < 43699, x / 10 = x * 103 >> 10 for x < 179).
+inline uint64_t digits_of_8(uint64_t v) {
+  uint64_t hi = v / 10000;
+  uint64_t w = (hi << 32) | (v - hi * 10000);
+  uint64_t q = ((w * 5243) >> 19) & 0x0000007F0000007FULL;
+  w = (q << 16) | (w - q * 100);
+  q = ((w * 103) >> 10) & 0x000F000F000F000FULL;
+  return (q << 8) | (w - q * 10);
+}
+
+}  // namespace
+
+void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsigned char *out,
+                          int place_digits) {
+  unsigned char *end = out + xl + short_factor_digits;
   const unsigned char *p = x + xl;
+  if (place_digits == 8) {
+    // Places of eight digits: a place times the factor fits 64 bits.
+    uint64_t carry = 0;  // below 10^5
+    for (; p - x >= 8; p -= 8, end -= 8) {
+      uint64_t t = value_of_8(load8(p - 8)) * factor + carry;
+      carry = t / 100000000;
+      store8(end - 8, digits_of_8(t - carry * 100000000));
+    }
+    uint64_t head = 0;
+    for (const unsigned char *q = x; q < p; ++q) head = head * 10 + *q;
+    uint64_t rest = head * factor + carry;
+    while (rest != 0) {
+      *--end = static_cast<unsigned char>(rest % 10);
+      rest /= 10;
+    }
+    std::memset(out, 0, static_cast<size_t>(end - out));
+    return;
+  }
+  // Places of four digits, so that every step stays inside 32 bits.
   uint32_t carry = 0;  // below 10^5
   for (; p - x >= 4; p -= 4) {
     uint32_t place = p[-4] * 1000u + p[-3] * 100u + p[-2] * 10u + p[-1];
     uint32_t t = place * factor + carry;  // < 10^4 * 10^5 + 10^5 < 2^32
     carry = t / 10000;
     uint32_t r = t - carry * 10000;
-    out[-1] = static_cast<unsigned char>(r % 10);
-    out[-2] = static_cast<unsigned char>(r / 10 % 10);
-    out[-3] = static_cast<unsigned char>(r / 100 % 10);
-    out[-4] = static_cast<unsigned char>(r / 1000);
-    out -= 4;
+    end[-1] = static_cast<unsigned char>(r % 10);
+    end[-2] = static_cast<unsigned char>(r / 10 % 10);
+    end[-3] = static_cast<unsigned char>(r / 100 % 10);
+    end[-4] = static_cast<unsigned char>(r / 1000);
+    end -= 4;
   }
   // Up to three leading digits: their product with the carry is the rest.
   uint32_t head = 0;
   for (const unsigned char *q = x; q < p; ++q) head = head * 10 + *q;
   uint32_t rest = head * factor + carry;  // < 10^3 * 10^5 + 10^5
   while (rest != 0) {
-    *--out = static_cast<unsigned char>(rest % 10);
+    *--end = static_cast<unsigned char>(rest % 10);
     rest /= 10;
   }
+  std::memset(out, 0, static_cast<size_t>(end - out));
+}
+
+namespace {
+
+// The product when y has at most five digits: y as one machine value.
+quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
+  // The kernel writes xl + 5 digits after a spare one; the digits in front
+  // of the record's 1 + xl + yl are zeros and are skipped.
+  quib_num *prod = quib_num_new(checked_count(6LL + xl), 0);
+  uint32_t factor = 0;
+  for (int i = 0; i < yl; ++i) factor = factor * 10 + y[i];
+  short_factor_product(x, xl, factor, prod->n_digits + 1, kShortFactorPlace);
+  prod->n_digits += short_factor_digits - yl;
+  prod->n_len = 1 + xl + yl;
   return prod;
 }
 

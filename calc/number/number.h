@@ -6,6 +6,7 @@
 // stored, so an operand may be the number the slot holds (x = x + y).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct quib_num {
@@ -105,6 +106,11 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
 constexpr int reciprocal_threshold = 14000;
 // Products with a run this short or shorter take it as one machine value.
 constexpr int short_factor_digits = 5;
+// The xl + short_factor_digits digits of x * factor (factor below 10^5,
+// leading zeros kept) into out, by places of `place_digits` (4: 32-bit
+// steps, or 8: 64-bit steps) digits; every product with a short run uses it.
+void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsigned char *out,
+                          int place_digits);
 // True when a product of runs of these lengths is done digit by digit.
 bool uses_schoolbook(int xl, int yl);
 // Both store a plus integer of xl + yl + 1 digits (leading zeros stripped).
@@ -122,6 +128,10 @@ bool uses_transform(int xl, int yl);
 // for which uses_transform is true.
 void transform_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
                        unsigned char *out);
+// transform_product with places of `place_digits` (5 or 6) decimal digits;
+// 6 only while the shorter run has fewer than 460000 such places.
+void transform_product_in(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                          unsigned char *out, int place_digits);
 // As schoolbook_multiply, by the transform.
 void transform_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
                         quib_num **result);
