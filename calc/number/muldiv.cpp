@@ -11,6 +11,7 @@
 
 #include "number/number.h"
 #include "number/number_hooks.h"
+#include "number/short_cache.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ inline uint64_t value_of_8(uint64_t w) {
 // are multiplications and shifts exact for the lane values that occur
 // (x / 100 = x * 5243 >> 19 for x < 43699, x / 10 = x * 103 >> 10 for x < 179).
 inline uint64_t digits_of_8(uint64_t v) {
-  uint64_t hi = v / 10000;
+  uint64_t hi = (v * 3518437209u) >> 45;  // v / 10000 for v < 2^32
   uint64_t w = (hi << 32) | (v - hi * 10000);
   uint64_t q = ((w * 5243) >> 19) & 0x0000007F0000007FULL;
   w = (q << 16) | (w - q * 100);
@@ -208,7 +209,78 @@ inline uint64_t digits_of_8(uint64_t v) {
   return (q << 8) | (w - q * 10);
 }
 
+constexpr uint64_t kPlace8 = 100000000;
+
+// The end of short_factor_product for places of eight digits: the leading
+// place times the factor plus the carry, digit by digit, then leading zeros.
+void finish_places(uint64_t rest, unsigned char *out, unsigned char *end,
+                   std::vector<uint64_t> *places) {
+  if (places != nullptr) {
+    places->push_back(rest % kPlace8);
+    places->push_back(rest / kPlace8);
+    while (!places->empty() && places->back() == 0) places->pop_back();
+  }
+  while (rest != 0) {
+    *--end = static_cast<unsigned char>(rest % 10);
+    rest /= 10;
+  }
+  std::memset(out, 0, static_cast<size_t>(end - out));
+}
+
+// short_factor_product by places of eight digits; the product's places
+// (least significant first, no zero place on top) into `places` if given.
+void short_factor_places(const unsigned char *x, int xl, uint32_t factor, unsigned char *out,
+                         std::vector<uint64_t> *places) {
+  unsigned char *end = out + xl + short_factor_digits;
+  const unsigned char *p = x + xl;
+  if (places != nullptr) places->clear();
+  uint64_t carry = 0;  // below 10^5
+  for (; p - x >= 8; p -= 8, end -= 8) {
+    uint64_t t = value_of_8(load8(p - 8)) * factor + carry;
+    carry = t / kPlace8;
+    uint64_t r = t - carry * kPlace8;
+    if (places != nullptr) places->push_back(r);
+    store8(end - 8, digits_of_8(r));
+  }
+  uint64_t head = 0;
+  for (const unsigned char *q = x; q < p; ++q) head = head * 10 + *q;
+  finish_places(head * factor + carry, out, end, places);
+}
+
+// The same from the places of x (least significant first, no zero place on
+// top, x's value below 10^xl) instead of its digits.
+void short_factor_from_places(const std::vector<uint64_t> &x, int xl, uint32_t factor,
+                              unsigned char *out, std::vector<uint64_t> &places) {
+  unsigned char *end = out + xl + short_factor_digits;
+  const size_t n = x.size();
+  places.resize(n > 0 ? n - 1 : 0);
+  // Each place's product splits into a high and a low part on its own; only
+  // the rare carry out of low + high-before-it links one place to the next,
+  // so the places are worked on side by side.
+  uint64_t high = 0, carry = 0;
+  for (size_t k = 0; k + 1 < n; ++k, end -= 8) {
+    uint64_t t = x[k] * factor;
+    uint64_t t_high = t / kPlace8;
+    uint64_t r = t - t_high * kPlace8 + high + carry;
+    carry = r >= kPlace8;
+    r -= carry ? kPlace8 : 0;
+    high = t_high;
+    places[k] = r;
+    store8(end - 8, digits_of_8(r));
+  }
+  finish_places((n > 0 ? x[n - 1] * factor : 0) + high + carry, out, end, &places);
+}
+
+// The places of the latest short product and where its digits lie.
+struct kept_places {
+  const unsigned char *start = nullptr;  // the owner's first digit
+  const unsigned char *end = nullptr;    // past its last
+  std::vector<uint64_t> places, spare;
+} kept;
+
 }  // namespace
+
+const quib_num *short_product_owner = nullptr;
 
 void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsigned char *out,
                           int place_digits) {
@@ -216,20 +288,7 @@ void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsig
   const unsigned char *p = x + xl;
   if (place_digits == 8) {
     // Places of eight digits: a place times the factor fits 64 bits.
-    uint64_t carry = 0;  // below 10^5
-    for (; p - x >= 8; p -= 8, end -= 8) {
-      uint64_t t = value_of_8(load8(p - 8)) * factor + carry;
-      carry = t / 100000000;
-      store8(end - 8, digits_of_8(t - carry * 100000000));
-    }
-    uint64_t head = 0;
-    for (const unsigned char *q = x; q < p; ++q) head = head * 10 + *q;
-    uint64_t rest = head * factor + carry;
-    while (rest != 0) {
-      *--end = static_cast<unsigned char>(rest % 10);
-      rest /= 10;
-    }
-    std::memset(out, 0, static_cast<size_t>(end - out));
+    short_factor_places(x, xl, factor, out, nullptr);
     return;
   }
   // Places of four digits, so that every step stays inside 32 bits.
@@ -258,6 +317,15 @@ void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsig
 
 namespace {
 
+// True when the run x[0..xl) is the kept places' number: it ends where the
+// owner's digits end and only zeros of the owner come before it.
+bool kept_places_describe(const unsigned char *x, int xl) {
+  if (short_product_owner == nullptr || x + xl != kept.end || x < kept.start) return false;
+  for (const unsigned char *p = kept.start; p < x; ++p)
+    if (*p != 0) return false;
+  return true;
+}
+
 // The product when y has at most five digits: y as one machine value.
 quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
   // The kernel writes xl + 5 digits after a spare one; the digits in front
@@ -265,9 +333,23 @@ quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *
   quib_num *prod = quib_num_new(checked_count(6LL + xl), 0);
   uint32_t factor = 0;
   for (int i = 0; i < yl; ++i) factor = factor * 10 + y[i];
-  short_factor_product(x, xl, factor, prod->n_digits + 1, kShortFactorPlace);
+  if constexpr (kShortFactorPlace == 8) {
+    if (kept_places_describe(x, xl)) {
+      short_factor_from_places(kept.places, xl, factor, prod->n_digits + 1, kept.spare);
+    } else {
+      short_factor_places(x, xl, factor, prod->n_digits + 1, &kept.spare);
+    }
+    std::swap(kept.places, kept.spare);
+  } else {
+    short_factor_product(x, xl, factor, prod->n_digits + 1, kShortFactorPlace);
+  }
   prod->n_digits += short_factor_digits - yl;
   prod->n_len = 1 + xl + yl;
+  if constexpr (kShortFactorPlace == 8) {
+    short_product_owner = prod;
+    kept.start = prod->n_digits;
+    kept.end = prod->n_digits + prod->n_len;
+  }
   return prod;
 }
 

@@ -291,6 +291,67 @@ TEST(Differential, TensOfThousandsOfDigits) {
   check_pow(g.number(60, 2), 300, 0);
 }
 
+// A long number times small factors again and again (a factorial loop),
+// which reuses the places kept from the previous product, with the kept
+// number truncated, shared, released, viewed and added into between steps.
+TEST(Differential, RepeatedShortFactors) {
+  Gen g(5000);
+  Num f("1");
+  Z want(1);
+  for (int i = 1; i <= 700; ++i) {
+    long factor = i % 50 == 0 ? 99999 : i;
+    Num k;
+    quib_num_from_int(k.slot(), factor);
+    quib_num_mul(f, k, f.slot(), 0);
+    mpz_mul_si(want.v, want.v, factor);
+    if (i % 97 == 0) {
+      // The same value in a fresh record, then the old one freed and its
+      // memory reused by other numbers.
+      Num copy;
+      quib_num_add(f, quib_zero, copy.slot(), 0);
+      quib_num_release(f.slot());
+      Num noise1(text_of(g.number(3000, 0))), noise2(text_of(g.number(3000, 0)));
+      f.p = quib_num_share(copy);
+    }
+    if (i % 131 == 0) {
+      // A product with fraction digits cut back by the scale, then
+      // multiplied again: the kept places hold the uncut digits.
+      Exact frac = g.number(3, 2, false);
+      Num x(input_of(frac)), once, cut, again;
+      quib_num_mul(f, x, once.slot(), 2);
+      quib_num_mul(once, x, cut.slot(), 2);
+      quib_num_mul(cut, k, again.slot(), 0);
+      Exact full;
+      full.scale = 4;
+      mpz_mul(full.n.v, want.v, frac.n.v);
+      mpz_mul(full.n.v, full.n.v, frac.n.v);
+      Exact two = rescaled(full, 2);
+      ASSERT_EQ(printed(cut), text_of(two));
+      mpz_mul_si(two.n.v, two.n.v, factor);
+      ASSERT_EQ(printed(again), text_of(two));
+    }
+    Exact e;
+    e.n = want;
+    ASSERT_EQ(printed(f), text_of(e)) << "step " << i;
+  }
+  // The kept number added into in place (the one record function that
+  // writes a finished number) must not be taken for its old value.
+  Num k, p;
+  quib_num_from_int(k.slot(), 7);
+  quib_num_mul(f, k, p.slot(), 0);
+  Num one("1");
+  _quib_shift_addsub(p, one, 0, false);
+  Num q;
+  quib_num_mul(p, k, q.slot(), 0);
+  Z w;
+  mpz_mul_si(w.v, want.v, 7);
+  mpz_add_ui(w.v, w.v, 1);
+  mpz_mul_si(w.v, w.v, 7);
+  Exact e;
+  e.n = w;
+  ASSERT_EQ(printed(q), text_of(e));
+}
+
 // A constant of the loader's code in base b, against the integer model:
 // integer part in base b, fraction floor(F * 10^k / b^k) with k input digits.
 TEST(Differential, ConstantsInOtherBases) {
