@@ -676,6 +676,28 @@ bool quib_num_sqrt(quib_num **slot, int scale) {
     store(slot, quib_num_share(quib_zero));
     return true;
   }
+  if (quib_num_compare(x, quib_one) == 0) {
+    store(slot, quib_num_share(quib_one));
+    return true;
+  }
+  int rscale = max2(scale, x->n_scale);
+  if (static_cast<long long>(x->n_len) / 2 + rscale >= sqrt_exact_digits) {
+    sqrt_exact(slot, rscale);
+  } else {
+    quib_num_sqrt_newton(slot, scale);
+  }
+  return true;
+}
+
+bool quib_num_sqrt_newton(quib_num **slot, int scale) {
+  quib_num_init_constants();
+  quib_num *x = *slot;
+  int cmp = quib_num_compare(x, quib_zero);
+  if (cmp < 0) return false;
+  if (cmp == 0) {
+    store(slot, quib_num_share(quib_zero));
+    return true;
+  }
   int cmp1 = quib_num_compare(x, quib_one);
   if (cmp1 == 0) {
     store(slot, quib_num_share(quib_one));

@@ -82,8 +82,18 @@ int quib_num_mod(const quib_num *a, const quib_num *b, quib_num **result, int sc
 // that does not fit an int. A zero base with a negative exponent leaves the
 // slot unchanged (the caller reports the division by zero).
 void quib_num_pow(const quib_num *base, const quib_num *exponent, quib_num **result, int scale);
-// False (slot untouched) for a negative number.
+// False (slot untouched) for a negative number. The root is truncated to
+// max(scale, the number's scale) digits (0 and 1 stay as they are).
 bool quib_num_sqrt(quib_num **slot, int scale);
+// The same by Newton's iteration on the numbers themselves at growing
+// scales; quib_num_sqrt takes it for short roots.
+bool quib_num_sqrt_newton(quib_num **slot, int scale);
+// Roots of this many digits or more (integer digits plus scale) are taken
+// from an integer square root made exact by its remainder.
+constexpr int sqrt_exact_digits = 100;
+// The root of a plus number (neither 0 nor 1) truncated to rscale digits
+// (at least the number's scale), by integer square roots at doubling lengths.
+void sqrt_exact(quib_num **slot, int rscale);
 // -1 when the modulus is zero or the exponent negative, else 0.
 int quib_num_powmod(const quib_num *base, const quib_num *exponent, const quib_num *modulus,
                     quib_num **result, int scale);

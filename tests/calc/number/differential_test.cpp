@@ -291,6 +291,38 @@ TEST(Differential, TensOfThousandsOfDigits) {
   check_pow(g.number(60, 2), 300, 0);
 }
 
+// The exact root of long numbers against Newton's iteration on the numbers
+// themselves, on both sides of the length where quib_num_sqrt changes from
+// one to the other: integers, fractions, values below 1 with leading zeros,
+// squares and their neighbours.
+TEST(Differential, SquareRootPathsAgree) {
+  Gen g(1414);
+  for (int i = 0; i < 160; ++i) {
+    int kind = i % 4;
+    Exact x;
+    int scale = sqrt_exact_digits - 30 + g.upto(60);
+    if (kind == 0) {
+      x = g.number(1 + g.upto(120), g.upto(40), false);
+    } else if (kind == 1) {
+      x = g.number(1 + g.upto(20), 0, false);
+      x.scale = 10 + g.upto(60);  // far below 1
+    } else {
+      Exact r = g.number(20 + g.upto(60), 0, false);
+      mpz_mul(x.n.v, r.n.v, r.n.v);
+      if (kind == 3) (g.upto(1) ? mpz_add_ui : mpz_sub_ui)(x.n.v, x.n.v, 1);
+      x.scale = 2 * g.upto(10);
+      scale = g.upto(sqrt_exact_digits);
+    }
+    Num a(input_of(x)), b(input_of(x));
+    ASSERT_TRUE(quib_num_sqrt(a.slot(), scale));
+    ASSERT_TRUE(quib_num_sqrt_newton(b.slot(), scale));
+    ASSERT_EQ(printed(a), printed(b)) << "sqrt(" << input_of(x) << ") scale " << scale;
+    ASSERT_EQ(a->n_scale, b->n_scale);
+    check_sqrt(x, scale);
+    if (HasFatalFailure()) return;
+  }
+}
+
 // A long number times small factors again and again (a factorial loop),
 // which reuses the places kept from the previous product, with the kept
 // number truncated, shared, released, viewed and added into between steps.
