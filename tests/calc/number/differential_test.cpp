@@ -323,6 +323,34 @@ TEST(Differential, SquareRootPathsAgree) {
   }
 }
 
+// Long numbers printed in bases that are neither powers of ten nor of two,
+// which are split by powers of the base from 2000 digits on: lengths on
+// both sides of that, in the integer part and in the fraction.
+TEST(Differential, LongNumbersInOtherBases) {
+  Gen g(36);
+  const int shapes[][2] = {{1999, 0}, {2000, 0}, {2001, 5}, {4500, 0},
+                           {1, 1999}, {3, 2000}, {2, 2601}, {2500, 2100}};
+  for (const auto &shape : shapes) {
+    Exact x = g.number(shape[0] + shape[1], shape[1]);
+    Num n(input_of(x));
+    for (int base : {3, 7, 12, 17, 1001}) {
+      ASSERT_EQ(printed(n, base), base_text(x, base))
+          << shape[0] << "." << shape[1] << " digits in base " << base;
+    }
+  }
+  // Runs of zeros and of the base's top digit inside a long number.
+  Exact p;
+  mpz_ui_pow_ui(p.n.v, 7, 6000);
+  mpz_sub_ui(p.n.v, p.n.v, 1);
+  Exact q;
+  mpz_ui_pow_ui(q.n.v, 7, 6000);
+  mpz_mul_ui(q.n.v, q.n.v, 3);
+  for (const Exact *e : {&p, &q}) {
+    Num n(input_of(*e));
+    ASSERT_EQ(printed(n, 7), base_text(*e, 7));
+  }
+}
+
 // A long number times small factors again and again (a factorial loop),
 // which reuses the places kept from the previous product, with the kept
 // number truncated, shared, released, viewed and added into between steps.
