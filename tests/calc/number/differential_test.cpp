@@ -414,43 +414,60 @@ TEST(Differential, RepeatedShortFactors) {
 
 // A constant of the loader's code in base b, against the integer model:
 // integer part in base b, fraction floor(F * 10^k / b^k) with k input digits.
+void check_constant(Gen &g, int base, int int_digits, int frac_digits) {
+  std::vector<unsigned char> code;
+  std::string int_text, frac_text;
+  const char *chars = "0123456789ABCDEF";
+  for (int k = 0; k < int_digits; ++k) {
+    int d = g.upto(base - 1);
+    code.push_back(static_cast<unsigned char>(d));
+    int_text += chars[d];
+  }
+  code.push_back('.');
+  for (int k = 0; k < frac_digits; ++k) {
+    int d = g.upto(base - 1);
+    code.push_back(static_cast<unsigned char>(d));
+    frac_text += chars[d];
+  }
+  code.push_back(':');
+  if (int_digits == 1) return;  // a lone digit has its own rule
+  int position = 0;
+  Num n;
+  convert_code_constant(code.data(), &position, base, n.slot());
+  ASSERT_EQ(position, static_cast<int>(code.size()));
+
+  Exact want;
+  want.scale = frac_digits;
+  Z ip, fp, bk;
+  if (!int_text.empty()) mpz_set_str(ip.v, int_text.c_str(), base);
+  if (!frac_text.empty()) mpz_set_str(fp.v, frac_text.c_str(), base);
+  mpz_ui_pow_ui(bk.v, base, frac_digits);
+  mpz_mul(fp.v, fp.v, pow10(frac_digits).v);
+  mpz_tdiv_q(fp.v, fp.v, bk.v);
+  mpz_mul(want.n.v, ip.v, pow10(frac_digits).v);
+  mpz_add(want.n.v, want.n.v, fp.v);
+  ASSERT_EQ(printed(n), text_of(want)) << int_text << "." << frac_text << " in base " << base;
+}
+
 TEST(Differential, ConstantsInOtherBases) {
   Gen g(16);
   for (int i = 0; i < 300; ++i) {
     int base = 2 + g.upto(14);
-    int int_digits = g.upto(i < 290 ? 40 : 3000), frac_digits = g.upto(i < 290 ? 30 : 500);
-    std::vector<unsigned char> code;
-    std::string int_text, frac_text;
-    const char *chars = "0123456789ABCDEF";
-    for (int k = 0; k < int_digits; ++k) {
-      int d = g.upto(base - 1);
-      code.push_back(static_cast<unsigned char>(d));
-      int_text += chars[d];
-    }
-    code.push_back('.');
-    for (int k = 0; k < frac_digits; ++k) {
-      int d = g.upto(base - 1);
-      code.push_back(static_cast<unsigned char>(d));
-      frac_text += chars[d];
-    }
-    code.push_back(':');
-    if (int_digits == 1) continue;  // a lone digit has its own rule
-    int position = 0;
-    Num n;
-    convert_code_constant(code.data(), &position, base, n.slot());
-    ASSERT_EQ(position, static_cast<int>(code.size()));
+    check_constant(g, base, g.upto(i < 290 ? 40 : 3000), g.upto(i < 290 ? 30 : 500));
+    if (HasFatalFailure()) return;
+  }
+}
 
-    Exact want;
-    want.scale = frac_digits;
-    Z ip, fp, bk;
-    if (!int_text.empty()) mpz_set_str(ip.v, int_text.c_str(), base);
-    if (!frac_text.empty()) mpz_set_str(fp.v, frac_text.c_str(), base);
-    mpz_ui_pow_ui(bk.v, base, frac_digits);
-    mpz_mul(fp.v, fp.v, pow10(frac_digits).v);
-    mpz_tdiv_q(fp.v, fp.v, bk.v);
-    mpz_mul(want.n.v, ip.v, pow10(frac_digits).v);
-    mpz_add(want.n.v, want.n.v, fp.v);
-    ASSERT_EQ(printed(n), text_of(want)) << int_text << "." << frac_text << " in base " << base;
+// Constants of 400 digits or more are joined in halves by powers of the
+// base: lengths on both sides, in the integer part and in the fraction.
+TEST(Differential, LongConstantsInOtherBases) {
+  Gen g(400);
+  const int shapes[][2] = {{399, 0}, {400, 0}, {401, 399}, {0, 400}, {5000, 0}, {3, 1601}};
+  for (int base : {2, 3, 10, 16}) {
+    for (const auto &shape : shapes) {
+      check_constant(g, base, shape[0], shape[1]);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
