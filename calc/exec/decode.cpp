@@ -1,5 +1,6 @@
 #include "exec/decode.h"
 
+#include <utility>
 #include <vector>
 
 #include "number/number.h"
@@ -40,9 +41,9 @@ class decoder {
   int resolve(int address) {
     int index = address_index(address);
     while (!fixups_.empty()) {
-      int i = fixups_.back();
+      auto [i, label] = fixups_.back();
       fixups_.pop_back();
-      int target = label_address(f_.ops[i].arg);
+      int target = label_address(label);
       f_.ops[i].target = target < 0 ? -1 : address_index(target);
     }
     return index;
@@ -74,11 +75,11 @@ class decoder {
     int first = static_cast<int>(f_.ops.size());
     for (;;) {
       if (address >= size_) {
-        f_.ops.push_back(exec_op{OP_END, 0, 0, 0, address, address, -1});
+        f_.ops.push_back(exec_op{OP_END, 0, 0, 0, address, address, -1, 0});
         break;
       }
       if (f_.op_at[address] >= 0) {
-        f_.ops.push_back(exec_op{OP_GOTO, 0, 0, 0, address, address, f_.op_at[address]});
+        f_.ops.push_back(exec_op{OP_GOTO, 0, 0, 0, address, address, f_.op_at[address], 0});
         break;
       }
       f_.op_at[address] = static_cast<int>(f_.ops.size());
@@ -96,12 +97,46 @@ class decoder {
     return end <= size_ ? end : -1;
   }
 
+  int label_at(int address) const { return at(address) + 256 * at(address + 1); }
+
+  // A constant at `address` whose end is the same in every input base: stored
+  // whole and with at most one point (a second point ends it early in bases
+  // other than ten). Returns its end, or -1.
+  int plain_constant_end(int address) const {
+    if (address >= size_ || at(address) != 'K') return -1;
+    int end = instruction_end(f_, address);
+    if (end > size_ || at(end - 1) != ':') return -1;
+    int points = 0;
+    for (int a = address + 1; a < end - 1; ++a) points += at(a) == '.';
+    return points <= 1 ? end : -1;
+  }
+
+  // "l n", a constant, a comparison and a branch, as one op: the loop test
+  // of a counting loop. The op's end is past the branch (where a jump to an
+  // undefined label reports).
+  bool decode_test_const(exec_op &op, int end, int *next) {
+    int k_end = plain_constant_end(end);
+    if (k_end < 0 || k_end >= size_ || !is_compare(at(k_end))) return false;
+    int branch = at(k_end + 1);
+    if ((branch != 'B' && branch != 'Z') || following(k_end + 1, branch, -1) < 0) return false;
+    int mask = compare_mask(at(k_end));
+    op.code = OP_TEST_CONST;
+    op.kind = static_cast<unsigned char>(branch == 'B' ? mask : mask ^ 0b111);
+    op.steps = 4;
+    op.slot = static_cast<int>(f_.constants.size());
+    f_.constants.push_back(cached_constant{end, 0, k_end, -1, nullptr});
+    op.end = k_end + 4;
+    *next = k_end + 4;
+    fixups_.emplace_back(static_cast<int>(f_.ops.size()), label_at(k_end + 2));
+    return true;
+  }
+
   // Appends the op for the instruction at `address`; returns where the next
   // instruction starts.
   int decode_op(int address) {
     int byte = code_[address];
     int end = instruction_end(f_, address);
-    exec_op op{OP_SLOW, static_cast<unsigned char>(byte), 1, 0, address, end, -1};
+    exec_op op{OP_SLOW, static_cast<unsigned char>(byte), 1, 0, address, end, -1, 0};
     int next = end;
     if (plain_) {
       f_.ops.push_back(op);
@@ -120,6 +155,7 @@ class decoder {
         }
         break;
       case 'l': {
+        if (n > kVarHistory && decode_test_const(op, end, &next)) break;
         int step = end < size_ ? at(end) : 0;
         int after = (step == 'i' || step == 'd') ? following(end, step, n) : -1;
         if (after >= 0 && following(after, 'p', -1) >= 0) {
@@ -155,8 +191,7 @@ class decoder {
       case 'B':
       case 'Z':
         op.code = byte == 'J' ? OP_JUMP : OP_BRANCH;
-        op.arg = at(address + 1) + 256 * at(address + 2);
-        fixups_.push_back(static_cast<int>(f_.ops.size()));
+        fixups_.emplace_back(static_cast<int>(f_.ops.size()), label_at(address + 1));
         break;
       case 'p': op.code = OP_POP; break;
       default:
@@ -169,10 +204,9 @@ class decoder {
             // 'B' jumps on a true comparison, 'Z' on a false one.
             op.code = OP_COMPARE_BRANCH;
             op.kind = static_cast<unsigned char>(branch == 'B' ? mask : mask ^ 0b111);
-            op.arg = at(end + 1) + 256 * at(end + 2);
             op.steps = 2;
             next = end + 3;
-            fixups_.push_back(static_cast<int>(f_.ops.size()));
+            fixups_.emplace_back(static_cast<int>(f_.ops.size()), label_at(end + 1));
           } else {
             op.code = OP_COMPARE;
             op.kind = static_cast<unsigned char>(mask);
@@ -188,7 +222,8 @@ class decoder {
   const unsigned char *code_;
   int size_;
   bool plain_;
-  std::vector<int> fixups_;  // jump ops whose label is not resolved yet
+  // Jump ops whose label is not resolved yet, with the label.
+  std::vector<std::pair<int, int>> fixups_;
 };
 
 }  // namespace
@@ -236,7 +271,7 @@ void decode_function(function_record &f, bool plain) {
   f.ops.clear();
   f.op_at.assign(static_cast<std::size_t>(f.code_size), -1);
   // Op 0 ends the run: every address at or past the end leads there.
-  f.ops.push_back(exec_op{OP_END, 0, 0, 0, f.code_size, f.code_size, -1});
+  f.ops.push_back(exec_op{OP_END, 0, 0, 0, f.code_size, f.code_size, -1, 0});
   f.decoded = true;
   f.decoded_plain = plain;
   if (f.code_size > 0) decoder(f, plain).resolve(0);

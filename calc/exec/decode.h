@@ -26,6 +26,7 @@ enum exec_op_code : unsigned char {
   OP_COMPARE_BRANCH,  // a comparison (kind) then 'B' or 'Z' (arg)
   OP_ARITH,           // '+', '-', '*', '/', '%', '^' (kind)
   OP_POP,             // 'p'
+  OP_TEST_CONST,      // 'l' n, 'K' (constant slot), a comparison, 'B' or 'Z'
   OP_COUNT
 };
 

@@ -877,7 +877,7 @@ void run_loop() {
   static void *const kHandlers[OP_COUNT] = {
       &&op_end,    &&op_goto,    &&op_slow,           &&op_zero,  &&op_one, &&op_const,
       &&op_load,   &&op_store,   &&op_store_pop,      &&op_inc,   &&op_dec, &&op_jump,
-      &&op_branch, &&op_compare, &&op_compare_branch, &&op_arith, &&op_pop};
+      &&op_branch, &&op_compare, &&op_compare_branch, &&op_arith, &&op_pop, &&op_test_const};
 #define HANDLER(label, code) \
   label:
 #define DISPATCH() goto *kHandlers[ip->code]
@@ -1110,6 +1110,24 @@ dispatch:
     HANDLER(op_pop, OP_POP) {
       pop_num();
       ++ip;
+      NEXT();
+    }
+    HANDLER(op_test_const, OP_TEST_CONST) {
+      int base = pc_function == 0 ? input_base : call_stack_top();
+      cached_constant &c = m.record->constants[ip->slot];
+      if (c.value == nullptr || c.base != base) {
+        // Converted (and kept) as the constant instruction does it.
+        pc_address = c.address + 1;
+        load_constant(&c);
+        pop_num();
+      }
+      quib_num *v = variable_value(ip->arg);
+      int r = quib_num_compare(v != nullptr ? v : quib_zero, c.value);
+      if ((ip->kind >> (r + 1)) & 1) {
+        JUMP_TO(ip, ip->end);
+      } else {
+        ++ip;
+      }
       NEXT();
     }
 #ifndef QUIB_THREADED

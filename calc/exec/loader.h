@@ -46,6 +46,7 @@ struct exec_op {
   int start;             // address of its first byte
   int end;               // address past the bytes read when it reports
   int target;            // op index of a jump target; -1 when undefined
+  int slot;              // constant slot of a fused comparison with a constant
 };
 
 // One function body (number 0 is the main program).

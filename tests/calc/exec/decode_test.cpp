@@ -65,6 +65,9 @@ TEST_F(Decode, HotSequencesBecomeOneOp) {
       {"l0:s2:l2:", {OP_SLOW, OP_SLOW, OP_SLOW, OP_END}},  // special variables
       {"01<B1:N1:", {OP_ZERO, OP_ONE, OP_COMPARE_BRANCH, OP_END}},
       {"01<W", {OP_ZERO, OP_ONE, OP_COMPARE, OP_SLOW, OP_END}},
+      {"l5:K10:<B1:N1:", {OP_TEST_CONST, OP_END}},
+      {"l5:K1.2.3:<B1:N1:", {OP_LOAD, OP_CONST, OP_COMPARE_BRANCH, OP_END}},  // base-dependent end
+      {"l2:K10:<B1:N1:", {OP_SLOW, OP_CONST, OP_COMPARE_BRANCH, OP_END}},
       {"11+1-K2:*", {OP_ONE, OP_ONE, OP_ARITH, OP_ONE, OP_ARITH, OP_CONST, OP_ARITH, OP_END}},
       {"K12", {OP_SLOW, OP_END}},  // no ':': the reader reports it
   };
@@ -76,11 +79,10 @@ TEST_F(Decode, HotSequencesBecomeOneOp) {
 TEST_F(Decode, JumpsResolveToOps) {
   // N1 at the loop head, N2 at the end, N3 undefined.
   function_record &f = decoded("N1:l5:K3:<Z2:l5:i5:pJ1:N2:J3:");
-  ASSERT_EQ(codes(f), (std::vector<int>{OP_LOAD, OP_CONST, OP_COMPARE_BRANCH, OP_INC, OP_JUMP,
-                                        OP_JUMP, OP_END}));
-  EXPECT_EQ(f.ops[3].target, 6);  // label 2 is the "J3:"
-  EXPECT_EQ(f.ops[5].target, 1);
-  EXPECT_EQ(f.ops[6].target, -1);
+  ASSERT_EQ(codes(f), (std::vector<int>{OP_TEST_CONST, OP_INC, OP_JUMP, OP_JUMP, OP_END}));
+  EXPECT_EQ(f.ops[1].target, 4);  // label 2 is the "J3:"
+  EXPECT_EQ(f.ops[3].target, 1);
+  EXPECT_EQ(f.ops[4].target, -1);
 }
 
 TEST_F(Decode, LabelInsideAFusedRunGetsItsOwnRun) {

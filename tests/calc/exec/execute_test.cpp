@@ -295,6 +295,11 @@ TEST_F(Execute, FastPathAgreesWithByteReaderOnOddCode) {
       {"K5:K7:-WK7:K5:-WK5:K5:-WK5:nK7:-WK5:K7:n-WK5:nK7:n-WK100:K1:-WK1:K100:-WK0:K0:-W",
        "-2\n2\n0\n-12\n12\n2\n99\n-99\n0\n", ""},
       {"K99:1+WK100:1-WK1:1-W01-WK1:n1+WK.5:1+WK999:i5:", "100\n99\n0\n-1\n0\n1.5\n", ""},
+      // Loop tests against a constant, read in the base of the moment.
+      {"K3:s5:pN1:l5:K5:<Z2:l5:Wl5:i5:pJ1:N2:", "3\n4\n", ""},
+      {"K16:s0:pKD:s5:pN1:l5:K10:<Z2:l5:Wl5:i5:pJ1:N2:", "13\n14\n15\n", ""},
+      {"K16:s0:pl5:K1.2.3:<B1:N1:", "", "bad instruction"},
+      {"l5:K0:=B9:", "", "adr=9): Internal error."},
       // Faults in fused instructions report the byte reader's addresses.
       {"s5:p", "", "adr=2): Stack error."},
       {"1<B1:N1:", "", "adr=2): Stack error."},
