@@ -131,6 +131,27 @@ class decoder {
     return true;
   }
 
+  // "l a", "l b", '+' or '-', "s c", 'p' for variables a, b and c: a sum
+  // statement (c = a + b, c += b) as one op.
+  bool decode_sum_store(exec_op &op, int end, int *next) {
+    int b = storage_number(end + 1);
+    int b_end = following(end, 'l', b);
+    if (b_end < 0 || b <= kVarHistory || b_end >= size_) return false;
+    int sign = at(b_end);
+    if (sign != '+' && sign != '-') return false;
+    int c = storage_number(b_end + 2);
+    int c_end = following(b_end + 1, 's', c);
+    if (c_end < 0 || c <= kVarHistory || following(c_end, 'p', -1) < 0) return false;
+    op.code = OP_SUM_STORE;
+    op.kind = static_cast<unsigned char>(sign);
+    op.slot = b;
+    op.target = c;
+    op.steps = 5;
+    op.end = b_end + 1;
+    *next = c_end + 1;
+    return true;
+  }
+
   // Appends the op for the instruction at `address`; returns where the next
   // instruction starts.
   int decode_op(int address) {
@@ -156,6 +177,7 @@ class decoder {
         break;
       case 'l': {
         if (n > kVarHistory && decode_test_const(op, end, &next)) break;
+        if (n > kVarHistory && decode_sum_store(op, end, &next)) break;
         int step = end < size_ ? at(end) : 0;
         int after = (step == 'i' || step == 'd') ? following(end, step, n) : -1;
         if (after >= 0 && following(after, 'p', -1) >= 0) {

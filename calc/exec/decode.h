@@ -27,6 +27,7 @@ enum exec_op_code : unsigned char {
   OP_ARITH,           // '+', '-', '*', '/', '%', '^' (kind)
   OP_POP,             // 'p'
   OP_TEST_CONST,      // 'l' n, 'K' (constant slot), a comparison, 'B' or 'Z'
+  OP_SUM_STORE,       // 'l' arg, 'l' slot, '+' or '-' (kind), 's' target, 'p'
   OP_COUNT
 };
 

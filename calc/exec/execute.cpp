@@ -875,9 +875,10 @@ void run_loop() {
 #define QUIB_THREADED 1
   // Indexed by exec_op_code.
   static void *const kHandlers[OP_COUNT] = {
-      &&op_end,    &&op_goto,    &&op_slow,           &&op_zero,  &&op_one, &&op_const,
-      &&op_load,   &&op_store,   &&op_store_pop,      &&op_inc,   &&op_dec, &&op_jump,
-      &&op_branch, &&op_compare, &&op_compare_branch, &&op_arith, &&op_pop, &&op_test_const};
+      &&op_end,   &&op_goto, &&op_slow,       &&op_zero,      &&op_one,
+      &&op_const, &&op_load, &&op_store,      &&op_store_pop, &&op_inc,
+      &&op_dec,   &&op_jump, &&op_branch,     &&op_compare,   &&op_compare_branch,
+      &&op_arith, &&op_pop,  &&op_test_const, &&op_sum_store};
 #define HANDLER(label, code) \
   label:
 #define DISPATCH() goto *kHandlers[ip->code]
@@ -1128,6 +1129,30 @@ dispatch:
       } else {
         ++ip;
       }
+      NEXT();
+    }
+    HANDLER(op_sum_store, OP_SUM_STORE) {
+      quib_num *a = variable_value(ip->arg);
+      quib_num *b = variable_value(ip->slot);
+      if (a == nullptr) a = quib_zero;
+      if (b == nullptr) b = quib_zero;
+      bool up = ip->kind == '+';
+      quib_num *sum;
+      if (small_integer(a) && small_integer(b)) {
+        sum = b == quib_one && steps_alone(a, up) ? small_step(a, up) : small_sum(a, b, !up);
+      } else {
+        sum = nullptr;
+        if (up) {
+          quib_num_add(a, b, &sum, 0);
+        } else {
+          quib_num_sub(a, b, &sum, 0);
+        }
+      }
+      quib_num **slot = variable_slot(ip->target);
+      quib_num *old = *slot;
+      *slot = sum;
+      drop(old);
+      ++ip;
       NEXT();
     }
 #ifndef QUIB_THREADED

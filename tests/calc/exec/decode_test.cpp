@@ -66,6 +66,9 @@ TEST_F(Decode, HotSequencesBecomeOneOp) {
       {"01<B1:N1:", {OP_ZERO, OP_ONE, OP_COMPARE_BRANCH, OP_END}},
       {"01<W", {OP_ZERO, OP_ONE, OP_COMPARE, OP_SLOW, OP_END}},
       {"l5:K10:<B1:N1:", {OP_TEST_CONST, OP_END}},
+      {"l5:l6:+s7:pl5:l5:-s5:p", {OP_SUM_STORE, OP_SUM_STORE, OP_END}},
+      {"l5:l6:*s7:p", {OP_LOAD, OP_LOAD, OP_ARITH, OP_STORE_POP, OP_END}},
+      {"l5:l6:+s2:p", {OP_LOAD, OP_LOAD, OP_ARITH, OP_STORE_POP, OP_END}},
       {"l5:K1.2.3:<B1:N1:", {OP_LOAD, OP_CONST, OP_COMPARE_BRANCH, OP_END}},  // base-dependent end
       {"l2:K10:<B1:N1:", {OP_SLOW, OP_CONST, OP_COMPARE_BRANCH, OP_END}},
       {"11+1-K2:*", {OP_ONE, OP_ONE, OP_ARITH, OP_ONE, OP_ARITH, OP_CONST, OP_ARITH, OP_END}},

@@ -300,6 +300,10 @@ TEST_F(Execute, FastPathAgreesWithByteReaderOnOddCode) {
       {"K16:s0:pKD:s5:pN1:l5:K10:<Z2:l5:Wl5:i5:pJ1:N2:", "13\n14\n15\n", ""},
       {"K16:s0:pl5:K1.2.3:<B1:N1:", "", "bad instruction"},
       {"l5:K0:=B9:", "", "adr=9): Internal error."},
+      // Sum statements: fractions, missing instances, long numbers.
+      {"K1.5:s5:pK2:s6:pl5:l6:+s7:pl7:Wl5:l6:-s5:pl5:Wl8:l9:+s8:pl8:W", "3.5\n-.5\n0\n", ""},
+      {"K99999999999999999999999999999999999999999999:s5:p1s6:pl5:l6:+s5:pl5:W",
+       "100000000000000000000000000000000000000000000\n", ""},
       // Faults in fused instructions report the byte reader's addresses.
       {"s5:p", "", "adr=2): Stack error."},
       {"1<B1:N1:", "", "adr=2): Stack error."},
