@@ -60,6 +60,22 @@ void BM_SquareRoot(benchmark::State &state) {
   quib_num_release(&r);
 }
 
+// An n-digit run times a four-digit factor by places of 4 or 8 digits (the
+// step of a factorial loop).
+void BM_ShortFactor(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  int place = static_cast<int>(state.range(1));
+  quib_num *a = random_number(n, 6);
+  std::string out(static_cast<size_t>(n) + short_factor_digits, '\0');
+  for (auto _ : state) {
+    short_factor_product(a->n_digits, n, 4999, reinterpret_cast<unsigned char *>(out.data()),
+                         place);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  quib_num_release(&a);
+}
+
 long printed_chars;
 void count_char(int) { ++printed_chars; }
 
@@ -90,6 +106,7 @@ BENCHMARK(BM_Multiply)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Divide)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SquareRoot)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShortFactor)->Args({16000, 4})->Args({16000, 8});
 BENCHMARK(BM_PrintBase10)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintBase16)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

@@ -11,22 +11,25 @@
 #include <readline/history.h>
 #endif
 
+#include "exec/decode.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
 #include "util/storage.h"
 
 volatile std::sig_atomic_t interrupted = 0;
 unsigned long execute_step_limit = 0;
+bool execute_reference_path = false;
 
 namespace {
 
 constexpr int kIntMax = 2147483647;
-// Constants remembered per function; a linear search stays cheap below this.
-constexpr std::size_t kConstantCacheSize = 16;
 
 int pc_function = 0;
 int pc_address = 0;
 bool failed = false;
+// Tested before every instruction: set by an error, by the interrupt and, for
+// the whole run, by a step limit, so that the common case is one load.
+volatile std::sig_atomic_t stop_check = 0;
 
 void message_prefix(const char *kind) {
   std::fflush(stdout);
@@ -58,7 +61,10 @@ long to_int(const quib_num *n, bool *too_large) {
   return t;
 }
 
-void on_interrupt(int) { interrupted = 1; }
+void on_interrupt(int) {
+  interrupted = 1;
+  stop_check = 1;
+}
 
 // Reads code of the running function; past its end it yields 0 (such an
 // address ends the run loop anyway).
@@ -288,21 +294,13 @@ void print_string(bool escapes) {
   std::fflush(stdout);
 }
 
-// Pushes the constant at the current address. Beside the number, a
-// digits-only constant keeps its decimal reading, so that an array argument
-// (passed as the array's number) names its array whatever the input base.
-// Converted constants are kept per function, as their code cannot change
-// while it runs.
-void load_constant() {
+// Pushes the constant at the current address (just past the 'K'). Beside
+// the number, a digits-only constant keeps its decimal reading, so that an
+// array argument (passed as the array's number) names its array whatever
+// the input base. With a slot the converted value is kept there, as code
+// cannot change while it runs.
+void load_constant(cached_constant *slot) {
   int base = pc_function == 0 ? input_base : call_stack_top();
-  function_record &f = *m.record;
-  for (const cached_constant &c : f.constants) {
-    if (c.address == pc_address && c.base == base) {
-      pc_address = c.end;
-      push_num(quib_num_share(c.value), c.array_ref);
-      return;
-    }
-  }
   int array_ref = -1;
   int end = pc_address;
   int value_read = 0;
@@ -325,9 +323,9 @@ void load_constant() {
   } else {
     convert_code_constant(m.code, &position, base, &value);
   }
-  if (f.constants.size() < kConstantCacheSize) {
-    f.constants.push_back(
-        cached_constant{pc_address, base, position, array_ref, quib_num_share(value)});
+  if (slot != nullptr) {
+    quib_num_release(&slot->value);
+    *slot = cached_constant{pc_address - 1, base, position, array_ref, quib_num_share(value)};
   }
   pc_address = position;
   push_num(value, array_ref);
@@ -345,7 +343,15 @@ bool bind_parameters(const function_record &f) {
   while (kinds_end < m.size && m.code[kinds_end] != ':') ++kinds_end;
   int count = kinds_end - kinds_start;
 
-  std::vector<array_value *> sources(static_cast<std::size_t>(count), nullptr);
+  // Calls are frequent and their argument lists short: no allocation then.
+  constexpr int kShortList = 8;
+  array_value *short_sources[kShortList] = {};
+  std::vector<array_value *> long_sources;
+  array_value **sources = short_sources;
+  if (count > kShortList) {
+    long_sources.assign(static_cast<std::size_t>(count), nullptr);
+    sources = long_sources.data();
+  }
   for (int i = 0; i < count && i < value_stack_size(); ++i) {
     if (m.code[kinds_start + i] != '1') continue;
     const stack_entry &arg = stack_entry_at(i);
@@ -355,7 +361,17 @@ bool bind_parameters(const function_record &f) {
     sources[i] = array_top(k);
   }
 
-  std::vector<name_list_node> bound;
+  name_list_node short_bound[kShortList];
+  std::vector<name_list_node> long_bound;
+  int bound_count = 0;
+  auto bind = [&](const name_list_node &p) {
+    if (count > kShortList) {
+      long_bound.push_back(p);
+    } else {
+      short_bound[bound_count] = p;
+    }
+    ++bound_count;
+  };
   bool ok = true;
   auto param = f.parameters.rbegin();
   for (int i = 0; i < count; ++i) {
@@ -373,7 +389,7 @@ bool bind_parameters(const function_record &f) {
     const name_list_node &p = *param++;
     if (kind == '0' && p.number > 0) {
       push_locals(p);
-      bound.push_back(p);
+      bind(p);
       quib_num **slot = variable_slot(p.number);
       quib_num_release(slot);
       *slot = stack_top();
@@ -385,7 +401,7 @@ bool bind_parameters(const function_record &f) {
         ok = false;
       } else {
         push_locals(p);
-        bound.push_back(p);
+        bind(p);
         if (p.by_reference) {
           set_array_top(own, sources[i], true);
         } else {
@@ -408,7 +424,10 @@ bool bind_parameters(const function_record &f) {
       ok = false;
     }
   }
-  if (!ok) pop_locals(bound);
+  if (!ok) {
+    if (count <= kShortList) long_bound.assign(short_bound, short_bound + bound_count);
+    pop_locals(long_bound);
+  }
   return ok;
 }
 
@@ -527,7 +546,7 @@ void step() {
   switch (inst) {
     case '0': push_copy(quib_zero); break;
     case '1': push_copy(quib_one); break;
-    case 'K': load_constant(); break;
+    case 'K': load_constant(nullptr); break;
     case 'l': {
       int n = m.storage_number();
       switch (n) {
@@ -682,6 +701,474 @@ void step() {
   }
 }
 
+// ---- The decoded run loop ------------------------------------------------
+
+inline quib_num *share(quib_num *n) {
+  ++n->n_refcount;
+  return n;
+}
+
+inline void drop(quib_num *n) {
+  if (n->n_refcount > 1) {
+    --n->n_refcount;
+  } else {
+    quib_num_release(&n);
+  }
+}
+
+// Replaces the top entry's number (its reference goes) with `value`.
+inline void set_top(quib_num *value) {
+  stack_entry &e = value_stack.back();
+  drop(e.num);
+  e.num = value;
+  e.array_ref = -1;
+}
+
+// Integers of up to this many digits are added here, digit by digit as the
+// number library does, without its general scale handling.
+constexpr int kSmallDigits = 40;
+
+inline bool small_integer(const quib_num *n) { return n->n_scale == 0 && n->n_len <= kSmallDigits; }
+
+// The library's magnitude order of two small integers: length, then digits.
+int small_magnitude_compare(const quib_num *a, const quib_num *b) {
+  if (a->n_len != b->n_len) return a->n_len > b->n_len ? 1 : -1;
+  for (int i = 0; i < a->n_len; ++i) {
+    if (a->n_digits[i] != b->n_digits[i]) return a->n_digits[i] > b->n_digits[i] ? 1 : -1;
+  }
+  return 0;
+}
+
+inline void strip_leading_zeros(quib_num *r) {
+  while (r->n_len > 1 && r->n_digits[0] == 0) {
+    r->n_digits++;
+    r->n_len--;
+  }
+}
+
+// |a| + |b| as the library adds them: one digit longer than the longer
+// operand, leading zeros stripped. The longer one is copied and the shorter
+// added into it, so that the carry runs only as far as it must.
+quib_num *small_magnitude_add(const quib_num *a, const quib_num *b) {
+  if (a->n_len < b->n_len) std::swap(a, b);
+  int la = a->n_len;
+  quib_num *r = quib_num_new(la + 1, 0);
+  unsigned char *first = r->n_digits + 1;
+  std::memcpy(first, a->n_digits, static_cast<std::size_t>(la));
+  unsigned char *out = first + la - 1;
+  const unsigned char *pb = b->n_digits + b->n_len - 1;
+  int carry = 0;
+  for (int i = b->n_len; i > 0; --i) {
+    int d = *out + *pb-- + carry;
+    carry = d >= 10;
+    *out-- = static_cast<unsigned char>(carry ? d - 10 : d);
+  }
+  for (; carry && out >= first; --out) {
+    carry = *out == 9;
+    *out = static_cast<unsigned char>(carry ? 0 : *out + 1);
+  }
+  if (carry) r->n_digits[0] = 1;
+  strip_leading_zeros(r);
+  return r;
+}
+
+// |a| - |b| for |a| > |b|, as long as a, leading zeros stripped; b is taken
+// from a copy of a in the same way.
+quib_num *small_magnitude_sub(const quib_num *a, const quib_num *b) {
+  int la = a->n_len;
+  quib_num *r = quib_num_new(la, 0);
+  unsigned char *first = r->n_digits;
+  std::memcpy(first, a->n_digits, static_cast<std::size_t>(la));
+  unsigned char *out = first + la - 1;
+  const unsigned char *pb = b->n_digits + b->n_len - 1;
+  int borrow = 0;
+  for (int i = b->n_len; i > 0; --i) {
+    int d = *out - *pb-- - borrow;
+    borrow = d < 0;
+    *out-- = static_cast<unsigned char>(borrow ? d + 10 : d);
+  }
+  for (; borrow && out >= first; --out) {
+    borrow = *out == 0;
+    *out = static_cast<unsigned char>(borrow ? 9 : *out - 1);
+  }
+  strip_leading_zeros(r);
+  return r;
+}
+
+// a + b, or a - b with `subtract`, of small integers: the record the
+// library's sum or difference gives, signs included (a zero result is plus).
+quib_num *small_sum(const quib_num *a, const quib_num *b, bool subtract) {
+  int b_neg = b->n_neg ^ (subtract ? 1 : 0);
+  quib_num *r;
+  if (a->n_neg == b_neg) {
+    r = small_magnitude_add(a, b);
+    r->n_neg = a->n_neg;
+    return r;
+  }
+  int cmp = small_magnitude_compare(a, b);
+  if (cmp == 0) return quib_num_new(1, 0);
+  if (cmp < 0) {
+    r = small_magnitude_sub(b, a);
+    r->n_neg = b_neg;
+  } else {
+    r = small_magnitude_sub(a, b);
+    r->n_neg = a->n_neg;
+  }
+  return r;
+}
+
+// x + 1, or x - 1 with !up, for a plus small integer x (not zero when
+// stepping down): the record of the library's sum or difference, made by
+// copying x and carrying only through its trailing 9s (or 0s).
+quib_num *small_step(const quib_num *x, bool up) {
+  int len = x->n_len;
+  // A sum is one digit longer than x before leading zeros go.
+  quib_num *r = quib_num_new(up ? len + 1 : len, 0);
+  unsigned char *digits = r->n_digits + (up ? 1 : 0);
+  std::memcpy(digits, x->n_digits, static_cast<std::size_t>(len));
+  unsigned char *p = digits + len - 1;
+  if (up) {
+    while (p >= digits && *p == 9) *p-- = 0;
+    if (p >= digits) {
+      *p += 1;
+    } else {
+      r->n_digits[0] = 1;
+    }
+  } else {
+    while (p > digits && *p == 0) *p-- = 9;
+    *p -= 1;
+  }
+  strip_leading_zeros(r);
+  return r;
+}
+
+inline bool steps_alone(const quib_num *x, bool up) {
+  return small_integer(x) && x->n_neg == 0 && (up || !quib_num_is_zero(x));
+}
+
+// x + 1 or x - 1 into the slot. A record is never changed once made (the
+// number library may keep facts about it), so even an unshared one is
+// replaced, not written to.
+inline void step_slot(quib_num **slot, bool up) {
+  quib_num *x = *slot;
+  if (steps_alone(x, up)) {
+    *slot = small_step(x, up);
+    drop(x);
+  } else if (small_integer(x)) {
+    *slot = small_sum(x, quib_one, !up);
+    drop(x);
+  } else if (up) {
+    quib_num_add(x, quib_one, slot, 0);
+  } else {
+    quib_num_sub(x, quib_one, slot, 0);
+  }
+}
+
+// Code of a function about to run: decoded first if it changed.
+exec_op *ops_of(function_record &f) {
+  decode_function(f, execute_reference_path);
+  return f.ops.data();
+}
+
+void run_loop() {
+#if defined(__GNUC__) && !defined(QUIB_SWITCH_DISPATCH)
+#define QUIB_THREADED 1
+  // Indexed by exec_op_code.
+  static void *const kHandlers[OP_COUNT] = {
+      &&op_end,   &&op_goto, &&op_slow,       &&op_zero,      &&op_one,
+      &&op_const, &&op_load, &&op_store,      &&op_store_pop, &&op_inc,
+      &&op_dec,   &&op_jump, &&op_branch,     &&op_compare,   &&op_compare_branch,
+      &&op_arith, &&op_pop,  &&op_test_const, &&op_sum_store};
+#define HANDLER(label, code) \
+  label:
+#define DISPATCH() goto *kHandlers[ip->code]
+#else
+#define HANDLER(label, code) case code:
+#define DISPATCH() goto dispatch
+#endif
+// Before each instruction: stop on an error or interrupt, count steps.
+#define NEXT()                                            \
+  do {                                                    \
+    if (__builtin_expect(stop_check, 0)) goto check_stop; \
+    DISPATCH();                                           \
+  } while (0)
+// Continues at the op for `address` (and at the next op when that is it).
+#define CONTINUE_AT(address)                         \
+  do {                                               \
+    int address_ = (address);                        \
+    if (address_ == ip->end) {                       \
+      ++ip;                                          \
+    } else {                                         \
+      int index_ = op_index_at(*m.record, address_); \
+      ops = m.record->ops.data();                    \
+      ip = ops + index_;                             \
+    }                                                \
+  } while (0)
+#define JUMP_TO(op_, report_address)    \
+  do {                                  \
+    if ((op_)->target < 0) {            \
+      pc_address = (report_address);    \
+      runtime_error("Internal error."); \
+      ++ip;                             \
+    } else {                            \
+      ip = ops + (op_)->target;         \
+    }                                   \
+  } while (0)
+
+  exec_op *ops = ops_of(*m.record);
+  exec_op *ip = ops + op_index_at(*m.record, pc_address);
+  unsigned long steps = 0;
+  NEXT();
+
+check_stop:
+  if (failed || interrupted) goto done;
+  if (execute_step_limit != 0) {
+    steps += ip->steps;
+    if (steps > execute_step_limit) goto done;
+  }
+  DISPATCH();
+
+#ifndef QUIB_THREADED
+dispatch:
+  switch (static_cast<exec_op_code>(ip->code)) {
+#endif
+    HANDLER(op_end, OP_END) {
+      pc_address = ip->start;
+      goto done;
+    }
+    HANDLER(op_goto, OP_GOTO) {
+      ip = ops + ip->target;
+      NEXT();
+    }
+    HANDLER(op_slow, OP_SLOW) {
+      // The stored instruction as the byte reader runs it; a call or return
+      // moves to another body.
+      function_record *before = m.record;
+      pc_address = ip->start;
+      step();
+      if (m.record != before) {
+        ops = ops_of(*m.record);
+        ip = ops + op_index_at(*m.record, pc_address);
+      } else {
+        CONTINUE_AT(pc_address);
+      }
+      NEXT();
+    }
+    HANDLER(op_zero, OP_ZERO) {
+      push_num(share(quib_zero));
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_one, OP_ONE) {
+      push_num(share(quib_one));
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_const, OP_CONST) {
+      int base = pc_function == 0 ? input_base : call_stack_top();
+      cached_constant &c = m.record->constants[ip->arg];
+      if (c.value != nullptr && c.base == base) {
+        push_num(share(c.value), c.array_ref);
+        CONTINUE_AT(c.end);
+      } else {
+        pc_address = ip->start + 1;
+        load_constant(&c);
+        CONTINUE_AT(pc_address);
+      }
+      NEXT();
+    }
+    HANDLER(op_load, OP_LOAD) {
+      quib_num *v = variable_value(ip->arg);
+      push_num(share(v != nullptr ? v : quib_zero));
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_store, OP_STORE) {
+      if (value_stack.empty()) {
+        pc_address = ip->end;
+        check_stack(1);
+      } else {
+        quib_num **slot = variable_slot(ip->arg);
+        quib_num *old = *slot;
+        *slot = share(value_stack.back().num);
+        drop(old);
+      }
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_store_pop, OP_STORE_POP) {
+      if (value_stack.empty()) {
+        pc_address = ip->end;
+        check_stack(1);
+      } else if (ip->arg <= kVarHistory) {
+        pc_address = ip->end;
+        assign_special(ip->arg, value_stack.back().num);
+        pop_num();
+      } else {
+        // The stack's reference moves into the variable.
+        quib_num **slot = variable_slot(ip->arg);
+        quib_num *old = *slot;
+        *slot = value_stack.back().num;
+        value_stack.pop_back();
+        drop(old);
+      }
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_inc, OP_INC) {
+      if (ip->arg <= kVarHistory) {
+        pc_address = ip->end;
+        step_special(ip->arg, true);
+      } else {
+        quib_num **slot = variable_slot(ip->arg);
+        step_slot(slot, true);
+      }
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_dec, OP_DEC) {
+      if (ip->arg <= kVarHistory) {
+        pc_address = ip->end;
+        step_special(ip->arg, false);
+      } else {
+        quib_num **slot = variable_slot(ip->arg);
+        step_slot(slot, false);
+      }
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_jump, OP_JUMP) {
+      JUMP_TO(ip, ip->end);
+      NEXT();
+    }
+    HANDLER(op_branch, OP_BRANCH) {
+      if (value_stack.empty()) {
+        pc_address = ip->start + 1;
+        check_stack(1);
+        ++ip;
+      } else {
+        bool zero = quib_num_is_zero(value_stack.back().num);
+        pop_num();
+        if ((ip->kind == 'B') != zero) {
+          JUMP_TO(ip, ip->end);
+        } else {
+          ++ip;
+        }
+      }
+      NEXT();
+    }
+    HANDLER(op_compare, OP_COMPARE) {
+      if (value_stack.size() < 2) {
+        pc_address = ip->end;
+        check_stack(2);
+      } else {
+        int c = quib_num_compare(stack_top(1), stack_top(0));
+        bool r = (ip->kind >> (c + 1)) & 1;
+        pop_num();
+        set_top(share(r ? quib_one : quib_zero));
+      }
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_compare_branch, OP_COMPARE_BRANCH) {
+      if (value_stack.size() < 2) {
+        pc_address = ip->end;
+        check_stack(2);
+        ++ip;
+      } else {
+        int c = quib_num_compare(stack_top(1), stack_top(0));
+        pop_num();
+        pop_num();
+        if ((ip->kind >> (c + 1)) & 1) {
+          JUMP_TO(ip, ip->end + 3);
+        } else {
+          ++ip;
+        }
+      }
+      NEXT();
+    }
+    HANDLER(op_arith, OP_ARITH) {
+      if (value_stack.size() < 2) {
+        pc_address = ip->end;
+        check_stack(2);
+      } else {
+        quib_num *a = stack_top(1);
+        quib_num *b = stack_top(0);
+        if ((ip->kind == '+' || ip->kind == '-') && small_integer(a) && small_integer(b)) {
+          bool up = ip->kind == '+';
+          quib_num *sum =
+              b == quib_one && steps_alone(a, up) ? small_step(a, up) : small_sum(a, b, !up);
+          pop_num();
+          set_top(sum);
+        } else {
+          pc_address = ip->end;
+          binary_arith(ip->kind);
+        }
+      }
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_pop, OP_POP) {
+      pop_num();
+      ++ip;
+      NEXT();
+    }
+    HANDLER(op_test_const, OP_TEST_CONST) {
+      int base = pc_function == 0 ? input_base : call_stack_top();
+      cached_constant &c = m.record->constants[ip->slot];
+      if (c.value == nullptr || c.base != base) {
+        // Converted (and kept) as the constant instruction does it.
+        pc_address = c.address + 1;
+        load_constant(&c);
+        pop_num();
+      }
+      quib_num *v = variable_value(ip->arg);
+      int r = quib_num_compare(v != nullptr ? v : quib_zero, c.value);
+      if ((ip->kind >> (r + 1)) & 1) {
+        JUMP_TO(ip, ip->end);
+      } else {
+        ++ip;
+      }
+      NEXT();
+    }
+    HANDLER(op_sum_store, OP_SUM_STORE) {
+      quib_num *a = variable_value(ip->arg);
+      quib_num *b = variable_value(ip->slot);
+      if (a == nullptr) a = quib_zero;
+      if (b == nullptr) b = quib_zero;
+      bool up = ip->kind == '+';
+      quib_num *sum;
+      if (small_integer(a) && small_integer(b)) {
+        sum = b == quib_one && steps_alone(a, up) ? small_step(a, up) : small_sum(a, b, !up);
+      } else {
+        sum = nullptr;
+        if (up) {
+          quib_num_add(a, b, &sum, 0);
+        } else {
+          quib_num_sub(a, b, &sum, 0);
+        }
+      }
+      quib_num **slot = variable_slot(ip->target);
+      quib_num *old = *slot;
+      *slot = sum;
+      drop(old);
+      ++ip;
+      NEXT();
+    }
+#ifndef QUIB_THREADED
+    case OP_COUNT: break;
+  }
+#endif
+done:
+  return;
+#undef NEXT
+#undef DISPATCH
+#undef HANDLER
+#undef CONTINUE_AT
+#undef JUMP_TO
+#undef QUIB_THREADED
+}
+
 }  // namespace
 
 void install_number_hooks() {
@@ -704,11 +1191,8 @@ void execute() {
     sigaction(SIGINT, &action, &previous);
     interrupted = 0;
   }
-  unsigned long steps = 0;
-  while (pc_address < m.size && !failed && !interrupted) {
-    if (execute_step_limit != 0 && ++steps > execute_step_limit) break;
-    step();
-  }
+  stop_check = interrupted || execute_step_limit != 0;
+  run_loop();
   while (pc_function != 0) {
     return_from_function();
   }
@@ -732,6 +1216,7 @@ void runtime_error(const char *format, ...) {
   va_end(args);
   std::fputc('\n', stderr);
   failed = true;
+  stop_check = 1;
 }
 
 void runtime_warning(const char *format, ...) {

@@ -10,6 +10,10 @@ extern volatile std::sig_atomic_t interrupted;
 // When not 0, a run stops after this many instructions (bounds fuzzing runs).
 extern unsigned long execute_step_limit;
 
+// When set, every instruction runs through the byte-reading reference path:
+// no fused instructions and no fast paths (differential tests compare both).
+extern bool execute_reference_path;
+
 // Points the number library's run-time messages at runtime_error/runtime_warning.
 void install_number_hooks();
 

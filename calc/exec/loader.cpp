@@ -167,6 +167,7 @@ void clear_function(int number) {
   f.label_table.clear();
   for (cached_constant &c : f.constants) quib_num_release(&c.value);
   f.constants.clear();
+  f.decoded = false;
 }
 
 void restart_main() {
@@ -186,6 +187,7 @@ void append_byte(unsigned char byte) {
     f.code.resize(grown);
   }
   f.code[state.address++] = byte;
+  f.decoded = false;
   if (state.address > f.code_size) f.code_size = state.address;
 }
 
@@ -195,6 +197,7 @@ void define_label(long label) {
   std::size_t block = static_cast<std::size_t>(label) / kLabelBlockSize;
   if (f.label_table.size() <= block) f.label_table.resize(block + 1);
   f.label_table[block].address[label % kLabelBlockSize] = state.address;
+  f.decoded = false;
 }
 
 void load_text(std::string_view text) {

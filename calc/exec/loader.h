@@ -25,13 +25,28 @@ struct label_block {
   label_block() { address.fill(kLabelUndefined); }
 };
 
-// A constant already converted at one code address in one input base.
+// A constant already converted at one code address in one input base
+// (value null until the first conversion).
 struct cached_constant {
   int address;
   int base;
   int end;        // address past the constant's ':'
   int array_ref;  // decimal reading of a digits-only constant, else -1
   quib_num *value;
+};
+
+// One instruction (or a fused run of them) of a function body, decoded once
+// so that the executor reads no operand bytes and resolves no label while
+// it runs. Built by decode_function (exec/decode.h).
+struct exec_op {
+  unsigned char code;    // decoded operation (exec/decode.h)
+  unsigned char kind;    // operator byte, comparison or branch variant
+  unsigned short steps;  // stored instructions it stands for
+  int arg;               // storage number, constant slot, builtin byte
+  int start;             // address of its first byte
+  int end;               // address past the bytes read when it reports
+  int target;            // op index of a jump target; -1 when undefined
+  int slot;              // constant slot of a fused comparison with a constant
 };
 
 // One function body (number 0 is the main program).
@@ -46,6 +61,11 @@ struct function_record {
   std::vector<name_list_node> autos;
   // Constants met while running, so loops do not convert them again.
   std::vector<cached_constant> constants;
+  // The decoded body; rebuilt on the next run after any change to the code.
+  std::vector<exec_op> ops;
+  std::vector<int> op_at;  // per address: index of the op starting there, or -1
+  bool decoded = false;
+  bool decoded_plain = false;  // decoded for the reference path
 
   int code_capacity() const { return static_cast<int>(code.size()); }
 };

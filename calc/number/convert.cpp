@@ -1,7 +1,10 @@
 // Numbers from digit codes: constants in running code and read() input.
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
+#include "number/base_powers.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
 
@@ -53,6 +56,38 @@ class digit_run {
   long mult_ = 1;
 };
 
+// Runs of this many digits or more are joined in halves: value = hi *
+// base^m + lo, with m a leaf length times a power of two, so that the
+// products take the library's fast paths; shorter ones a word at a time.
+constexpr size_t kSplitInputDigits = 400;
+constexpr int kLeafInputDigits = 200;
+
+void join_digits(const unsigned char *d, size_t n, base_powers &powers, quib_num **value) {
+  if (n <= static_cast<size_t>(powers.leaf())) {
+    quib_num_release(value);
+    *value = quib_num_share(quib_zero);
+    digit_run run(value, static_cast<int>(powers.base()));
+    for (size_t i = 0; i < n; ++i) run.push(d[i]);
+    run.flush();
+    return;
+  }
+  size_t j = 0;
+  while ((static_cast<size_t>(powers.leaf()) << (j + 1)) < n) ++j;
+  const size_t m = static_cast<size_t>(powers.leaf()) << j;
+  quib_num *lo = nullptr;
+  join_digits(d, n - m, powers, value);
+  join_digits(d + n - m, m, powers, &lo);
+  quib_num_mul(*value, powers.at(j), value, 0);
+  quib_num_add(*value, lo, value, 0);
+  quib_num_release(&lo);
+}
+
+// The value of base digits (most significant first).
+void digits_value(const std::vector<unsigned char> &d, int base, quib_num **value) {
+  base_powers powers(static_cast<uint64_t>(base), kLeafInputDigits);
+  join_digits(d.data(), d.size(), powers, value);
+}
+
 }  // namespace
 
 void convert_constant(quib_code_source source, void *ctx, int base, quib_num **result) {
@@ -74,26 +109,42 @@ void convert_constant(quib_code_source source, void *ctx, int base, quib_num **r
     code = source(ctx);
     // A lone digit keeps its value in any base (ibase=A means ten).
     if (is_digit_code(code) && first >= base) first = top;
-    digit_run run(&value, base);
-    run.push(first);
+    std::vector<unsigned char> digits{static_cast<unsigned char>(first)};
     while (is_digit_code(code)) {
-      run.push(code < top ? code : top);
+      digits.push_back(static_cast<unsigned char>(code < top ? code : top));
       code = source(ctx);
     }
-    run.flush();
+    if (digits.size() >= kSplitInputDigits && base >= 2) {
+      digits_value(digits, base, &value);
+    } else {
+      digit_run run(&value, base);
+      for (unsigned char d : digits) run.push(d);
+      run.flush();
+    }
   }
   if (code == '.') {
     code = source(ctx);
     quib_num *fraction = quib_num_share(quib_zero);
     quib_num *divisor = quib_num_share(quib_one);
-    int count = 0;
-    digit_run run(&fraction, base, &divisor);
+    std::vector<unsigned char> digits;
     while (is_digit_code(code)) {
-      run.push(code < top ? code : top);
-      ++count;
+      digits.push_back(static_cast<unsigned char>(code < top ? code : top));
       code = source(ctx);
     }
-    run.flush();
+    const int count = static_cast<int>(digits.size());
+    if (digits.size() >= kSplitInputDigits && base >= 2) {
+      digits_value(digits, base, &fraction);
+      quib_num *b = nullptr, *e = nullptr;
+      quib_num_from_int(&b, base);
+      quib_num_from_int(&e, count);
+      quib_num_pow(b, e, &divisor, 0);
+      quib_num_release(&b);
+      quib_num_release(&e);
+    } else {
+      digit_run run(&fraction, base, &divisor);
+      for (unsigned char d : digits) run.push(d);
+      run.flush();
+    }
     if (count > 0) {
       quib_num_div(fraction, divisor, &fraction, count);
       quib_num_add(value, fraction, &value, 0);

@@ -1,6 +1,7 @@
 // Multiplication (digit by digit below the threshold, recursive splitting
 // above it), long division, remainder, powers, square root and modular power.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "number/number.h"
 #include "number/number_hooks.h"
+#include "number/short_cache.h"
 
 namespace {
 
@@ -31,6 +33,10 @@ unsigned char *alloc_digits(long long count) {
 // Divisors of this many digits or more are divided a whole place of
 // several digits at a time.
 constexpr int kLimbDivisionDigits = 32;
+
+// Places of eight digits for short factors where a 64-bit product and its
+// quotient are one instruction each; four (32-bit steps) elsewhere.
+constexpr int kShortFactorPlace = sizeof(void *) >= 8 ? 8 : 4;
 
 // Digit run (most significant first) as places of `digits` decimal digits,
 // most significant first.
@@ -170,33 +176,179 @@ quib_num *schoolbook_raw(const unsigned char *x, int xl, const unsigned char *y,
   return prod;
 }
 
-// The same product when y has at most five digits: y as one machine value
-// times places of four digits of x, so every step stays inside 32 bits.
-quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
-  quib_num *prod = quib_num_new(checked_count(1LL + xl + yl), 0);
-  uint32_t factor = 0;
-  for (int i = 0; i < yl; ++i) factor = factor * 10 + y[i];
-  unsigned char *out = prod->n_digits + 1 + xl + yl;  // past the last digit
+// Eight digits as one word, the first digit in the top byte, whatever the
+// machine's byte order.
+inline uint64_t load8(const unsigned char *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+inline void store8(unsigned char *p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// Eight digit bytes (first digit in the top byte) as their value, by
+// joining neighbours in every lane at once: pairs, then fours, then eight.
+inline uint64_t value_of_8(uint64_t w) {
+  w = ((w >> 8) & 0x00FF00FF00FF00FFULL) * 10 + (w & 0x00FF00FF00FF00FFULL);
+  w = ((w >> 16) & 0x0000FFFF0000FFFFULL) * 100 + (w & 0x0000FFFF0000FFFFULL);
+  return (w >> 32) * 10000 + (w & 0xFFFFFFFFULL);
+}
+
+// The inverse: v < 10^8 as eight digit bytes. Lane quotients by 100 and 10
+// are multiplications and shifts exact for the lane values that occur
+// (x / 100 = x * 5243 >> 19 for x < 43699, x / 10 = x * 103 >> 10 for x < 179).
+inline uint64_t digits_of_8(uint64_t v) {
+  uint64_t hi = (v * 3518437209u) >> 45;  // v / 10000 for v < 2^32
+  uint64_t w = (hi << 32) | (v - hi * 10000);
+  uint64_t q = ((w * 5243) >> 19) & 0x0000007F0000007FULL;
+  w = (q << 16) | (w - q * 100);
+  q = ((w * 103) >> 10) & 0x000F000F000F000FULL;
+  return (q << 8) | (w - q * 10);
+}
+
+constexpr uint64_t kPlace8 = 100000000;
+
+// The end of short_factor_product for places of eight digits: the leading
+// place times the factor plus the carry, digit by digit, then leading zeros.
+void finish_places(uint64_t rest, unsigned char *out, unsigned char *end,
+                   std::vector<uint64_t> *places) {
+  if (places != nullptr) {
+    places->push_back(rest % kPlace8);
+    places->push_back(rest / kPlace8);
+    while (!places->empty() && places->back() == 0) places->pop_back();
+  }
+  while (rest != 0) {
+    *--end = static_cast<unsigned char>(rest % 10);
+    rest /= 10;
+  }
+  std::memset(out, 0, static_cast<size_t>(end - out));
+}
+
+// short_factor_product by places of eight digits; the product's places
+// (least significant first, no zero place on top) into `places` if given.
+void short_factor_places(const unsigned char *x, int xl, uint32_t factor, unsigned char *out,
+                         std::vector<uint64_t> *places) {
+  unsigned char *end = out + xl + short_factor_digits;
   const unsigned char *p = x + xl;
+  if (places != nullptr) places->clear();
+  uint64_t carry = 0;  // below 10^5
+  for (; p - x >= 8; p -= 8, end -= 8) {
+    uint64_t t = value_of_8(load8(p - 8)) * factor + carry;
+    carry = t / kPlace8;
+    uint64_t r = t - carry * kPlace8;
+    if (places != nullptr) places->push_back(r);
+    store8(end - 8, digits_of_8(r));
+  }
+  uint64_t head = 0;
+  for (const unsigned char *q = x; q < p; ++q) head = head * 10 + *q;
+  finish_places(head * factor + carry, out, end, places);
+}
+
+// The same from the places of x (least significant first, no zero place on
+// top, x's value below 10^xl) instead of its digits.
+void short_factor_from_places(const std::vector<uint64_t> &x, int xl, uint32_t factor,
+                              unsigned char *out, std::vector<uint64_t> &places) {
+  unsigned char *end = out + xl + short_factor_digits;
+  const size_t n = x.size();
+  places.resize(n > 0 ? n - 1 : 0);
+  // Each place's product splits into a high and a low part on its own; only
+  // the rare carry out of low + high-before-it links one place to the next,
+  // so the places are worked on side by side.
+  uint64_t high = 0, carry = 0;
+  for (size_t k = 0; k + 1 < n; ++k, end -= 8) {
+    uint64_t t = x[k] * factor;
+    uint64_t t_high = t / kPlace8;
+    uint64_t r = t - t_high * kPlace8 + high + carry;
+    carry = r >= kPlace8;
+    r -= carry ? kPlace8 : 0;
+    high = t_high;
+    places[k] = r;
+    store8(end - 8, digits_of_8(r));
+  }
+  finish_places((n > 0 ? x[n - 1] * factor : 0) + high + carry, out, end, &places);
+}
+
+// The places of the latest short product and where its digits lie.
+struct kept_places {
+  const unsigned char *start = nullptr;  // the owner's first digit
+  const unsigned char *end = nullptr;    // past its last
+  std::vector<uint64_t> places, spare;
+} kept;
+
+}  // namespace
+
+const quib_num *short_product_owner = nullptr;
+
+void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsigned char *out,
+                          int place_digits) {
+  unsigned char *end = out + xl + short_factor_digits;
+  const unsigned char *p = x + xl;
+  if (place_digits == 8) {
+    // Places of eight digits: a place times the factor fits 64 bits.
+    short_factor_places(x, xl, factor, out, nullptr);
+    return;
+  }
+  // Places of four digits, so that every step stays inside 32 bits.
   uint32_t carry = 0;  // below 10^5
   for (; p - x >= 4; p -= 4) {
     uint32_t place = p[-4] * 1000u + p[-3] * 100u + p[-2] * 10u + p[-1];
     uint32_t t = place * factor + carry;  // < 10^4 * 10^5 + 10^5 < 2^32
     carry = t / 10000;
     uint32_t r = t - carry * 10000;
-    out[-1] = static_cast<unsigned char>(r % 10);
-    out[-2] = static_cast<unsigned char>(r / 10 % 10);
-    out[-3] = static_cast<unsigned char>(r / 100 % 10);
-    out[-4] = static_cast<unsigned char>(r / 1000);
-    out -= 4;
+    end[-1] = static_cast<unsigned char>(r % 10);
+    end[-2] = static_cast<unsigned char>(r / 10 % 10);
+    end[-3] = static_cast<unsigned char>(r / 100 % 10);
+    end[-4] = static_cast<unsigned char>(r / 1000);
+    end -= 4;
   }
   // Up to three leading digits: their product with the carry is the rest.
   uint32_t head = 0;
   for (const unsigned char *q = x; q < p; ++q) head = head * 10 + *q;
   uint32_t rest = head * factor + carry;  // < 10^3 * 10^5 + 10^5
   while (rest != 0) {
-    *--out = static_cast<unsigned char>(rest % 10);
+    *--end = static_cast<unsigned char>(rest % 10);
     rest /= 10;
+  }
+  std::memset(out, 0, static_cast<size_t>(end - out));
+}
+
+namespace {
+
+// True when the run x[0..xl) is the kept places' number: it ends where the
+// owner's digits end and only zeros of the owner come before it.
+bool kept_places_describe(const unsigned char *x, int xl) {
+  if (short_product_owner == nullptr || x + xl != kept.end || x < kept.start) return false;
+  for (const unsigned char *p = kept.start; p < x; ++p)
+    if (*p != 0) return false;
+  return true;
+}
+
+// The product when y has at most five digits: y as one machine value.
+quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
+  // The kernel writes xl + 5 digits after a spare one; the digits in front
+  // of the record's 1 + xl + yl are zeros and are skipped.
+  quib_num *prod = quib_num_new(checked_count(6LL + xl), 0);
+  uint32_t factor = 0;
+  for (int i = 0; i < yl; ++i) factor = factor * 10 + y[i];
+  if constexpr (kShortFactorPlace == 8) {
+    if (kept_places_describe(x, xl)) {
+      short_factor_from_places(kept.places, xl, factor, prod->n_digits + 1, kept.spare);
+    } else {
+      short_factor_places(x, xl, factor, prod->n_digits + 1, &kept.spare);
+    }
+    std::swap(kept.places, kept.spare);
+  } else {
+    short_factor_product(x, xl, factor, prod->n_digits + 1, kShortFactorPlace);
+  }
+  prod->n_digits += short_factor_digits - yl;
+  prod->n_len = 1 + xl + yl;
+  if constexpr (kShortFactorPlace == 8) {
+    short_product_owner = prod;
+    kept.start = prod->n_digits;
+    kept.end = prod->n_digits + prod->n_len;
   }
   return prod;
 }
@@ -516,6 +668,28 @@ void quib_num_pow(const quib_num *base, const quib_num *exponent, quib_num **res
 }
 
 bool quib_num_sqrt(quib_num **slot, int scale) {
+  quib_num_init_constants();
+  quib_num *x = *slot;
+  int cmp = quib_num_compare(x, quib_zero);
+  if (cmp < 0) return false;
+  if (cmp == 0) {
+    store(slot, quib_num_share(quib_zero));
+    return true;
+  }
+  if (quib_num_compare(x, quib_one) == 0) {
+    store(slot, quib_num_share(quib_one));
+    return true;
+  }
+  int rscale = max2(scale, x->n_scale);
+  if (static_cast<long long>(x->n_len) / 2 + rscale >= sqrt_exact_digits) {
+    sqrt_exact(slot, rscale);
+  } else {
+    quib_num_sqrt_newton(slot, scale);
+  }
+  return true;
+}
+
+bool quib_num_sqrt_newton(quib_num **slot, int scale) {
   quib_num_init_constants();
   quib_num *x = *slot;
   int cmp = quib_num_compare(x, quib_zero);

@@ -2,6 +2,8 @@
 // subtraction, and conversion to and from machine integers.
 #include "number/number.h"
 
+#include "number/short_cache.h"
+
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -204,6 +206,7 @@ void quib_num_release(quib_num **slot) {
   quib_num *num = *slot;
   if (num == nullptr) return;
   if (--num->n_refcount == 0) {
+    short_product_forget(num);
     if (num->n_buffer != inline_digits(num)) std::free(num->n_buffer);
     num->n_buffer = nullptr;
     num->n_digits = nullptr;
@@ -315,6 +318,7 @@ long quib_num_to_long(const quib_num *num) {
 }
 
 void _quib_shift_addsub(quib_num *accum, const quib_num *val, int shift, bool subtract) {
+  short_product_forget(accum);
   int count = val->n_len - (val->n_digits[0] == 0 ? 1 : 0);
   int total = accum->n_len + accum->n_scale;
   if (!(total >= shift + count)) {

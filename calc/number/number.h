@@ -6,6 +6,7 @@
 // stored, so an operand may be the number the slot holds (x = x + y).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct quib_num {
@@ -81,8 +82,18 @@ int quib_num_mod(const quib_num *a, const quib_num *b, quib_num **result, int sc
 // that does not fit an int. A zero base with a negative exponent leaves the
 // slot unchanged (the caller reports the division by zero).
 void quib_num_pow(const quib_num *base, const quib_num *exponent, quib_num **result, int scale);
-// False (slot untouched) for a negative number.
+// False (slot untouched) for a negative number. The root is truncated to
+// max(scale, the number's scale) digits (0 and 1 stay as they are).
 bool quib_num_sqrt(quib_num **slot, int scale);
+// The same by Newton's iteration on the numbers themselves at growing
+// scales; quib_num_sqrt takes it for short roots.
+bool quib_num_sqrt_newton(quib_num **slot, int scale);
+// Roots of this many digits or more (integer digits plus scale) are taken
+// from an integer square root made exact by its remainder.
+constexpr int sqrt_exact_digits = 100;
+// The root of a plus number (neither 0 nor 1) truncated to rscale digits
+// (at least the number's scale), by integer square roots at doubling lengths.
+void sqrt_exact(quib_num **slot, int rscale);
 // -1 when the modulus is zero or the exponent negative, else 0.
 int quib_num_powmod(const quib_num *base, const quib_num *exponent, const quib_num *modulus,
                     quib_num **result, int scale);
@@ -105,6 +116,11 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
 constexpr int reciprocal_threshold = 14000;
 // Products with a run this short or shorter take it as one machine value.
 constexpr int short_factor_digits = 5;
+// The xl + short_factor_digits digits of x * factor (factor below 10^5,
+// leading zeros kept) into out, by places of `place_digits` (4: 32-bit
+// steps, or 8: 64-bit steps) digits; every product with a short run uses it.
+void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsigned char *out,
+                          int place_digits);
 // True when a product of runs of these lengths is done digit by digit.
 bool uses_schoolbook(int xl, int yl);
 // Both store a plus integer of xl + yl + 1 digits (leading zeros stripped).
@@ -122,6 +138,10 @@ bool uses_transform(int xl, int yl);
 // for which uses_transform is true.
 void transform_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
                        unsigned char *out);
+// transform_product with places of `place_digits` (5 or 6) decimal digits;
+// 6 only while the shorter run has fewer than 460000 such places.
+void transform_product_in(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                          unsigned char *out, int place_digits);
 // As schoolbook_multiply, by the transform.
 void transform_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
                         quib_num **result);

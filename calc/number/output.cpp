@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "number/number.h"
+#include "number/base_powers.h"
 #include "number/number_hooks.h"
 
 int output_column = 0;
@@ -224,7 +225,8 @@ std::vector<uint32_t> decimal_groups(const unsigned char *digits, int64_t count,
   return out;
 }
 
-std::vector<uint32_t> integer_digits(const unsigned char *digits, int count, uint64_t base) {
+std::vector<uint32_t> chunked_integer_digits(const unsigned char *digits, int count,
+                                             uint64_t base) {
   if (int j = power_of_ten(base); j > 0) {
     std::vector<uint32_t> out = decimal_groups(digits, count, j, true, (count + j - 1) / j);
     size_t zeros = 0;
@@ -316,8 +318,8 @@ int64_t fraction_digit_count(uint64_t base, int scale) {
 }
 
 // The first `count` base digits of the fraction digits given.
-std::vector<uint32_t> fraction_digits(const unsigned char *digits, int scale, uint64_t base,
-                                      int64_t count) {
+std::vector<uint32_t> chunked_fraction_digits(const unsigned char *digits, int scale,
+                                              uint64_t base, int64_t count) {
   if (int j = power_of_ten(base); j > 0) return decimal_groups(digits, scale, j, false, count);
   int pad = (9 - scale % 9) % 9;
   std::vector<uint32_t> limbs = to_limbs(digits, scale, pad);
@@ -351,6 +353,95 @@ std::vector<uint32_t> fraction_digits(const unsigned char *digits, int scale, ui
     }
     out.insert(out.end(), chunk_digits, chunk_digits + n);
   }
+  return out;
+}
+
+// ---- Long numbers in other bases: divide and conquer ---------------------
+// A number of n decimal digits is split by the power of the base nearest
+// half its length, each half again, down to pieces short enough for the
+// chunked passes above: the divisions take the library's fast paths, so
+// the whole costs a few long products instead of a pass per chunk.
+
+// Base digits per leaf: about kLeafDecimalDigits decimal digits' worth.
+constexpr int kLeafDecimalDigits = 400;
+
+int leaf_digits(uint64_t base) {
+  return static_cast<int>(
+      std::ceil(kLeafDecimalDigits / std::log10(static_cast<double>(base))));
+}
+
+// Appends the base digits of n (an integer below base^(2 leaf 2^k), or
+// below base^leaf for k = -1); `pad` fills every piece to its full width.
+void split_digits(const quib_num *n, int k, bool pad, base_powers &powers,
+                  std::vector<uint32_t> &out) {
+  if (k < 0) {
+    std::vector<uint32_t> piece = chunked_integer_digits(n->n_digits, n->n_len, powers.base());
+    if (pad) out.insert(out.end(), static_cast<size_t>(powers.leaf()) - piece.size(), 0u);
+    out.insert(out.end(), piece.begin(), piece.end());
+    return;
+  }
+  quib_num *q = nullptr, *r = nullptr;
+  quib_num_divmod(n, powers.at(static_cast<size_t>(k)), &q, &r, 0);
+  if (!pad && quib_num_is_zero(q)) {
+    split_digits(r, k - 1, false, powers, out);
+  } else {
+    split_digits(q, k - 1, pad, powers, out);
+    split_digits(r, k - 1, true, powers, out);
+  }
+  quib_num_release(&q);
+  quib_num_release(&r);
+}
+
+// The base digits of the integer n, most significant first; empty for zero.
+std::vector<uint32_t> split_integer_digits(const quib_num *n, base_powers &powers) {
+  // The least k with n below (base^(leaf 2^k))^2: that square has at least
+  // 2 len - 1 digits for a power of len digits.
+  size_t k = 0;
+  while (2LL * powers.at(k)->n_len - 2 < n->n_len) ++k;
+  std::vector<uint32_t> out;
+  split_digits(n, static_cast<int>(k), false, powers, out);
+  return out;
+}
+
+// Integers and fractions this long (decimal digits) are split.
+constexpr int kSplitDigits = 2000;
+
+std::vector<uint32_t> integer_digits(const unsigned char *digits, int count, uint64_t base) {
+  if (count < kSplitDigits || power_of_ten(base) > 0 || (base & (base - 1)) == 0)
+    return chunked_integer_digits(digits, count, base);
+  quib_num *n = quib_num_view(const_cast<unsigned char *>(digits), count);
+  quib_num_strip_leading_zeros(n);
+  base_powers powers(base, leaf_digits(base));
+  std::vector<uint32_t> out = split_integer_digits(n, powers);
+  quib_num_release(&n);
+  return out;
+}
+
+// The first `count` base digits of the fraction F / 10^scale are the
+// count digits of floor(F * base^count / 10^scale).
+std::vector<uint32_t> fraction_digits(const unsigned char *digits, int scale, uint64_t base,
+                                      int64_t count) {
+  if (scale < kSplitDigits || power_of_ten(base) > 0 || count > INT_MAX)
+    return chunked_fraction_digits(digits, scale, base, count);
+  quib_num *f = quib_num_view(const_cast<unsigned char *>(digits), scale);
+  quib_num_strip_leading_zeros(f);
+  quib_num *b = nullptr, *e = nullptr, *p = nullptr;
+  quib_num_from_int(&b, static_cast<long>(base));
+  quib_num_from_int(&e, static_cast<long>(count));
+  quib_num_pow(b, e, &p, 0);
+  quib_num_mul(f, p, &p, 0);
+  std::vector<uint32_t> out;
+  if (p->n_len > scale) {
+    quib_num *g = quib_num_view(p->n_digits, p->n_len - scale);
+    base_powers powers(base, leaf_digits(base));
+    out = split_integer_digits(g, powers);
+    quib_num_release(&g);
+  }
+  out.insert(out.begin(), static_cast<size_t>(count) - out.size(), 0u);
+  quib_num_release(&f);
+  quib_num_release(&b);
+  quib_num_release(&e);
+  quib_num_release(&p);
   return out;
 }
 

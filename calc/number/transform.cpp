@@ -1,7 +1,8 @@
 // Multiplication of long digit runs by number-theoretic transforms: places
-// of four decimal digits are convolved modulo two primes below 2^30 and the
+// of five or six decimal digits are convolved modulo two primes below 2^30 and the
 // exact column sums rebuilt from both remainders. Only 32-bit values and
 // 64-bit products are used, so 32-bit machines get the same results.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -10,9 +11,6 @@
 #include "number/number.h"
 
 namespace {
-
-constexpr uint32_t kPlace = 10000;  // four decimal digits per place
-constexpr int kPlaceDigits = 4;
 
 // p = c * 2^k + 1 with 3 a primitive root; 2^23 divides both p - 1.
 constexpr uint32_t kP1 = 998244353;  // 119 * 2^23 + 1
@@ -57,35 +55,47 @@ struct Montgomery {
   }
 };
 
-// The roots of every level in Montgomery form, level by level (1, 2, 4, ...
-// roots), for the forward or the inverse transform of one size.
+// The roots of one level (half of them, for transforms of length 2 * half)
+// in Montgomery form: roots[half - 1 + j] = w^j with w of order 2 * half.
+// Levels do not depend on the transform's length, so the roots of a long
+// transform start with those of every shorter one.
 template <uint32_t P>
-std::vector<uint32_t> level_roots(size_t n, bool inverse) {
-  std::vector<uint32_t> roots(n > 1 ? n - 1 : 1);
-  size_t at = 0;
-  for (size_t len = 2; len <= n; len <<= 1) {
+void append_levels(std::vector<uint32_t> &roots, size_t n, bool inverse) {
+  if (roots.empty()) roots.push_back(Montgomery<P>::to_form(1));  // level of length 2
+  for (size_t len = 2 * (roots.size() + 1); len <= n; len <<= 1) {
     uint32_t w = pow_mod<P>(3, (P - 1) / len);
     if (inverse) w = pow_mod<P>(w, P - 2);
-    uint32_t r = 1;
+    const uint32_t wm = Montgomery<P>::to_form(w);
+    uint32_t r = Montgomery<P>::to_form(1);
     for (size_t j = 0; j < len / 2; ++j) {
-      roots[at++] = Montgomery<P>::to_form(r);
-      r = mul_mod<P>(r, w);
+      roots.push_back(r);
+      r = Montgomery<P>::mul(r, wm);
     }
   }
-  return roots;
+}
+
+// Roots up to this transform length are kept between products (a few
+// hundred kilobytes); longer ones are made for the product and freed.
+constexpr size_t kKeptRootsLength = size_t{1} << 16;
+
+template <uint32_t P>
+const uint32_t *level_roots(size_t n, bool inverse, std::vector<uint32_t> &scratch) {
+  static std::vector<uint32_t> kept[2];
+  std::vector<uint32_t> &roots = n <= kKeptRootsLength ? kept[inverse] : scratch;
+  if (roots.size() + 1 < n) append_levels<P>(roots, n, inverse);
+  return roots.data();
 }
 
 // Forward transform in place (length a power of two, roots from
 // level_roots): natural order in, bit-reversed order out, which the
 // pointwise product does not mind and the inverse below takes as it is.
 template <uint32_t P>
-void forward(std::vector<uint32_t> &a, const std::vector<uint32_t> &roots) {
-  const size_t n = a.size();
+void forward(uint32_t *a, size_t n, const uint32_t *roots) {
   for (size_t len = n; len >= 2; len >>= 1) {
     const size_t half = len / 2;
-    const uint32_t *level = roots.data() + (half - 1);
+    const uint32_t *level = roots + (half - 1);
     for (size_t i = 0; i < n; i += len) {
-      uint32_t *lo = a.data() + i;
+      uint32_t *lo = a + i;
       uint32_t *hi = lo + half;
       for (size_t j = 0; j < half; ++j) {
         uint32_t u = lo[j];
@@ -103,13 +113,12 @@ void forward(std::vector<uint32_t> &a, const std::vector<uint32_t> &roots) {
 // Inverse transform in place: bit-reversed order in, natural order out;
 // the factor n is left to the caller.
 template <uint32_t P>
-void inverse(std::vector<uint32_t> &a, const std::vector<uint32_t> &roots) {
-  const size_t n = a.size();
+void inverse(uint32_t *a, size_t n, const uint32_t *roots) {
   for (size_t len = 2; len <= n; len <<= 1) {
     const size_t half = len / 2;
-    const uint32_t *level = roots.data() + (half - 1);
+    const uint32_t *level = roots + (half - 1);
     for (size_t i = 0; i < n; i += len) {
-      uint32_t *lo = a.data() + i;
+      uint32_t *lo = a + i;
       uint32_t *hi = lo + half;
       for (size_t j = 0; j < half; ++j) {
         uint32_t u = lo[j];
@@ -123,45 +132,84 @@ void inverse(std::vector<uint32_t> &a, const std::vector<uint32_t> &roots) {
   }
 }
 
-// Places of a run, least significant first, zero-padded to `size`.
-std::vector<uint32_t> places_of(const unsigned char *run, int count, size_t size) {
-  std::vector<uint32_t> places(size, 0);
+// Places of `digits` decimal digits of a run, least significant first,
+// zero-padded to `size`.
+void places_of(const unsigned char *run, int count, int digits, uint32_t *places, size_t size) {
   size_t k = 0;
-  for (int end = count; end > 0; end -= kPlaceDigits, ++k) {
-    int start = end > kPlaceDigits ? end - kPlaceDigits : 0;
+  for (int end = count; end > 0; end -= digits, ++k) {
+    int start = end > digits ? end - digits : 0;
     uint32_t v = 0;
     for (int i = start; i < end; ++i) v = v * 10 + run[i];
     places[k] = v;
   }
-  return places;
+  std::fill(places + k, places + size, 0u);
 }
 
-// Column sums of x * y modulo P.
+// Column sums of x * y modulo P into out (size values).
 template <uint32_t P>
-std::vector<uint32_t> convolve(const unsigned char *x, int xl, const unsigned char *y, int yl,
-                               size_t size) {
-  const std::vector<uint32_t> roots = level_roots<P>(size, false);
-  std::vector<uint32_t> fx = places_of(x, xl, size);
-  forward<P>(fx, roots);
-  // The pointwise products also take the inverse's factor 1/n.
-  const uint32_t n_inv = Montgomery<P>::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2));
+void convolve(const unsigned char *x, int xl, const unsigned char *y, int yl, int digits,
+              size_t size, uint32_t *out, std::vector<uint32_t> &scratch) {
+  using M = Montgomery<P>;
+  places_of(x, xl, digits, out, size);
+  forward<P>(out, size, level_roots<P>(size, false, scratch));
+  // Two Montgomery products per value: a * b / R, then times n^-1 * R^2 / R,
+  // which also takes the inverse's factor 1/n.
+  const uint32_t n_inv =
+      M::to_form(M::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2)));
   if (x == y && xl == yl) {
-    for (auto &v : fx) v = Montgomery<P>::mul(mul_mod<P>(v, v), n_inv);
+    for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(out[i], out[i]), n_inv);
   } else {
-    std::vector<uint32_t> fy = places_of(y, yl, size);
-    forward<P>(fy, roots);
-    for (size_t i = 0; i < size; ++i) fx[i] = Montgomery<P>::mul(mul_mod<P>(fx[i], fy[i]), n_inv);
+    std::vector<uint32_t> fy(size);
+    places_of(y, yl, digits, fy.data(), size);
+    forward<P>(fy.data(), size, level_roots<P>(size, false, scratch));
+    for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(out[i], fy[i]), n_inv);
   }
-  inverse<P>(fx, level_roots<P>(size, true));
-  return fx;
+  scratch.clear();
+  inverse<P>(out, size, level_roots<P>(size, true, scratch));
+  scratch.clear();
+  scratch.shrink_to_fit();
 }
 
-size_t transform_size(int xl, int yl) {
-  size_t places = static_cast<size_t>((xl + kPlaceDigits - 1) / kPlaceDigits) +
-                  static_cast<size_t>((yl + kPlaceDigits - 1) / kPlaceDigits);
+size_t power_of_two_above(size_t places) {
   size_t size = 1;
   while (size < places) size <<= 1;
   return size;
+}
+
+size_t places_in(int xl, int yl, int digits) {
+  return static_cast<size_t>((xl + digits - 1) / digits) +
+         static_cast<size_t>((yl + digits - 1) / digits);
+}
+
+// The length limit, in places of four digits as it always was.
+size_t transform_size(int xl, int yl) { return power_of_two_above(places_in(xl, yl, 4)); }
+
+// The exact column sums from both remainders, carried into decimal places of
+// Digits digits written backwards from `end` down to `out`.
+template <int Digits>
+void write_columns(const uint32_t *r1, const uint32_t *r2, size_t size, unsigned char *out,
+                   unsigned char *end) {
+  constexpr uint64_t kBase = Digits == 6 ? 1000000 : 100000;
+  using M2 = Montgomery<kP2>;
+  const uint32_t p1_inv = M2::to_form(pow_mod<kP2>(kP1 % kP2, kP2 - 2));
+  std::memset(out, 0, static_cast<size_t>(end - out));
+  unsigned char *digit = end;
+  uint64_t carry = 0;
+  for (size_t k = 0; k < size && digit > out; ++k) {
+    uint32_t a = r1[k];
+    uint32_t b = r2[k];
+    uint32_t a2 = a >= kP2 ? a - kP2 : a;  // a < kP1 < 3 * kP2
+    a2 = a2 >= kP2 ? a2 - kP2 : a2;
+    uint32_t t = M2::mul(b >= a2 ? b - a2 : b + kP2 - a2, p1_inv);
+    uint64_t column = a + static_cast<uint64_t>(kP1) * t + carry;
+    carry = column / kBase;
+    uint32_t place = static_cast<uint32_t>(column - carry * kBase);
+    for (int d = 0; d < Digits && digit > out; ++d) {
+      uint32_t next = place / 10;
+      *--digit = static_cast<unsigned char>(place - next * 10);
+      place = next;
+    }
+  }
 }
 
 }  // namespace
@@ -171,32 +219,30 @@ bool uses_transform(int xl, int yl) {
   return transform_size(xl, yl) <= (static_cast<size_t>(1) << kMaxLog);
 }
 
-void transform_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
-                       unsigned char *out) {
-  const size_t size = transform_size(xl, yl);
-  std::vector<uint32_t> r1 = convolve<kP1>(x, xl, y, yl, size);
-  std::vector<uint32_t> r2 = convolve<kP2>(x, xl, y, yl, size);
-  // Column sums stay below (shorter run's places) * 9999^2 < kP1 * kP2, so
-  // the two remainders determine each one exactly.
-  const uint32_t p1_inv = pow_mod<kP2>(kP1 % kP2, kP2 - 2);
-  int total = xl + yl;
-  std::memset(out, 0, static_cast<size_t>(total));
-  unsigned char *digit = out + total;
-  uint64_t carry = 0;
-  for (size_t k = 0; k < size && digit > out; ++k) {
-    uint32_t a = r1[k];
-    uint32_t b = r2[k];
-    uint32_t a2 = a % kP2;
-    uint32_t t = mul_mod<kP2>(b >= a2 ? b - a2 : b + kP2 - a2, p1_inv);
-    uint64_t column = a + static_cast<uint64_t>(kP1) * t + carry;
-    carry = column / kPlace;
-    uint32_t place = static_cast<uint32_t>(column - carry * kPlace);
-    for (int d = 0; d < kPlaceDigits && digit > out; ++d) {
-      *--digit = static_cast<unsigned char>(place % 10);
-      place /= 10;
-    }
+void transform_product_in(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                          unsigned char *out, int place_digits) {
+  const size_t size = power_of_two_above(places_in(xl, yl, place_digits));
+  std::vector<uint32_t> r1(size), r2(size), scratch;
+  convolve<kP1>(x, xl, y, yl, place_digits, size, r1.data(), scratch);
+  convolve<kP2>(x, xl, y, yl, place_digits, size, r2.data(), scratch);
+  const int total = xl + yl;
+  if (place_digits == 6) {
+    write_columns<6>(r1.data(), r2.data(), size, out, out + total);
+  } else {
+    write_columns<5>(r1.data(), r2.data(), size, out, out + total);
   }
   // The product has at most xl + yl digits, so nothing is left in carry.
+}
+
+void transform_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                       unsigned char *out) {
+  // Column sums stay below (shorter run's places) * (10^digits - 1)^2, which
+  // must stay below kP1 * kP2 (about 4.69 * 10^17) for the two remainders to
+  // determine them: places of six digits while the shorter run has fewer
+  // than 460000 of them, else five (safe for every length uses_transform
+  // takes: at most 2^23 places of four digits, so 2^22 of five).
+  const int shorter = xl < yl ? xl : yl;
+  transform_product_in(x, xl, y, yl, out, (shorter + 5) / 6 < 460000 ? 6 : 5);
 }
 
 void transform_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,

@@ -57,10 +57,9 @@ void storage_error(const char *message) {
 void grow_functions(int number) {
   while (static_cast<int>(function_table.size()) <= number) {
     std::size_t size = function_table.size() + kTableStep;
-    std::size_t old = function_table.size();
+    // Code buffers come with a function's first byte (append_byte).
     function_table.resize(size);
     function_names.resize(size);
-    for (std::size_t i = old; i < size; ++i) function_table[i].code.resize(kInitialCodeCapacity);
   }
 }
 

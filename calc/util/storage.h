@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "exec/loader.h"
-
-struct quib_num;
+#include "number/number.h"
 
 // What a name is looked up as.
 enum name_kind { NAME_VARIABLE, NAME_ARRAY, NAME_FUNCTION, NAME_FUNCTION_DEF };
@@ -76,10 +75,24 @@ int function_limit();  // numbers below this have a record
 int array_limit();     // array numbers below this exist in the table
 int variable_limit();
 
+// Per variable number, the value of its top instance (null: none). Read
+// through variable_value; instances come and go through variable_slot and
+// push_locals/pop_locals.
+extern std::vector<quib_num *> &variable_tops;
+quib_num **variable_slot_create(int number);
+
 // Variable n (>= 4): its top instance's value, or null when it has none.
-quib_num *variable_value(int number);
+inline quib_num *variable_value(int number) {
+  if (number < 0 || number >= static_cast<int>(variable_tops.size())) return nullptr;
+  return variable_tops[number];
+}
 // The value slot of variable n's top instance, created holding zero if missing.
-quib_num **variable_slot(int number);
+inline quib_num **variable_slot(int number) {
+  if (number < static_cast<int>(variable_tops.size()) && variable_tops[number] != nullptr) {
+    return &variable_tops[number];
+  }
+  return variable_slot_create(number);
+}
 
 // Array storage.
 constexpr int kNodeWidth = 64;
@@ -119,12 +132,35 @@ struct stack_entry {
   quib_num *num;
   int array_ref;
 };
-void push_num(quib_num *num, int array_ref = -1);  // takes over the reference
-void push_copy(quib_num *num);                     // shares the number
-void pop_num();                                    // nothing on an empty stack
-quib_num *&stack_top(int depth = 0);               // 0 top, 1 second, ...
-stack_entry &stack_entry_at(int depth);
-int value_stack_size();
+extern std::vector<stack_entry> &value_stack;
+// Takes over the reference.
+inline void push_num(quib_num *num, int array_ref = -1) {
+  value_stack.push_back(stack_entry{num, array_ref});
+}
+// Shares the number.
+inline void push_copy(quib_num *num) {
+  ++num->n_refcount;
+  push_num(num);
+}
+// Nothing on an empty stack.
+inline void pop_num() {
+  if (value_stack.empty()) return;
+  quib_num *&num = value_stack.back().num;
+  if (num != nullptr && num->n_refcount > 1) {
+    --num->n_refcount;
+  } else {
+    quib_num_release(&num);
+  }
+  value_stack.pop_back();
+}
+// 0 top, 1 second, ...
+inline quib_num *&stack_top(int depth = 0) {
+  return value_stack[value_stack.size() - 1 - depth].num;
+}
+inline stack_entry &stack_entry_at(int depth) {
+  return value_stack[value_stack.size() - 1 - depth];
+}
+inline int value_stack_size() { return static_cast<int>(value_stack.size()); }
 void clear_value_stack();
 // Runtime error "Stack error." and false when fewer than n values are stacked.
 bool check_stack(int n);

@@ -12,12 +12,13 @@ struct array_cell {
   bool by_reference = false;
 };
 
-// Per number, the stack of instances (back is the top one). The tables are
-// never destroyed: what they hold stays reachable until the process ends.
-std::vector<std::vector<quib_num *>> &variables = *new std::vector<std::vector<quib_num *>>;
+// Per variable, the instances below the top one (variable_tops holds the
+// top, null for none), so that a read is one index. Per array, the stack of
+// instances (back is the top one). The tables are never destroyed: what they
+// hold stays reachable until the process ends.
+std::vector<std::vector<quib_num *>> &variables_below = *new std::vector<std::vector<quib_num *>>;
 std::vector<std::vector<array_cell>> &arrays = *new std::vector<std::vector<array_cell>>;
 
-std::vector<stack_entry> &value_stack = *new std::vector<stack_entry>;
 std::vector<int> &call_stack = *new std::vector<int>;
 
 array_node *new_leaf() {
@@ -63,9 +64,14 @@ void release_array_cell(array_cell &cell) {
 
 }  // namespace
 
+std::vector<quib_num *> &variable_tops = *new std::vector<quib_num *>;
+std::vector<stack_entry> &value_stack = *new std::vector<stack_entry>;
+
 void grow_variables(int number) {
-  while (static_cast<int>(variables.size()) <= number)
-    variables.resize(variables.size() + kTableStep);
+  while (static_cast<int>(variable_tops.size()) <= number) {
+    variable_tops.resize(variable_tops.size() + kTableStep, nullptr);
+    variables_below.resize(variable_tops.size());
+  }
 }
 
 void grow_arrays(int number) {
@@ -74,10 +80,12 @@ void grow_arrays(int number) {
 
 void reset_values() {
   quib_num_init_constants();
-  for (auto &cells : variables) {
+  for (quib_num *&v : variable_tops) quib_num_release(&v);
+  for (auto &cells : variables_below) {
     for (quib_num *&v : cells) quib_num_release(&v);
   }
-  variables.clear();
+  variable_tops.clear();
+  variables_below.clear();
   for (auto &cells : arrays) {
     for (array_cell &cell : cells) release_array_cell(cell);
   }
@@ -86,18 +94,11 @@ void reset_values() {
   call_stack.clear();
 }
 
-quib_num *variable_value(int number) {
-  if (number < 0 || number >= static_cast<int>(variables.size()) || variables[number].empty()) {
-    return nullptr;
-  }
-  return variables[number].back();
-}
-
-quib_num **variable_slot(int number) {
-  if (number >= static_cast<int>(variables.size())) grow_variables(number);
-  auto &cells = variables[number];
-  if (cells.empty()) cells.push_back(quib_num_share(quib_zero));
-  return &cells.back();
+quib_num **variable_slot_create(int number) {
+  grow_variables(number);
+  quib_num *&top = variable_tops[number];
+  if (top == nullptr) top = quib_num_share(quib_zero);
+  return &top;
 }
 
 quib_num **element_slot(int array, long subscript) {
@@ -179,7 +180,9 @@ void free_array_tree(array_value *value) {
 void push_locals(const name_list_node &entry) {
   if (entry.number > 0) {
     grow_variables(entry.number);
-    variables[entry.number].push_back(quib_num_share(quib_zero));
+    // A variable without an instance gets one; the null below remembers that.
+    variables_below[entry.number].push_back(variable_tops[entry.number]);
+    variable_tops[entry.number] = quib_num_share(quib_zero);
   } else if (entry.number < 0) {
     int k = -entry.number;
     grow_arrays(k);
@@ -191,9 +194,13 @@ void pop_locals(const std::vector<name_list_node> &list) {
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     int n = it->number;
     if (n > 0) {
-      if (n < static_cast<int>(variables.size()) && !variables[n].empty()) {
-        quib_num_release(&variables[n].back());
-        variables[n].pop_back();
+      if (n < static_cast<int>(variable_tops.size()) && variable_tops[n] != nullptr) {
+        quib_num_release(&variable_tops[n]);
+        auto &below = variables_below[n];
+        if (!below.empty()) {
+          variable_tops[n] = below.back();
+          below.pop_back();
+        }
       }
     } else if (n < 0) {
       int k = -n;
@@ -204,22 +211,6 @@ void pop_locals(const std::vector<name_list_node> &list) {
     }
   }
 }
-
-void push_num(quib_num *num, int array_ref) { value_stack.push_back(stack_entry{num, array_ref}); }
-
-void push_copy(quib_num *num) { push_num(quib_num_share(num)); }
-
-void pop_num() {
-  if (value_stack.empty()) return;
-  quib_num_release(&value_stack.back().num);
-  value_stack.pop_back();
-}
-
-quib_num *&stack_top(int depth) { return value_stack[value_stack.size() - 1 - depth].num; }
-
-stack_entry &stack_entry_at(int depth) { return value_stack[value_stack.size() - 1 - depth]; }
-
-int value_stack_size() { return static_cast<int>(value_stack.size()); }
 
 void clear_value_stack() {
   for (stack_entry &e : value_stack) quib_num_release(&e.num);

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 
+#include "compile/codegen.h"
+#include "compile/scanner.h"
 #include "exec/loader.h"
+#include "main/front.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
 #include "util/storage.h"
@@ -37,6 +42,46 @@ class Execute : public ::testing::Test {
     load_text(code);
     load_text("@r");
     return Result{output, testing::internal::GetCapturedStderr()};
+  }
+
+  // Compiles and runs a program from a fresh start, on the fast or the
+  // reference path; output and messages in one text.
+  static std::string run_source(const std::string &program, bool reference) {
+    execute_reference_path = reference;
+    exec_config = exec_settings{};
+    exec_config.report_error = [](const char *m) { report_error("%s", m); };
+    exec_config.report_nonstandard = [](const char *m) { report_nonstandard("%s", m); };
+    exec_config.unit_failed = [] { return unit_failed; };
+    init_storage();
+    reset_loader();
+    restart_main();
+    reset_inputs();
+    opt_compile = false;
+    line_number = 1;
+    main_scanner().set_next_input(nullptr);
+    main_scanner().set_input(std::make_unique<TextInput>(program));
+    reset_codegen();
+    output.clear();
+    testing::internal::CaptureStderr();
+    compile_all();
+    std::string err = testing::internal::GetCapturedStderr();
+    execute_reference_path = false;
+    return output + "--\n" + err;
+  }
+
+  // Runs code text on both paths; they must agree. Returns the fast one's.
+  static Result run_both(const std::string &code) {
+    init_storage();
+    reset_loader();
+    execute_reference_path = true;
+    Result slow = run(code);
+    init_storage();
+    reset_loader();
+    execute_reference_path = false;
+    Result fast = run(code);
+    EXPECT_EQ(fast.out, slow.out) << code;
+    EXPECT_EQ(fast.err, slow.err) << code;
+    return fast;
   }
 };
 
@@ -223,6 +268,162 @@ TEST_F(Execute, StepLimitStopsEndlessLoops) {
   execute_step_limit = 0;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(value_stack_size(), 0);
+}
+
+TEST_F(Execute, FastPathAgreesWithByteReaderOnOddCode) {
+  lookup("a", NAME_ARRAY);
+  struct Case {
+    const char *code;
+    const char *out;
+    const char *err;  // a part of the messages
+  } cases[] = {
+      // Labels inside a fused "l5:d5:p": entering there must not push.
+      {"K3:s5:pJ3:N2:l5:N3:d5:pl5:Wl5:B2:", "2\n1\n0\n", ""},
+      {"K2:s5:pJ1:l5:N1:i5:pl5:W", "3\n", ""},
+      // Increments across a carry, of fractions, negatives and specials.
+      {"K9:s5:pl5:i5:pl5:WK1.5:s5:pi5:l5:pl5:WK1:ns5:pl5:i5:pl5:W", "10\n2.5\n0\n", ""},
+      {"K10:s5:pl5:d5:pl5:W0s5:pd5:l5:W", "9\n-1\n", ""},
+      {"l5:s6:pl6:i6:pl5:Wl6:W", "0\n1\n", ""},  // the shared zero is not changed
+      {"l2:i2:pl2:W0s2:pl2:d2:p", "1\n", "scale can not be negative in -- "},
+      // A constant read in base 16 ends at its second point.
+      {"K16:s0:pK1.2.3:W", "", "bad instruction"},
+      {"K1.2.3:W", "1.293\n", ""},
+      // Sums of every sign and length, and past the small-number limit.
+      {"K999:K1:+WK1:nK5:n+WK5:K7:n+WK99999999999999999999999999999999999999999999:1+W"
+       "K0:K0:+WK.5:K1:+W",
+       "1000\n-6\n-2\n100000000000000000000000000000000000000000000\n0\n1.5\n", ""},
+      {"K5:K7:-WK7:K5:-WK5:K5:-WK5:nK7:-WK5:K7:n-WK5:nK7:n-WK100:K1:-WK1:K100:-WK0:K0:-W",
+       "-2\n2\n0\n-12\n12\n2\n99\n-99\n0\n", ""},
+      {"K99:1+WK100:1-WK1:1-W01-WK1:n1+WK.5:1+WK999:i5:", "100\n99\n0\n-1\n0\n1.5\n", ""},
+      // Loop tests against a constant, read in the base of the moment.
+      {"K3:s5:pN1:l5:K5:<Z2:l5:Wl5:i5:pJ1:N2:", "3\n4\n", ""},
+      {"K16:s0:pKD:s5:pN1:l5:K10:<Z2:l5:Wl5:i5:pJ1:N2:", "13\n14\n15\n", ""},
+      {"K16:s0:pl5:K1.2.3:<B1:N1:", "", "bad instruction"},
+      {"l5:K0:=B9:", "", "adr=9): Internal error."},
+      // Sum statements: fractions, missing instances, long numbers.
+      {"K1.5:s5:pK2:s6:pl5:l6:+s7:pl7:Wl5:l6:-s5:pl5:Wl8:l9:+s8:pl8:W", "3.5\n-.5\n0\n", ""},
+      {"K99999999999999999999999999999999999999999999:s5:p1s6:pl5:l6:+s5:pl5:W",
+       "100000000000000000000000000000000000000000000\n", ""},
+      // Faults in fused instructions report the byte reader's addresses.
+      {"s5:p", "", "adr=2): Stack error."},
+      {"1<B1:N1:", "", "adr=2): Stack error."},
+      {"11=B9:", "", "adr=6): Internal error."},
+      {"Z9:", "", "adr=1): Stack error."},
+      {"0B9:K5:W", "5\n", ""},
+      {"J7:", "", "adr=3): Internal error."},
+      // Code cut short: missing operands read as zero.
+      {"1c", "", ""},
+      {"l", "", ""},
+  };
+  for (const Case &c : cases) {
+    Result r = run_both(c.code);
+    EXPECT_EQ(r.out, c.out) << c.code;
+    if (*c.err == 0) {
+      EXPECT_EQ(r.err, "") << c.code;
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << c.code << " gave " << r.err;
+    }
+  }
+}
+
+// Random programs of loops, increments, sums, comparisons, arrays, calls and
+// base changes: the fast path must print and report exactly what the byte
+// reader does.
+class ProgramMaker {
+ public:
+  explicit ProgramMaker(unsigned seed) : rng_(seed) {}
+
+  std::string program() {
+    std::string p =
+        "define f(x) { auto t; t = x + 1; return (t * 2) }\n"
+        "define g(n) { if (n < 1) return (0); return (n + g(n - 1)) }\n"
+        "define h(v[], n) { v[n] += 1; return (v[n]) }\n";
+    int lines = 4 + pick(8);
+    for (int i = 0; i < lines; ++i) p += statement(0) + "\n";
+    return p;
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+  std::string number() {
+    static const char *const kNumbers[] = {
+        "0",    "1",    "2",         "9",  "10",
+        "99",   "100",  "-1",        "-9", ".5",
+        "1.25", "-2.5", "123456789", "8",  "999999999999999999999"};
+    return kNumbers[pick(15)];
+  }
+
+  std::string variable() { return std::string(1, "abc"[pick(3)]); }
+
+  std::string expr(int depth) {
+    int choice = pick(depth > 2 ? 3 : 14);
+    std::string v = variable();
+    switch (choice) {
+      case 0: return number();
+      case 1: return v;
+      case 2: return "w[" + std::to_string(pick(4)) + "]";
+      case 3: return v + "++";
+      case 4: return "++" + v;
+      case 5: return v + "--";
+      case 6: return "--" + v;
+      case 7: {
+        static const char *const kOps[] = {"+", "-",  "*",  "/",  "%", "<",
+                                           ">", "==", "!=", "<=", ">="};
+        return "(" + expr(depth + 1) + kOps[pick(11)] + expr(depth + 1) + ")";
+      }
+      case 8: return "(" + expr(depth + 1) + ")^" + std::to_string(pick(3));
+      case 9: return "-(" + expr(depth + 1) + ")";
+      case 10: return "f(" + expr(depth + 1) + ")";
+      case 11: return "g(" + std::to_string(pick(6)) + ")";
+      case 12: return "h(w[], " + std::to_string(pick(4)) + ")";
+      default: return "length(" + expr(depth + 1) + ")";
+    }
+  }
+
+  std::string statement(int depth) {
+    std::string v = variable();
+    std::string loop = depth == 0 ? "i" : "j";
+    switch (pick(depth > 1 ? 6 : 10)) {
+      case 0: return v + "=" + expr(0);
+      case 1: return v + "+=" + expr(0);
+      case 2: return v + "-=" + expr(1);
+      case 3: return "w[" + std::to_string(pick(4)) + "]=" + expr(0);
+      case 4: return expr(0);
+      case 5: return v + "++";
+      case 6:
+        return "for (" + loop + "=0; " + loop + "<" + std::to_string(pick(12)) + "; " + loop +
+               "++) { " + statement(depth + 1) + "; " + statement(depth + 1) + " }";
+      case 7:
+        return "if (" + expr(1) + ") " + statement(depth + 1) + " else " + statement(depth + 1);
+      case 8: return std::string("scale=") + "025"[pick(3)];
+      default: return pick(2) ? "ibase=16" : "ibase=A";
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST_F(Execute, StepsLeaveEarlierRecordsAlone) {
+  // A product's record is never written to afterwards, even when the
+  // variable is its only holder (the for step is a fused "f++").
+  std::string program =
+      "f=1; for (i=1; i<=30; i++) f *= i; for (j=0; j<1; f++) j=1; f *= 7; f\n"
+      "f=1; for (i=1; i<=30; i++) f *= i; for (j=0; j<1; f--) j=1; f *= 7; f\n"
+      "f=12; f *= 3; for (j=0; j<1; f++) j=1; f *= 2; f\n"
+      "x=36; y=x; x++; y; x; y*2\n";
+  EXPECT_EQ(run_source(program, false),
+            "1856770018685337410454159360000007\n1856770018685337410454159359999993\n74\n"
+            "36\n36\n37\n72\n--\n");
+}
+
+TEST_F(Execute, FastPathAgreesWithByteReaderOnRandomPrograms) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::string program = ProgramMaker(seed).program();
+    std::string fast = run_source(program, false);
+    std::string slow = run_source(program, true);
+    ASSERT_EQ(fast, slow) << "seed " << seed << ":\n" << program;
+  }
 }
 
 }  // namespace

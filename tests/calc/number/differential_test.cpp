@@ -291,45 +291,183 @@ TEST(Differential, TensOfThousandsOfDigits) {
   check_pow(g.number(60, 2), 300, 0);
 }
 
+// The exact root of long numbers against Newton's iteration on the numbers
+// themselves, on both sides of the length where quib_num_sqrt changes from
+// one to the other: integers, fractions, values below 1 with leading zeros,
+// squares and their neighbours.
+TEST(Differential, SquareRootPathsAgree) {
+  Gen g(1414);
+  for (int i = 0; i < 160; ++i) {
+    int kind = i % 4;
+    Exact x;
+    int scale = sqrt_exact_digits - 30 + g.upto(60);
+    if (kind == 0) {
+      x = g.number(1 + g.upto(120), g.upto(40), false);
+    } else if (kind == 1) {
+      x = g.number(1 + g.upto(20), 0, false);
+      x.scale = 10 + g.upto(60);  // far below 1
+    } else {
+      Exact r = g.number(20 + g.upto(60), 0, false);
+      mpz_mul(x.n.v, r.n.v, r.n.v);
+      if (kind == 3) (g.upto(1) ? mpz_add_ui : mpz_sub_ui)(x.n.v, x.n.v, 1);
+      x.scale = 2 * g.upto(10);
+      scale = g.upto(sqrt_exact_digits);
+    }
+    Num a(input_of(x)), b(input_of(x));
+    ASSERT_TRUE(quib_num_sqrt(a.slot(), scale));
+    ASSERT_TRUE(quib_num_sqrt_newton(b.slot(), scale));
+    ASSERT_EQ(printed(a), printed(b)) << "sqrt(" << input_of(x) << ") scale " << scale;
+    ASSERT_EQ(a->n_scale, b->n_scale);
+    check_sqrt(x, scale);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Long numbers printed in bases that are neither powers of ten nor of two,
+// which are split by powers of the base from 2000 digits on: lengths on
+// both sides of that, in the integer part and in the fraction.
+TEST(Differential, LongNumbersInOtherBases) {
+  Gen g(36);
+  const int shapes[][2] = {{1999, 0}, {2000, 0}, {2001, 5}, {4500, 0},
+                           {1, 1999}, {3, 2000}, {2, 2601}, {2500, 2100}};
+  for (const auto &shape : shapes) {
+    Exact x = g.number(shape[0] + shape[1], shape[1]);
+    Num n(input_of(x));
+    for (int base : {3, 7, 12, 17, 1001}) {
+      ASSERT_EQ(printed(n, base), base_text(x, base))
+          << shape[0] << "." << shape[1] << " digits in base " << base;
+    }
+  }
+  // Runs of zeros and of the base's top digit inside a long number.
+  Exact p;
+  mpz_ui_pow_ui(p.n.v, 7, 6000);
+  mpz_sub_ui(p.n.v, p.n.v, 1);
+  Exact q;
+  mpz_ui_pow_ui(q.n.v, 7, 6000);
+  mpz_mul_ui(q.n.v, q.n.v, 3);
+  for (const Exact *e : {&p, &q}) {
+    Num n(input_of(*e));
+    ASSERT_EQ(printed(n, 7), base_text(*e, 7));
+  }
+}
+
+// A long number times small factors again and again (a factorial loop),
+// which reuses the places kept from the previous product, with the kept
+// number truncated, shared, released, viewed and added into between steps.
+TEST(Differential, RepeatedShortFactors) {
+  Gen g(5000);
+  Num f("1");
+  Z want(1);
+  for (int i = 1; i <= 700; ++i) {
+    long factor = i % 50 == 0 ? 99999 : i;
+    Num k;
+    quib_num_from_int(k.slot(), factor);
+    quib_num_mul(f, k, f.slot(), 0);
+    mpz_mul_si(want.v, want.v, factor);
+    if (i % 97 == 0) {
+      // The same value in a fresh record, then the old one freed and its
+      // memory reused by other numbers.
+      Num copy;
+      quib_num_add(f, quib_zero, copy.slot(), 0);
+      quib_num_release(f.slot());
+      Num noise1(text_of(g.number(3000, 0))), noise2(text_of(g.number(3000, 0)));
+      f.p = quib_num_share(copy);
+    }
+    if (i % 131 == 0) {
+      // A product with fraction digits cut back by the scale, then
+      // multiplied again: the kept places hold the uncut digits.
+      Exact frac = g.number(3, 2, false);
+      Num x(input_of(frac)), once, cut, again;
+      quib_num_mul(f, x, once.slot(), 2);
+      quib_num_mul(once, x, cut.slot(), 2);
+      quib_num_mul(cut, k, again.slot(), 0);
+      Exact full;
+      full.scale = 4;
+      mpz_mul(full.n.v, want.v, frac.n.v);
+      mpz_mul(full.n.v, full.n.v, frac.n.v);
+      Exact two = rescaled(full, 2);
+      ASSERT_EQ(printed(cut), text_of(two));
+      mpz_mul_si(two.n.v, two.n.v, factor);
+      ASSERT_EQ(printed(again), text_of(two));
+    }
+    Exact e;
+    e.n = want;
+    ASSERT_EQ(printed(f), text_of(e)) << "step " << i;
+  }
+  // The kept number added into in place (the one record function that
+  // writes a finished number) must not be taken for its old value.
+  Num k, p;
+  quib_num_from_int(k.slot(), 7);
+  quib_num_mul(f, k, p.slot(), 0);
+  Num one("1");
+  _quib_shift_addsub(p, one, 0, false);
+  Num q;
+  quib_num_mul(p, k, q.slot(), 0);
+  Z w;
+  mpz_mul_si(w.v, want.v, 7);
+  mpz_add_ui(w.v, w.v, 1);
+  mpz_mul_si(w.v, w.v, 7);
+  Exact e;
+  e.n = w;
+  ASSERT_EQ(printed(q), text_of(e));
+}
+
 // A constant of the loader's code in base b, against the integer model:
 // integer part in base b, fraction floor(F * 10^k / b^k) with k input digits.
+void check_constant(Gen &g, int base, int int_digits, int frac_digits) {
+  std::vector<unsigned char> code;
+  std::string int_text, frac_text;
+  const char *chars = "0123456789ABCDEF";
+  for (int k = 0; k < int_digits; ++k) {
+    int d = g.upto(base - 1);
+    code.push_back(static_cast<unsigned char>(d));
+    int_text += chars[d];
+  }
+  code.push_back('.');
+  for (int k = 0; k < frac_digits; ++k) {
+    int d = g.upto(base - 1);
+    code.push_back(static_cast<unsigned char>(d));
+    frac_text += chars[d];
+  }
+  code.push_back(':');
+  if (int_digits == 1) return;  // a lone digit has its own rule
+  int position = 0;
+  Num n;
+  convert_code_constant(code.data(), &position, base, n.slot());
+  ASSERT_EQ(position, static_cast<int>(code.size()));
+
+  Exact want;
+  want.scale = frac_digits;
+  Z ip, fp, bk;
+  if (!int_text.empty()) mpz_set_str(ip.v, int_text.c_str(), base);
+  if (!frac_text.empty()) mpz_set_str(fp.v, frac_text.c_str(), base);
+  mpz_ui_pow_ui(bk.v, base, frac_digits);
+  mpz_mul(fp.v, fp.v, pow10(frac_digits).v);
+  mpz_tdiv_q(fp.v, fp.v, bk.v);
+  mpz_mul(want.n.v, ip.v, pow10(frac_digits).v);
+  mpz_add(want.n.v, want.n.v, fp.v);
+  ASSERT_EQ(printed(n), text_of(want)) << int_text << "." << frac_text << " in base " << base;
+}
+
 TEST(Differential, ConstantsInOtherBases) {
   Gen g(16);
   for (int i = 0; i < 300; ++i) {
     int base = 2 + g.upto(14);
-    int int_digits = g.upto(i < 290 ? 40 : 3000), frac_digits = g.upto(i < 290 ? 30 : 500);
-    std::vector<unsigned char> code;
-    std::string int_text, frac_text;
-    const char *chars = "0123456789ABCDEF";
-    for (int k = 0; k < int_digits; ++k) {
-      int d = g.upto(base - 1);
-      code.push_back(static_cast<unsigned char>(d));
-      int_text += chars[d];
-    }
-    code.push_back('.');
-    for (int k = 0; k < frac_digits; ++k) {
-      int d = g.upto(base - 1);
-      code.push_back(static_cast<unsigned char>(d));
-      frac_text += chars[d];
-    }
-    code.push_back(':');
-    if (int_digits == 1) continue;  // a lone digit has its own rule
-    int position = 0;
-    Num n;
-    convert_code_constant(code.data(), &position, base, n.slot());
-    ASSERT_EQ(position, static_cast<int>(code.size()));
+    check_constant(g, base, g.upto(i < 290 ? 40 : 3000), g.upto(i < 290 ? 30 : 500));
+    if (HasFatalFailure()) return;
+  }
+}
 
-    Exact want;
-    want.scale = frac_digits;
-    Z ip, fp, bk;
-    if (!int_text.empty()) mpz_set_str(ip.v, int_text.c_str(), base);
-    if (!frac_text.empty()) mpz_set_str(fp.v, frac_text.c_str(), base);
-    mpz_ui_pow_ui(bk.v, base, frac_digits);
-    mpz_mul(fp.v, fp.v, pow10(frac_digits).v);
-    mpz_tdiv_q(fp.v, fp.v, bk.v);
-    mpz_mul(want.n.v, ip.v, pow10(frac_digits).v);
-    mpz_add(want.n.v, want.n.v, fp.v);
-    ASSERT_EQ(printed(n), text_of(want)) << int_text << "." << frac_text << " in base " << base;
+// Constants of 400 digits or more are joined in halves by powers of the
+// base: lengths on both sides, in the integer part and in the fraction.
+TEST(Differential, LongConstantsInOtherBases) {
+  Gen g(400);
+  const int shapes[][2] = {{399, 0}, {400, 0}, {401, 399}, {0, 400}, {5000, 0}, {3, 1601}};
+  for (int base : {2, 3, 10, 16}) {
+    for (const auto &shape : shapes) {
+      check_constant(g, base, shape[0], shape[1]);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 

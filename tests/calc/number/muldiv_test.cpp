@@ -70,6 +70,36 @@ TEST(Multiply, ShortFactorEqualsDigitByDigitProduct) {
   }
 }
 
+// The kernel itself in both place widths (the 32-bit machines take places of
+// four digits, 64-bit ones eight): every length around a place boundary,
+// the factors at the ends of the range, and carries through runs of nines.
+TEST(Multiply, ShortFactorKernelInBothPlaceWidths) {
+  std::mt19937 rng(41);
+  const uint32_t factors[] = {0, 1, 9, 10, 9999, 10000, 99999, 12345, 50001};
+  for (int xl = 1; xl <= 40; ++xl) {
+    for (uint32_t f : factors) {
+      for (bool nines : {false, true}) {
+        std::string xs = nines ? std::string(static_cast<size_t>(xl), '9') : random_digits(rng, xl);
+        Num x(xs), y(std::to_string(f)), want;
+        schoolbook_multiply(x->n_digits, xl, y->n_digits, y->n_len, want.slot());
+        for (int place : {4, 8}) {
+          // Guard bytes around the output catch a write outside it.
+          std::string out(static_cast<size_t>(xl + short_factor_digits) + 2, 'g');
+          auto *o = reinterpret_cast<unsigned char *>(out.data()) + 1;
+          short_factor_product(x->n_digits, xl, f, o, place);
+          ASSERT_EQ(out.front(), 'g');
+          ASSERT_EQ(out.back(), 'g');
+          std::string got;
+          for (int i = 0; i < xl + short_factor_digits; ++i) got += static_cast<char>('0' + o[i]);
+          size_t first = got.find_first_not_of('0');
+          got = first == std::string::npos ? "0" : got.substr(first);
+          ASSERT_EQ(got, quib_num_to_text(want)) << xs << " * " << f << " places " << place;
+        }
+      }
+    }
+  }
+}
+
 TEST(Multiply, RecursiveProductEqualsDigitByDigitProduct) {
   std::mt19937 rng(7);
   const int sizes[][2] = {{40, 40},   {79, 20}, {70, 9},    {200, 21}, {333, 334},

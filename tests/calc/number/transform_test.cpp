@@ -69,6 +69,32 @@ TEST(Transform, SquaringUsesOneRunTwice) {
   EXPECT_EQ(text_of(got), text_of(want));
 }
 
+// Both place widths on their own (six digits is chosen below half a
+// million places, five above, where only long runs reach): random runs and
+// all nines, on lengths around whole places and powers of two.
+TEST(Transform, PlacesOfFiveAndSixDigits) {
+  std::mt19937 rng(56);
+  const int lengths[][2] = {{200, 200}, {201, 205}, {3072, 3072}, {3073, 2999}, {6000, 250}};
+  for (const auto &len : lengths) {
+    for (bool nines : {false, true}) {
+      std::vector<unsigned char> x = run_of(len[0], rng, nines ? 9 : -1);
+      std::vector<unsigned char> y = run_of(len[1], rng, nines ? 9 : -1);
+      Num want;
+      schoolbook_multiply(x.data(), len[0], y.data(), len[1], want.slot());
+      for (int place : {5, 6}) {
+        std::vector<unsigned char> out(static_cast<size_t>(len[0] + len[1]) + 1, 7);
+        transform_product_in(x.data(), len[0], y.data(), len[1], out.data() + 1, place);
+        Num got;
+        quib_num *view = quib_num_view(out.data() + 1, len[0] + len[1]);
+        quib_num_add(view, quib_zero, got.slot(), 0);
+        quib_num_release(&view);
+        ASSERT_EQ(out[0], 7) << "wrote before the product";
+        ASSERT_EQ(text_of(got), text_of(want)) << len[0] << " x " << len[1] << " by " << place;
+      }
+    }
+  }
+}
+
 TEST(Transform, SelectsOnlyLengthsItCanHold) {
   EXPECT_FALSE(uses_transform(transform_threshold - 1, 100000));
   EXPECT_TRUE(uses_transform(transform_threshold, transform_threshold));
