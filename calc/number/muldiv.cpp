@@ -211,6 +211,32 @@ inline uint64_t digits_of_8(uint64_t v) {
 
 constexpr uint64_t kPlace8 = 100000000;
 
+// The four digits of every value below 10^4, made on first use: a place of
+// eight digits is written as two lookups, fewer steps than any arithmetic.
+struct four_digits {
+  unsigned char d[10000][4];
+  four_digits() {
+    for (int v = 0; v < 10000; ++v) {
+      d[v][0] = static_cast<unsigned char>(v / 1000);
+      d[v][1] = static_cast<unsigned char>(v / 100 % 10);
+      d[v][2] = static_cast<unsigned char>(v / 10 % 10);
+      d[v][3] = static_cast<unsigned char>(v % 10);
+    }
+  }
+};
+
+const four_digits &four_digit_table() {
+  static const four_digits table;
+  return table;
+}
+
+// r < 10^8 as eight digits at p.
+inline void write_place8(unsigned char *p, uint64_t r, const four_digits &t) {
+  uint64_t hi = (r * 3518437209u) >> 45;  // r / 10000 for r < 2^32
+  std::memcpy(p, t.d[hi], 4);
+  std::memcpy(p + 4, t.d[r - hi * 10000], 4);
+}
+
 // The end of short_factor_product for places of eight digits: the leading
 // place times the factor plus the carry, digit by digit, then leading zeros.
 void finish_places(uint64_t rest, unsigned char *out, unsigned char *end,
@@ -254,21 +280,25 @@ void short_factor_from_places(const std::vector<uint64_t> &x, int xl, uint32_t f
   unsigned char *end = out + xl + short_factor_digits;
   const size_t n = x.size();
   places.resize(n > 0 ? n - 1 : 0);
+  const four_digits &table = four_digit_table();
+  // Plain pointers: the digit stores could otherwise alias the vectors.
+  const uint64_t *in = x.data();
+  uint64_t *put = places.data();
   // Each place's product splits into a high and a low part on its own; only
   // the rare carry out of low + high-before-it links one place to the next,
   // so the places are worked on side by side.
   uint64_t high = 0, carry = 0;
   for (size_t k = 0; k + 1 < n; ++k, end -= 8) {
-    uint64_t t = x[k] * factor;
+    uint64_t t = in[k] * factor;
     uint64_t t_high = t / kPlace8;
     uint64_t r = t - t_high * kPlace8 + high + carry;
     carry = r >= kPlace8;
     r -= carry ? kPlace8 : 0;
     high = t_high;
-    places[k] = r;
-    store8(end - 8, digits_of_8(r));
+    put[k] = r;
+    write_place8(end - 8, r, table);
   }
-  finish_places((n > 0 ? x[n - 1] * factor : 0) + high + carry, out, end, &places);
+  finish_places((n > 0 ? in[n - 1] * factor : 0) + high + carry, out, end, &places);
 }
 
 // The places of the latest short product and where its digits lie.
@@ -330,7 +360,8 @@ bool kept_places_describe(const unsigned char *x, int xl) {
 quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
   // The kernel writes xl + 5 digits after a spare one; the digits in front
   // of the record's 1 + xl + yl are zeros and are skipped.
-  quib_num *prod = quib_num_new(checked_count(6LL + xl), 0);
+  quib_num *prod = quib_num_new_for_overwrite(checked_count(6LL + xl));
+  prod->n_digits[0] = 0;
   uint32_t factor = 0;
   for (int i = 0; i < yl; ++i) factor = factor * 10 + y[i];
   if constexpr (kShortFactorPlace == 8) {

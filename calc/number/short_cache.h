@@ -13,3 +13,7 @@ extern const quib_num *short_product_owner;
 inline void short_product_forget(const quib_num *num) {
   if (num == short_product_owner) short_product_owner = nullptr;
 }
+
+// A plus integer record of `length` digits whose digits are not set: for
+// results whose every digit is written before anything reads them.
+quib_num *quib_num_new_for_overwrite(int length);
