@@ -312,6 +312,12 @@ struct kept_places {
 
 const quib_num *short_product_owner = nullptr;
 
+void short_product_drop() {
+  short_product_owner = nullptr;
+  std::vector<uint64_t>().swap(kept.places);
+  std::vector<uint64_t>().swap(kept.spare);
+}
+
 void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsigned char *out,
                           int place_digits) {
   unsigned char *end = out + xl + short_factor_digits;
