@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "number/number.h"
 #include "number/base_powers.h"
+#include "number/number.h"
 #include "number/number_hooks.h"
 
 int output_column = 0;
@@ -318,8 +318,8 @@ int64_t fraction_digit_count(uint64_t base, int scale) {
 }
 
 // The first `count` base digits of the fraction digits given.
-std::vector<uint32_t> chunked_fraction_digits(const unsigned char *digits, int scale,
-                                              uint64_t base, int64_t count) {
+std::vector<uint32_t> chunked_fraction_digits(const unsigned char *digits, int scale, uint64_t base,
+                                              int64_t count) {
   if (int j = power_of_ten(base); j > 0) return decimal_groups(digits, scale, j, false, count);
   int pad = (9 - scale % 9) % 9;
   std::vector<uint32_t> limbs = to_limbs(digits, scale, pad);
@@ -366,8 +366,7 @@ std::vector<uint32_t> chunked_fraction_digits(const unsigned char *digits, int s
 constexpr int kLeafDecimalDigits = 400;
 
 int leaf_digits(uint64_t base) {
-  return static_cast<int>(
-      std::ceil(kLeafDecimalDigits / std::log10(static_cast<double>(base))));
+  return static_cast<int>(std::ceil(kLeafDecimalDigits / std::log10(static_cast<double>(base))));
 }
 
 // Appends the base digits of n (an integer below base^(2 leaf 2^k), or

@@ -154,8 +154,7 @@ void convolve(const unsigned char *x, int xl, const unsigned char *y, int yl, in
   forward<P>(out, size, level_roots<P>(size, false, scratch));
   // Two Montgomery products per value: a * b / R, then times n^-1 * R^2 / R,
   // which also takes the inverse's factor 1/n.
-  const uint32_t n_inv =
-      M::to_form(M::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2)));
+  const uint32_t n_inv = M::to_form(M::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2)));
   if (x == y && xl == yl) {
     for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(out[i], out[i]), n_inv);
   } else {
