@@ -184,10 +184,6 @@ inline uint64_t load8(const unsigned char *p) {
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
-inline void store8(unsigned char *p, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
 
 // Eight digit bytes (first digit in the top byte) as their value, by
 // joining neighbours in every lane at once: pairs, then fours, then eight.
@@ -195,18 +191,6 @@ inline uint64_t value_of_8(uint64_t w) {
   w = ((w >> 8) & 0x00FF00FF00FF00FFULL) * 10 + (w & 0x00FF00FF00FF00FFULL);
   w = ((w >> 16) & 0x0000FFFF0000FFFFULL) * 100 + (w & 0x0000FFFF0000FFFFULL);
   return (w >> 32) * 10000 + (w & 0xFFFFFFFFULL);
-}
-
-// The inverse: v < 10^8 as eight digit bytes. Lane quotients by 100 and 10
-// are multiplications and shifts exact for the lane values that occur
-// (x / 100 = x * 5243 >> 19 for x < 43699, x / 10 = x * 103 >> 10 for x < 179).
-inline uint64_t digits_of_8(uint64_t v) {
-  uint64_t hi = (v * 3518437209u) >> 45;  // v / 10000 for v < 2^32
-  uint64_t w = (hi << 32) | (v - hi * 10000);
-  uint64_t q = ((w * 5243) >> 19) & 0x0000007F0000007FULL;
-  w = (q << 16) | (w - q * 100);
-  q = ((w * 103) >> 10) & 0x000F000F000F000FULL;
-  return (q << 8) | (w - q * 10);
 }
 
 constexpr uint64_t kPlace8 = 100000000;
@@ -260,13 +244,14 @@ void short_factor_places(const unsigned char *x, int xl, uint32_t factor, unsign
   unsigned char *end = out + xl + short_factor_digits;
   const unsigned char *p = x + xl;
   if (places != nullptr) places->clear();
+  const four_digits &table = four_digit_table();
   uint64_t carry = 0;  // below 10^5
   for (; p - x >= 8; p -= 8, end -= 8) {
     uint64_t t = value_of_8(load8(p - 8)) * factor + carry;
     carry = t / kPlace8;
     uint64_t r = t - carry * kPlace8;
     if (places != nullptr) places->push_back(r);
-    store8(end - 8, digits_of_8(r));
+    write_place8(end - 8, r, table);
   }
   uint64_t head = 0;
   for (const unsigned char *q = x; q < p; ++q) head = head * 10 + *q;
