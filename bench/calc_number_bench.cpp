@@ -126,7 +126,7 @@ BENCHMARK(BM_Multiply)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Divide)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SquareRoot)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShortFactor)->Args({16000, 4})->Args({16000, 8});
+BENCHMARK(BM_ShortFactor)->Args({16000, 4})->Args({16000, 8})->Args({25, 4})->Args({25, 8})->Args({60, 4})->Args({60, 8});
 BENCHMARK(BM_PrintBase10)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintBase16)->Arg(1000000)->Unit(benchmark::kMillisecond);
 // Tenfold lengths: a growth well below 100x is the split conversion at work.

@@ -286,6 +286,9 @@ void short_factor_from_places(const std::vector<uint64_t> &x, int xl, uint32_t f
   finish_places((n > 0 ? in[n - 1] * factor : 0) + high + carry, out, end, &places);
 }
 
+// Products by a short factor of a run this long or longer keep their places.
+constexpr int kKeptPlacesDigits = 64;
+
 // The places of the latest short product and where its digits lie.
 struct kept_places {
   const unsigned char *start = nullptr;  // the owner's first digit
@@ -299,8 +302,11 @@ const quib_num *short_product_owner = nullptr;
 
 void short_product_drop() {
   short_product_owner = nullptr;
-  std::vector<uint64_t>().swap(kept.places);
-  std::vector<uint64_t>().swap(kept.spare);
+  // Room for a few thousand digits stays for the next loop; more is freed.
+  if (kept.places.capacity() + kept.spare.capacity() > 1024) {
+    std::vector<uint64_t>().swap(kept.places);
+    std::vector<uint64_t>().swap(kept.spare);
+  }
 }
 
 void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsigned char *out,
@@ -355,7 +361,10 @@ quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *
   prod->n_digits[0] = 0;
   uint32_t factor = 0;
   for (int i = 0; i < yl; ++i) factor = factor * 10 + y[i];
-  if constexpr (kShortFactorPlace == 8) {
+  // Places are kept for long products only: for short ones reading the
+  // digits costs less than keeping them.
+  const bool keep = kShortFactorPlace == 8 && xl >= kKeptPlacesDigits;
+  if (keep) {
     if (kept_places_describe(x, xl)) {
       short_factor_from_places(kept.places, xl, factor, prod->n_digits + 1, kept.spare);
     } else {
@@ -363,11 +372,12 @@ quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *
     }
     std::swap(kept.places, kept.spare);
   } else {
-    short_factor_product(x, xl, factor, prod->n_digits + 1, kShortFactorPlace);
+    // Places of four digits for a few digits: less set-up than eight.
+    short_factor_product(x, xl, factor, prod->n_digits + 1, xl < 16 ? 4 : kShortFactorPlace);
   }
   prod->n_digits += short_factor_digits - yl;
   prod->n_len = 1 + xl + yl;
-  if constexpr (kShortFactorPlace == 8) {
+  if (keep) {
     short_product_owner = prod;
     kept.start = prod->n_digits;
     kept.end = prod->n_digits + prod->n_len;
