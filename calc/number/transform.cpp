@@ -61,6 +61,7 @@ struct Montgomery {
 // transform start with those of every shorter one.
 template <uint32_t P>
 void append_levels(std::vector<uint32_t> &roots, size_t n, bool inverse) {
+  roots.reserve(n - 1);
   if (roots.empty()) roots.push_back(Montgomery<P>::to_form(1));  // level of length 2
   for (size_t len = 2 * (roots.size() + 1); len <= n; len <<= 1) {
     uint32_t w = pow_mod<P>(3, (P - 1) / len);
@@ -165,8 +166,7 @@ void convolve(const unsigned char *x, int xl, const unsigned char *y, int yl, in
   }
   scratch.clear();
   inverse<P>(out, size, level_roots<P>(size, true, scratch));
-  scratch.clear();
-  scratch.shrink_to_fit();
+  scratch.clear();  // its room serves the next prime
 }
 
 size_t power_of_two_above(size_t places) {
