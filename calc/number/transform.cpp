@@ -75,9 +75,10 @@ void append_levels(std::vector<uint32_t> &roots, size_t n, bool inverse) {
   }
 }
 
-// Roots up to this transform length are kept between products (64 KB for
-// each prime and direction); longer ones are made for the product and freed.
-constexpr size_t kKeptRootsLength = size_t{1} << 14;
+// Roots up to this transform length (products of some 24000 digits) are
+// kept between products, 16 KB for each prime and direction; longer ones
+// are made for the product and freed.
+constexpr size_t kKeptRootsLength = size_t{1} << 12;
 
 template <uint32_t P>
 const uint32_t *level_roots(size_t n, bool inverse, std::vector<uint32_t> &scratch) {
