@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "number/number.h"
 
@@ -93,6 +94,25 @@ void print_in_base(benchmark::State &state, int base) {
 }
 void BM_PrintBase10(benchmark::State &state) { print_in_base(state, 10); }
 void BM_PrintBase16(benchmark::State &state) { print_in_base(state, 16); }
+void BM_PrintBase7(benchmark::State &state) { print_in_base(state, 7); }
+
+// An n-digit constant in base 7 read from the loader's code.
+void BM_ReadBase7(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  std::mt19937 rng(8);
+  std::vector<unsigned char> code(static_cast<size_t>(n));
+  for (auto &d : code) d = static_cast<unsigned char>(rng() % 7);
+  code[0] = 1;
+  code.push_back(':');
+  quib_num *r = nullptr;
+  quib_num_init_constants();
+  for (auto _ : state) {
+    int position = 0;
+    convert_code_constant(code.data(), &position, 7, &r);
+    benchmark::DoNotOptimize(r);
+  }
+  quib_num_release(&r);
+}
 
 }  // namespace
 
@@ -106,8 +126,11 @@ BENCHMARK(BM_Multiply)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Divide)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SquareRoot)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShortFactor)->Args({16000, 4})->Args({16000, 8});
+BENCHMARK(BM_ShortFactor)->Args({16000, 4})->Args({16000, 8})->Args({25, 4})->Args({25, 8})->Args({60, 4})->Args({60, 8});
 BENCHMARK(BM_PrintBase10)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintBase16)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// Tenfold lengths: a growth well below 100x is the split conversion at work.
+BENCHMARK(BM_PrintBase7)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBase7)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -61,8 +61,8 @@ void BM_DivideReciprocal(benchmark::State &state) {
   }
 }
 
-BENCHMARK(BM_DividePlaces)->Name("divide_places")->DenseRange(1000, 8000, 1000)->Arg(12000)->Arg(16000);
-BENCHMARK(BM_DivideReciprocal)->Name("divide_reciprocal")->DenseRange(1000, 8000, 1000)->Arg(12000)->Arg(16000);
+BENCHMARK(BM_DividePlaces)->Name("divide_places")->DenseRange(2000, 16000, 2000);
+BENCHMARK(BM_DivideReciprocal)->Name("divide_reciprocal")->DenseRange(2000, 16000, 2000);
 
 }  // namespace
 

@@ -184,10 +184,6 @@ inline uint64_t load8(const unsigned char *p) {
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
-inline void store8(unsigned char *p, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
 
 // Eight digit bytes (first digit in the top byte) as their value, by
 // joining neighbours in every lane at once: pairs, then fours, then eight.
@@ -197,19 +193,33 @@ inline uint64_t value_of_8(uint64_t w) {
   return (w >> 32) * 10000 + (w & 0xFFFFFFFFULL);
 }
 
-// The inverse: v < 10^8 as eight digit bytes. Lane quotients by 100 and 10
-// are multiplications and shifts exact for the lane values that occur
-// (x / 100 = x * 5243 >> 19 for x < 43699, x / 10 = x * 103 >> 10 for x < 179).
-inline uint64_t digits_of_8(uint64_t v) {
-  uint64_t hi = (v * 3518437209u) >> 45;  // v / 10000 for v < 2^32
-  uint64_t w = (hi << 32) | (v - hi * 10000);
-  uint64_t q = ((w * 5243) >> 19) & 0x0000007F0000007FULL;
-  w = (q << 16) | (w - q * 100);
-  q = ((w * 103) >> 10) & 0x000F000F000F000FULL;
-  return (q << 8) | (w - q * 10);
+constexpr uint64_t kPlace8 = 100000000;
+
+// The four digits of every value below 10^4, made on first use: a place of
+// eight digits is written as two lookups, fewer steps than any arithmetic.
+struct four_digits {
+  unsigned char d[10000][4];
+  four_digits() {
+    for (int v = 0; v < 10000; ++v) {
+      d[v][0] = static_cast<unsigned char>(v / 1000);
+      d[v][1] = static_cast<unsigned char>(v / 100 % 10);
+      d[v][2] = static_cast<unsigned char>(v / 10 % 10);
+      d[v][3] = static_cast<unsigned char>(v % 10);
+    }
+  }
+};
+
+const four_digits &four_digit_table() {
+  static const four_digits table;
+  return table;
 }
 
-constexpr uint64_t kPlace8 = 100000000;
+// r < 10^8 as eight digits at p.
+inline void write_place8(unsigned char *p, uint64_t r, const four_digits &t) {
+  uint64_t hi = (r * 3518437209u) >> 45;  // r / 10000 for r < 2^32
+  std::memcpy(p, t.d[hi], 4);
+  std::memcpy(p + 4, t.d[r - hi * 10000], 4);
+}
 
 // The end of short_factor_product for places of eight digits: the leading
 // place times the factor plus the carry, digit by digit, then leading zeros.
@@ -234,13 +244,14 @@ void short_factor_places(const unsigned char *x, int xl, uint32_t factor, unsign
   unsigned char *end = out + xl + short_factor_digits;
   const unsigned char *p = x + xl;
   if (places != nullptr) places->clear();
+  const four_digits &table = four_digit_table();
   uint64_t carry = 0;  // below 10^5
   for (; p - x >= 8; p -= 8, end -= 8) {
     uint64_t t = value_of_8(load8(p - 8)) * factor + carry;
     carry = t / kPlace8;
     uint64_t r = t - carry * kPlace8;
     if (places != nullptr) places->push_back(r);
-    store8(end - 8, digits_of_8(r));
+    write_place8(end - 8, r, table);
   }
   uint64_t head = 0;
   for (const unsigned char *q = x; q < p; ++q) head = head * 10 + *q;
@@ -254,22 +265,29 @@ void short_factor_from_places(const std::vector<uint64_t> &x, int xl, uint32_t f
   unsigned char *end = out + xl + short_factor_digits;
   const size_t n = x.size();
   places.resize(n > 0 ? n - 1 : 0);
+  const four_digits &table = four_digit_table();
+  // Plain pointers: the digit stores could otherwise alias the vectors.
+  const uint64_t *in = x.data();
+  uint64_t *put = places.data();
   // Each place's product splits into a high and a low part on its own; only
   // the rare carry out of low + high-before-it links one place to the next,
   // so the places are worked on side by side.
   uint64_t high = 0, carry = 0;
   for (size_t k = 0; k + 1 < n; ++k, end -= 8) {
-    uint64_t t = x[k] * factor;
+    uint64_t t = in[k] * factor;
     uint64_t t_high = t / kPlace8;
     uint64_t r = t - t_high * kPlace8 + high + carry;
     carry = r >= kPlace8;
     r -= carry ? kPlace8 : 0;
     high = t_high;
-    places[k] = r;
-    store8(end - 8, digits_of_8(r));
+    put[k] = r;
+    write_place8(end - 8, r, table);
   }
-  finish_places((n > 0 ? x[n - 1] * factor : 0) + high + carry, out, end, &places);
+  finish_places((n > 0 ? in[n - 1] * factor : 0) + high + carry, out, end, &places);
 }
+
+// Products by a short factor of a run this long or longer keep their places.
+constexpr int kKeptPlacesDigits = 64;
 
 // The places of the latest short product and where its digits lie.
 struct kept_places {
@@ -281,6 +299,15 @@ struct kept_places {
 }  // namespace
 
 const quib_num *short_product_owner = nullptr;
+
+void short_product_drop() {
+  short_product_owner = nullptr;
+  // Room for a few thousand digits stays for the next loop; more is freed.
+  if (kept.places.capacity() + kept.spare.capacity() > 1024) {
+    std::vector<uint64_t>().swap(kept.places);
+    std::vector<uint64_t>().swap(kept.spare);
+  }
+}
 
 void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsigned char *out,
                           int place_digits) {
@@ -330,10 +357,14 @@ bool kept_places_describe(const unsigned char *x, int xl) {
 quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
   // The kernel writes xl + 5 digits after a spare one; the digits in front
   // of the record's 1 + xl + yl are zeros and are skipped.
-  quib_num *prod = quib_num_new(checked_count(6LL + xl), 0);
+  quib_num *prod = quib_num_new_for_overwrite(checked_count(6LL + xl));
+  prod->n_digits[0] = 0;
   uint32_t factor = 0;
   for (int i = 0; i < yl; ++i) factor = factor * 10 + y[i];
-  if constexpr (kShortFactorPlace == 8) {
+  // Places are kept for long products only: for short ones reading the
+  // digits costs less than keeping them.
+  const bool keep = kShortFactorPlace == 8 && xl >= kKeptPlacesDigits;
+  if (keep) {
     if (kept_places_describe(x, xl)) {
       short_factor_from_places(kept.places, xl, factor, prod->n_digits + 1, kept.spare);
     } else {
@@ -341,11 +372,12 @@ quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *
     }
     std::swap(kept.places, kept.spare);
   } else {
-    short_factor_product(x, xl, factor, prod->n_digits + 1, kShortFactorPlace);
+    // Places of four digits for a few digits: less set-up than eight.
+    short_factor_product(x, xl, factor, prod->n_digits + 1, xl < 16 ? 4 : kShortFactorPlace);
   }
   prod->n_digits += short_factor_digits - yl;
   prod->n_len = 1 + xl + yl;
-  if constexpr (kShortFactorPlace == 8) {
+  if (keep) {
     short_product_owner = prod;
     kept.start = prod->n_digits;
     kept.end = prod->n_digits + prod->n_len;

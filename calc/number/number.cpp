@@ -176,6 +176,17 @@ quib_num *quib_num_new(int length, int scale) {
   return num;
 }
 
+quib_num *quib_num_new_for_overwrite(int length) {
+  if (length <= kInlineDigits) return quib_num_new(length, 0);
+  quib_num *num = take_record();
+  num->n_len = length;
+  num->n_scale = 0;
+  num->n_buffer = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(length)));
+  if (num->n_buffer == nullptr) out_of_memory_exit();
+  num->n_digits = num->n_buffer;
+  return num;
+}
+
 quib_num *quib_num_view(unsigned char *digits, int length) {
   quib_num *num = take_record();
   num->n_len = length;

@@ -113,7 +113,7 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
 // Divisors and quotients both this long or longer take divide_by_reciprocal
 // (measured: bench/calc_speed_crossover_bench; long division by places of
 // nine digits is faster below).
-constexpr int reciprocal_threshold = 14000;
+constexpr int reciprocal_threshold = 8000;
 // Products with a run this short or shorter take it as one machine value.
 constexpr int short_factor_digits = 5;
 // The xl + short_factor_digits digits of x * factor (factor below 10^5,

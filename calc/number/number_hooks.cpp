@@ -16,6 +16,8 @@ void default_write(int ch) { std::putchar(ch); }
 
 quib_number_hooks number_hooks = {default_error, default_warning, default_read, default_write};
 
+bool number_output_is_standard() { return number_hooks.write_char == default_write; }
+
 void quib_runtime_error(const char *fmt, ...) {
   char text[512];
   va_list ap;

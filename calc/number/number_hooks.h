@@ -17,6 +17,10 @@ struct quib_number_hooks {
 // "Runtime warning: <text>"; characters come from stdin and go to stdout.
 extern quib_number_hooks number_hooks;
 
+// True while write_char is the default (standard output through stdio), when
+// the library may write whole runs of characters with fwrite instead.
+bool number_output_is_standard();
+
 // Formats the message and passes it to the installed hook.
 void quib_runtime_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void quib_runtime_warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "number/number.h"
 #include "number/base_powers.h"
+#include "number/number.h"
 #include "number/number_hooks.h"
 
 int output_column = 0;
@@ -318,8 +318,8 @@ int64_t fraction_digit_count(uint64_t base, int scale) {
 }
 
 // The first `count` base digits of the fraction digits given.
-std::vector<uint32_t> chunked_fraction_digits(const unsigned char *digits, int scale,
-                                              uint64_t base, int64_t count) {
+std::vector<uint32_t> chunked_fraction_digits(const unsigned char *digits, int scale, uint64_t base,
+                                              int64_t count) {
   if (int j = power_of_ten(base); j > 0) return decimal_groups(digits, scale, j, false, count);
   int pad = (9 - scale % 9) % 9;
   std::vector<uint32_t> limbs = to_limbs(digits, scale, pad);
@@ -366,8 +366,7 @@ std::vector<uint32_t> chunked_fraction_digits(const unsigned char *digits, int s
 constexpr int kLeafDecimalDigits = 400;
 
 int leaf_digits(uint64_t base) {
-  return static_cast<int>(
-      std::ceil(kLeafDecimalDigits / std::log10(static_cast<double>(base))));
+  return static_cast<int>(std::ceil(kLeafDecimalDigits / std::log10(static_cast<double>(base))));
 }
 
 // Appends the base digits of n (an integer below base^(2 leaf 2^k), or
@@ -469,6 +468,43 @@ void out_char(int ch) {
   number_hooks.write_char(ch);
 }
 
+// Writes characters (no newline among them) to standard output with the
+// same counting and splitting as out_char, a run at a time.
+void standard_out_run(const char *text, size_t n) {
+  while (n > 0) {
+    // The character that brings the column to line_length - 1 is preceded
+    // by a backslash-newline; the ones before it go out as they are.
+    long trigger = static_cast<long>(line_length) - 1;
+    size_t room = n;
+    if (line_length != 0 && output_column + 1 <= trigger)
+      room = static_cast<size_t>(trigger - (output_column + 1));
+    size_t take = room < n ? room : n;
+    std::fwrite(text, 1, take, stdout);
+    output_column += static_cast<int>(take);
+    text += take;
+    n -= take;
+    if (n > 0 && take == room) {
+      std::fwrite("\\\n", 1, 2, stdout);
+      std::fputc(*text, stdout);
+      output_column = 1;
+      ++text;
+      --n;
+    }
+  }
+}
+
+// Decimal digits to standard output through standard_out_run.
+void standard_out_digits(const unsigned char *d, int count) {
+  char buffer[4096];
+  while (count > 0) {
+    int n = count < static_cast<int>(sizeof buffer) ? count : static_cast<int>(sizeof buffer);
+    for (int i = 0; i < n; ++i) buffer[i] = static_cast<char>('0' + d[i]);
+    standard_out_run(buffer, static_cast<size_t>(n));
+    d += n;
+    count -= n;
+  }
+}
+
 }  // namespace
 
 void print_long(long value, int width, bool leading_blank, quib_char_out out) {
@@ -488,6 +524,15 @@ void print_number(const quib_num *num, int base, quib_char_out out) {
     return;
   }
   const unsigned char *d = num->n_digits;
+  if (base == 10 && out == number_out_char && number_output_is_standard()) {
+    // Straight to stdio in runs, the same characters out_char would write.
+    if (num->n_len > 1 || d[0] != 0) standard_out_digits(d, num->n_len);
+    if (num->n_scale > 0) {
+      standard_out_run(".", 1);
+      standard_out_digits(d + num->n_len, num->n_scale);
+    }
+    return;
+  }
   if (base == 10) {
     if (num->n_len > 1 || d[0] != 0)
       for (int i = 0; i < num->n_len; ++i) out('0' + d[i]);

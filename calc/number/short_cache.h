@@ -10,6 +10,13 @@ struct quib_num;
 // The record whose digits the kept places describe, or null.
 extern const quib_num *short_product_owner;
 
+// Frees the kept places (they are as long as their number).
+void short_product_drop();
+
 inline void short_product_forget(const quib_num *num) {
-  if (num == short_product_owner) short_product_owner = nullptr;
+  if (num == short_product_owner) short_product_drop();
 }
+
+// A plus integer record of `length` digits whose digits are not set: for
+// results whose every digit is written before anything reads them.
+quib_num *quib_num_new_for_overwrite(int length);

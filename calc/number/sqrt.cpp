@@ -87,8 +87,7 @@ quib_num *integer_root(const quib_num *n) {
 void sqrt_exact(quib_num **slot, int rscale) {
   const quib_num *x = *slot;
   // sqrt(X / 10^sx) * 10^r = sqrt(X * 10^(2r - sx)), X the digits as an integer.
-  quib_num *n = integer_of(x->n_digits, x->n_len + x->n_scale,
-                           2LL * rscale - x->n_scale);
+  quib_num *n = integer_of(x->n_digits, x->n_len + x->n_scale, 2LL * rscale - x->n_scale);
   quib_num *r = integer_root(n);
   // r / 10^rscale, its digits right-aligned under the point.
   int int_len = r->n_len > rscale ? r->n_len - rscale : 1;

@@ -61,6 +61,7 @@ struct Montgomery {
 // transform start with those of every shorter one.
 template <uint32_t P>
 void append_levels(std::vector<uint32_t> &roots, size_t n, bool inverse) {
+  roots.reserve(n - 1);
   if (roots.empty()) roots.push_back(Montgomery<P>::to_form(1));  // level of length 2
   for (size_t len = 2 * (roots.size() + 1); len <= n; len <<= 1) {
     uint32_t w = pow_mod<P>(3, (P - 1) / len);
@@ -74,9 +75,10 @@ void append_levels(std::vector<uint32_t> &roots, size_t n, bool inverse) {
   }
 }
 
-// Roots up to this transform length are kept between products (a few
-// hundred kilobytes); longer ones are made for the product and freed.
-constexpr size_t kKeptRootsLength = size_t{1} << 16;
+// Roots up to this transform length (products of some 24000 digits) are
+// kept between products, 16 KB for each prime and direction; longer ones
+// are made for the product and freed.
+constexpr size_t kKeptRootsLength = size_t{1} << 12;
 
 template <uint32_t P>
 const uint32_t *level_roots(size_t n, bool inverse, std::vector<uint32_t> &scratch) {
@@ -154,8 +156,7 @@ void convolve(const unsigned char *x, int xl, const unsigned char *y, int yl, in
   forward<P>(out, size, level_roots<P>(size, false, scratch));
   // Two Montgomery products per value: a * b / R, then times n^-1 * R^2 / R,
   // which also takes the inverse's factor 1/n.
-  const uint32_t n_inv =
-      M::to_form(M::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2)));
+  const uint32_t n_inv = M::to_form(M::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2)));
   if (x == y && xl == yl) {
     for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(out[i], out[i]), n_inv);
   } else {
@@ -166,8 +167,7 @@ void convolve(const unsigned char *x, int xl, const unsigned char *y, int yl, in
   }
   scratch.clear();
   inverse<P>(out, size, level_roots<P>(size, true, scratch));
-  scratch.clear();
-  scratch.shrink_to_fit();
+  scratch.clear();  // its room serves the next prime
 }
 
 size_t power_of_two_above(size_t places) {

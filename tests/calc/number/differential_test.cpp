@@ -7,6 +7,7 @@
 
 #include "num_helpers.h"
 #include "number/number.h"
+#include "number/short_cache.h"
 
 #ifdef HAVE_GMP
 #include <gmp.h>
@@ -410,6 +411,29 @@ TEST(Differential, RepeatedShortFactors) {
   Exact e;
   e.n = w;
   ASSERT_EQ(printed(q), text_of(e));
+}
+
+// A freed product's record and digit memory taken by a new number that ends
+// at the same place, with leading zeros where the old one had digits: the
+// places kept for the old product must not be taken for it (the record comes
+// back from the free list, the digits usually from the allocator).
+TEST(Differential, KeptPlacesDieWithTheirRecord) {
+  Gen g(97);
+  const int len = 300;
+  for (int round = 0; round < 20; ++round) {
+    Num f(text_of(g.number(len, 0, false))), k("7"), p, q;
+    Exact dx = g.number(len + 1, 0, false);
+    std::string d_text = "00000" + text_of(dx);
+    quib_num_mul(f, k, p.slot(), 0);  // a record of len + 6 digits
+    quib_num_release(p.slot());
+    Num d;
+    d.p = quib_num_new_for_overwrite(len + 6);
+    for (int i = 0; i < len + 6; ++i) d->n_digits[i] = static_cast<unsigned char>(d_text[i] - '0');
+    quib_num_strip_leading_zeros(d);
+    quib_num_mul(d, k, q.slot(), 0);
+    mpz_mul_ui(dx.n.v, dx.n.v, 7);
+    ASSERT_EQ(printed(q), text_of(dx)) << "round " << round;
+  }
 }
 
 // A constant of the loader's code in base b, against the integer model:

@@ -1,8 +1,14 @@
 // Printing in every output base, line splitting, and text conversions.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "num_helpers.h"
 #include "number/number.h"
+#include "number/number_hooks.h"
 
 namespace {
 
@@ -115,6 +121,53 @@ TEST_F(OutputFixture, StringsShareTheColumnUnlessStandard) {
   for (char c : std::string("abcdefghij")) string_out_char(c);
   EXPECT_EQ(written, "\nabcdefghij");
   EXPECT_EQ(output_column, 0);
+}
+
+// With the standard output hook, base-10 numbers go to stdio in runs: the
+// same characters and final column as one character at a time, for every
+// line length and starting column around the split point.
+TEST_F(OutputFixture, RunsToStandardOutputMatchOneCharacterAtATime) {
+  std::vector<std::string> numbers = {"7", "-123.456", "0.5", "-0.0001", "12345678901234567890"};
+  std::string long_one(333, '0');
+  for (size_t i = 0; i < long_one.size(); ++i) long_one[i] = static_cast<char>('1' + i % 9);
+  long_one.insert(200, ".");
+  numbers.push_back(long_one);
+  for (int length : {0, 1, 2, 3, 4, 10, 70}) {
+    for (int column : {0, 1, 2, 3, 8, 9, 10, 68, 69, 70, 100}) {
+      for (const std::string &text : numbers) {
+        line_length = length;
+        Num n(text);
+        // One character at a time through a hook of our own.
+        number_hooks.write_char = write_to_string;
+        written.clear();
+        output_column = column;
+        print_number(n, 10, number_out_char);
+        print_number(n, 10, number_out_char);
+        const std::string want = written;
+        const int want_column = output_column;
+        // The standard hook, standard output sent to a file.
+        number_hooks.write_char = saved.write_char;
+        ASSERT_TRUE(number_output_is_standard());
+        std::fflush(stdout);
+        FILE *file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        int kept_stdout = dup(1);
+        dup2(fileno(file), 1);
+        output_column = column;
+        print_number(n, 10, number_out_char);
+        print_number(n, 10, number_out_char);
+        std::fflush(stdout);
+        dup2(kept_stdout, 1);
+        close(kept_stdout);
+        std::string got;
+        std::rewind(file);
+        for (int ch; (ch = std::fgetc(file)) != EOF;) got += static_cast<char>(ch);
+        std::fclose(file);
+        ASSERT_EQ(got, want) << text << " length " << length << " column " << column;
+        ASSERT_EQ(output_column, want_column) << text << " length " << length;
+      }
+    }
+  }
 }
 
 TEST(Text, ToTextAndFromText) {
