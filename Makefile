@@ -7,6 +7,7 @@ MIPS_BUILD ?= build-mips
 MIPS_DEPS_DIR ?= $(CURDIR)/build-mips-deps
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
+RERUN      ?= 0
 
 .PHONY: all build deps demo check test asan bench fuzz clean cross-mips check-mips
 
@@ -68,7 +69,8 @@ cross-mips:
 	@ls -l $(MIPS_BUILD)/stripped
 
 check-mips: cross-mips
-	@MIPS_DEPS_DIR=$(MIPS_DEPS_DIR) JOBS=$(JOBS) scripts/check-mips $(MIPS_BUILD)
+	@MIPS_DEPS_DIR=$(MIPS_DEPS_DIR) JOBS=$(JOBS) CTEST_ARGS="$(CTEST_ARGS)" RERUN=$(RERUN) \
+	  scripts/check-mips $(MIPS_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(MIPS_BUILD)

@@ -7,7 +7,7 @@ import signal
 import time
 import unittest
 
-from harness import QUIB
+from harness import QUIB, quib_has_readline
 
 
 
@@ -137,6 +137,7 @@ class Interactive(unittest.TestCase):
         t.type("x\n")
         t.expect("21\r\n")
 
+    @unittest.skipUnless(quib_has_readline(), "built without readline")
     def test_history_variable_bounds_recall(self):
         t = self.terminal("-q")
         # With one entry kept, two steps back still reach only the last line.

@@ -173,6 +173,12 @@ TEST(UrlParse, Table) {
 
 TEST(UrlParse, InternationalHostInAsciiForm) {
   UrlPtr u = make();
+#ifndef VORP_HAVE_IDN2
+  // Without the IDN library such a host is refused as such, not mangled.
+  EXPECT_EQ(vorp_url_set(u.get(), VORP_UPART_URL, "http://r\xc3\xa4ksm\xc3\xb6rg\xc3\xa5s.se/p", 0),
+            VORP_URL_LACKS_IDN);
+  GTEST_SKIP() << "built without libidn2";
+#endif
   ASSERT_EQ(vorp_url_set(u.get(), VORP_UPART_URL, "http://r\xc3\xa4ksm\xc3\xb6rg\xc3\xa5s.se/p", 0),
             VORP_URL_OK);
   // Expected value from Python: 'räksmörgås.se'.encode('idna').
