@@ -134,9 +134,11 @@ TEST(SetCookie, Rejections) {
   EXPECT_EQ(parse_set_cookie("a=1; Secure",
                              {"localhost", "/", is_secure_origin("http", "localhost")}, kNow, &got),
             SetResult::kStored);
+#ifdef VORP_HAVE_PSL
   // A public suffix may set a host-only cookie for itself.
   ASSERT_EQ(parse_set_cookie("a=1; Domain=co.uk", http("co.uk"), kNow, &got), SetResult::kStored);
   EXPECT_FALSE(got.tailmatch);
+#endif
   ASSERT_EQ(parse_set_cookie("a=1; Domain=10.0.0.1", http("10.0.0.1"), kNow, &got),
             SetResult::kStored);
   EXPECT_FALSE(got.tailmatch);
