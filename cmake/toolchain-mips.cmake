@@ -37,8 +37,8 @@ set(PKG_CONFIG_ARGN --static CACHE STRING "Arguments for pkg-config")
 
 # 64-bit time_t: the C library's 32-bit default ends in 2038 and cannot
 # represent file times beyond it. Every cross-built library gets the same.
-# Each function and datum in its own section, and the linker drops what the
-# static programs never reach (most of OpenSSL's libcrypto, for one).
+# Each function and datum in its own section, so that the linker leaves out
+# of the static programs whatever they never reach.
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -ffunction-sections -fdata-sections")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
