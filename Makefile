@@ -4,8 +4,10 @@ ASAN_BUILD ?= build-asan
 BENCH_BUILD?= build-bench
 FUZZ_BUILD ?= build-fuzz
 MIPS_BUILD ?= build-mips
+MIPS_DEPS_DIR ?= $(CURDIR)/build-mips-deps
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
+RERUN      ?= 0
 
 .PHONY: all build deps demo check test asan bench fuzz clean cross-mips check-mips
 
@@ -57,8 +59,9 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 # The target's libraries are built once into build-mips-deps/ and kept.
 cross-mips:
 	@scripts/install-deps --mips
-	@scripts/cross-deps-mips
-	cmake -S . -B $(MIPS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mips.cmake -DBUILD_TESTS=ON
+	@MIPS_DEPS_DIR=$(MIPS_DEPS_DIR) JOBS=$(JOBS) scripts/cross-deps-mips
+	cmake -S . -B $(MIPS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mips.cmake -DBUILD_TESTS=ON \
+	  -DMIPS_DEPS=$(MIPS_DEPS_DIR)/prefix
 	cmake --build $(MIPS_BUILD) -j $(JOBS) --target vorp quib
 	@mkdir -p $(MIPS_BUILD)/stripped
 	@for p in tool/vorp calc/quib; do \
@@ -66,7 +69,8 @@ cross-mips:
 	@ls -l $(MIPS_BUILD)/stripped
 
 check-mips: cross-mips
-	@JOBS=$(JOBS) scripts/check-mips $(MIPS_BUILD)
+	@MIPS_DEPS_DIR=$(MIPS_DEPS_DIR) JOBS=$(JOBS) CTEST_ARGS="$(CTEST_ARGS)" RERUN=$(RERUN) \
+	  scripts/check-mips $(MIPS_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(MIPS_BUILD)

@@ -37,10 +37,17 @@ set(PKG_CONFIG_ARGN --static CACHE STRING "Arguments for pkg-config")
 
 # 64-bit time_t: the C library's 32-bit default ends in 2038 and cannot
 # represent file times beyond it. Every cross-built library gets the same.
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+# Each function and datum in its own section, so that the linker leaves out
+# of the static programs whatever they never reach.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -ffunction-sections -fdata-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# The default build type's flags without debug information, which costs a
+# quarter of the processor time of building the eighty static test programs;
+# the target gets stripped programs. Set "-O2 -g -DNDEBUG" to debug under qemu.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG" CACHE STRING "Flags of RelWithDebInfo builds")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG" CACHE STRING "Flags of RelWithDebInfo builds")
 
 # Test programs (and GoogleTest's discovery) run under user-mode emulation.
 find_program(MIPS_QEMU NAMES qemu-mips qemu-mips-static)

@@ -40,6 +40,43 @@ def run(argv, stdin=b"", env=None, timeout=60, cwd=None):
                           timeout=timeout, cwd=cwd, **kwargs)
 
 
+_capabilities = None
+
+
+def vorp_capabilities():
+    """(protocols, features) of the vorp under test as its --version lists
+    them, read once: tests of what an optional library brings skip on them."""
+    global _capabilities
+    if _capabilities is None:
+        found = {"Protocols": set(), "Features": set()}
+        out = subprocess.run([VORP, "--version"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=60).stdout.decode("latin-1")
+        for line in out.splitlines():
+            name, _, rest = line.partition(":")
+            if name in found:
+                found[name] = set(rest.split())
+        _capabilities = (found["Protocols"], found["Features"])
+    return _capabilities
+
+
+def vorp_has(feature):
+    return feature in vorp_capabilities()[1]
+
+
+def quib_has_readline():
+    """Whether the quib under test was built with line editing, from the
+    build's CMake cache (true when there is no cache to ask)."""
+    cache = os.path.join(os.environ.get("BUILD_DIR", os.path.join(ROOT, "build")), "CMakeCache.txt")
+    try:
+        with open(cache, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("READLINE_FOUND:"):
+                    return line.strip().endswith("=1")
+    except OSError:
+        pass
+    return True
+
+
 def free_port(host="127.0.0.1"):
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
     with socket.socket(family, socket.SOCK_STREAM) as s:

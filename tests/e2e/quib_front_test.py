@@ -5,10 +5,11 @@ import pty
 import select
 import signal
 import tempfile
+import termios
 import time
 import unittest
 
-from harness import QUIB, run
+from harness import QUIB, quib_has_readline, run
 
 USAGE_LINES = (
     "  -h  --help         print this usage and exit\n"
@@ -242,6 +243,7 @@ class Interactive(unittest.TestCase):
         _, status = os.waitpid(pid, 0)
         self.assertEqual(os.WEXITSTATUS(status), 0)
 
+    @unittest.skipUnless(quib_has_readline(), "built without readline")
     def test_history_skips_empty_lines_and_long_lines_arrive_whole(self):
         pid, fd = self.spawn("-q")
         os.write(fd, b"5*5\n")
@@ -251,7 +253,12 @@ class Interactive(unittest.TestCase):
         os.write(fd, b"\x10\n")
         out = self.read_until(fd, b"25\r\n")
         self.assertIn(b"5*5", out)
-        # One line longer than a read request.
+        # One line longer than a read request. Line editing reads it in raw
+        # mode; typed before quib is back in raw mode after the last answer,
+        # the terminal's own line buffer (4095 bytes) would cut it.
+        deadline = time.time() + 10
+        while termios.tcgetattr(fd)[3] & termios.ICANON and time.time() < deadline:
+            time.sleep(0.02)
         line = b"+".join([b"1"] * 5000) + b"\n"
         for i in range(0, len(line), 512):
             os.write(fd, line[i:i + 512])

@@ -5,7 +5,7 @@ import time
 import unittest
 
 import terminal
-from harness import QUIB
+from harness import QUIB, quib_has_readline
 
 
 
@@ -87,6 +87,7 @@ class Interactive(unittest.TestCase):
         t.type("x\n")
         t.expect("21\r\n")
 
+    @unittest.skipUnless(quib_has_readline(), "built without readline")
     def test_history_variable_bounds_recall(self):
         t = self.terminal("-q")
         # With one entry kept, two steps back still reach only the last line.

@@ -47,11 +47,13 @@ class Counting:
             else:
                 time.sleep(self.delay)
                 status, body = "200 OK", b"body " + path.rsplit("/", 1)[1].encode()
-            conn.sendall(f"HTTP/1.1 {status}\r\nContent-Length: {len(body)}\r\n"
-                         f"Connection: close\r\n\r\n".encode() + body)
         finally:
+            # Done before the answer goes out: once the client has it, it may
+            # start the next request before this thread runs again.
             with self.lock:
                 self.active -= 1
+        conn.sendall(f"HTTP/1.1 {status}\r\nContent-Length: {len(body)}\r\n"
+                     f"Connection: close\r\n\r\n".encode() + body)
 
     def close(self):
         self.server.close()

@@ -7,7 +7,7 @@ import os
 import tempfile
 import unittest
 
-from harness import VORP, ScriptedServer, read_request, run
+from harness import VORP, ScriptedServer, read_request, run, vorp_has
 
 
 def head_fields(raw):
@@ -80,13 +80,16 @@ class SeamsTest(unittest.TestCase):
         self.assertIn("Warning: Setting custom HTTP method to HEAD with -X/--request may not work",
                       r.stderr.decode())
 
-    def test_body_decoding_and_length(self):
+    @unittest.skipUnless(vorp_has("libz"), "built without zlib")
+    def test_body_decoding(self):
         packed = gzip.compress(b"plain text")
         reply = ok(packed, b"Content-Encoding: gzip\r\n")
         _, r = self.fetch(["-s", "-S", "--compressed"], reply)
         self.assertEqual((r.returncode, r.stdout), (0, b"plain text"), r.stderr.decode())
         _, r = self.fetch(["-s", "-S", "--compressed", "--raw"], reply)
         self.assertEqual((r.returncode, r.stdout), (0, packed), r.stderr.decode())
+
+    def test_body_length(self):
         # A wrong length is believed unless told otherwise.
         short = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhello"
         _, r = self.fetch(["-s", "-S"], short)

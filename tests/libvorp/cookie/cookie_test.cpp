@@ -110,7 +110,10 @@ TEST(SetCookie, Rejections) {
       {"a=1; Domain=b.a.test", http("a.test"), SetResult::kBadDomain},
       {"a=1; Domain=xa.test", http("a.test"), SetResult::kBadDomain},  // not on a dot boundary
       {"a=1; Domain=test", http("a.test"), SetResult::kBadDomain},     // top-level domain
+#ifdef VORP_HAVE_PSL
+      // Public suffixes are known only from the list.
       {"a=1; Domain=co.uk", http("shop.co.uk"), SetResult::kBadDomain},
+#endif
       {"a=1; Domain=0.1", http("10.0.0.1"), SetResult::kBadDomain},  // IP tails never match
       {"a=1; Secure", http("a.test"), SetResult::kInsecure},
       {"__Secure-a=1", https("a.test"), SetResult::kBadPrefix},
@@ -131,9 +134,11 @@ TEST(SetCookie, Rejections) {
   EXPECT_EQ(parse_set_cookie("a=1; Secure",
                              {"localhost", "/", is_secure_origin("http", "localhost")}, kNow, &got),
             SetResult::kStored);
+#ifdef VORP_HAVE_PSL
   // A public suffix may set a host-only cookie for itself.
   ASSERT_EQ(parse_set_cookie("a=1; Domain=co.uk", http("co.uk"), kNow, &got), SetResult::kStored);
   EXPECT_FALSE(got.tailmatch);
+#endif
   ASSERT_EQ(parse_set_cookie("a=1; Domain=10.0.0.1", http("10.0.0.1"), kNow, &got),
             SetResult::kStored);
   EXPECT_FALSE(got.tailmatch);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,43 @@ TEST(VersionRecord, AnswersKnownAgesOnly) {
   vorp_global_cleanup();
 }
 
+// Which optional libraries this build has (the library's own VORP_HAVE_*).
+#ifdef VORP_HAVE_OPENSSL
+constexpr bool kOpenssl = true;
+#else
+constexpr bool kOpenssl = false;
+#endif
+#ifdef VORP_HAVE_ZLIB
+constexpr bool kZlib = true;
+#else
+constexpr bool kZlib = false;
+#endif
+#ifdef VORP_HAVE_BROTLI
+constexpr bool kBrotli = true;
+#else
+constexpr bool kBrotli = false;
+#endif
+#ifdef VORP_HAVE_ZSTD
+constexpr bool kZstd = true;
+#else
+constexpr bool kZstd = false;
+#endif
+#ifdef VORP_HAVE_CARES
+constexpr bool kCares = true;
+#else
+constexpr bool kCares = false;
+#endif
+#ifdef VORP_HAVE_PSL
+constexpr bool kPsl = true;
+#else
+constexpr bool kPsl = false;
+#endif
+#ifdef VORP_HAVE_IDN2
+constexpr bool kIdn2 = true;
+#else
+constexpr bool kIdn2 = false;
+#endif
+
 TEST(VersionRecord, ListsWhatIsBuiltIn) {
   const VorpVersionInfo *info = vorp_version_info(VORP_VERSION_RECORD);
   ASSERT_NE(info, nullptr);
@@ -24,16 +63,52 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   for (const char *const *p = info->protocols; *p; ++p) protocols.push_back(*p);
   for (const char *const *p = info->feature_names; *p; ++p) features.push_back(*p);
   EXPECT_EQ(protocols, (std::vector<std::string>{"file", "http", "https"}));
-  EXPECT_EQ(features,
-            (std::vector<std::string>{"alt-svc", "AsynchDNS", "brotli", "HSTS", "IPv6", "Largefile",
-                                      "libz", "PSL", "SSL", "SSLS-EXPORT", "UnixSockets", "zstd"}));
+
+  // Every name in its listed (case-blind alphabetical) place, with the rule
+  // that puts it there and its bit in the old bit set. "optional" names come
+  // with work in progress: never listed without their library, and once
+  // listed held to the same place as the rest.
+  struct Rule {
+    const char *name;
+    bool built;
+    uint32_t bit;
+    bool optional;
+  };
+  const Rule rules[] = {
+      {"alt-svc", true, VORP_FEATURE_ALTSVC, false},
+      {"AsynchDNS", kCares, VORP_FEATURE_ASYNCHDNS, false},
+      {"brotli", kBrotli, VORP_FEATURE_BROTLI, false},
+      {"HSTS", true, VORP_FEATURE_HSTS, false},
+      {"HTTPS-proxy", kOpenssl, 0, true},
+      {"IDN", kIdn2, 0, true},
+      {"IPv6", true, VORP_FEATURE_IPV6, false},
+      {"Largefile", true, VORP_FEATURE_LARGEFILE, false},
+      {"libz", kZlib, VORP_FEATURE_LIBZ, false},
+      {"PSL", kPsl, VORP_FEATURE_PSL, false},
+      {"SSL", kOpenssl, VORP_FEATURE_SSL, false},
+      {"SSLS-EXPORT", kOpenssl, 0, false},
+      {"UnixSockets", true, VORP_FEATURE_UNIXSOCKETS, false},
+      {"zstd", kZstd, VORP_FEATURE_ZSTD, false},
+  };
+  auto listed = [&](const char *name) {
+    return std::find(features.begin(), features.end(), name) != features.end();
+  };
+  std::vector<std::string> want;
+  uint32_t want_bits = 0, known_bits = 0;
+  for (const Rule &r : rules) {
+    known_bits |= r.bit;
+    if (!r.built || (r.optional && !listed(r.name))) continue;
+    want.push_back(r.name);
+    want_bits |= r.bit;
+  }
+  EXPECT_EQ(features, want);
   // The old bit set says the same for readers of older records.
-  EXPECT_EQ(info->features, VORP_FEATURE_ASYNCHDNS | VORP_FEATURE_BROTLI | VORP_FEATURE_IPV6 |
-                                VORP_FEATURE_LARGEFILE | VORP_FEATURE_LIBZ | VORP_FEATURE_ZSTD |
-                                VORP_FEATURE_UNIXSOCKETS | VORP_FEATURE_ALTSVC | VORP_FEATURE_HSTS |
-                                VORP_FEATURE_PSL | VORP_FEATURE_SSL);
-  EXPECT_GT(info->ares_num, 0);
-  EXPECT_NE(info->libz_version, nullptr);
+  EXPECT_EQ(info->features & known_bits, want_bits);
+
+  if (kCares) {
+    EXPECT_GT(info->ares_num, 0);
+  }
+  EXPECT_EQ(info->libz_version != nullptr, kZlib);
   ASSERT_NE(info->ssl_version, nullptr);
   EXPECT_EQ(std::string(info->ssl_version).find(' '), std::string::npos);
   EXPECT_EQ(info->libssh_version, nullptr);

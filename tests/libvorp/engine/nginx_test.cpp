@@ -101,6 +101,9 @@ TEST_F(WithNginx, TimeConditionsAndRemoteTime) {
 }
 
 TEST_F(WithNginx, CompressedChunkedResponsesAndRedirects) {
+#ifndef VORP_HAVE_ZLIB
+  GTEST_SKIP() << "built without zlib";
+#endif
   Get g(nginx_->url("/old"));
   vorp_easy_setopt(g.h, VORPOPT_FOLLOW_LOCATION, 1L);
   vorp_easy_setopt(g.h, VORPOPT_ACCEPT_ENCODING, "");

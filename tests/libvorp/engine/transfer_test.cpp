@@ -516,6 +516,9 @@ TEST_F(Engine, PostsMimeBodiesWithTheirContentType) {
 }
 
 TEST_F(Engine, ContentDecodingWhenAsked) {
+#ifndef VORP_HAVE_ZLIB
+  GTEST_SKIP() << "built without zlib";
+#endif
   std::string want;
   for (int i = 0; i < 100; ++i) want += "0123456789";
   for (const char *path : {"/gzip", "/deflate"}) {

@@ -1,9 +1,12 @@
 #include "proto/http1/decode.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
+#include <vector>
+#ifdef VORP_HAVE_ZLIB
+#include <zlib.h>
+#endif
 
 #include "vorp/vorp.h"
 
@@ -11,6 +14,7 @@ namespace {
 
 using vorp::http1::DecoderChain;
 
+#ifdef VORP_HAVE_ZLIB
 std::string zlib_compress(const std::string &in, int window_bits) {
   z_stream z{};
   deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
@@ -24,6 +28,7 @@ std::string zlib_compress(const std::string &in, int window_bits) {
   deflateEnd(&z);
   return out;
 }
+#endif
 
 // Decodes in pieces of `step` bytes; returns the first error or 0.
 int decode(const std::string &encoding, const std::string &in, size_t step, std::string *out) {
@@ -53,23 +58,29 @@ TEST(ContentDecoding, EveryBuiltInCodingRoundTrips) {
     std::string coded;
     std::string plain;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
+#ifdef VORP_HAVE_ZLIB
       {"gzip", zlib_compress(kText, 16 + MAX_WBITS), kText},
       {"x-gzip", zlib_compress(kText, 16 + MAX_WBITS), kText},
       {"deflate", zlib_compress(kText, MAX_WBITS), kText},
       {"deflate", zlib_compress(kText, -MAX_WBITS), kText},  // raw deflate, as some servers send
+      {"gzip, identity", zlib_compress(kText, 16 + MAX_WBITS), kText},
+#endif
+#ifdef VORP_HAVE_BROTLI
       {"br",
        std::string("\x1b\x26\x00\x00\xc4\x6d\xec\x7b\x96\xfd\xee\x92\x4e\x10\x08\xd1\xa9\x24\x21"
                    "\x2a\x9a\x4b\xeb\x9b\xa6\x5c\x9f\x14\x00",
                    29),
        "brotli body, brotli body, brotli body!\n"},
+#endif
+#ifdef VORP_HAVE_ZSTD
       {"zstd",
        std::string("\x28\xb5\x2f\xfd\x04\x58\x9d\x00\x00\x68\x7a\x73\x74\x64\x20\x62\x6f\x64\x79"
                    "\x2c\x20\x21\x0a\x01\x00\xa6\x8b\x17\x81\x26\x71\xf2",
                    32),
        "zstd body, zstd body, zstd body!\n"},
+#endif
       {"identity", "as is", "as is"},
-      {"gzip, identity", zlib_compress(kText, 16 + MAX_WBITS), kText},
   };
   for (const Case &c : cases) {
     for (size_t step : {size_t{1}, size_t{13}, size_t{1 << 20}}) {
@@ -82,29 +93,49 @@ TEST(ContentDecoding, EveryBuiltInCodingRoundTrips) {
 }
 
 TEST(ContentDecoding, StackedCodingsAreUndoneInReverseOrder) {
+#ifndef VORP_HAVE_ZLIB
+  GTEST_SKIP() << "built without zlib";
+#else
   std::string twice = zlib_compress(zlib_compress(kText, MAX_WBITS), 16 + MAX_WBITS);
   std::string out;
   EXPECT_EQ(decode("deflate, gzip", twice, 100, &out), VORP_OK);
   EXPECT_EQ(out, kText);
+#endif
 }
 
 TEST(ContentDecoding, BrokenOrUnknownInputIsAnError) {
-  std::string gz = zlib_compress(kText, 16 + MAX_WBITS);
   std::string out;
+#ifdef VORP_HAVE_ZLIB
+  std::string gz = zlib_compress(kText, 16 + MAX_WBITS);
   EXPECT_EQ(decode("gzip", gz.substr(0, gz.size() / 2), 64, &out), VORP_BAD_CONTENT_ENCODING);
   std::string corrupt = gz;
   corrupt[20] ^= 0x55;
   corrupt[21] ^= 0x55;
   out.clear();
   EXPECT_EQ(decode("gzip", corrupt, 64, &out), VORP_BAD_CONTENT_ENCODING);
+#endif
+  // A coding without its library is as unknown as one never heard of.
   EXPECT_EQ(decode("zstd", "not zstd at all", 4, &out), VORP_BAD_CONTENT_ENCODING);
   EXPECT_EQ(decode("br", std::string("\xff\xff\xff\xff", 4), 4, &out), VORP_BAD_CONTENT_ENCODING);
   DecoderChain chain;
   EXPECT_EQ(chain.setup("compress"), VORP_BAD_CONTENT_ENCODING);
+#ifndef VORP_HAVE_ZLIB
+  EXPECT_EQ(chain.setup("gzip"), VORP_BAD_CONTENT_ENCODING);
+#endif
 }
 
 TEST(ContentDecoding, AdvertisesWhatIsBuiltIn) {
-  EXPECT_STREQ(vorp::http1::supported_encodings(), "deflate, gzip, br, zstd");
+  std::string want;
+#ifdef VORP_HAVE_ZLIB
+  want += ", deflate, gzip";
+#endif
+#ifdef VORP_HAVE_BROTLI
+  want += ", br";
+#endif
+#ifdef VORP_HAVE_ZSTD
+  want += ", zstd";
+#endif
+  EXPECT_EQ(vorp::http1::supported_encodings(), want.empty() ? want : want.substr(2));
 }
 
 }  // namespace

@@ -91,8 +91,10 @@ const ParseCase kParse[] = {
     {"http://0177.0.0.01/", 0, VORP_URL_OK, "http://127.0.0.1/"},
     {"http://256.1.1.1/", 0, VORP_URL_OK, "http://256.1.1.1/"},
     {"http://1.2.3.4.5/", 0, VORP_URL_OK, "http://1.2.3.4.5/"},
+#ifdef VORP_HAVE_IDN2
     {"http://r\xc3\xa4ksm\xc3\xb6rg\xc3\xa5s.se/", 0, VORP_URL_OK,
      "http://r\xc3\xa4ksm\xc3\xb6rg\xc3\xa5s.se/"},
+#endif
     // Schemes: unknown, odd, missing.
     {"foo://bar/baz", 0, VORP_URL_UNSUPPORTED_SCHEME},
     {"foo+x.y-z://bar/baz", VORP_UF_ANY_SCHEME, VORP_URL_OK, "foo+x.y-z://bar/baz", "foo+x.y-z", N,
@@ -173,6 +175,12 @@ TEST(UrlParse, Table) {
 
 TEST(UrlParse, InternationalHostInAsciiForm) {
   UrlPtr u = make();
+#ifndef VORP_HAVE_IDN2
+  // Without the IDN library such a host is refused as such, not mangled.
+  EXPECT_EQ(vorp_url_set(u.get(), VORP_UPART_URL, "http://r\xc3\xa4ksm\xc3\xb6rg\xc3\xa5s.se/p", 0),
+            VORP_URL_LACKS_IDN);
+  GTEST_SKIP() << "built without libidn2";
+#endif
   ASSERT_EQ(vorp_url_set(u.get(), VORP_UPART_URL, "http://r\xc3\xa4ksm\xc3\xb6rg\xc3\xa5s.se/p", 0),
             VORP_URL_OK);
   // Expected value from Python: 'räksmörgås.se'.encode('idna').

@@ -92,7 +92,8 @@ class SetoptsGroups : public ::testing::Test {
     tool_stderr = open_memstream(&errbuf, &errlen);
     feature_ssl = true;
     feature_ech = feature_tls_srp = false;
-    home = ::testing::TempDir() + "setopts_home";
+    // One folder per process: ctest runs the cases of this fixture side by side.
+    home = ::testing::TempDir() + "setopts_home." + std::to_string(getpid());
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
     setenv("VORP_HOME", home.c_str(), 1);
