@@ -1,6 +1,7 @@
 // HTTPS download of 1 GiB from a local nginx through the whole engine (easy
-// handle, write callback discarding) against a plain OpenSSL read loop, both
-// with TLS 1.3 and TLS_AES_128_GCM_SHA256 on both sides and a throwaway CA.
+// handle, write callback discarding) and through the TLS filter alone (fed
+// from a blocking socket) against a plain OpenSSL read loop, all with TLS 1.3
+// and TLS_AES_128_GCM_SHA256 on both sides and a throwaway CA.
 // Each runs several times; the medians and their ratio are what count. A
 // check at the start shows a second connection resuming the TLS session.
 #include <benchmark/benchmark.h>
@@ -101,6 +102,37 @@ void BM_PlainOpenSslReadLoop(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
+void BM_FilterReadPath(benchmark::State &state) {
+  using namespace vorp::tls;
+  Fixture &f = fixture();
+  TlsConfig cfg;
+  cfg.ca_file = f.pki.path("ca.crt");
+  cfg.tls13_ciphers = kSuite;
+  cfg.session_reuse = false;
+  std::shared_ptr<TlsContext> ctx;
+  std::string err;
+  if (TlsContext::create(cfg, &ctx, &err) != kTlsOk) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  unsigned long long total = 0;
+  for (auto _ : state) {
+    tlstest::SocketTls c;
+    c.fd = tlstest::connect_loopback(f.port());
+    TlsSession::create(ctx, "localhost", f.port(), nullptr, &c.tls, &err);
+    if (c.handshake() != kTlsOk) {
+      state.SkipWithError("handshake failed");
+      break;
+    }
+    c.send_text(kRequest);
+    size_t got = 0;
+    c.read_all(nullptr, &got);
+    if (got < kBig) state.SkipWithError("short read");
+    total += got;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+
 void BM_EngineHttpsDownload(benchmark::State &state) {
   Fixture &f = fixture();
   std::string url = f.url("/big.bin");
@@ -158,6 +190,11 @@ BENCHMARK(BM_SecondConnectionResumes)->Iterations(1)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_PlainOpenSslReadLoop)
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterReadPath)
     ->Iterations(1)
     ->Repetitions(5)
     ->UseRealTime()
