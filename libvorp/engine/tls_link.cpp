@@ -1,5 +1,6 @@
 #include "engine/tls_link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -90,6 +91,42 @@ ssize_t below_recv(Connection &c, bool outer, char *buf, size_t cap, int *code) 
   return ::recv(c.fd, buf, cap, 0);
 }
 
+// A server that refuses our certificate in TLS 1.3 decides after our side
+// of the handshake ended, sends an alert and closes: sending (or receiving)
+// then fails with a reset while the alert may still wait in the socket.
+// Before such a failure is reported, this reads what the peer sent; true
+// with *code set when it was an alert.
+bool alert_behind_failure(Connection &c, bool outer, int *code) {
+  Layer l = layer_of(c, outer);
+  if (!l.session->handshake_done() || l.session->got_data()) return false;
+  int saved = errno;
+  int rc = l.session->check_incoming();
+  for (int waits = 0, rounds = 0; rc == tls::kTlsAgain && waits < 2 && rounds < 16; ++rounds) {
+    uint8_t *p = l.session->in_space(kRecvChunk);
+    int below = 0;
+    ssize_t n = below_recv(c, outer, reinterpret_cast<char *>(p), kRecvChunk, &below);
+    l.session->commit_in(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n == 0) {
+      *l.eof = true;
+      l.session->feed_eof();
+    } else if (n < 0) {
+      if (below || !again()) break;
+      // The alert left the peer before its reset; a moment covers the
+      // rare case where it is still on its way.
+      pollfd pfd{c.fd, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) ++waits;
+    }
+    rc = l.session->check_incoming();
+  }
+  if (l.session->peer_alert() < 0) {
+    errno = saved;
+    return false;
+  }
+  *code = rc;
+  errno = EPROTO;
+  return true;
+}
+
 bool layer_wants_write(const Connection &c, bool outer) {
   const tls::TlsSession *s = outer ? c.proxy_tls.get() : c.tls.get();
   const std::string &unsent = outer ? c.proxy_unsent : c.unsent;
@@ -110,6 +147,7 @@ bool layer_flush(Connection &c, bool outer, int *code) {
     if (n < 0) {
       if (*code) return false;
       if (again()) return true;
+      alert_behind_failure(c, outer, code);
       return false;
     }
     l.unsent->erase(0, static_cast<size_t>(n));
@@ -160,8 +198,9 @@ ssize_t layer_recv(Connection &c, bool outer, char *buf, size_t cap, int *code) 
     if (rc != tls::kTlsAgain) {
       if (total) return static_cast<ssize_t>(total);
       // A peer that just closes without close_notify ends the stream; the
-      // HTTP layer knows whether the response was complete.
-      if (*l.eof) return 0;
+      // HTTP layer knows whether the response was complete. An alert it
+      // sent before closing is a failure all the same.
+      if (*l.eof && l.session->peer_alert() < 0) return 0;
       *code = rc;
       errno = EPROTO;
       return -1;
@@ -182,6 +221,7 @@ ssize_t layer_recv(Connection &c, bool outer, char *buf, size_t cap, int *code) 
       continue;
     }
     if (total) return static_cast<ssize_t>(total);
+    if (!*code && !again()) alert_behind_failure(c, outer, code);
     return -1;  // errno from below, or *code
   }
 }
@@ -192,12 +232,12 @@ int top(const Connection &c) { return c.tls ? 2 : c.proxy_tls ? 1 : 0; }
 
 }  // namespace
 
-bool link_flush(Connection &conn) {
-  int code = 0;
+bool link_flush(Connection &conn, int *code) {
+  *code = 0;
   int t = top(conn);
   if (t == 0) return true;
-  if (layer_flush(conn, t == 1, &code)) return true;
-  if (code) errno = EPROTO;
+  if (layer_flush(conn, t == 1, code)) return true;
+  if (*code) errno = EPROTO;
   return false;
 }
 

@@ -38,8 +38,9 @@ int tls_handshake_step(Connection &conn, std::string *error, bool proxy_side = f
 // failed with that result code.
 ssize_t link_send(Connection &conn, const char *data, size_t len, int *code);
 ssize_t link_recv(Connection &conn, char *buf, size_t cap, int *code);
-// Hands queued ciphertext to the socket; false on a socket error.
-bool link_flush(Connection &conn);
+// Hands queued ciphertext to the socket; false on a socket error (*code
+// non-zero when the TLS layer failed with that result code).
+bool link_flush(Connection &conn, int *code);
 // Whether queued ciphertext waits for the socket.
 bool link_wants_write(const Connection &conn);
 // The text of the TLS layer that failed, saying when it was the proxy's.

@@ -1142,7 +1142,9 @@ int Transfer::fill_send_buffer() {
 }
 
 int Transfer::send_some(bool *progress) {
-  if (!link_flush(*conn_)) {
+  int flush_rc = 0;
+  if (!link_flush(*conn_, &flush_rc)) {
+    if (flush_rc) return fail(flush_rc, link_error_text(*conn_));
     info.os_errno = errno;
     return fail(VORP_SEND_ERROR, std::string("Send failure: ") + strerror(errno));
   }
@@ -2044,7 +2046,7 @@ int Transfer::setup_auth() {
     std::string path =
         set.netrc_file.empty() ? auth::netrc_default_path(getenv("HOME")) : set.netrc_file;
     std::string text, host;
-    vorp_url_get(url_, VORP_UPART_HOST, &host, 0);
+    vorp_url_get(url_, VORP_UPART_HOST, &host, VORP_UF_PUNYCODE);
     auth::NetrcResult r = auth::netrc_read_file(path, &text);
     if (r == auth::NetrcResult::kFileError) {
       note("Could not read the .netrc file " + path + "\n");

@@ -638,6 +638,37 @@ void TlsSession::note(const std::string &text) {
   if (debug_) debug_(DebugKind::kText, reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
 
+namespace {
+
+// Alerts by which a server refuses the certificate we sent (or its lack):
+// a server receives no other certificate.
+bool refuses_client_cert(int alert) {
+  switch (alert) {
+    case SSL_AD_BAD_CERTIFICATE:
+    case SSL_AD_UNSUPPORTED_CERTIFICATE:
+    case SSL_AD_CERTIFICATE_REVOKED:
+    case SSL_AD_CERTIFICATE_EXPIRED:
+    case SSL_AD_CERTIFICATE_UNKNOWN:
+    case SSL_AD_UNKNOWN_CA:
+    case SSL_AD_CERTIFICATE_REQUIRED: return true;
+    default: return false;
+  }
+}
+
+std::string alert_name(int alert) {
+  // The library has no names for some TLS 1.3 alerts.
+  switch (alert) {
+    case SSL_AD_CERTIFICATE_REQUIRED: return "certificate required";
+    case SSL_AD_MISSING_EXTENSION: return "missing extension";
+    case SSL_AD_NO_APPLICATION_PROTOCOL: return "no application protocol";
+    default: break;
+  }
+  std::string name = SSL_alert_desc_string_long((SSL3_AL_FATAL << 8) | alert);
+  return name == "unknown" ? "alert " + std::to_string(alert) : name;
+}
+
+}  // namespace
+
 int TlsSession::map_error(int ret, const char *what) {
   int e = SSL_get_error(ssl_, ret);
   if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
@@ -665,6 +696,12 @@ int TlsSession::map_error(int ret, const char *what) {
     detail = openssl_errors();
   }
   std::string text = std::string(what) + ": " + detail;
+  if (peer_alert_ >= 0) {
+    if (refuses_client_cert(peer_alert_))
+      return fail(kTlsClientCertError,
+                  "TLS alert: " + alert_name(peer_alert_) + " (client certificate refused)");
+    text = std::string(what) + ": TLS alert: " + alert_name(peer_alert_);
+  }
   if (e == SSL_ERROR_SSL || err != 0) {
     switch (reason) {
       case SSL_R_UNSUPPORTED_PROTOCOL:
@@ -867,12 +904,27 @@ int TlsSession::read(uint8_t *buf, size_t cap, size_t *got) {
   }
   ERR_clear_error();
   int r = SSL_read_ex(ssl_, buf, cap, got);
-  if (r == 1) return kTlsOk;
+  if (r == 1) {
+    got_data_ = true;
+    return kTlsOk;
+  }
   int rc = map_error(r, "TLS receive failed");
   if (rc == kTlsAgain && eof_) {
     // The lower layer ended without close_notify: the data may be cut short.
     return fail(kTlsRecvError, "TLS connection closed without close_notify");
   }
+  return rc;
+}
+
+int TlsSession::check_incoming() {
+  if (failed_) return failed_;
+  if (!done_) return handshake();
+  ERR_clear_error();
+  uint8_t b;
+  size_t n = 0;
+  if (SSL_peek_ex(ssl_, &b, 1, &n) == 1) return kTlsOk;
+  int rc = map_error(0, "TLS receive failed");
+  if (rc == kTlsAgain && eof_) return fail(kTlsRecvError, "TLS connection closed by peer");
   return rc;
 }
 
@@ -912,6 +964,10 @@ int TlsSession::on_new_session(SSL *ssl, SSL_SESSION *session) {
 void TlsSession::on_message(int write_p, int, int content_type, const void *buf, size_t len, SSL *,
                             void *arg) {
   auto *self = static_cast<TlsSession *>(arg);
+  if (!write_p && content_type == SSL3_RT_ALERT && len == 2) {
+    const auto *a = static_cast<const uint8_t *>(buf);
+    if (a[0] == SSL3_AL_FATAL) self->peer_alert_ = a[1];
+  }
   if (!self->debug_ || content_type == SSL3_RT_HEADER || content_type == SSL3_RT_INNER_CONTENT_TYPE)
     return;
   self->debug_(write_p ? DebugKind::kDataOut : DebugKind::kDataIn,

@@ -208,6 +208,14 @@ class TlsSession {
   int read(uint8_t *buf, size_t cap, size_t *got);
   // Queues close_notify.
   int close();
+  // Processes the ciphertext fed in without taking plaintext: kTlsOk when
+  // application data waits, kTlsAgain, kTlsClosed, or the error that a
+  // received alert (or a bad record) stands for.
+  int check_incoming();
+  // Whether read() has given any application data yet.
+  bool got_data() const { return got_data_; }
+  // The description of the fatal alert the peer sent, or -1.
+  int peer_alert() const { return peer_alert_; }
 
   // After the handshake.
   std::string alpn() const;
@@ -249,6 +257,8 @@ class TlsSession {
   bool want_read_ = false;
   bool eof_ = false;
   int failed_ = 0;
+  bool got_data_ = false;
+  int peer_alert_ = -1;
   long verify_result_ = 0;
   CertChain certs_;
   std::string error_;

@@ -149,7 +149,7 @@ class Base(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
         cls.pki.close()
 
-    def hop(self, serve, cert=None, host="127.0.0.1", client_ca=None):
+    def hop(self, serve, cert=None, host="127.0.0.1", client_ca=None, tls13=False):
         tls = None
         if cert:
             tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -158,8 +158,10 @@ class Base(unittest.TestCase):
             if client_ca:
                 tls.verify_mode = ssl.CERT_REQUIRED
                 tls.load_verify_locations(self.pki.path(client_ca))
-                # A refusal inside the handshake, not in a record after it.
-                tls.maximum_version = ssl.TLSVersion.TLSv1_2
+                # Under 1.2 a refusal comes inside the handshake; under 1.3
+                # only after the client has finished its side of it.
+                version = ssl.TLSVersion.TLSv1_3 if tls13 else ssl.TLSVersion.TLSv1_2
+                tls.minimum_version = tls.maximum_version = version
         h = Hop(serve, tls, host)
         self.addCleanup(h.close)
         return h
@@ -195,6 +197,8 @@ class HttpsProxy(Base):
         good = self.hop(http_proxy, "good")
         wrong = self.hop(http_proxy, "wronghost")
         wants_client = self.hop(http_proxy, "good", client_ca="ca.pem")
+        wants_client13 = self.hop(http_proxy, "good", client_ca="ca.pem", tls13=True)
+        upload = os.path.join(self.root, "big.bin")
         client = ["--proxy-cert", self.pki.path("client.pem"),
                   "--proxy-key", self.pki.path("client.key")]
         cases = [
@@ -208,6 +212,12 @@ class HttpsProxy(Base):
             (wants_client, self.proxy_ca() + client, 0),
             # This server answers a missing certificate with a plain handshake failure.
             (wants_client, self.proxy_ca(), 130),
+            (wants_client13, self.proxy_ca() + client, 0),
+            (wants_client13, self.proxy_ca(), 131),
+            # An upload runs into the proxy's reset before anything is read.
+            (wants_client13, self.proxy_ca() + ["--data-binary", "@" + upload], 131),
+            (wants_client13, self.proxy_ca() + ["--proxy-cert", self.pki.path("self.pem"),
+                                                "--proxy-key", self.pki.path("self.key")], 131),
         ]
         for proxy, args, want in cases:
             with self.subTest(port=proxy.port, args=args):
@@ -219,6 +229,8 @@ class HttpsProxy(Base):
                     self.assertEqual(r.stdout, b"")
                 if want == 60:
                     self.assertIn(b"Proxy TLS certificate problem", r.stderr)
+                if want == 131:
+                    self.assertRegex(r.stderr, rb"Proxy TLS alert: (certificate required|unknown CA)")
 
     def test_tls_inside_tls_to_nginx(self):
         proxy = self.hop(http_proxy, "good")

@@ -4,12 +4,13 @@ throwaway CA made by the openssl command at test time."""
 import os
 import re
 import shutil
+import ssl
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import VORP, Nginx, run
+from harness import VORP, Nginx, ScriptedServer, read_request, run
 
 ENGINE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "libvorp",
                       "engine")
@@ -250,6 +251,36 @@ class HttpsTest(HttpsBase):
         self.assertEqual(r.stdout, b"400")
         r = self.vorp(*self.ca(), "--cert", self.pki.path("nonexistent.pem"), srv.url())
         self.assertEqual(r.returncode, 131, r.stderr)
+
+    def test_client_certificate_refused_after_tls13_handshake(self):
+        # This server refuses a certificate with an alert, which under TLS 1.3
+        # comes after our side of the handshake is done.
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(self.pki.path("good.pem"), self.pki.path("good.key"))
+        tls.minimum_version = ssl.TLSVersion.TLSv1_3
+        tls.verify_mode = ssl.CERT_REQUIRED
+        tls.load_verify_locations(self.pki.path("ca.pem"))
+
+        def serve(conn, _):
+            with tls.wrap_socket(conn, server_side=True) as c:
+                if read_request(c):
+                    c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n")
+
+        srv = ScriptedServer(serve)
+        self.addCleanup(srv.close)
+        url = f"https://localhost:{srv.port}/"
+        good = ["--cert", self.pki.path("client.pem"), "--key", self.pki.path("client.key")]
+        r = self.vorp(*self.ca(), *good, url)
+        self.assertEqual((r.returncode, r.stdout), (0, b"ok\n"), r.stderr)
+        upload = ["--data-binary", "@" + os.path.join(self.root, "big.bin")]
+        cases = [([], b"certificate required"), (upload, b"certificate required"),
+                 (["--cert", self.pki.path("self.pem"), "--key", self.pki.path("self.key")],
+                  b"unknown CA")]
+        for args, alert in cases:
+            with self.subTest(args=args):
+                r = self.vorp(*self.ca(), *args, url)
+                self.assertEqual(r.returncode, 131, r.stderr)
+                self.assertIn(b"TLS alert: " + alert, r.stderr)
 
     def test_reuse_and_resume(self):
         srv = self.server("good")

@@ -259,6 +259,44 @@ TEST_F(TlsTest, HandshakeOutcomes) {
   }
 }
 
+// In TLS 1.3 the server judges our certificate after our handshake is
+// done: its alert is the first thing that arrives after it.
+TEST_F(TlsTest, CertificateRefusedAfterHandshakeNamesTheAlert) {
+  struct Case {
+    const char *name;
+    std::string cert, key;
+    int alert;
+    const char *text;
+  } cases[] = {
+      {"no certificate", "", "", SSL_AD_CERTIFICATE_REQUIRED, "TLS alert: certificate required"},
+      {"unknown issuer", "self.crt", "self.key", SSL_AD_UNKNOWN_CA, "TLS alert: unknown CA"},
+  };
+  Server server({.want_client_cert = true});
+  for (auto &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TlsConfig cfg = base_config();
+    if (!tc.cert.empty()) {
+      cfg.cert = pki->path(tc.cert);
+      cfg.key = pki->path(tc.key);
+    }
+    Client c(cfg);
+    ASSERT_EQ(c.rc, kTlsOk) << c.error;
+    Conn s(server);
+    ASSERT_EQ(run_handshake(*c.tls, s), kTlsOk) << c.tls->error_text();
+    // The test's driver already let the server judge our side and send its
+    // answer: the alert waits unread.
+    c.tls->feed_eof();
+    EXPECT_FALSE(c.tls->got_data());
+    EXPECT_EQ(c.tls->check_incoming(), kTlsClientCertError) << c.tls->error_text();
+    EXPECT_EQ(c.tls->peer_alert(), tc.alert);
+    EXPECT_NE(c.tls->error_text().find(tc.text), std::string::npos) << c.tls->error_text();
+    uint8_t buf[16];
+    size_t n;
+    EXPECT_EQ(c.tls->read(buf, sizeof buf, &n), kTlsClientCertError);  // sticky
+    EXPECT_EQ(c.tls->write(buf, 1), kTlsClientCertError);
+  }
+}
+
 TEST_F(TlsTest, OcspStapling) {
   struct Case {
     const char *name;
