@@ -8,6 +8,10 @@
 #include <optional>
 #include <vector>
 
+#ifdef VORP_HAVE_IDN2
+#include <idn2.h>
+#endif
+
 namespace vorp::auth {
 namespace {
 
@@ -18,6 +22,24 @@ bool iequals(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
+}
+
+// A host name in its ASCII form: an international name written in UTF-8
+// and its punycode spelling are the same machine.
+std::string ascii_host(std::string_view name) {
+  std::string h(name);
+#ifdef VORP_HAVE_IDN2
+  for (unsigned char c : h) {
+    if (c < 0x80) continue;
+    char *ascii = nullptr;
+    int rc = idn2_to_ascii_8z(h.c_str(), &ascii, IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK) rc = idn2_to_ascii_8z(h.c_str(), &ascii, IDN2_TRANSITIONAL);
+    if (rc == IDN2_OK) h = ascii;
+    idn2_free(ascii);
+    break;
+  }
+#endif
+  return h;
 }
 
 bool blank(char c) {
@@ -145,6 +167,7 @@ NetrcResult netrc_lookup(std::string_view text, std::string_view host, std::stri
     }
   }
   const Entry *fallback = nullptr;
+  const std::string want = ascii_host(host);
   for (const Entry &e : entries) {
     bool login_ok = login.empty() || !e.cred.has_login || e.cred.login == login;
     if (!login_ok) continue;
@@ -152,7 +175,7 @@ NetrcResult netrc_lookup(std::string_view text, std::string_view host, std::stri
       if (!fallback) fallback = &e;
       continue;
     }
-    if (iequals(e.host, host)) {
+    if (iequals(e.host, host) || iequals(ascii_host(e.host), want)) {
       *out = e.cred;
       return NetrcResult::kFound;
     }

@@ -30,7 +30,8 @@ struct NetrcEntry {
   bool has_password = false;
 };
 
-// Finds the entry for `host` (case-insensitive). With a `login`, only an
+// Finds the entry for `host` (case-insensitive; an international name
+// matches an entry written in UTF-8 or in its ASCII form). With a `login`, only an
 // entry with that login (or with none) matches; a "default" entry counts
 // when no machine entry does. The whole text is checked, so a syntax
 // error is reported even after a match. `error_line` gets the 1-based line.

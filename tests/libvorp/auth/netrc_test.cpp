@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vorp/vorp.h"
+
 #include <cstdio>
 #include <fstream>
 
@@ -49,6 +51,26 @@ TEST(Netrc, Lookups) {
   ASSERT_EQ(netrc_lookup("machine a.test login u", "a.test", "", &e), NetrcResult::kFound);
   EXPECT_TRUE(e.has_login);
   EXPECT_FALSE(e.has_password);
+}
+
+TEST(Netrc, InternationalNamesMatchInEitherForm) {
+  if (!(vorp_version_info(0)->features & VORP_FEATURE_IDN)) GTEST_SKIP() << "built without IDN";
+  const std::string utf8 =
+      "b\xc3\xbc"
+      "cher.example";  // the u with two dots
+  const std::string ascii = "xn--bcher-kva.example";
+  for (const std::string &written : {utf8, ascii, std::string("XN--Bcher-KVA.example")}) {
+    for (const std::string &asked : {utf8, ascii}) {
+      NetrcEntry e;
+      ASSERT_EQ(netrc_lookup("machine " + written + " login u password p", asked, "", &e),
+                NetrcResult::kFound)
+          << written << " asked as " << asked;
+      EXPECT_EQ(e.password, "p");
+    }
+  }
+  NetrcEntry e;
+  EXPECT_EQ(netrc_lookup("machine " + utf8 + " login u password p", "bucher.example", "", &e),
+            NetrcResult::kNotFound);
 }
 
 TEST(Netrc, MalformedFilesAreErrorsWithALine) {
