@@ -83,3 +83,24 @@ class Terminal:
         except OSError:
             pass
         self.pid = None
+
+
+def drain(master, proc, timeout=10):
+    """Everything a program started on the slave side of `master` prints
+    until it closes the terminal (or is silent for `timeout` seconds); then
+    waits for it and closes `master`."""
+    out = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], timeout)
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    proc.wait(timeout=timeout)
+    os.close(master)
+    return out

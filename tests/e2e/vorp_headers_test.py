@@ -4,12 +4,12 @@ styled on a terminal, and the num_headers count."""
 
 import os
 import pty
-import select
 import subprocess
 import tempfile
 import tty
 import unittest
 
+import terminal
 from harness import VORP, ScriptedServer, read_request, run
 
 BODY = b"payload\n"
@@ -204,20 +204,7 @@ class HeaderTest(unittest.TestCase):
         p = subprocess.Popen([VORP, "-s"] + args, stdin=slave, stdout=slave, stderr=slave,
                              env=full, cwd=self.dir)
         os.close(slave)
-        out = b""
-        while True:
-            ready, _, _ = select.select([master], [], [], 10)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
-        p.wait(timeout=10)
-        os.close(master)
+        out = terminal.drain(master, p)
         return out
 
     def test_styled_names_and_location_links_on_a_terminal(self):

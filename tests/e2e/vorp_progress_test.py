@@ -4,13 +4,13 @@ at a fixed width, and the parallel meter of -Z."""
 import os
 import pty
 import re
-import select
 import subprocess
 import tempfile
 import time
 import tty
 import unittest
 
+import terminal
 from harness import VORP, ScriptedServer, read_request, run
 
 
@@ -62,20 +62,7 @@ def on_terminal(args, cwd, columns):
     p = subprocess.Popen([VORP] + args, stdin=slave, stdout=subprocess.DEVNULL, stderr=slave,
                          env=env, cwd=cwd)
     os.close(slave)
-    out = b""
-    while True:
-        ready, _, _ = select.select([master], [], [], 10)
-        if not ready:
-            break
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        out += chunk
-    p.wait(timeout=10)
-    os.close(master)
+    out = terminal.drain(master, p)
     return p.returncode, out.decode()
 
 

@@ -4,12 +4,12 @@ dumps, time and id prefixes, and where the trace goes."""
 import os
 import pty
 import re
-import select
 import subprocess
 import tempfile
 import threading
 import unittest
 
+import terminal
 from harness import VORP, ScriptedServer, read_request, run
 
 BODY = b"hello world\n"
@@ -166,20 +166,7 @@ class TraceTest(unittest.TestCase):
         p = subprocess.Popen([VORP, "-s", "-v", self.srv.url], stdin=slave, stdout=slave,
                              stderr=slave, env=env, cwd=self.dir)
         os.close(slave)
-        out = b""
-        while True:
-            ready, _, _ = select.select([master], [], [], 10)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
-        p.wait(timeout=10)
-        os.close(master)
+        out = terminal.drain(master, p)
         self.assertEqual(p.returncode, 0, out)
         self.assertIn(b"hello world", out)
         self.assertIn(b"< HTTP/1.1 200 OK", out)
