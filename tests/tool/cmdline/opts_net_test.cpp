@@ -79,11 +79,6 @@ TEST_F(NetOptions, ListsAppendInOrder) {
   EXPECT_EQ(cfg()->post_quote, (StringList{"DELE x"}));
 }
 
-struct FlagCase {
-  const char *flag;
-  std::function<bool(ToolConfig *)> field;
-};
-
 TEST_F(NetOptions, TogglesFollowTheNoPrefix) {
   const FlagCase cases[] = {
       {"ftp-create-dirs", [](ToolConfig *c) { return c->ftp_create_dirs; }},
@@ -108,15 +103,7 @@ TEST_F(NetOptions, TogglesFollowTheNoPrefix) {
       {"retry-all-errors", [](ToolConfig *c) { return c->retry_all_errors; }},
       {"retry-connrefused", [](ToolConfig *c) { return c->retry_connrefused; }},
   };
-  for (const FlagCase &c : cases) {
-    SCOPED_TRACE(c.flag);
-    std::string on = std::string("--") + c.flag;
-    std::string off = std::string("--no-") + c.flag;
-    ASSERT_EQ(opt(on.c_str()), PARAM_OK);
-    EXPECT_TRUE(c.field(cfg()));
-    ASSERT_EQ(opt(off.c_str()), PARAM_OK);
-    EXPECT_FALSE(c.field(cfg()));
-  }
+  expect_flag_pairs(cases);
   ASSERT_EQ(opt("-P", "-"), PARAM_OK);
   ASSERT_EQ(opt("--ftp-pasv"), PARAM_OK);
   EXPECT_FALSE(cfg()->ftp_port);

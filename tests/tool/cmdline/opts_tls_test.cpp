@@ -101,11 +101,6 @@ TEST_F(TlsOptions, TextOptionsStoreTheirArgument) {
   }
 }
 
-struct FlagCase {
-  const char *flag;
-  std::function<bool(ToolConfig *)> field;
-};
-
 TEST_F(TlsOptions, TogglesFollowTheNoPrefix) {
   const FlagCase cases[] = {
       {"ca-native", [](ToolConfig *c) { return c->ca_native; }},
@@ -137,15 +132,7 @@ TEST_F(TlsOptions, TogglesFollowTheNoPrefix) {
       {"haproxy-protocol", [](ToolConfig *c) { return c->haproxy_protocol; }},
       {"suppress-connect-headers", [](ToolConfig *c) { return c->suppress_connect_headers; }},
   };
-  for (const FlagCase &c : cases) {
-    SCOPED_TRACE(c.flag);
-    std::string on = std::string("--") + c.flag;
-    std::string off = std::string("--no-") + c.flag;
-    ASSERT_EQ(opt(on.c_str()), PARAM_OK);
-    EXPECT_TRUE(c.field(cfg()));
-    ASSERT_EQ(opt(off.c_str()), PARAM_OK);
-    EXPECT_FALSE(c.field(cfg()));
-  }
+  expect_flag_pairs(cases);
   EXPECT_EQ(err(), "");
 }
 

@@ -9,12 +9,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cmdline/tool_getparam.h"
 #include "core/tool_cfgable.h"
 #include "support/tool_msgs.h"
+
+// A boolean option and the field its --name / --no-name pair sets.
+struct FlagCase {
+  const char *flag;
+  std::function<bool(ToolConfig *)> field;
+};
 
 class SectionTest : public ::testing::Test {
  protected:
@@ -49,6 +57,18 @@ class SectionTest : public ::testing::Test {
   std::string err() {
     std::fflush(tool_stderr);
     return std::string(errbuf, errlen);
+  }
+  // Each --flag sets its field in the last section and --no-flag clears it.
+  void expect_flag_pairs(std::span<const FlagCase> cases) {
+    for (const FlagCase &c : cases) {
+      SCOPED_TRACE(c.flag);
+      std::string on = std::string("--") + c.flag;
+      std::string off = std::string("--no-") + c.flag;
+      ASSERT_EQ(opt(on.c_str()), PARAM_OK);
+      EXPECT_TRUE(c.field(global.last_config));
+      ASSERT_EQ(opt(off.c_str()), PARAM_OK);
+      EXPECT_FALSE(c.field(global.last_config));
+    }
   }
   std::string temp_file(const std::string &content) {
     // ctest runs each case as its own process, in parallel: the pid keeps
