@@ -103,6 +103,25 @@ bool valid_client_ip(const std::string &text) {
          proxy::build_proxy_line(text, 1, text, 1, &line);
 }
 
+// The size in a 416's "Content-Range: bytes */N", or -1.
+int64_t unsatisfied_range_size(const std::vector<StoredHeader> &headers) {
+  for (const StoredHeader &h : headers) {
+    if (h.origin != VORP_HEADER_PLAIN || !http1::iequals(h.name, "Content-Range")) continue;
+    std::string_view v = http1::trim(h.value);
+    if (v.size() < 8 || !http1::iequals(v.substr(0, 6), "bytes ")) return -1;
+    v = http1::trim(v.substr(6));
+    if (v.size() < 3 || v.substr(0, 2) != "*/") return -1;
+    v = v.substr(2);
+    int64_t n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9' || n > (INT64_MAX - 9) / 10) return -1;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  }
+  return -1;
+}
+
 }  // namespace
 
 Connection::~Connection() {
@@ -786,6 +805,7 @@ int Transfer::build_request(std::string *out) {
     if (!cookies.empty()) head.headers.push_back({"Cookie", cookies});
   }
   range_asked_ = 0;
+  discard_body_ = false;
   if (!set.range.empty()) {
     head.headers.push_back({"Range", "bytes=" + set.range});
   } else if (set.resume_from > 0 && !set.upload) {
@@ -1453,6 +1473,16 @@ int Transfer::on_head_end(std::string_view line, bool final) {
       auth_retry_ = true;
     }
   }
+  if (range_asked_ > 0 && code == 416 && !redirecting_ && !probing_ && !auth_retry_) {
+    // "bytes */N" with N where we resume: nothing is missing. Any other size
+    // means the local file does not match; neither answer belongs in it.
+    if (unsatisfied_range_size(info.headers.back()) != range_asked_)
+      return fail(VORP_RANGE_ERROR, "The server refused to resume at byte " +
+                                        std::to_string(range_asked_) + ": it has another size");
+    note("The file is already complete\n");
+    discard_body_ = true;
+    return VORP_OK;
+  }
   if (set.fail_on_error && code >= 400 && !redirecting_ && !probing_ && !auth_retry_) {
     conn_->key.clear();
     return fail(VORP_HTTP_RETURNED_ERROR,
@@ -1481,7 +1511,7 @@ int Transfer::on_head_end(std::string_view line, bool final) {
 
 int Transfer::on_body(const char *data, size_t len) {
   debug(VORP_DEBUG_DATA_IN, data, len);
-  if (redirecting_ || auth_retry_) return VORP_OK;  // not the result
+  if (redirecting_ || auth_retry_ || discard_body_) return VORP_OK;  // not the result
   info.size_download += static_cast<VorpOff>(len);
   if (set.max_file_size > 0 && info.size_download > set.max_file_size)
     return fail(VORP_FILESIZE_EXCEEDED, "Maximum file size exceeded");

@@ -237,6 +237,7 @@ class Transfer : private http1::ResponseSink {
   bool complete_ = false;  // the response ended; only pending_ is left
   std::string buf_;
   int64_t range_asked_ = 0;
+  bool discard_body_ = false;  // a 416 said the resumed file is already whole
 
   // Speed, limits and progress.
   VorpOff recv_bytes_ = 0;
