@@ -1114,6 +1114,7 @@ int Transfer::fill_send_buffer() {
     out_ = body_.memory;
     body_done_ = true;
     body_sent_ += static_cast<VorpOff>(out_.size());
+    if (!out_.empty()) debug(VORP_DEBUG_DATA_OUT, out_.data(), out_.size());
     if (body_chunked_) {
       char hex[32];
       snprintf(hex, sizeof hex, "%zx\r\n", out_.size());
