@@ -1097,6 +1097,7 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   po.decode_chunks = set.transfer_decoding;
   parser_.reset(po);
   decoding_ = false;
+  decoded_bytes_ = 0;
   content_encoding_.clear();
   location_.clear();
   any_response_byte_ = false;
@@ -1517,9 +1518,19 @@ int Transfer::on_body(const char *data, size_t len) {
   if (set.max_file_size > 0 && info.size_download > set.max_file_size)
     return fail(VORP_FILESIZE_EXCEEDED, "Maximum file size exceeded");
   if (!decoding_) return deliver(data, len);
-  int rc = decoders_.write(data, len, [this](const char *d, size_t n) { return deliver(d, n); });
+  int rc = decoders_.write(data, len,
+                           [this](const char *d, size_t n) { return deliver_decoded(d, n); });
   if (rc == VORP_BAD_CONTENT_ENCODING) return fail(rc, "Error while decoding the content");
   return rc;
+}
+
+// A small coded body can expand without bound: the size limit holds for
+// what is written too.
+int Transfer::deliver_decoded(const char *data, size_t len) {
+  decoded_bytes_ += static_cast<VorpOff>(len);
+  if (set.max_file_size > 0 && decoded_bytes_ > set.max_file_size)
+    return fail(VORP_FILESIZE_EXCEEDED, "Maximum file size exceeded");
+  return deliver(data, len);
 }
 
 int Transfer::on_trailer(std::string_view name, std::string_view value, std::string_view line) {
@@ -1569,7 +1580,7 @@ void Transfer::release_connection(bool keep) {
 
 int Transfer::response_done() {
   if (decoding_) {
-    int rc = decoders_.finish([this](const char *d, size_t n) { return deliver(d, n); });
+    int rc = decoders_.finish([this](const char *d, size_t n) { return deliver_decoded(d, n); });
     decoding_ = false;
     if (rc == VORP_BAD_CONTENT_ENCODING) return fail(rc, "Error while decoding the content");
     if (rc != VORP_OK) return rc;

@@ -146,6 +146,7 @@ class Transfer : private http1::ResponseSink {
   void draw_meter(bool final);
   bool deliver_ok(const char *data, size_t len, int *rc);
   int deliver(const char *data, size_t len);
+  int deliver_decoded(const char *data, size_t len);  // counts toward the size limit
   int header_out(std::string_view line);
   void debug(int kind, const char *data, size_t len);
   void note(const std::string &text) { debug(VORP_DEBUG_TEXT, text.data(), text.size()); }
@@ -229,6 +230,7 @@ class Transfer : private http1::ResponseSink {
   http1::ResponseParser parser_;
   http1::DecoderChain decoders_;
   bool decoding_ = false;
+  VorpOff decoded_bytes_ = 0;
   std::string content_encoding_;
   std::string location_;
   bool redirecting_ = false;
