@@ -797,10 +797,14 @@ int Transfer::build_request(std::string *out) {
     if (!value.empty()) head.headers.push_back({"Authorization", value});
   }
   {
-    std::string cookies = set.cookie_text;
+    // The caller's own cookie text is a credential for the first host; the
+    // store's cookies carry their own scope.
+    const std::string no_text;
+    const std::string &text = may_authorize() ? set.cookie_text : no_text;
+    std::string cookies = text;
     if (cookies_on()) {
       cookie::Origin o = cookie_origin();
-      cookies = cookie_store()->header_for(o, static_cast<int64_t>(time(nullptr)), set.cookie_text);
+      cookies = cookie_store()->header_for(o, static_cast<int64_t>(time(nullptr)), text);
     }
     if (!cookies.empty()) head.headers.push_back({"Cookie", cookies});
   }
