@@ -1446,16 +1446,20 @@ int Transfer::on_head_end(std::string_view line, bool final) {
   if (code >= 300 && code < 400 && !location_.empty()) {
     VorpUrl *next = vorp_url_dup(url_);
     std::string target;
-    if (next &&
-        vorp_url_set(next, VORP_UPART_URL, location_.c_str(),
-                     VORP_UF_ANY_SCHEME | VORP_UF_ALLOW_SPACE) == VORP_URL_OK &&
-        vorp_url_get(next, VORP_UPART_URL, &target, 0) == VORP_URL_OK) {
-      info.redirect_url = target;
-    }
+    VorpUrlCode uc = next ? vorp_url_set(next, VORP_UPART_URL, location_.c_str(),
+                                         VORP_UF_ANY_SCHEME | VORP_UF_ALLOW_SPACE)
+                          : VORP_URL_OUT_OF_MEMORY;
+    if (uc == VORP_URL_OK) uc = vorp_url_get(next, VORP_UPART_URL, &target, 0);
+    if (uc == VORP_URL_OK) info.redirect_url = target;
     if (next) vorp_url_cleanup(next);
-    if (set.follow_location && !probing_ && code != 300 && code != 304 && code != 305 &&
-        code != 306 && !info.redirect_url.empty())
-      redirecting_ = true;
+    bool follow = set.follow_location && !probing_ && code != 300 && code != 304 &&
+                  code != 305 && code != 306;
+    if (follow && uc != VORP_URL_OK) {
+      conn_->key.clear();
+      return fail(vorp_url_result(uc),
+                  "Cannot follow the redirect to '" + location_ + "': " + vorp_url_strerror(uc));
+    }
+    if (follow) redirecting_ = true;
   }
   if (code == 401 && auth_ && !redirecting_ && !probing_ && may_authorize()) {
     std::vector<std::string_view> challenges;

@@ -54,7 +54,7 @@ class Recorder:
     def _handle(self, conn, _server):
         while True:
             head = read_request(conn)
-            if not head:
+            if b"\r\n\r\n" not in head:
                 return
             with self.lock:
                 self.requests.append(head)
