@@ -3,19 +3,13 @@
 #include <algorithm>
 
 #include "hsts/cachefile.h"
+#include "util/ascii.h"
 #include "util/token.h"
 
 namespace vorp::altsvc {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::lowered;
 
 struct Cursor {
   std::string_view s;
@@ -53,13 +47,11 @@ bool valid_host(std::string_view h) {
   if (h.front() == '[') {
     if (h.size() < 3 || h.back() != ']') return false;
     for (char c : h.substr(1, h.size() - 2))
-      if (hexval(c) < 0 && c != ':' && c != '.') return false;
+      if (ascii::hex_value(c) < 0 && c != ':' && c != '.') return false;
     return true;
   }
   for (char c : h)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-          c == '.' || c == '_'))
-      return false;
+    if (!ascii::is_alnum(c) && c != '-' && c != '.' && c != '_') return false;
   return h.front() != '.' && h.find("..") == std::string_view::npos;
 }
 
@@ -84,12 +76,6 @@ bool parse_seconds(std::string_view s, int64_t *out) {
   }
   *out = v;
   return true;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out;
-  for (char c : s) out += lower(c);
-  return out;
 }
 
 // Host as stored: lower case, trailing dot dropped, IPv6 in brackets.
@@ -138,9 +124,10 @@ ParseResult parse_header(std::string_view value, std::vector<Alternative> *out) 
     ++c.p;
     for (size_t i = 0; i < id.size(); ++i) {
       if (id[i] == '%') {
-        if (i + 2 >= id.size() || hexval(id[i + 1]) < 0 || hexval(id[i + 2]) < 0)
+        if (i + 2 >= id.size() || ascii::hex_value(id[i + 1]) < 0 ||
+            ascii::hex_value(id[i + 2]) < 0)
           return ParseResult::kInvalid;
-        a.alpn += char(hexval(id[i + 1]) * 16 + hexval(id[i + 2]));
+        a.alpn += char(ascii::hex_value(id[i + 1]) * 16 + ascii::hex_value(id[i + 2]));
         i += 2;
       } else {
         a.alpn += id[i];

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "hsts/cachefile.h"
+#include "util/ascii.h"
 
 #ifdef VORP_HAVE_PSL
 #include <libpsl.h>
@@ -19,28 +20,8 @@
 namespace vorp::cookie {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using ascii::iequals;
+using ascii::trim;
 
 // Control characters other than tab never belong in a cookie.
 bool has_ctl(std::string_view s) {
@@ -54,7 +35,7 @@ std::string normalize_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return to_lower(host);
+  return ascii::lowered(host);
 }
 
 // A domain we can match and write back: no empty labels, nothing that

@@ -5,17 +5,13 @@
 #include <algorithm>
 
 #include "hsts/cachefile.h"
+#include "util/ascii.h"
 
 namespace vorp::hsts {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using ascii::lower;
+using ascii::trim;
 
 // Lower case, no brackets or trailing dot; empty when not a usable name.
 std::string normalize(std::string_view host) {

@@ -2,28 +2,18 @@
 
 #include <algorithm>
 
+#include "util/ascii.h"
+
 namespace vorp::proxy {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using ascii::iequals;
+using ascii::trim;
 
 bool safe(std::string_view s) {
   for (char c : s)
     if (c == '\r' || c == '\n' || c == '\0') return false;
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // True when a comma-separated header value lists `token`.
@@ -176,9 +166,7 @@ ConnectResponse::Result ConnectResponse::line(std::string_view l) {
       size_t i = 0;
       for (; i < l.size(); ++i) {
         char c = l[i];
-        int d = (c >= '0' && c <= '9')                 ? c - '0'
-                : (lower(c) >= 'a' && lower(c) <= 'f') ? lower(c) - 'a' + 10
-                                                       : -1;
+        int d = ascii::hex_value(c);
         if (d < 0) break;
         if (v >> 60) return Result::kError;
         v = v * 16 + uint64_t(d);
