@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "hsts/cachefile.h"
 #include "util/ascii.h"
+#include "util/cachefile.h"
 #include "util/token.h"
 
 namespace vorp::altsvc {
@@ -217,31 +217,18 @@ const Entry *Cache::lookup(std::string_view host_in, int port,
 
 size_t Cache::load_text(std::string_view text, int64_t now, size_t *bad_lines) {
   size_t added = 0, bad = 0;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.empty() || line.front() == '#') continue;
-    std::string_view f[9];
-    size_t n = 0;
-    while (n < 9) {
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-      if (line.empty()) break;
-      size_t sp = line.find_first_of(" \t");
-      f[n++] = line.substr(0, sp);
-      line = sp == std::string_view::npos ? std::string_view{} : line.substr(sp);
-    }
+  util::for_each_line(text, [&](std::string_view line) {
+    std::string_view f[8];
+    size_t n = util::split_fields(line, f, 8);
     Entry e;
     if (n != 8 || !valid_alpn(f[0]) || !valid_alpn(f[3]) || f[1].empty() || !valid_host(f[1]) ||
         f[4].empty() || !valid_host(f[4]) || !parse_port(f[2], &e.src_port) ||
         !parse_port(f[5], &e.dst_port) || !parse_seconds(f[6], &e.expires) ||
         (f[7] != "0" && f[7] != "1") || origin_host(f[1]) != f[1] || lowered(f[4]) != f[4]) {
       ++bad;
-      continue;
+      return;
     }
-    if (e.expires <= now) continue;
+    if (e.expires <= now) return;
     e.src_alpn = std::string(f[0]);
     e.src_host = std::string(f[1]);
     e.dst_alpn = std::string(f[3]);
@@ -249,7 +236,7 @@ size_t Cache::load_text(std::string_view text, int64_t now, size_t *bad_lines) {
     e.persist = f[7] == "1";
     add(std::move(e));
     ++added;
-  }
+  });
   if (bad_lines) *bad_lines = bad;
   return added;
 }
@@ -269,14 +256,14 @@ std::string Cache::save_text(int64_t now) const {
 
 int Cache::load_file(const std::string &path, int64_t now) {
   std::string text;
-  int err = hsts::read_small_file(path, kMaxFile, &text);
+  int err = util::read_small_file(path, kMaxFile, &text);
   if (err) return err;
   load_text(text, now);
   return 0;
 }
 
 int Cache::save_file(const std::string &path, int64_t now) const {
-  return hsts::replace_file(path, save_text(now));
+  return util::replace_file(path, save_text(now));
 }
 
 }  // namespace vorp::altsvc

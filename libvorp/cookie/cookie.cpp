@@ -10,8 +10,8 @@
 #include <cstring>
 #include <map>
 
-#include "hsts/cachefile.h"
 #include "util/ascii.h"
+#include "util/cachefile.h"
 
 #ifdef VORP_HAVE_PSL
 #include <libpsl.h>
@@ -604,33 +604,15 @@ void CookieStore::drop_expired(int64_t now) {
 
 int load_file(CookieStore *store, const std::string &path, bool junk_session, int64_t now,
               const Origin *origin) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  std::string text;
-  char buf[16384];
   constexpr size_t kMaxFile = 64u << 20;  // a cookie file is never this big
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    if (text.size() + size_t(n) > kMaxFile) {
-      close(fd);
-      return EFBIG;
-    }
-    text.append(buf, size_t(n));
-  }
-  close(fd);
+  std::string text;
+  if (int err = vorp::util::read_small_file(path, kMaxFile, &text)) return err;
   store->load_text(text, junk_session, now, nullptr, origin);
   return 0;
 }
 
 int save_file(const CookieStore &store, const std::string &path, int64_t now) {
-  return vorp::hsts::replace_file(path, store.save_text(now));
+  return vorp::util::replace_file(path, store.save_text(now));
 }
 
 }  // namespace vorp::cookie
