@@ -12,8 +12,8 @@ from harness import VORP, Nginx, ScriptedServer, read_request, run
 
 
 # Exit codes these cases end with.
-RANGE_ERROR = 108
-FILESIZE_EXCEEDED = 111
+RANGE_ERROR = 33
+FILESIZE_EXCEEDED = 63
 
 
 def quiet_env():
