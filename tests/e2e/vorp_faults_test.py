@@ -4,6 +4,7 @@ shows the fault the way a user meets it, against real or scripted servers."""
 import gzip
 import os
 import shutil
+import subprocess
 import tempfile
 import threading
 import unittest
@@ -162,6 +163,40 @@ class MaxFilesizeDecodedTest(unittest.TestCase):
         r = vorp(["-sS", "--compressed", "--max-filesize", "9M", "-o", out, rec.base + "/"])
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(os.path.getsize(out), 8 << 20)
+
+
+class ContentCodingTest(unittest.TestCase):
+    def fetch(self, body, coding):
+        rec = Recorder(lambda path: response("200 OK", body, ["Content-Encoding: " + coding]))
+        self.addCleanup(rec.close)
+        return vorp(["-sS", "--compressed", rec.base + "/"])
+
+    def test_stacked_codings(self):
+        plain = b"layered body\n" * 50
+        body = plain
+        for _ in range(5):
+            body = gzip.compress(body)
+        r = self.fetch(body, ",".join(["gzip"] * 5))
+        self.assertEqual((r.returncode, r.stdout), (0, plain), r.stderr)
+        # Hundreds of layers are refused, not decoded (nor a crash).
+        for _ in range(545):
+            body = gzip.compress(body, compresslevel=1)
+        r = self.fetch(body, ",".join(["gzip"] * 550))
+        self.assertEqual(r.returncode, 61, r.stderr)
+        self.assertIn(b"More than 5 stacked content codings", r.stderr)
+        self.assertEqual(r.stdout, b"")
+        r = self.fetch(b"", ",".join(["gzip"] * 20000))
+        self.assertEqual(r.returncode, 61, r.stderr)
+
+    @unittest.skipUnless(shutil.which("zstd"), "needs the zstd command")
+    def test_zstd_frame_filling_the_buffer(self):
+        for size in (16384, 49152, 1 << 20):
+            with self.subTest(size=size):
+                body = subprocess.run(["zstd", "-q", "-c"], input=b"\0" * size,
+                                      stdout=subprocess.PIPE, check=True).stdout
+                r = self.fetch(body, "zstd")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, b"\0" * size)
 
 
 class RedirectTest(unittest.TestCase):
