@@ -199,6 +199,37 @@ class ContentCodingTest(unittest.TestCase):
                 self.assertEqual(r.stdout, b"\0" * size)
 
 
+class LineBreakInRequestValuesTest(unittest.TestCase):
+    """Values that become part of the request head cannot carry CR or LF."""
+
+    def test_refused_before_anything_is_sent(self):
+        rec = Recorder(lambda path: response("200 OK", b"ok"))
+        self.addCleanup(rec.close)
+        work = tempfile.mkdtemp(prefix="vorp-crlf-")
+        self.addCleanup(shutil.rmtree, work, True)
+        config = os.path.join(work, "config")
+        with open(config, "w") as f:
+            f.write('user-agent = "x\\r\\nInjected: 1"\n')
+        cases = [
+            (["-A", "x\r\nInjected: 1"], b"user agent"),
+            (["-A", "x\nInjected: 1"], b"user agent"),
+            (["-e", "http://a/\r\nInjected: 1"], b"referer"),
+            (["-X", "GET / HTTP/1.1\r\nInjected: 1\r\nX-Y:"], b"request method"),
+            (["-K", config], b"user agent"),
+        ]
+        for args, what in cases:
+            with self.subTest(args=args):
+                r = vorp(["-sS"] + args + [rec.base + "/"])
+                self.assertEqual(r.returncode, 43, r.stderr)
+                self.assertIn(what, r.stderr)
+                self.assertIn(b"CR or LF", r.stderr)
+        self.assertEqual(rec.requests, [])
+        # Plain values still go out.
+        r = vorp(["-sS", "-A", "agent/1", "-e", "http://a/", "-X", "GET", rec.base + "/"])
+        self.assertEqual((r.returncode, r.stdout), (0, b"ok"), r.stderr)
+        self.assertIn(b"User-Agent: agent/1\r\n", rec.requests[0])
+
+
 class RedirectTest(unittest.TestCase):
     def test_cookie_text_stays_with_first_host(self):
         b = Recorder(lambda path: response("200 OK", b"B"))
