@@ -36,7 +36,7 @@ void write_fish_completion(FILE *out, const DocModel &model) {
       case ArgKind::Words: line += " -x -a " + quoted(list(opt.words)); break;
       case ArgKind::Protocol: line += " -x -a " + quoted(list(model.protocols)); break;
       case ArgKind::Protocols: line += " -x -a " + quoted("all " + list(model.protocols)); break;
-      case ArgKind::Help: line += " -f -a " + quoted(list(subjects)); break;
+      case ArgKind::Help: line += " -x -a " + quoted(list(subjects)); break;
       case ArgKind::Text: line += " -x"; break;
     }
     if (!opt.summary.empty()) line += " -d " + quoted(opt.summary);
