@@ -7,27 +7,19 @@
 
 namespace {
 
-// The names the tool accepts that --help all leaves out: what each one is.
+// The names the tool accepts that --help all leaves out (the positive forms
+// of its --no- rows aside): what each one is.
 struct AliasText {
   const char *name;
   const char *text;
 };
 const AliasText kAliases[] = {
-    {"alpn", "The positive form of --no-alpn; ALPN is on by default."},
-    {"buffer", "The positive form of -N, --no-buffer; output is buffered by default."},
-    {"clobber", "The positive form of --no-clobber; existing files are overwritten by default."},
-    {"eprt", "The opposite of --disable-eprt. EPRT is tried by default; --no-eprt is "
-             "--disable-eprt."},
-    {"epsv", "The opposite of --disable-epsv. EPSV is tried by default; --no-epsv is "
-             "--disable-epsv."},
+    {"eprt", "The opposite of --disable-eprt; EPRT is tried by default."},
+    {"epsv", "The opposite of --disable-epsv; EPSV is tried by default."},
     {"ftp-ssl", "Older name of --ssl."},
     {"ftp-ssl-reqd", "Older name of --ssl-reqd."},
     {"include", "Older name of -i, --show-headers."},
-    {"keepalive", "The positive form of --no-keepalive; keepalive is on by default."},
     {"krb4", "Accepted for old scripts: takes an argument and does nothing."},
-    {"npn", "The positive form of --no-npn; deprecated and ignored."},
-    {"progress-meter", "The positive form of --no-progress-meter; the meter is on by default."},
-    {"sessionid", "The positive form of --no-sessionid; session reuse is on by default."},
 };
 
 // One sentence per line, as roff wants.
