@@ -23,6 +23,7 @@ inline constexpr int kUploadFailed = 25;
 inline constexpr int kPortFailed = 30;
 inline constexpr int kRestFailed = 31;
 inline constexpr int kRangeError = 33;
+inline constexpr int kBadArgument = 43;
 inline constexpr int kBadResume = 36;
 inline constexpr int kFileSizeExceeded = 63;
 inline constexpr int kTlsLevel = 64;

@@ -169,7 +169,10 @@ void Control::login_reply(const Reply &r, Events &out) {
       return send("PWD", out);
     case State::kPwd:
       if (r.code == 257) {
-        if (auto p = parse_pwd(r.first_text())) {
+        auto p = parse_pwd(r.first_text());
+        // A path with a CR or NUL would smuggle a command into a later CWD.
+        if (p && p->find_first_of(std::string_view("\r\0", 2)) != std::string::npos) p.reset();
+        if (p) {
           entry_path_ = *p;
           entry_known_ = true;
           Event e{Event::kEntryPath};
@@ -198,6 +201,13 @@ void Control::after_login(Events &out) {
 // ---- a transfer -------------------------------------------------------------
 
 void Control::start_transfer(const FtpSettings &settings, std::string_view url_path, Events &out) {
+  if (state_ > State::kIdle || queued_) {
+    Event e{Event::kFailed};
+    e.code = rc::kBadArgument;
+    e.text = state_ == State::kClosed ? "the control connection is closed" : "the control connection is busy";
+    out.push_back(std::move(e));
+    return;
+  }
   set_ = settings;
   int code = plan_path(url_path, settings.method, &plan_);
   if (code != rc::kOk) {

@@ -674,6 +674,30 @@ TEST(FtpControl, ClosedConnectionsAndBadPaths) {
     EXPECT_FALSE(c.reusable());
   }
   {
+    // One transfer at a time; none on a closed connection.
+    Driver d;
+    Control c(d.settings, "ctl.test");
+    Events ev;
+    c.start_transfer(d.settings, "/f.txt", ev);
+    c.start_transfer(d.settings, "/g.txt", ev);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].code, 43);
+    ev.clear();
+    c.quit(ev);
+    ev.clear();
+    c.start_transfer(d.settings, "/g.txt", ev);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].code, 43);
+  }
+  {
+    // An entry path with a bare CR is not used for a later CWD.
+    Driver d;
+    d.settings.no_body = true;
+    d.path = "/";
+    Log got = d.run({"220 hi", "331 pw", "230 ok", "257 \"/a\rDELE x\""});
+    EXPECT_EQ(got, (Log{"USER anonymous", "PASS [redacted]", "PWD", "done"}));
+  }
+  {
     // A server that says 421 while idle is gone.
     Driver d;
     d.settings.no_body = true;
