@@ -424,3 +424,28 @@ class ScriptedFtp:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def main(argv):
+    """`python3 ftpservers.py vsftpd [explicit|implicit]` starts a vsftpd for a
+    test written in another language. It prints one line, "port anon_root
+    user_root user password ca" ("-" for what is missing), puts a file
+    "hello.txt" (13 bytes) in the anonymous root, and runs until its standard
+    input closes."""
+    import sys
+    if len(argv) < 2 or argv[1] != "vsftpd":
+        print("usage: ftpservers.py vsftpd [explicit|implicit]", file=sys.stderr)
+        return 2
+    tls = argv[2] if len(argv) > 2 else None
+    with Vsftpd(tls=tls) as srv:
+        with open(os.path.join(srv.anon_root, "hello.txt"), "wb") as f:
+            f.write(b"hello, world\n")
+        user_root = srv.user_root if srv.user_login else "-"
+        print(srv.port, srv.anon_root, user_root, srv.user, srv.password, srv.ca or "-", flush=True)
+        sys.stdin.read()
+    return 0
+
+
+if __name__ == "__main__":
+    import sys
+    sys.exit(main(sys.argv))
