@@ -13,6 +13,7 @@
 
 #include "compile/codegen.h"
 #include "compile/scanner.h"
+#include "exec/execute.h"
 #include "exec/loader.h"
 #include "main/front.h"
 #include "number/number.h"
@@ -102,6 +103,8 @@ bool unit_failed_hook() { return unit_failed; }
 int quib_entry(int argc, char **argv) {
   opt_interactive = isatty(0) && isatty(1);
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // Every way out (quit, halt, fatal errors, the end) passes here first.
+  std::atexit(flush_output);
 
   if (const char *env = std::getenv("QUIB_ENV_ARGS")) parse_env_args(env);
   parse_args(argc, argv);
@@ -138,5 +141,6 @@ int quib_entry(int argc, char **argv) {
 
   compile_all();
   if (opt_compile) std::fputc('\n', stdout);
+  flush_output();
   return 0;
 }

@@ -82,7 +82,7 @@ void divide_limbs(const unsigned char *u_digits, int u_len, const unsigned char 
   }
   const W v0 = v[0];
   const W v1 = n > 1 ? v[1] : 0;
-  for (size_t j = 0; j < m; ++j) {
+  for (size_t j = 0; j < m && !number_abandoned(); ++j) {
     W top = u[j] * B + u[j + 1];
     W guess = u[j] >= v0 ? B - 1 : top / v0;
     W next = j + 2 < u.size() ? u[j + 2] : 0;
@@ -409,6 +409,7 @@ void split(unsigned char *run, int len, int n, quib_num **hi, quib_num **lo) {
 }
 
 quib_num *karatsuba_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
+  if (number_abandoned()) return quib_num_new(checked_count(1LL + xl + yl), 0);
   if (yl <= short_factor_digits && xl >= yl) return short_factor_raw(x, xl, y, yl);
   if (xl <= short_factor_digits && yl > xl) return short_factor_raw(y, yl, x, xl);
   if (uses_schoolbook(xl, yl)) return schoolbook_raw(x, xl, y, yl);
@@ -433,13 +434,17 @@ quib_num *karatsuba_raw(const unsigned char *x, int xl, const unsigned char *y, 
   quib_num *m3 = multiply_part(x_lo, y_lo);
 
   quib_num *prod = quib_num_new(checked_count(1LL + xl + yl), 0);
-  if (!hi_zero) {
-    _quib_shift_addsub(prod, m1, 2 * n, false);
-    _quib_shift_addsub(prod, m1, n, false);
+  // Parts cut short do not add up (m2 could be subtracted from too little):
+  // an abandoned product stays zero.
+  if (!number_abandoned()) {
+    if (!hi_zero) {
+      _quib_shift_addsub(prod, m1, 2 * n, false);
+      _quib_shift_addsub(prod, m1, n, false);
+    }
+    _quib_shift_addsub(prod, m3, n, false);
+    _quib_shift_addsub(prod, m3, 0, false);
+    if (!quib_num_is_zero(m2)) _quib_shift_addsub(prod, m2, n, d1->n_neg != d2->n_neg);
   }
-  _quib_shift_addsub(prod, m3, n, false);
-  _quib_shift_addsub(prod, m3, 0, false);
-  if (!quib_num_is_zero(m2)) _quib_shift_addsub(prod, m2, n, d1->n_neg != d2->n_neg);
 
   quib_num_release(&x_hi);
   quib_num_release(&x_lo);
@@ -573,7 +578,7 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
     const int d0 = n2[0];
     const int d1 = n2[1];  // the appended zero when len2 is 1
     const int last = len1 + scale - len2;
-    for (int q = 0; q <= last; ++q) {
+    for (int q = 0; q <= last && !number_abandoned(); ++q) {
       unsigned char *top = num1 + q;
       int two = top[0] * 10 + top[1];
       int guess = d0 == top[0] ? 9 : two / d0;
@@ -760,6 +765,7 @@ bool quib_num_sqrt_newton(quib_num **slot, int scale) {
     quib_num_add(guess, previous, &guess, 0);
     quib_num_mul(guess, point5, &guess, cscale);
     quib_num_sub(guess, previous, &diff, cscale < INT_MAX ? cscale + 1 : INT_MAX);
+    if (number_abandoned()) break;
     if (quib_num_near_zero(diff, cscale)) {
       if (cscale > rscale) break;
       cscale = min2(cscale > INT_MAX / 3 ? INT_MAX : 3 * cscale,

@@ -14,6 +14,8 @@ void default_write(int ch) { std::putchar(ch); }
 
 }  // namespace
 
+volatile std::sig_atomic_t number_abandon = 0;
+
 quib_number_hooks number_hooks = {default_error, default_warning, default_read, default_write};
 
 bool number_output_is_standard() { return number_hooks.write_char == default_write; }

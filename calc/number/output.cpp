@@ -106,7 +106,7 @@ binary part(const binary &x, size_t from, size_t to) {
 
 // Digit-by-digit products below 32 limbs, splitting in halves above.
 binary product(const binary &a, const binary &b) {
-  if (a.empty() || b.empty()) return {};
+  if (a.empty() || b.empty() || number_abandoned()) return {};
   binary r(a.size() + b.size(), 0);
   if (a.size() < 32 || b.size() < 32) {
     for (size_t i = 0; i < a.size(); ++i) {
@@ -251,7 +251,7 @@ std::vector<uint32_t> chunked_integer_digits(const unsigned char *digits, int co
   // Four divisions per pass, each taking the quotient limbs of the one
   // before as they come out: four independent chains keep the processor busy.
   constexpr int kStages = 4;
-  while (first < limbs.size()) {
+  while (first < limbs.size() && !number_abandoned()) {
     uint64_t rem[kStages] = {};
     if (pow2) {
       const uint64_t mask = chunk - 1;
@@ -330,7 +330,7 @@ std::vector<uint32_t> chunked_fraction_digits(const unsigned char *digits, int s
   out.reserve(static_cast<size_t>(count));
   size_t end = limbs.size();  // limbs from `end` on are zero
   while (end > 0 && limbs[end - 1] == 0) --end;
-  while (static_cast<int64_t>(out.size()) < count) {
+  while (static_cast<int64_t>(out.size()) < count && !number_abandoned()) {
     int64_t left = count - static_cast<int64_t>(out.size());
     uint64_t mult = chunk;
     int n = k;
@@ -373,6 +373,8 @@ int leaf_digits(uint64_t base) {
 // below base^leaf for k = -1); `pad` fills every piece to its full width.
 void split_digits(const quib_num *n, int k, bool pad, base_powers &powers,
                   std::vector<uint32_t> &out) {
+  // Abandoned divisions leave pieces of any size: nothing more is appended.
+  if (number_abandoned()) return;
   if (k < 0) {
     std::vector<uint32_t> piece = chunked_integer_digits(n->n_digits, n->n_len, powers.base());
     if (pad) out.insert(out.end(), static_cast<size_t>(powers.leaf()) - piece.size(), 0u);
@@ -436,7 +438,8 @@ std::vector<uint32_t> fraction_digits(const unsigned char *digits, int scale, ui
     out = split_integer_digits(g, powers);
     quib_num_release(&g);
   }
-  out.insert(out.begin(), static_cast<size_t>(count) - out.size(), 0u);
+  if (out.size() < static_cast<size_t>(count))
+    out.insert(out.begin(), static_cast<size_t>(count) - out.size(), 0u);
   quib_num_release(&f);
   quib_num_release(&b);
   quib_num_release(&e);
@@ -496,7 +499,7 @@ void standard_out_run(const char *text, size_t n) {
 // Decimal digits to standard output through standard_out_run.
 void standard_out_digits(const unsigned char *d, int count) {
   char buffer[4096];
-  while (count > 0) {
+  while (count > 0 && !number_abandoned()) {
     int n = count < static_cast<int>(sizeof buffer) ? count : static_cast<int>(sizeof buffer);
     for (int i = 0; i < n; ++i) buffer[i] = static_cast<char>('0' + d[i]);
     standard_out_run(buffer, static_cast<size_t>(n));
@@ -535,10 +538,10 @@ void print_number(const quib_num *num, int base, quib_char_out out) {
   }
   if (base == 10) {
     if (num->n_len > 1 || d[0] != 0)
-      for (int i = 0; i < num->n_len; ++i) out('0' + d[i]);
+      for (int i = 0; i < num->n_len && !number_abandoned(); ++i) out('0' + d[i]);
     if (num->n_scale > 0) {
       out('.');
-      for (int i = 0; i < num->n_scale; ++i) out('0' + d[num->n_len + i]);
+      for (int i = 0; i < num->n_scale && !number_abandoned(); ++i) out('0' + d[num->n_len + i]);
     }
     return;
   }
@@ -547,7 +550,11 @@ void print_number(const quib_num *num, int base, quib_char_out out) {
   const bool small = base <= 16;
   const int width = decimal_width(base - 1);
 
-  for (uint32_t digit : integer_digits(d, num->n_len, b)) {
+  // An abandoned conversion prints nothing of its meaningless digits.
+  std::vector<uint32_t> int_digits = integer_digits(d, num->n_len, b);
+  if (number_abandoned()) return;
+  for (uint32_t digit : int_digits) {
+    if (number_abandoned()) return;
     if (small) {
       out(kDigitChars[digit]);
     } else {
@@ -558,7 +565,9 @@ void print_number(const quib_num *num, int base, quib_char_out out) {
     out('.');
     int64_t count = fraction_digit_count(b, num->n_scale);
     bool first = true;
-    for (uint32_t digit : fraction_digits(d + num->n_len, num->n_scale, b, count)) {
+    std::vector<uint32_t> frac_digits = fraction_digits(d + num->n_len, num->n_scale, b, count);
+    for (uint32_t digit : frac_digits) {
+      if (number_abandoned()) return;
       if (small) {
         out(kDigitChars[digit]);
       } else {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "number/number.h"
+#include "number/number_hooks.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
   quib_num *r = nullptr;
   quib_num_mul(est, big_v, &r, 0);
   quib_num_sub(big_u, r, &r, 0);
-  bool exact = false;
+  // Abandoned: q stays zero, and no slow division is tried instead.
+  bool exact = number_abandoned();
   for (int step = 0; step < 8 && !exact; ++step) {
     if (quib_num_is_negative(r)) {
       quib_num_sub(est, quib_one, &est, 0);
@@ -100,10 +102,10 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
       exact = true;
     }
   }
-  if (exact && !quib_num_is_negative(est) && est->n_len <= q_len) {
+  if (exact && !number_abandoned() && !quib_num_is_negative(est) && est->n_len <= q_len) {
     std::memcpy(q + q_len - est->n_len, est->n_digits, static_cast<size_t>(est->n_len));
   }
-  exact = exact && !quib_num_is_negative(est) && est->n_len <= q_len;
+  exact = exact && (number_abandoned() || (!quib_num_is_negative(est) && est->n_len <= q_len));
   quib_num_release(&y);
   quib_num_release(&x);
   quib_num_release(&est);

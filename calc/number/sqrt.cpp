@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "number/number.h"
+#include "number/number_hooks.h"
 
 namespace {
 
@@ -60,13 +61,14 @@ quib_num *integer_root(const quib_num *n) {
   // Down to the exact root: while r^2 > n, r^2 - (2r - 1) is (r - 1)^2.
   quib_num *square = nullptr;
   quib_num_mul(r, r, &square, 0);
-  while (quib_num_compare(square, n) > 0) {
+  // Abandoned parts leave r anywhere: the walks would not end.
+  while (!number_abandoned() && quib_num_compare(square, n) > 0) {
     quib_num_sub(square, r, &square, 0);
     quib_num_sub(r, quib_one, &r, 0);
     quib_num_sub(square, r, &square, 0);
   }
   // And up, should the estimate ever have been short: (r + 1)^2 <= n.
-  for (;;) {
+  while (!number_abandoned()) {
     quib_num_add(square, r, &t, 0);
     quib_num_add(t, r, &t, 0);
     quib_num_add(t, quib_one, &t, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "number/number.h"
+#include "number/number_hooks.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ const uint32_t *level_roots(size_t n, bool inverse, std::vector<uint32_t> &scrat
 // pointwise product does not mind and the inverse below takes as it is.
 template <uint32_t P>
 void forward(uint32_t *a, size_t n, const uint32_t *roots) {
-  for (size_t len = n; len >= 2; len >>= 1) {
+  for (size_t len = n; len >= 2 && !number_abandoned(); len >>= 1) {
     const size_t half = len / 2;
     const uint32_t *level = roots + (half - 1);
     for (size_t i = 0; i < n; i += len) {
@@ -116,7 +117,7 @@ void forward(uint32_t *a, size_t n, const uint32_t *roots) {
 // the factor n is left to the caller.
 template <uint32_t P>
 void inverse(uint32_t *a, size_t n, const uint32_t *roots) {
-  for (size_t len = 2; len <= n; len <<= 1) {
+  for (size_t len = 2; len <= n && !number_abandoned(); len <<= 1) {
     const size_t half = len / 2;
     const uint32_t *level = roots + (half - 1);
     for (size_t i = 0; i < n; i += len) {
@@ -226,6 +227,11 @@ void transform_product_in(const unsigned char *x, int xl, const unsigned char *y
   convolve<kP1>(x, xl, y, yl, place_digits, size, r1.data(), scratch);
   convolve<kP2>(x, xl, y, yl, place_digits, size, r2.data(), scratch);
   const int total = xl + yl;
+  if (number_abandoned()) {
+    // Transforms cut short: a zero product, as every abandoned one.
+    std::memset(out, 0, static_cast<size_t>(total));
+    return;
+  }
   if (place_digits == 6) {
     write_columns<6>(r1.data(), r2.data(), size, out, out + total);
   } else {
