@@ -311,8 +311,9 @@ int64_t fraction_digit_count(uint64_t base, int scale) {
   if (k < 1) k = 1;
   // Near a whole number the estimate may be off by one; decide exactly.
   if (std::fabs(estimate - std::round(estimate)) < 1e-6L) {
-    while (k > 1 && power_exceeds(base, k - 1, scale)) --k;
-    while (!power_exceeds(base, k, scale)) ++k;
+    // (Abandoned powers are zero: the walk up would not end.)
+    while (!number_abandoned() && k > 1 && power_exceeds(base, k - 1, scale)) --k;
+    while (!number_abandoned() && !power_exceeds(base, k, scale)) ++k;
   }
   return k;
 }
@@ -398,7 +399,7 @@ std::vector<uint32_t> split_integer_digits(const quib_num *n, base_powers &power
   // The least k with n below (base^(leaf 2^k))^2: that square has at least
   // 2 len - 1 digits for a power of len digits.
   size_t k = 0;
-  while (2LL * powers.at(k)->n_len - 2 < n->n_len) ++k;
+  while (!number_abandoned() && 2LL * powers.at(k)->n_len - 2 < n->n_len) ++k;
   std::vector<uint32_t> out;
   split_digits(n, static_cast<int>(k), false, powers, out);
   return out;
