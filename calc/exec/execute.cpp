@@ -1223,6 +1223,7 @@ void execute() {
   pc_address = 0;
   m.enter(0);
   failed = false;
+  library_entered.active = false;
   struct sigaction previous;
   bool catching = exec_config.interactive;
   if (catching) {

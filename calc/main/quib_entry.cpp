@@ -15,6 +15,7 @@
 #include "compile/scanner.h"
 #include "exec/execute.h"
 #include "exec/loader.h"
+#include "main/completion.h"
 #include "main/front.h"
 #include "number/number.h"
 #include "util/storage.h"
@@ -136,6 +137,7 @@ int quib_entry(int argc, char **argv) {
     rl_readline_name = "quib";
     rl_instream = stdin;
     using_history();
+    install_completion();
   }
 #endif
 

@@ -13,7 +13,15 @@ struct quib_number_hooks {
   int (*read_char)();
   // Writes one character of calculator output (numbers and strings).
   void (*write_char)(int ch);
+  // Ends the program after a fatal message (out of memory); the default is
+  // exit(). A replacement must not return (it may throw to its own caller).
+  void (*fatal_exit)(int status);
 };
+
+// Numbers of more digits than this cannot be made: asking for one is the
+// fatal out-of-memory exit. The int range by default; the fuzz targets set
+// less, to stay inside their memory limit.
+extern int number_digit_limit;
 
 // Defaults: messages go to standard error as "Runtime error: <text>" and
 // "Runtime warning: <text>"; characters come from stdin and go to stdout.

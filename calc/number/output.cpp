@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "number/base_powers.h"
+#include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
 
@@ -290,7 +291,7 @@ std::vector<uint32_t> chunked_integer_digits(const unsigned char *digits, int co
 // True when base^count has more than `scale` decimal digits.
 bool power_exceeds(uint64_t base, int64_t count, int scale) {
   if (count > INT_MAX) return true;  // beyond any number this machine holds
-  quib_num *b = nullptr, *e = nullptr, *p = nullptr;
+  held_num b, e, p;
   quib_num_from_int(&b, static_cast<long>(base));
   quib_num_from_int(&e, static_cast<long>(count));
   quib_num_pow(b, e, &p, 0);
@@ -382,7 +383,7 @@ void split_digits(const quib_num *n, int k, bool pad, base_powers &powers,
     out.insert(out.end(), piece.begin(), piece.end());
     return;
   }
-  quib_num *q = nullptr, *r = nullptr;
+  held_num q, r;
   quib_num_divmod(n, powers.at(static_cast<size_t>(k)), &q, &r, 0);
   if (!pad && quib_num_is_zero(q)) {
     split_digits(r, k - 1, false, powers, out);
@@ -411,7 +412,7 @@ constexpr int kSplitDigits = 2000;
 std::vector<uint32_t> integer_digits(const unsigned char *digits, int count, uint64_t base) {
   if (count < kSplitDigits || power_of_ten(base) > 0 || (base & (base - 1)) == 0)
     return chunked_integer_digits(digits, count, base);
-  quib_num *n = quib_num_view(const_cast<unsigned char *>(digits), count);
+  held_num n{quib_num_view(const_cast<unsigned char *>(digits), count)};
   quib_num_strip_leading_zeros(n);
   base_powers powers(base, leaf_digits(base));
   std::vector<uint32_t> out = split_integer_digits(n, powers);
@@ -425,16 +426,16 @@ std::vector<uint32_t> fraction_digits(const unsigned char *digits, int scale, ui
                                       int64_t count) {
   if (scale < kSplitDigits || power_of_ten(base) > 0 || count > INT_MAX)
     return chunked_fraction_digits(digits, scale, base, count);
-  quib_num *f = quib_num_view(const_cast<unsigned char *>(digits), scale);
+  held_num f{quib_num_view(const_cast<unsigned char *>(digits), scale)};
   quib_num_strip_leading_zeros(f);
-  quib_num *b = nullptr, *e = nullptr, *p = nullptr;
+  held_num b, e, p;
   quib_num_from_int(&b, static_cast<long>(base));
   quib_num_from_int(&e, static_cast<long>(count));
   quib_num_pow(b, e, &p, 0);
   quib_num_mul(f, p, &p, 0);
   std::vector<uint32_t> out;
   if (p->n_len > scale) {
-    quib_num *g = quib_num_view(p->n_digits, p->n_len - scale);
+    held_num g{quib_num_view(p->n_digits, p->n_len - scale)};
     base_powers powers(base, leaf_digits(base));
     out = split_integer_digits(g, powers);
     quib_num_release(&g);

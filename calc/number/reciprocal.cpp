@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
 
@@ -43,10 +44,10 @@ quib_num *reciprocal(const unsigned char *v, int vl, int precision) {
     }(i + 1);
   char text[40];
   std::snprintf(text, sizeof text, "%.14f", 1.0 / top * (1 - 1e-14));
-  quib_num *y = nullptr;
+  held_num y;
   quib_num_from_text(&y, text, 14);
-  quib_num *t = nullptr;
-  quib_num *d = nullptr;
+  held_num t;
+  held_num d;
   int have = 13;
   while (have < precision) {
     int p = 2 * have < precision ? 2 * have : precision;
@@ -58,9 +59,7 @@ quib_num *reciprocal(const unsigned char *v, int vl, int precision) {
     quib_num_mul(y, t, &y, p + 2);
     have = p;
   }
-  quib_num_release(&t);
-  quib_num_release(&d);
-  return y;
+  return y.take();
 }
 
 }  // namespace
@@ -76,17 +75,17 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
   if (u_len < v_len) return true;
   const int k = u_len - v_len + 1;  // quotient digits at most
   const int guard = 10;
-  quib_num *y = reciprocal(v, v_len, k + guard);
+  held_num y{reciprocal(v, v_len, k + guard)};
   // U / V = (U / 10^v_len) / d; U's digits past k + guard do not matter to
   // the estimate, which the remainder check corrects by a unit or two.
   int used = u_len < k + guard ? u_len : k + guard;
-  quib_num *x = from_run(u, used, u_len - v_len);
-  quib_num *est = nullptr;
+  held_num x{from_run(u, used, u_len - v_len)};
+  held_num est;
   quib_num_mul(x, y, &est, 0);
   quib_num_div(est, quib_one, &est, 0);  // integer part (truncates)
-  quib_num *big_u = from_run(u, u_len, u_len);
-  quib_num *big_v = from_run(v, v_len, v_len);
-  quib_num *r = nullptr;
+  held_num big_u{from_run(u, u_len, u_len)};
+  held_num big_v{from_run(v, v_len, v_len)};
+  held_num r;
   quib_num_mul(est, big_v, &r, 0);
   quib_num_sub(big_u, r, &r, 0);
   // Abandoned: q stays zero, and no slow division is tried instead.
@@ -106,11 +105,5 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
     std::memcpy(q + q_len - est->n_len, est->n_digits, static_cast<size_t>(est->n_len));
   }
   exact = exact && (number_abandoned() || (!quib_num_is_negative(est) && est->n_len <= q_len));
-  quib_num_release(&y);
-  quib_num_release(&x);
-  quib_num_release(&est);
-  quib_num_release(&big_u);
-  quib_num_release(&big_v);
-  quib_num_release(&r);
   return exact;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
 
@@ -18,7 +19,7 @@ void store(quib_num **slot, quib_num *value) {
 // A plus integer of the digits run[0..count) followed by `zeros` zeros.
 quib_num *integer_of(const unsigned char *run, int count, long long zeros) {
   long long total = count + zeros;
-  if (total > 2147483647LL) out_of_memory_exit();
+  if (total > number_digit_limit) out_of_memory_exit();
   quib_num *n = quib_num_new(static_cast<int>(total), 0);
   std::memcpy(n->n_digits, run, static_cast<size_t>(count));
   quib_num_strip_leading_zeros(n);
@@ -49,17 +50,17 @@ quib_num *integer_root(const quib_num *n) {
   // leaves an error below (10^h)^2 / 2r0 + 1, a few units for h = len / 4,
   // and never goes below floor(sqrt(n)).
   const int h = len / 4;
-  quib_num *hi = integer_of(n->n_digits, len - 2 * h, 0);
-  quib_num *r_hi = integer_root(hi);
-  quib_num *t = nullptr;
+  held_num hi{integer_of(n->n_digits, len - 2 * h, 0)};
+  held_num r_hi{integer_root(hi)};
+  held_num t;
   quib_num_add(r_hi, quib_one, &t, 0);
-  quib_num *r = integer_of(t->n_digits, t->n_len, h);
-  quib_num *q = nullptr;
+  held_num r{integer_of(t->n_digits, t->n_len, h)};
+  held_num q;
   quib_num_div(n, r, &q, 0);
   quib_num_add(r, q, &r, 0);
   quib_num_div(r, quib_two, &r, 0);
   // Down to the exact root: while r^2 > n, r^2 - (2r - 1) is (r - 1)^2.
-  quib_num *square = nullptr;
+  held_num square;
   quib_num_mul(r, r, &square, 0);
   // Abandoned parts leave r anywhere: the walks would not end.
   while (!number_abandoned() && quib_num_compare(square, n) > 0) {
@@ -76,12 +77,7 @@ quib_num *integer_root(const quib_num *n) {
     store(&square, quib_num_share(t));
     quib_num_add(r, quib_one, &r, 0);
   }
-  quib_num_release(&hi);
-  quib_num_release(&r_hi);
-  quib_num_release(&t);
-  quib_num_release(&q);
-  quib_num_release(&square);
-  return r;
+  return r.take();
 }
 
 }  // namespace
@@ -89,14 +85,12 @@ quib_num *integer_root(const quib_num *n) {
 void sqrt_exact(quib_num **slot, int rscale) {
   const quib_num *x = *slot;
   // sqrt(X / 10^sx) * 10^r = sqrt(X * 10^(2r - sx)), X the digits as an integer.
-  quib_num *n = integer_of(x->n_digits, x->n_len + x->n_scale, 2LL * rscale - x->n_scale);
-  quib_num *r = integer_root(n);
+  held_num n{integer_of(x->n_digits, x->n_len + x->n_scale, 2LL * rscale - x->n_scale)};
+  held_num r{integer_root(n)};
   // r / 10^rscale, its digits right-aligned under the point.
   int int_len = r->n_len > rscale ? r->n_len - rscale : 1;
   quib_num *root = quib_num_new(int_len, rscale);
   std::memcpy(root->n_digits + int_len + rscale - r->n_len, r->n_digits,
               static_cast<size_t>(r->n_len));
-  quib_num_release(&n);
-  quib_num_release(&r);
   store(slot, root);
 }

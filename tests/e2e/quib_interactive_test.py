@@ -1,6 +1,7 @@
 """quib at a terminal: a real pseudo-terminal types lines and reads answers."""
 
 import os
+import tempfile
 import time
 import unittest
 
@@ -114,6 +115,28 @@ class Interactive(unittest.TestCase):
         t.expect("42\r\n")
         t.type("x\n")
         t.expect("21\r\n")
+
+    @unittest.skipUnless(quib_has_readline(), "built without readline")
+    def test_tab_completes_words_of_the_language(self):
+        # Keywords, library and user functions, variables with values; a file
+        # name in the working folder is never offered.
+        with tempfile.TemporaryDirectory() as d:
+            open(os.path.join(d, "x+1"), "w").close()
+            here = os.getcwd()
+            os.chdir(d)
+            try:
+                t = self.terminal("-q", "-l")
+            finally:
+                os.chdir(here)
+            t.type("define triple(n) { return 3 * n }\nvalue = 16; total[2] = 7\n")
+            wait_idle(t.pid)
+            for typed, answer in [("sq\t(val\t)", "4"), ("tri\t(2)", "6"), ("tot\t[2]", "7"),
+                                  ("e(0) * le\t(ab)", "1.00000000000000000000"),
+                                  ("x\t", "0"), ("lim\t", "QUIB_BASE_MAX")]:
+                with self.subTest(typed):
+                    t.type(typed + "\n")
+                    t.expect("\r\n" + answer)
+                    wait_idle(t.pid)
 
     @unittest.skipUnless(quib_has_readline(), "built without readline")
     def test_history_variable_bounds_recall(self):
