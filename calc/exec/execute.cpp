@@ -15,6 +15,7 @@
 #endif
 
 #include "exec/decode.h"
+#include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
 #include "util/storage.h"
@@ -508,7 +509,7 @@ int length_of(const quib_num *n) {
 void binary_arith(unsigned char op) {
   quib_num *a = stack_top(1);
   quib_num *b = stack_top(0);
-  quib_num *result = nullptr;
+  held_num result;  // nothing is lost if a fatal exit is thrown past here
   switch (op) {
     case '+': quib_num_add(a, b, &result, 0); break;
     case '-': quib_num_sub(a, b, &result, 0); break;
@@ -528,16 +529,16 @@ void binary_arith(unsigned char op) {
     default: {  // '^'
       bool zero_base = quib_num_is_zero(a);
       bool negative_exponent = quib_num_is_negative(b);
-      result = quib_num_share(a);
+      result.p = quib_num_share(a);
       quib_num_pow(a, b, &result, result_scale);
       pop_num();
-      replace_top(result);
+      replace_top(result.take());
       if (zero_base && negative_exponent) runtime_error("divide by zero");
       return;
     }
   }
   pop_num();
-  replace_top(result);
+  replace_top(result.take());
 }
 
 void compare(unsigned char op) {
