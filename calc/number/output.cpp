@@ -109,7 +109,9 @@ binary part(const binary &x, size_t from, size_t to) {
 binary product(const binary &a, const binary &b) {
   if (a.empty() || b.empty() || number_abandoned()) return {};
   binary r(a.size() + b.size(), 0);
-  if (a.size() < 32 || b.size() < 32) {
+  if (uses_binary_transform(a.size(), b.size())) {
+    binary_transform_product(a.data(), a.size(), b.data(), b.size(), r.data());
+  } else if (a.size() < 32 || b.size() < 32) {
     for (size_t i = 0; i < a.size(); ++i) {
       uint64_t carry = 0;
       const uint64_t ai = a[i];
@@ -520,7 +522,19 @@ void print_long(long value, int width, bool leading_blank, quib_char_out out) {
   for (int i = 0; i < len; ++i) out(text[i]);
 }
 
+namespace {
+void print_any_base(const quib_num *num, int base, quib_char_out out);
+}
+
 void print_number(const quib_num *num, int base, quib_char_out out) {
+  print_any_base(num, base, out);
+  // The powers' reciprocals served this number; they are long.
+  reciprocal_cache_clear();
+}
+
+namespace {
+
+void print_any_base(const quib_num *num, int base, quib_char_out out) {
   bool zero = quib_num_is_zero(num);
   // A zero never shows a sign: -0 is not a number anyone wrote.
   if (num->n_neg && !zero) out('-');
@@ -579,6 +593,8 @@ void print_number(const quib_num *num, int base, quib_char_out out) {
     }
   }
 }
+
+}  // namespace
 
 void number_out_char(int ch) { out_char(ch); }
 

@@ -1,10 +1,16 @@
 // Division of long runs by a Newton reciprocal: the reciprocal of the
 // divisor is refined at doubling precision with the library's own truncating
-// products (which take the transform on long runs), the quotient estimated
-// from it and then made exact by checking the remainder.
+// products (which take the transform on long runs), to the divisor's length
+// only. The dividend is taken in blocks of that length from the top, like
+// digits of a long division: each block's quotient is estimated from the
+// reciprocal and made exact by checking the remainder, so one reciprocal
+// serves the whole quotient however long it is. Reciprocals are kept for
+// a few divisors, as conversions divide by the same powers again and again.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "number/held.h"
 #include "number/number.h"
@@ -62,7 +68,48 @@ quib_num *reciprocal(const unsigned char *v, int vl, int precision) {
   return y.take();
 }
 
+// The reciprocals of the latest long divisors, newest last; together at
+// most kKeptDigits digits (divisors and reciprocals).
+struct kept_reciprocal {
+  std::vector<unsigned char> divisor;
+  quib_num *y;
+};
+constexpr size_t kKeptDigits = size_t{1} << 22;
+constexpr size_t kKeptEntries = 24;
+std::vector<kept_reciprocal> kept;
+
+size_t kept_size() {
+  size_t n = 0;
+  for (const kept_reciprocal &k : kept) n += 2 * k.divisor.size();
+  return n;
+}
+
+constexpr int kGuard = 10;
+
+// 1 / d to v_len + kGuard digits, made or found again.
+const quib_num *reciprocal_of(const unsigned char *v, int v_len) {
+  for (size_t i = kept.size(); i-- > 0;) {
+    const std::vector<unsigned char> &d = kept[i].divisor;
+    if (d.size() == static_cast<size_t>(v_len) && std::memcmp(d.data(), v, d.size()) == 0)
+      return kept[i].y;
+  }
+  held_num y{reciprocal(v, v_len, v_len + kGuard)};
+  if (number_abandoned()) return quib_zero;  // not kept: it means nothing
+  while (!kept.empty() && (kept.size() >= kKeptEntries ||
+                           kept_size() + 2 * static_cast<size_t>(v_len) > kKeptDigits)) {
+    quib_num_release(&kept.front().y);
+    kept.erase(kept.begin());
+  }
+  kept.push_back({std::vector<unsigned char>(v, v + v_len), y.take()});
+  return kept.back().y;
+}
+
 }  // namespace
+
+void reciprocal_cache_clear() {
+  for (kept_reciprocal &k : kept) quib_num_release(&k.y);
+  kept.clear();
+}
 
 bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char *v, int v_len,
                           unsigned char *q, int q_len) {
@@ -73,37 +120,58 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
     --u_len;
   }
   if (u_len < v_len) return true;
-  const int k = u_len - v_len + 1;  // quotient digits at most
-  const int guard = 10;
-  held_num y{reciprocal(v, v_len, k + guard)};
-  // U / V = (U / 10^v_len) / d; U's digits past k + guard do not matter to
-  // the estimate, which the remainder check corrects by a unit or two.
-  int used = u_len < k + guard ? u_len : k + guard;
-  held_num x{from_run(u, used, u_len - v_len)};
-  held_num est;
-  quib_num_mul(x, y, &est, 0);
-  quib_num_div(est, quib_one, &est, 0);  // integer part (truncates)
-  held_num big_u{from_run(u, u_len, u_len)};
+  const quib_num *y = reciprocal_of(v, v_len);
   held_num big_v{from_run(v, v_len, v_len)};
-  held_num r;
-  quib_num_mul(est, big_v, &r, 0);
-  quib_num_sub(big_u, r, &r, 0);
-  // Abandoned: q stays zero, and no slow division is tried instead.
-  bool exact = number_abandoned();
-  for (int step = 0; step < 8 && !exact; ++step) {
-    if (quib_num_is_negative(r)) {
-      quib_num_sub(est, quib_one, &est, 0);
-      quib_num_add(r, big_v, &r, 0);
-    } else if (quib_num_compare(r, big_v) >= 0) {
-      quib_num_add(est, quib_one, &est, 0);
-      quib_num_sub(r, big_v, &r, 0);
-    } else {
-      exact = true;
+  // The remainder so far followed by the next block: below V * 10^block.
+  std::vector<unsigned char> cur;
+  cur.reserve(2 * static_cast<size_t>(v_len));
+  held_num x, est, r;
+  // Quotient blocks of the divisor's length, the first one shorter: the
+  // dividend's first v_len - 1 digits come before it.
+  const int k = u_len - v_len + 1;
+  int first = k % v_len == 0 ? v_len : k % v_len;
+  // A first block of a few digits joins the next one: blocks up to v_len +
+  // kGuard - 2 digits keep the estimate within a unit.
+  if (first <= kGuard - 2 && k > v_len) first += v_len;
+  cur.assign(u, u + v_len - 1);
+  for (int end = v_len - 1 + first; end <= u_len && !number_abandoned(); end += v_len) {
+    const int block = end == v_len - 1 + first ? first : v_len;
+    cur.insert(cur.end(), u + end - block, u + end);
+    size_t lead = 0;
+    while (lead < cur.size() && cur[lead] == 0) ++lead;
+    cur.erase(cur.begin(), cur.begin() + static_cast<std::ptrdiff_t>(lead));
+    if (cur.empty()) continue;  // this block's quotient is zero
+    const int cl = static_cast<int>(cur.size());
+    // cur / V = (cur / 10^v_len) / d, off by less than one unit with y's
+    // guard digits; the remainder check puts it right.
+    // Digits of cur past block + kGuard move the estimate by less than that.
+    store(&x, from_run(cur.data(), std::min(cl, block + kGuard + 2), cl - v_len));
+    quib_num_mul(x, y, &est, 0);
+    quib_num_div(est, quib_one, &est, 0);  // integer part (truncates)
+    held_num big_cur{from_run(cur.data(), cl, cl)};
+    quib_num_mul(est, big_v, &r, 0);
+    quib_num_sub(big_cur, r, &r, 0);
+    bool exact = number_abandoned();
+    for (int step = 0; step < 8 && !exact; ++step) {
+      if (quib_num_is_negative(r)) {
+        quib_num_sub(est, quib_one, &est, 0);
+        quib_num_add(r, big_v, &r, 0);
+      } else if (quib_num_compare(r, big_v) >= 0) {
+        quib_num_add(est, quib_one, &est, 0);
+        quib_num_sub(r, big_v, &r, 0);
+      } else {
+        exact = true;
+      }
     }
+    if (number_abandoned()) break;
+    if (!exact || quib_num_is_negative(est) || est->n_len > block) return false;
+    // The block's quotient digits lie under the block's own digits.
+    const int at = q_len - (u_len - end) - est->n_len;
+    if (!quib_num_is_zero(est)) {
+      if (at < 0) return false;
+      std::memcpy(q + at, est->n_digits, static_cast<size_t>(est->n_len));
+    }
+    cur.assign(r->n_digits, r->n_digits + r->n_len);
   }
-  if (exact && !number_abandoned() && !quib_num_is_negative(est) && est->n_len <= q_len) {
-    std::memcpy(q + q_len - est->n_len, est->n_digits, static_cast<size_t>(est->n_len));
-  }
-  exact = exact && (number_abandoned() || (!quib_num_is_negative(est) && est->n_len <= q_len));
-  return exact;
+  return true;
 }

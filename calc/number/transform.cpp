@@ -171,6 +171,25 @@ void convolve(const unsigned char *x, int xl, const unsigned char *y, int yl, in
   scratch.clear();  // its room serves the next prime
 }
 
+// Column sums of two runs of places (least significant first) modulo P into
+// out (size values).
+template <uint32_t P>
+void convolve_places(const uint32_t *x, size_t xn, const uint32_t *y, size_t yn, size_t size,
+                     uint32_t *out, std::vector<uint32_t> &scratch) {
+  using M = Montgomery<P>;
+  std::copy(x, x + xn, out);
+  std::fill(out + xn, out + size, 0u);
+  forward<P>(out, size, level_roots<P>(size, false, scratch));
+  const uint32_t n_inv = M::to_form(M::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2)));
+  std::vector<uint32_t> fy(size);
+  std::copy(y, y + yn, fy.begin());
+  forward<P>(fy.data(), size, level_roots<P>(size, false, scratch));
+  for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(out[i], fy[i]), n_inv);
+  scratch.clear();
+  inverse<P>(out, size, level_roots<P>(size, true, scratch));
+  scratch.clear();
+}
+
 size_t power_of_two_above(size_t places) {
   size_t size = 1;
   while (size < places) size <<= 1;
@@ -249,6 +268,46 @@ void transform_product(const unsigned char *x, int xl, const unsigned char *y, i
   // takes: at most 2^23 places of four digits, so 2^22 of five).
   const int shorter = xl < yl ? xl : yl;
   transform_product_in(x, xl, y, yl, out, (shorter + 5) / 6 < 460000 ? 6 : 5);
+}
+
+bool uses_binary_transform(size_t xn, size_t yn) {
+  if (xn < kBinaryTransformLimbs || yn < kBinaryTransformLimbs) return false;
+  return power_of_two_above(2 * (xn + yn)) <= (static_cast<size_t>(1) << kMaxLog);
+}
+
+void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, size_t yn,
+                              uint32_t *out) {
+  // Places of 16 bits: a column sums at most 2^23 products below 2^32, far
+  // below kP1 * kP2, so the two remainders give it exactly.
+  auto halves = [](const uint32_t *limbs, size_t n) {
+    std::vector<uint32_t> h(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+      h[2 * i] = limbs[i] & 0xFFFF;
+      h[2 * i + 1] = limbs[i] >> 16;
+    }
+    return h;
+  };
+  std::vector<uint32_t> hx = halves(x, xn), hy = halves(y, yn);
+  const size_t size = power_of_two_above(hx.size() + hy.size());
+  std::vector<uint32_t> r1(size), r2(size), scratch;
+  convolve_places<kP1>(hx.data(), hx.size(), hy.data(), hy.size(), size, r1.data(), scratch);
+  convolve_places<kP2>(hx.data(), hx.size(), hy.data(), hy.size(), size, r2.data(), scratch);
+  const size_t total = xn + yn;
+  std::fill(out, out + total, 0u);
+  if (number_abandoned()) return;
+  using M2 = Montgomery<kP2>;
+  const uint32_t p1_inv = M2::to_form(pow_mod<kP2>(kP1 % kP2, kP2 - 2));
+  uint64_t carry = 0;
+  for (size_t k = 0; k < 2 * total && k < size; ++k) {
+    uint32_t a = r1[k];
+    uint32_t b = r2[k];
+    uint32_t a2 = a >= kP2 ? a - kP2 : a;
+    a2 = a2 >= kP2 ? a2 - kP2 : a2;
+    uint32_t t = M2::mul(b >= a2 ? b - a2 : b + kP2 - a2, p1_inv);
+    uint64_t column = a + static_cast<uint64_t>(kP1) * t + carry;
+    out[k / 2] |= static_cast<uint32_t>(column & 0xFFFF) << (16 * (k % 2));
+    carry = column >> 16;
+  }
 }
 
 void transform_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
