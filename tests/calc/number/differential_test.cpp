@@ -334,11 +334,16 @@ TEST(Differential, LongNumbersInOtherBases) {
   for (const auto &shape : shapes) {
     Exact x = g.number(shape[0] + shape[1], shape[1]);
     Num n(input_of(x));
-    for (int base : {3, 7, 12, 17, 1001}) {
+    for (int base : {3, 7, 12, 17, 1001, 2, 16, 32}) {
       ASSERT_EQ(printed(n, base), base_text(x, base))
           << shape[0] << "." << shape[1] << " digits in base " << base;
     }
   }
+  // Long enough for binary products by the transform at several levels.
+  Exact big = g.number(40000, 0);
+  Num nb(input_of(big));
+  ASSERT_EQ(printed(nb, 16), base_text(big, 16));
+  ASSERT_EQ(printed(nb, 2), base_text(big, 2));
   // Runs of zeros and of the base's top digit inside a long number.
   Exact p;
   mpz_ui_pow_ui(p.n.v, 7, 6000);
