@@ -111,6 +111,10 @@ void divide_places(const unsigned char *u, int u_len, const unsigned char *v, in
 // could not be made exact, when the caller divides by places instead.
 bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char *v, int v_len,
                           unsigned char *q, int q_len);
+// For plus integers with d at least reciprocal_threshold digits and n
+// below d * 10^(d's length + 8): q = floor(n / d) and r = n - q d, by d's
+// kept reciprocal. False (nothing stored) where it does not apply.
+bool divmod_by_reciprocal(const quib_num *n, const quib_num *d, quib_num **q, quib_num **r);
 // Drops the reciprocals divide_by_reciprocal keeps for divisors it meets
 // again (conversions do so when they are done).
 void reciprocal_cache_clear();

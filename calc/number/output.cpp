@@ -386,7 +386,8 @@ void split_digits(const quib_num *n, int k, bool pad, base_powers &powers,
     return;
   }
   held_num q, r;
-  quib_num_divmod(n, powers.at(static_cast<size_t>(k)), &q, &r, 0);
+  const quib_num *power = powers.at(static_cast<size_t>(k));
+  if (!divmod_by_reciprocal(n, power, &q, &r)) quib_num_divmod(n, power, &q, &r, 0);
   if (!pad && quib_num_is_zero(q)) {
     split_digits(r, k - 1, false, powers, out);
   } else {

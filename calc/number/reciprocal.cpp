@@ -86,6 +86,11 @@ size_t kept_size() {
 
 constexpr int kGuard = 10;
 
+// Divisors this long or longer take divmod_by_reciprocal: with the
+// reciprocal kept, a quotient costs two products (measured against long
+// division by places, which is faster below).
+constexpr int kDivmodReciprocalDigits = 3000;
+
 // 1 / d to v_len + kGuard digits, made or found again.
 const quib_num *reciprocal_of(const unsigned char *v, int v_len) {
   for (size_t i = kept.size(); i-- > 0;) {
@@ -102,6 +107,36 @@ const quib_num *reciprocal_of(const unsigned char *v, int v_len) {
   }
   kept.push_back({std::vector<unsigned char>(v, v + v_len), y.take()});
   return kept.back().y;
+}
+
+// est = floor(cur / V) and r = cur - est V for cur (cl digits, no leading
+// zero) below V * 10^block, block at most V's length + kGuard - 2; y is
+// 1 / d, V = d * 10^len. False if the estimate could not be made exact.
+bool block_quotient(const unsigned char *cur, int cl, int block, const quib_num *y,
+                    const quib_num *big_v, held_num &est, held_num &r) {
+  const int v_len = big_v->n_len;
+  // cur / V = (cur / 10^v_len) / d, off by less than one unit with y's
+  // guard digits; the remainder check puts it right. Digits of cur past
+  // block + kGuard move the estimate by less than that.
+  held_num x{from_run(cur, std::min(cl, block + kGuard + 2), cl - v_len)};
+  quib_num_mul(x, y, &est, 0);
+  quib_num_div(est, quib_one, &est, 0);  // integer part (truncates)
+  held_num big_cur{from_run(cur, cl, cl)};
+  quib_num_mul(est, big_v, &r, 0);
+  quib_num_sub(big_cur, r, &r, 0);
+  bool exact = number_abandoned();
+  for (int step = 0; step < 8 && !exact; ++step) {
+    if (quib_num_is_negative(r)) {
+      quib_num_sub(est, quib_one, &est, 0);
+      quib_num_add(r, big_v, &r, 0);
+    } else if (quib_num_compare(r, big_v) >= 0) {
+      quib_num_add(est, quib_one, &est, 0);
+      quib_num_sub(r, big_v, &r, 0);
+    } else {
+      exact = true;
+    }
+  }
+  return exact;
 }
 
 }  // namespace
@@ -125,7 +160,7 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
   // The remainder so far followed by the next block: below V * 10^block.
   std::vector<unsigned char> cur;
   cur.reserve(2 * static_cast<size_t>(v_len));
-  held_num x, est, r;
+  held_num est, r;
   // Quotient blocks of the divisor's length, the first one shorter: the
   // dividend's first v_len - 1 digits come before it.
   const int k = u_len - v_len + 1;
@@ -142,27 +177,7 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
     cur.erase(cur.begin(), cur.begin() + static_cast<std::ptrdiff_t>(lead));
     if (cur.empty()) continue;  // this block's quotient is zero
     const int cl = static_cast<int>(cur.size());
-    // cur / V = (cur / 10^v_len) / d, off by less than one unit with y's
-    // guard digits; the remainder check puts it right.
-    // Digits of cur past block + kGuard move the estimate by less than that.
-    store(&x, from_run(cur.data(), std::min(cl, block + kGuard + 2), cl - v_len));
-    quib_num_mul(x, y, &est, 0);
-    quib_num_div(est, quib_one, &est, 0);  // integer part (truncates)
-    held_num big_cur{from_run(cur.data(), cl, cl)};
-    quib_num_mul(est, big_v, &r, 0);
-    quib_num_sub(big_cur, r, &r, 0);
-    bool exact = number_abandoned();
-    for (int step = 0; step < 8 && !exact; ++step) {
-      if (quib_num_is_negative(r)) {
-        quib_num_sub(est, quib_one, &est, 0);
-        quib_num_add(r, big_v, &r, 0);
-      } else if (quib_num_compare(r, big_v) >= 0) {
-        quib_num_add(est, quib_one, &est, 0);
-        quib_num_sub(r, big_v, &r, 0);
-      } else {
-        exact = true;
-      }
-    }
+    bool exact = block_quotient(cur.data(), cl, block, y, big_v, est, r);
     if (number_abandoned()) break;
     if (!exact || quib_num_is_negative(est) || est->n_len > block) return false;
     // The block's quotient digits lie under the block's own digits.
@@ -173,5 +188,28 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
     }
     cur.assign(r->n_digits, r->n_digits + r->n_len);
   }
+  return true;
+}
+
+bool divmod_by_reciprocal(const quib_num *n, const quib_num *d, quib_num **q, quib_num **r) {
+  const int v_len = d->n_len;
+  if (n->n_scale != 0 || d->n_scale != 0 || n->n_neg || d->n_neg || v_len < kDivmodReciprocalDigits ||
+      quib_num_is_zero(d))
+    return false;
+  const int block = n->n_len - v_len + 1;
+  if (block > v_len + kGuard - 2) return false;
+  if (block < 1 || quib_num_is_zero(n)) {
+    quib_num_release(r);
+    *r = quib_num_share(const_cast<quib_num *>(n));
+    quib_num_release(q);
+    *q = quib_num_share(quib_zero);
+    return true;
+  }
+  const quib_num *y = reciprocal_of(d->n_digits, v_len);
+  held_num est, rem;
+  if (!block_quotient(n->n_digits, n->n_len, block, y, d, est, rem) && !number_abandoned())
+    return false;
+  store(q, est.take());
+  store(r, rem.take());
   return true;
 }

@@ -81,10 +81,19 @@ void append_levels(std::vector<uint32_t> &roots, size_t n, bool inverse) {
 // are made for the product and freed.
 constexpr size_t kKeptRootsLength = size_t{1} << 12;
 
+// Roots of longer transforms, up to kHeldRootsLength (1 MB for each prime
+// and direction), are held while long products follow one another (a
+// division, a root, a conversion makes dozens) and freed by the next short
+// transform; longer ones still are made for the product.
+constexpr size_t kHeldRootsLength = size_t{1} << 18;
+
 template <uint32_t P>
 const uint32_t *level_roots(size_t n, bool inverse, std::vector<uint32_t> &scratch) {
-  static std::vector<uint32_t> kept[2];
-  std::vector<uint32_t> &roots = n <= kKeptRootsLength ? kept[inverse] : scratch;
+  static std::vector<uint32_t> kept[2], held[2];
+  if (n <= kKeptRootsLength && held[inverse].capacity() != 0)
+    std::vector<uint32_t>().swap(held[inverse]);
+  std::vector<uint32_t> &roots =
+      n <= kKeptRootsLength ? kept[inverse] : n <= kHeldRootsLength ? held[inverse] : scratch;
   if (roots.size() + 1 < n) append_levels<P>(roots, n, inverse);
   return roots.data();
 }
