@@ -220,6 +220,13 @@ int Scanner::scan_string(TokenValue *value) {
 }
 
 int Scanner::next(TokenValue *value) {
+  int token = scan(value);
+  if (token == 0 && line_open_) token = TOK_EOL;
+  line_open_ = token != 0 && token != TOK_EOL;
+  return token;
+}
+
+int Scanner::scan(TokenValue *value) {
   value->ch = 0;
   value->text = nullptr;
   for (;;) {
@@ -381,4 +388,8 @@ int Scanner::next(TokenValue *value) {
     consume(1);
     illegal_character(static_cast<unsigned char>(c));
   }
+}
+
+std::string_view keyword_text(size_t index) {
+  return index < std::size(kKeywords) ? kKeywords[index].text : std::string_view();
 }

@@ -6,9 +6,14 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // The current source line, for messages; 1 whenever a new input is opened.
 extern int line_number;
+
+// The language's keywords one by one (for completion at the prompt); empty
+// past the last.
+std::string_view keyword_text(size_t index);
 
 // One source of program text. read() returns the number of bytes placed in
 // buf (at most max), 0 at the end of this input, or -1 on a read failure.
@@ -57,12 +62,14 @@ class Scanner {
   void set_standard(bool on) { standard_ = on; }
 
   // The next token code (the parser's codes), or 0 at the end of all input.
+  // A last line without its newline is ended by one: end of input ends it.
   int next(TokenValue *value);
 
   // The largest single read request.
   static constexpr size_t kReadSize = 8192;
 
  private:
+  int scan(TokenValue *value);
   int peek(size_t ahead);  // -1 past the end of the current input
   void consume(size_t count) { pos_ += count; }
   bool fill();
@@ -77,5 +84,6 @@ class Scanner {
   bool at_end_ = true;  // the current input has no more bytes
   bool in_comment_ = false;
   bool standard_ = false;
+  bool line_open_ = false;  // a token came after the last newline
   NextInput next_input_ = nullptr;
 };

@@ -1,17 +1,21 @@
 #include "exec/execute.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #ifdef QUIB_HAVE_READLINE
 #include <readline/history.h>
 #endif
 
 #include "exec/decode.h"
+#include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
 #include "util/storage.h"
@@ -64,6 +68,7 @@ long to_int(const quib_num *n, bool *too_large) {
 void on_interrupt(int) {
   interrupted = 1;
   stop_check = 1;
+  number_abandon = 1;  // a long operation stops too
 }
 
 // Reads code of the running function; past its end it yields 0 (such an
@@ -98,6 +103,38 @@ struct machine {
 };
 
 machine m;
+
+// Deeper nesting than this is runaway recursion: depth 10^6 of a one-value
+// function takes some 100 MB, and the stacks would grow until memory ends.
+constexpr int kMaxCallDepth = 1 << 21;
+
+// The special variables as the outermost running library function found
+// them; `depth` is the call stack's size below its frame.
+struct library_entry {
+  bool active = false;
+  int depth = 0;
+  int scale = 0, ibase = 0, obase = 0;
+} library_entered;
+
+void note_call(const function_record &f) {
+  if (!f.is_library || library_entered.active) return;
+  library_entered = {true, call_stack_size(), result_scale, input_base, output_base};
+}
+
+void note_return() {
+  if (library_entered.active && call_stack_size() <= library_entered.depth)
+    library_entered.active = false;
+}
+
+// A run abandoned inside a library function (interrupt, error, step limit)
+// leaves the specials as they were before it, not at its working values.
+void give_back_specials() {
+  if (!library_entered.active) return;
+  result_scale = library_entered.scale;
+  input_base = library_entered.ibase;
+  output_base = library_entered.obase;
+  library_entered.active = false;
+}
 
 void jump_to(int label) {
   const function_record &f = *m.record;
@@ -291,7 +328,7 @@ void print_string(bool escapes) {
     }
     string_out_char(c);
   }
-  std::fflush(stdout);
+  flush_output();
 }
 
 // Pushes the constant at the current address (just past the 'K'). Beside
@@ -437,9 +474,14 @@ void call_function() {
     runtime_error("Function %s not defined.", function_name(f).c_str());
     return;
   }
+  if (call_stack_size() >= 3 * kMaxCallDepth) {
+    runtime_error("Function calls nested too deep (more than %d).", kMaxCallDepth);
+    return;
+  }
   const function_record &record = function_at(f);
   if (!bind_parameters(record)) return;
   for (auto it = record.autos.rbegin(); it != record.autos.rend(); ++it) push_locals(*it);
+  note_call(record);
   push_int(pc_function);
   push_int(pc_address);
   push_int(input_base);
@@ -454,6 +496,7 @@ void return_from_function() {
   pop_int();
   int address = pop_int();
   int function = pop_int();
+  note_return();
   m.enter(function);
   pc_address = address;
 }
@@ -466,7 +509,7 @@ int length_of(const quib_num *n) {
 void binary_arith(unsigned char op) {
   quib_num *a = stack_top(1);
   quib_num *b = stack_top(0);
-  quib_num *result = nullptr;
+  held_num result;  // nothing is lost if a fatal exit is thrown past here
   switch (op) {
     case '+': quib_num_add(a, b, &result, 0); break;
     case '-': quib_num_sub(a, b, &result, 0); break;
@@ -486,16 +529,16 @@ void binary_arith(unsigned char op) {
     default: {  // '^'
       bool zero_base = quib_num_is_zero(a);
       bool negative_exponent = quib_num_is_negative(b);
-      result = quib_num_share(a);
+      result.p = quib_num_share(a);
       quib_num_pow(a, b, &result, result_scale);
       pop_num();
-      replace_top(result);
+      replace_top(result.take());
       if (zero_base && negative_exponent) runtime_error("divide by zero");
       return;
     }
   }
   pop_num();
-  replace_top(result);
+  replace_top(result.take());
 }
 
 void compare(unsigned char op) {
@@ -691,12 +734,12 @@ void step() {
       quib_num **last = variable_slot(kVarLast);
       quib_num_release(last);
       *last = v;
-      std::fflush(stdout);
+      flush_output();
       pop_num();
       break;
     }
     case 'c': builtin(m.next()); break;
-    case 'h': std::fflush(stdout); std::exit(0);
+    case 'h': flush_output(); std::exit(0);
     default: runtime_error("bad instruction: inst=%c", inst); break;
   }
 }
@@ -1181,6 +1224,7 @@ void execute() {
   pc_address = 0;
   m.enter(0);
   failed = false;
+  library_entered.active = false;
   struct sigaction previous;
   bool catching = exec_config.interactive;
   if (catching) {
@@ -1192,12 +1236,16 @@ void execute() {
     interrupted = 0;
   }
   stop_check = interrupted || execute_step_limit != 0;
+  number_abandon = interrupted;
   run_loop();
+  give_back_specials();
   while (pc_function != 0) {
     return_from_function();
   }
   clear_value_stack();
   clear_call_stack();
+  number_abandon = 0;
+  flush_output();
   if (catching) {
     sigaction(SIGINT, &previous, nullptr);
     if (interrupted) {
@@ -1229,6 +1277,14 @@ void runtime_warning(const char *format, ...) {
 }
 
 bool execution_failed() { return failed; }
+
+void flush_output() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  int error = errno;
+  std::fprintf(stderr, "Fatal error: write to standard output failed: %s\n",
+               std::strerror(error != 0 ? error : EIO));
+  _exit(1);
+}
 
 void print_limits() {
   std::printf("QUIB_BASE_MAX     = %d\n", kIntMax);

@@ -53,6 +53,9 @@ struct exec_op {
 struct function_record {
   bool defined = false;
   bool is_void = false;
+  // A math library function: a run abandoned inside it gives scale, ibase
+  // and obase back the values they had when it was entered.
+  bool is_library = false;
   std::vector<unsigned char> code;  // code.size() is the allocated capacity
   int code_size = 0;
   std::vector<label_block> label_table;  // empty until the first label

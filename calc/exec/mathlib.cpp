@@ -53,6 +53,7 @@ const char *const kMathLibraryText[kMathLibraryPieces] = {
 };
 
 void load_math_library() {
-  for (const char *name : {"e", "l", "s", "a", "c", "j"}) lookup(name, NAME_FUNCTION);
+  for (const char *name : {"e", "l", "s", "a", "c", "j"})
+    function_at(lookup(name, NAME_FUNCTION)).is_library = true;
   for (const char *piece : kMathLibraryText) load_text(piece);
 }
