@@ -168,6 +168,7 @@ void clear_function(int number) {
   for (cached_constant &c : f.constants) quib_num_release(&c.value);
   f.constants.clear();
   f.decoded = false;
+  f.native_math = 0;
 }
 
 void restart_main() {

@@ -1,0 +1,581 @@
+// Series of rationals by binary splitting: a sum of N terms whose ratios are
+// small integers p(i)/q(i) becomes one division T/Q of two integers built by
+// a product tree, O(M(n) log n) instead of N full-length operations.
+//
+// exp and cos of a long argument split its digits into chunks of doubling
+// length ("bit-burst"): chunk j is a/10^m with a short against m, so its
+// series converges fast and has small p and q; the chunk results are joined
+// by e^(u+v) = e^u e^v and the angle-sum formulas.
+#include "number/fastmath.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+volatile std::sig_atomic_t *fastmath_stop = nullptr;
+
+namespace {
+
+bool stopped() { return fastmath_stop != nullptr && *fastmath_stop != 0; }
+
+// One owned reference.
+class N {
+ public:
+  N() = default;
+  explicit N(quib_num *p) : p_(p) {}
+  N(const N &) = delete;
+  N &operator=(const N &) = delete;
+  N(N &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  N &operator=(N &&o) noexcept {
+    if (this != &o) {
+      quib_num_release(&p_);
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  ~N() { quib_num_release(&p_); }
+  quib_num *get() const { return p_; }
+  quib_num **slot() { return &p_; }
+  quib_num *release() {
+    quib_num *t = p_;
+    p_ = nullptr;
+    return t;
+  }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  quib_num *p_ = nullptr;
+};
+
+N share(const quib_num *x) { return N(quib_num_share(const_cast<quib_num *>(x))); }
+N from_long(long v) {
+  N r;
+  quib_num_from_int(r.slot(), v);
+  return r;
+}
+N add(const N &a, const N &b) {
+  N r;
+  quib_num_add(a.get(), b.get(), r.slot(), 0);
+  return r;
+}
+N sub(const N &a, const N &b) {
+  N r;
+  quib_num_sub(a.get(), b.get(), r.slot(), 0);
+  return r;
+}
+N mul(const N &a, const N &b, int scale) {
+  N r;
+  quib_num_mul(a.get(), b.get(), r.slot(), scale);
+  return r;
+}
+N div(const N &a, const N &b, int scale) {
+  N r;
+  quib_num_div(a.get(), b.get(), r.slot(), scale);
+  return r;
+}
+
+int trailing_zeros(const quib_num *x) {
+  int z = 0;
+  for (int i = x->n_len - 1; i > 0 && x->n_digits[i] == 0; --i) ++z;
+  return z;
+}
+
+// The integer a * 10^z.
+N with_zeros(const quib_num *a, int z) {
+  if (z == 0 || quib_num_is_zero(a)) return share(a);
+  quib_num *r = quib_num_new(a->n_len + z, 0);
+  std::memcpy(r->n_digits, a->n_digits, static_cast<size_t>(a->n_len));
+  r->n_neg = a->n_neg;
+  return N(r);
+}
+
+// Exact product of integers; trailing zeros (the powers of ten in the
+// series' denominators) stay out of the multiplication.
+N imul(const N &a, const N &b) {
+  if (quib_num_is_zero(a.get()) || quib_num_is_zero(b.get())) return share(quib_zero);
+  int za = trailing_zeros(a.get());
+  int zb = trailing_zeros(b.get());
+  N r;
+  if (za + zb == 0) {
+    quib_num_mul(a.get(), b.get(), r.slot(), 0);
+    return r;
+  }
+  N va(quib_num_view(a.get()->n_digits, a.get()->n_len - za));
+  N vb(quib_num_view(b.get()->n_digits, b.get()->n_len - zb));
+  quib_num_mul(va.get(), vb.get(), r.slot(), 0);
+  N out = with_zeros(r.get(), za + zb);
+  out.get()->n_neg = a.get()->n_neg != b.get()->n_neg ? 1 : 0;
+  return out;
+}
+
+// x * 10^-k exactly.
+N shifted(const quib_num *x, long k) {
+  long len = x->n_len - k;
+  long scale = x->n_scale + k;
+  long total = static_cast<long>(x->n_len) + x->n_scale;
+  long lead = 0;
+  long tail = 0;
+  if (scale < 0) {
+    tail = -scale;
+    scale = 0;
+  }
+  if (len < 1) {
+    lead = 1 - len;
+    len = 1;
+  }
+  if (len + scale > 2147483647L) out_of_memory_exit();
+  quib_num *r = quib_num_new(static_cast<int>(len), static_cast<int>(scale));
+  std::memcpy(r->n_digits + lead, x->n_digits, static_cast<size_t>(total));
+  (void)tail;
+  quib_num_strip_leading_zeros(r);
+  r->n_neg = x->n_neg && !quib_num_is_zero(r) ? 1 : 0;
+  return N(r);
+}
+
+// The integer formed by fraction digits (from, to] of x (1-based).
+N fraction_digits(const quib_num *x, int from, int to) {
+  int avail = x->n_scale;
+  if (to > avail) to = avail;
+  if (from >= to) return share(quib_zero);
+  int start = from;
+  const unsigned char *d = x->n_digits + x->n_len;
+  while (start < to && d[start] == 0) ++start;
+  if (start == to) return share(quib_zero);
+  quib_num *r = quib_num_new(to - start, 0);
+  std::memcpy(r->n_digits, d + start, static_cast<size_t>(to - start));
+  return N(r);
+}
+
+int decimal_digits(long v) {
+  int d = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++d;
+  }
+  return d;
+}
+
+// ---- Binary splitting --------------------------------------------------
+
+// Terms i = 1, 2, ...: term_i = term_{i-1} * p(i) / q(i), term_0 = 1.
+struct Ratios {
+  virtual ~Ratios() = default;
+  virtual N p(long i) const = 0;
+  virtual N q(long i) const = 0;
+};
+
+struct Split {
+  N P, Q, T;
+};
+
+// sum over i in [a, b) of prod_{j=a..i} p(j)/q(j) = T/Q; P = prod p.
+bool bsplit(const Ratios &r, long a, long b, bool need_p, Split &out) {
+  if (stopped()) return false;
+  if (b - a == 1) {
+    out.P = r.p(a);
+    out.Q = r.q(a);
+    out.T = share(out.P.get());
+    return true;
+  }
+  long m = a + (b - a) / 2;
+  Split left, right;
+  if (!bsplit(r, a, m, true, left) || !bsplit(r, m, b, need_p, right)) return false;
+  out.Q = imul(left.Q, right.Q);
+  N t1 = imul(left.T, right.Q);
+  N t2 = imul(left.P, right.T);
+  out.T = add(t1, t2);
+  if (need_p) out.P = imul(left.P, right.P);
+  return true;
+}
+
+// 1 + sum_{i=1..n} term_i, truncated to `scale`.
+bool series(const Ratios &r, long n, int scale, N *value) {
+  if (n < 1) {
+    *value = share(quib_one);
+    return true;
+  }
+  Split s;
+  if (!bsplit(r, 1, n + 1, false, s)) return false;
+  N sum = add(s.Q, s.T);
+  *value = div(sum, s.Q, scale);
+  return !stopped();
+}
+
+// Smallest n with |term_(n+1)| < 10^-(digits) where log10|term_i| is
+// sum_{j<=i} (step - log10 f(j)); f(j) is the growth of the denominator.
+template <typename F>
+long terms_needed(double step, F log10_growth, int digits) {
+  double l = 0;
+  long n = 0;
+  for (;;) {
+    double next = l + step - log10_growth(n + 1);
+    if (next < -digits) return n;
+    l = next;
+    ++n;
+  }
+}
+
+// ---- exp ---------------------------------------------------------------
+
+struct ExpRatios : Ratios {
+  N a;
+  int m;
+  N p(long) const override { return share(a.get()); }
+  N q(long i) const override {
+    N v = from_long(i);
+    return with_zeros(v.get(), m);
+  }
+};
+
+// e^(a / 10^m) for a >= 0 small against 10^m (a/10^m < 4), error <= 3*10^-scale.
+bool exp_chunk(const quib_num *a, int m, int scale, N *value) {
+  if (quib_num_is_zero(a)) {
+    *value = share(quib_one);
+    return true;
+  }
+  ExpRatios r;
+  r.a = share(a);
+  r.m = m;
+  double lt = fm_log10(a) - m;
+  long n = terms_needed(lt, [](long j) { return std::log10(static_cast<double>(j)); }, scale + 2);
+  return series(r, n, scale, value);
+}
+
+N cached_e;
+int cached_e_scale = -1;
+
+bool e_constant(int scale, N *value) {
+  if (cached_e_scale < scale) {
+    N v;
+    N one = share(quib_one);
+    if (!exp_chunk(one.get(), 0, scale + 2, &v)) return false;
+    cached_e = std::move(v);
+    cached_e_scale = scale + 2;
+  }
+  *value = N(fm_truncated(cached_e.get(), scale));
+  return true;
+}
+
+// e^f for 0 <= f < 1 truncated to f's first scale+2 digits, relative error
+// <= 10^-(scale-2).
+bool exp_fraction(const quib_num *f, int scale, N *value) {
+  N acc = share(quib_one);
+  int digits = scale + 2;
+  int from = 0;
+  int to = 2;
+  while (from < digits && from < f->n_scale) {
+    if (to > digits) to = digits;
+    if (to > f->n_scale) to = f->n_scale;
+    N a = fraction_digits(f, from, to);
+    if (!quib_num_is_zero(a.get())) {
+      N part;
+      if (!exp_chunk(a.get(), to, scale, &part)) return false;
+      acc = mul(acc, part, scale);
+    }
+    from = to;
+    to *= 2;
+  }
+  *value = std::move(acc);
+  return !stopped();
+}
+
+// base^k with every product truncated to `scale` (base >= 1).
+N power_truncated(const N &base, long k, int scale) {
+  N result = share(quib_one);
+  N b = share(base.get());
+  while (k > 0) {
+    if (k & 1) result = mul(result, b, scale);
+    k >>= 1;
+    if (k > 0) b = mul(b, b, scale);
+  }
+  return result;
+}
+
+// e^y for y >= 0 with relative error <= 10^-digits.
+bool exp_relative(const quib_num *y, int digits, N *value) {
+  long k = quib_num_to_long(y);
+  N ip(fm_truncated(y, 0));
+  N f = sub(share(y), ip);
+  int scale = digits + 6 + decimal_digits(k);
+  N ef;
+  if (!exp_fraction(f.get(), scale, &ef)) return false;
+  if (k > 0) {
+    N e;
+    if (!e_constant(scale + decimal_digits(k) + 2, &e)) return false;
+    N ek = power_truncated(e, k, scale);
+    if (stopped()) return false;
+    ef = mul(ek, ef, scale);
+  }
+  *value = std::move(ef);
+  return true;
+}
+
+constexpr double kLog10E = 0.43429448190325182765;
+
+// ---- log ---------------------------------------------------------------
+
+N from_double(double v, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  N r;
+  quib_num_from_text(r.slot(), text, decimals);
+  return r;
+}
+
+// ln x for x in [1, 10] (any x whose logarithm is small) by Newton's
+// iteration y += 2(x - e^y)/(x + e^y), whose error d becomes about d^3/12.
+bool newton_ln(const quib_num *x, int scale, N *value) {
+  double l10 = fm_log10(x);
+  N y = from_double(l10 / kLog10E, 8);  // within 10^-7
+  std::vector<int> steps;
+  for (int q = scale + 3; q > 6; q = (q + 3) / 3 + 1) steps.push_back(q);
+  N two = share(quib_two);
+  N one = share(quib_one);
+  int lead = l10 < 0 ? static_cast<int>(std::ceil(-l10)) : 0;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    int q = *it;
+    N z;
+    if (quib_num_is_negative(y.get())) {
+      N ay = sub(share(quib_zero), y);
+      N e;
+      if (!exp_relative(ay.get(), q + 3, &e)) return false;
+      N xt(fm_truncated(x, q + 6 + lead));
+      z = mul(xt, e, q + 4);
+    } else {
+      N e;
+      if (!exp_relative(y.get(), q + 3, &e)) return false;
+      N xt(fm_truncated(x, q + 6));
+      z = div(xt, e, q + 4);
+    }
+    N num = mul(two, sub(z, one), q + 4);
+    N corr = div(num, add(z, one), q + 4);
+    y = N(fm_truncated(add(y, corr).get(), q + 3));
+    if (stopped()) return false;
+  }
+  *value = std::move(y);
+  return true;
+}
+
+N cached_ln10;
+int cached_ln10_scale = -1;
+
+bool ln10_constant(int scale, N *value) {
+  if (cached_ln10_scale < scale) {
+    N ten = from_long(10);
+    N v;
+    if (!newton_ln(ten.get(), scale + 2, &v)) return false;
+    cached_ln10 = std::move(v);
+    cached_ln10_scale = scale + 2;
+  }
+  *value = N(fm_truncated(cached_ln10.get(), scale));
+  return true;
+}
+
+// ---- pi and cos --------------------------------------------------------
+
+// atan(1/n): term ratio -(2i-1) / ((2i+1) n^2).
+struct AtanRatios : Ratios {
+  long n;
+  N p(long i) const override { return from_long(-(2 * i - 1)); }
+  N q(long i) const override { return imul(from_long(2 * i + 1), from_long(n * n)); }
+};
+
+bool atan_inverse(long n, int scale, N *value) {
+  AtanRatios r;
+  r.n = n;
+  double step = -2 * std::log10(static_cast<double>(n));
+  long terms = static_cast<long>((scale + 3) / -step) + 2;
+  (void)step;
+  Split s;
+  if (!bsplit(r, 1, terms + 1, false, s)) return false;
+  N sum = add(s.Q, s.T);
+  *value = div(sum, imul(s.Q, from_long(n)), scale);
+  return !stopped();
+}
+
+N cached_pi;
+int cached_pi_scale = -1;
+
+// cos and sin chunk ratios: -a^2 / ((2i-1)(2i) 10^2m) and -a^2 / ((2i)(2i+1) 10^2m).
+struct TrigRatios : Ratios {
+  N minus_a2;
+  int m2;
+  int offset;  // -1 for cos, +1 for sin
+  N p(long) const override { return share(minus_a2.get()); }
+  N q(long i) const override {
+    N v = imul(from_long(2 * i), from_long(2 * i + offset));
+    return with_zeros(v.get(), m2);
+  }
+};
+
+// cos and sin of a/10^m (a >= 0, a/10^m < 4), each within 3*10^-scale.
+bool cos_sin_chunk(const quib_num *a, int m, int scale, N *c, N *s) {
+  TrigRatios r;
+  N an = share(a);
+  N a2 = imul(an, an);
+  r.minus_a2 = sub(share(quib_zero), a2);
+  r.m2 = 2 * m;
+  double lt = fm_log10(a) - m;
+  r.offset = -1;
+  long nc = terms_needed(
+      2 * lt, [](long j) { return std::log10(static_cast<double>(2 * j) * (2 * j - 1)); },
+      scale + 2);
+  if (!series(r, nc, scale, c)) return false;
+  r.offset = 1;
+  long ns = terms_needed(
+      2 * lt, [](long j) { return std::log10(static_cast<double>(2 * j) * (2 * j + 1)); },
+      scale + 2);
+  if (ns < 1) {
+    *s = N(fm_truncated(shifted(a, m).get(), scale));
+    return true;
+  }
+  Split sp;
+  if (!bsplit(r, 1, ns + 1, false, sp)) return false;
+  N sum = imul(an, add(sp.Q, sp.T));
+  *s = div(sum, with_zeros(sp.Q.get(), m), scale);
+  return !stopped();
+}
+
+}  // namespace
+
+// ---- Interface ---------------------------------------------------------
+
+quib_num *fm_truncated(const quib_num *x, int scale) {
+  if (scale < 0) scale = 0;
+  if (x->n_scale <= scale) return quib_num_share(const_cast<quib_num *>(x));
+  quib_num *r = quib_num_new(x->n_len, scale);
+  std::memcpy(r->n_digits, x->n_digits, static_cast<size_t>(x->n_len) + scale);
+  quib_num_strip_leading_zeros(r);
+  r->n_neg = x->n_neg && !quib_num_is_zero(r) ? 1 : 0;
+  return r;
+}
+
+double fm_log10(const quib_num *x) {
+  int total = x->n_len + x->n_scale;
+  int first = 0;
+  while (first < total && x->n_digits[first] == 0) ++first;
+  if (first == total) return -HUGE_VAL;
+  double mant = 0;
+  int used = 0;
+  for (int i = first; i < total && used < 17; ++i, ++used) mant = mant * 10 + x->n_digits[i];
+  // The value is mant * 10^(x->n_len - first - used).
+  return std::log10(mant) + static_cast<double>(x->n_len - first - used);
+}
+
+bool fm_pi(int p, quib_num **result) {
+  if (cached_pi_scale < p + 2) {
+    int scale = p + 6;
+    N a5, a239;
+    if (!atan_inverse(5, scale, &a5) || !atan_inverse(239, scale, &a239)) return false;
+    N v = sub(mul(from_long(16), a5, scale), mul(from_long(4), a239, scale));
+    cached_pi = N(fm_truncated(v.get(), p + 4));
+    cached_pi_scale = p + 4;
+  }
+  quib_num_release(result);
+  *result = fm_truncated(cached_pi.get(), p + 2);
+  return true;
+}
+
+bool fm_exp(const quib_num *x, int p, quib_num **result) {
+  double l = fm_log10(x);
+  if (l > 8) return false;
+  N value;
+  if (quib_num_is_zero(x)) {
+    value = share(quib_one);
+  } else if (!quib_num_is_negative(x)) {
+    double mag = std::pow(10.0, l) * kLog10E;
+    int digits = p + 4 + static_cast<int>(mag) + 1;
+    if (!exp_relative(x, digits, &value)) return false;
+  } else {
+    N ax = sub(share(quib_zero), share(x));
+    double mag = std::pow(10.0, l) * kLog10E;
+    if (mag > p + 4) {
+      value = share(quib_zero);
+    } else {
+      N e;
+      if (!exp_relative(ax.get(), p + 5 - static_cast<int>(mag), &e)) return false;
+      value = div(share(quib_one), e, p + 4);
+    }
+  }
+  quib_num_release(result);
+  *result = fm_truncated(value.get(), p + 2);
+  return true;
+}
+
+bool fm_ln(const quib_num *x, int p, quib_num **result) {
+  if (quib_num_is_zero(x) || quib_num_is_negative(x)) return false;
+  double l = fm_log10(x);
+  if (std::fabs(l) > 1e8) return false;
+  long k = static_cast<long>(std::floor(l));
+  N m = shifted(x, k);
+  N value;
+  if (!newton_ln(m.get(), p + 3, &value)) return false;
+  if (k != 0) {
+    N ln10;
+    if (!ln10_constant(p + 4 + decimal_digits(k < 0 ? -k : k), &ln10)) return false;
+    value = add(value, mul(from_long(k), ln10, p + 4));
+  }
+  quib_num_release(result);
+  *result = fm_truncated(value.get(), p + 2);
+  return true;
+}
+
+bool fm_cos(const quib_num *x, int p, quib_num **result) {
+  double l = fm_log10(x);
+  N value;
+  if (quib_num_is_zero(x)) {
+    value = share(quib_one);
+  } else {
+    if (l > 8) return false;
+    N ax = share(x);
+    if (quib_num_is_negative(x)) ax = sub(share(quib_zero), ax);
+    int scale = p + 6;
+    N r;
+    if (l > 0.47) {  // above 3
+      int digits = static_cast<int>(l) + 1;
+      N pi;
+      if (!fm_pi(scale + digits + 2, pi.slot())) return false;
+      N two_pi = add(pi, pi);
+      N k = div(ax, two_pi, 0);
+      r = sub(ax, mul(k, two_pi, scale + digits + 4));
+      if (quib_num_compare(r.get(), pi.get()) > 0) r = sub(two_pi, r);
+      r = N(fm_truncated(r.get(), scale + 2));
+    } else {
+      r = N(fm_truncated(ax.get(), scale + 2));
+    }
+    // Chunks: the integer part with two fraction digits, then fraction
+    // digits (2,4], (4,8], ...
+    N c = share(quib_one);
+    N s = share(quib_zero);
+    int digits = scale + 2;
+    int from = 0;
+    int to = 2;
+    while (from < digits && (from == 0 || from < r.get()->n_scale)) {
+      if (to > digits) to = digits;
+      if (from > 0 && to > r.get()->n_scale) to = r.get()->n_scale;
+      N a;
+      if (from == 0) {
+        N head(fm_truncated(r.get(), 2));
+        a = shifted(head.get(), -2);
+      } else {
+        a = fraction_digits(r.get(), from, to);
+      }
+      if (!quib_num_is_zero(a.get())) {
+        N cj, sj;
+        if (!cos_sin_chunk(a.get(), to, scale + 2, &cj, &sj)) return false;
+        N nc = sub(mul(c, cj, scale + 2), mul(s, sj, scale + 2));
+        N ns = add(mul(s, cj, scale + 2), mul(c, sj, scale + 2));
+        c = std::move(nc);
+        s = std::move(ns);
+      }
+      from = to;
+      to *= 2;
+    }
+    value = std::move(c);
+  }
+  quib_num_release(result);
+  *result = fm_truncated(value.get(), p + 2);
+  return true;
+}
