@@ -76,6 +76,27 @@ N div(const N &a, const N &b, int scale) {
   return r;
 }
 
+// num/den of plus integers truncated to `scale`, within 2*10^-scale: both
+// lose the same trailing digits first, down to what the quotient needs.
+N ratio(const N &num, const N &den, int scale) {
+  long ln = num.get()->n_len;
+  long ld = den.get()->n_len;
+  long need = scale + (ln - ld + 1) + 4;
+  long z = (ln < ld ? ln : ld) - need - 1;
+  if (need < 1 || z <= 0) {
+    N r;
+    quib_num_div(num.get(), den.get(), r.slot(), scale);
+    return r;
+  }
+  N a(quib_num_new(static_cast<int>(ln - z), 0));
+  std::memcpy(a.get()->n_digits, num.get()->n_digits, static_cast<size_t>(ln - z));
+  N b(quib_num_new(static_cast<int>(ld - z), 0));
+  std::memcpy(b.get()->n_digits, den.get()->n_digits, static_cast<size_t>(ld - z));
+  N r;
+  quib_num_div(a.get(), b.get(), r.slot(), scale);
+  return r;
+}
+
 int trailing_zeros(const quib_num *x) {
   int z = 0;
   for (int i = x->n_len - 1; i > 0 && x->n_digits[i] == 0; --i) ++z;
@@ -199,7 +220,7 @@ bool series(const Ratios &r, long n, int scale, N *value) {
   Split s;
   if (!bsplit(r, 1, n + 1, false, s)) return false;
   N sum = add(s.Q, s.T);
-  *value = div(sum, s.Q, scale);
+  *value = ratio(sum, s.Q, scale);
   return !stopped();
 }
 
@@ -258,10 +279,43 @@ bool e_constant(int scale, N *value) {
   return true;
 }
 
+// m * 10^e for an integer m kept to a bounded number of leading digits: a
+// product of many series values as one numerator and one denominator, with
+// a single division at the end.
+struct Scaled {
+  N m;
+  long e = 0;
+};
+
+void keep_digits(Scaled &x, int digits) {
+  int len = x.m.get()->n_len;
+  if (len <= digits) return;
+  quib_num *t = quib_num_new(digits, 0);
+  std::memcpy(t->n_digits, x.m.get()->n_digits, static_cast<size_t>(digits));
+  x.m = N(t);
+  x.e += len - digits;
+}
+
+void scaled_mul(Scaled &x, const N &factor, int digits) {
+  x.m = imul(x.m, factor);
+  keep_digits(x, digits);
+}
+
+// num / den truncated to `scale` (both plus).
+N scaled_ratio(const Scaled &num, const Scaled &den, int scale) {
+  long d = num.e - den.e;
+  if (d >= 0) return ratio(with_zeros(num.m.get(), static_cast<int>(d)), den.m, scale);
+  N q = ratio(num.m, den.m, scale + static_cast<int>(-d));
+  return N(fm_truncated(shifted(q.get(), -d).get(), scale));
+}
+
 // e^f for 0 <= f < 1 truncated to f's first scale+2 digits, relative error
-// <= 10^-(scale-2).
+// <= 10^-(scale-2). Each chunk's series is (Q + T)/Q; numerators and
+// denominators are multiplied up to scale + 10 digits.
 bool exp_fraction(const quib_num *f, int scale, N *value) {
-  N acc = share(quib_one);
+  const int keep = scale + 10;
+  Scaled num{share(quib_one)};
+  Scaled den{share(quib_one)};
   int digits = scale + 2;
   int from = 0;
   int to = 2;
@@ -270,14 +324,23 @@ bool exp_fraction(const quib_num *f, int scale, N *value) {
     if (to > f->n_scale) to = f->n_scale;
     N a = fraction_digits(f, from, to);
     if (!quib_num_is_zero(a.get())) {
-      N part;
-      if (!exp_chunk(a.get(), to, scale, &part)) return false;
-      acc = mul(acc, part, scale);
+      ExpRatios r;
+      r.a = share(a.get());
+      r.m = to;
+      double lt = fm_log10(a.get()) - to;
+      long n = terms_needed(lt, [](long j) { return std::log10(static_cast<double>(j)); },
+                            scale + 2);
+      if (n >= 1) {
+        Split sp;
+        if (!bsplit(r, 1, n + 1, false, sp)) return false;
+        scaled_mul(num, add(sp.Q, sp.T), keep);
+        scaled_mul(den, sp.Q, keep);
+      }
     }
     from = to;
     to *= 2;
   }
-  *value = std::move(acc);
+  *value = scaled_ratio(num, den, scale);
   return !stopped();
 }
 
@@ -375,28 +438,67 @@ bool ln10_constant(int scale, N *value) {
 
 // ---- pi and cos --------------------------------------------------------
 
-// atan(1/n): term ratio -(2i-1) / ((2i+1) n^2).
+// atan(1/n): term ratio -(2i-1) / ((2i+1) n^2); atanh(1/n) without the sign.
 struct AtanRatios : Ratios {
   long n;
-  N p(long i) const override { return from_long(-(2 * i - 1)); }
+  bool hyperbolic = false;
+  N p(long i) const override { return from_long(hyperbolic ? 2 * i - 1 : -(2 * i - 1)); }
   N q(long i) const override { return imul(from_long(2 * i + 1), from_long(n * n)); }
 };
 
-bool atan_inverse(long n, int scale, N *value) {
+bool atan_inverse(long n, int scale, N *value, bool hyperbolic = false) {
   AtanRatios r;
   r.n = n;
+  r.hyperbolic = hyperbolic;
   double step = -2 * std::log10(static_cast<double>(n));
   long terms = static_cast<long>((scale + 3) / -step) + 2;
   (void)step;
   Split s;
   if (!bsplit(r, 1, terms + 1, false, s)) return false;
   N sum = add(s.Q, s.T);
-  *value = div(sum, imul(s.Q, from_long(n)), scale);
+  *value = ratio(sum, imul(s.Q, from_long(n)), scale);
   return !stopped();
 }
 
 N cached_pi;
 int cached_pi_scale = -1;
+
+N cached_ln2;
+int cached_ln2_scale = -1;
+
+// ln 2 = 18 atanh(1/26) - 2 atanh(1/4801) + 8 atanh(1/8749).
+bool ln2_constant(int scale, N *value) {
+  if (cached_ln2_scale < scale) {
+    int work = scale + 6;
+    N a, b, c;
+    if (!atan_inverse(26, work, &a, true) || !atan_inverse(4801, work, &b, true) ||
+        !atan_inverse(8749, work, &c, true)) {
+      return false;
+    }
+    N v = add(sub(mul(from_long(18), a, work), mul(from_long(2), b, work)),
+              mul(from_long(8), c, work));
+    cached_ln2 = N(fm_truncated(v.get(), scale + 2));
+    cached_ln2_scale = scale + 2;
+  }
+  *value = N(fm_truncated(cached_ln2.get(), scale));
+  return true;
+}
+
+// a when x is exactly 2^a (|a| up to `limit`), else none.
+bool power_of_two(const quib_num *x, double l10, long limit, long *a) {
+  double guess = std::round(l10 / 0.30102999566398119521);
+  if (std::fabs(guess) > static_cast<double>(limit)) return false;
+  long e = static_cast<long>(guess);
+  N two = share(quib_two);
+  N half;
+  quib_num_from_text(half.slot(), ".5", 1);
+  N power;
+  N exponent = from_long(e < 0 ? -e : e);
+  quib_num_pow((e < 0 ? half : two).get(), exponent.get(), power.slot(), e < 0 ? -e : 0);
+  if (quib_num_compare(power.get(), x) != 0) return false;
+  *a = e;
+  return true;
+}
 
 // cos and sin chunk ratios: -a^2 / ((2i-1)(2i) 10^2m) and -a^2 / ((2i)(2i+1) 10^2m).
 struct TrigRatios : Ratios {
@@ -434,7 +536,7 @@ bool cos_sin_chunk(const quib_num *a, int m, int scale, N *c, N *s) {
   Split sp;
   if (!bsplit(r, 1, ns + 1, false, sp)) return false;
   N sum = imul(an, add(sp.Q, sp.T));
-  *s = div(sum, with_zeros(sp.Q.get(), m), scale);
+  *s = ratio(sum, with_zeros(sp.Q.get(), m), scale);
   return !stopped();
 }
 
@@ -509,8 +611,18 @@ bool fm_ln(const quib_num *x, int p, quib_num **result) {
   double l = fm_log10(x);
   if (std::fabs(l) > 1e8) return false;
   long k = static_cast<long>(std::floor(l));
-  N m = shifted(x, k);
   N value;
+  long a = 0;
+  if (power_of_two(x, l, 4L * p + 64, &a)) {
+    // ln 2^a from the cached constant.
+    N ln2;
+    if (!ln2_constant(p + 4 + decimal_digits(a < 0 ? -a : a), &ln2)) return false;
+    value = mul(from_long(a), ln2, p + 4);
+    quib_num_release(result);
+    *result = fm_truncated(value.get(), p + 2);
+    return true;
+  }
+  N m = shifted(x, k);
   if (!newton_ln(m.get(), p + 3, &value)) return false;
   if (k != 0) {
     N ln10;
