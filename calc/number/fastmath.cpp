@@ -76,8 +76,8 @@ N div(const N &a, const N &b, int scale) {
   return r;
 }
 
-// num/den of plus integers truncated to `scale`, within 2*10^-scale: both
-// lose the same trailing digits first, down to what the quotient needs.
+// num/den of integers truncated to `scale`, within 2*10^-scale: both lose
+// the same trailing digits first, down to what the quotient needs.
 N ratio(const N &num, const N &den, int scale) {
   long ln = num.get()->n_len;
   long ld = den.get()->n_len;
@@ -92,6 +92,8 @@ N ratio(const N &num, const N &den, int scale) {
   std::memcpy(a.get()->n_digits, num.get()->n_digits, static_cast<size_t>(ln - z));
   N b(quib_num_new(static_cast<int>(ld - z), 0));
   std::memcpy(b.get()->n_digits, den.get()->n_digits, static_cast<size_t>(ld - z));
+  a.get()->n_neg = num.get()->n_neg;
+  b.get()->n_neg = den.get()->n_neg;
   N r;
   quib_num_div(a.get(), b.get(), r.slot(), scale);
   return r;
