@@ -59,7 +59,7 @@ std::string run(const std::string &program, bool native) {
 }
 
 // One line per case; the first differing line is reported.
-void expect_same(const std::vector<std::string> &lines) {
+void expect_same(const std::vector<std::string> &lines, bool mostly_native = true) {
   std::string program;
   for (const std::string &l : lines) program += l + "\n";
   unsigned long answered = native_math_answered;
@@ -69,7 +69,9 @@ void expect_same(const std::vector<std::string> &lines) {
   declined = native_math_declined - declined;
   std::string slow = run(program, false);
   // Most calls must really take the native path, or nothing is compared.
-  EXPECT_GT(answered, 2 * declined) << answered << " answered, " << declined << " declined";
+  if (mostly_native) {
+    EXPECT_GT(answered, 2 * declined) << answered << " answered, " << declined << " declined";
+  }
   if (fast == slow) return;
   std::istringstream a(fast), b(slow);
   std::string la, lb;
@@ -121,6 +123,29 @@ std::vector<std::string> random_cases(char f, int count, int max_scale, unsigned
   return lines;
 }
 
+// Arguments whose results lie at or within a few units of 10^-(scale+d) of
+// a truncation boundary: e near 2.5, l near .7, c near .5 (x near pi/3),
+// approached from both sides.
+std::vector<std::string> boundary_cases() {
+  std::vector<std::string> lines;
+  for (int scale : {3, 10, 20, 37, 60, 150}) {
+    std::string s = std::to_string(scale);
+    std::string fine = std::to_string(scale + 25);
+    for (int d = 0; d <= 12; d += 2) {
+      for (const char *sign : {"+", "-"}) {
+        std::string delta = d == 0 ? "0" : "10^-" + std::to_string(scale + d);
+        std::string near = std::string(sign) + delta;
+        lines.push_back("scale=" + fine + "; x=l(2.5)" + near + "; scale=" + s + "; e(x)");
+        lines.push_back("scale=" + fine + "; x=e(.7)" + near + "; scale=" + s + "; l(x)");
+        if (scale <= 30) {
+          lines.push_back("scale=" + fine + "; x=4*a(1)/3" + near + "; scale=" + s + "; c(x)");
+        }
+      }
+    }
+  }
+  return lines;
+}
+
 int env_count(const char *name, int fallback) {
   const char *v = std::getenv(name);
   return v != nullptr ? std::atoi(v) : fallback;
@@ -134,6 +159,17 @@ TEST(NativeMath, KnownValues) {
             "2.71828182845904523536\n.69314718055994530941\n.54030230586813971740\n"
             ".36787944117144232159\n-2.30258509299404568401\n-.93645668729079633769\n"
             "1.00000000000000000000\n0\n1.00000000000000000000\n--\n");
+}
+
+TEST(NativeMath, NearTruncationBoundaries) { expect_same(boundary_cases(), false); }
+
+// Arguments typed in another input base: the library reads its own
+// constants in base ten whatever ibase is.
+TEST(NativeMath, InputBaseDoesNotMatter) {
+  expect_same({"ibase=16; scale=14; e(1.8); l(A.1); c(-3); ibase=A",
+               "ibase=2; scale=40; e(-101.11); l(1101); c(11.1); ibase=1010",
+               "ibase=16; obase=16; scale=20; e(FF.F); l(.01); c(1000); ibase=A; obase=A"},
+              false);
 }
 
 TEST(NativeMath, ExpMatchesTheLibrary) {
