@@ -182,11 +182,14 @@ int decimal_digits(long v) {
 
 // ---- Binary splitting --------------------------------------------------
 
-// Terms i = 1, 2, ...: term_i = term_{i-1} * p(i) / q(i), term_0 = 1.
+// Terms i = 1, 2, ...: term_i = term_{i-1} * p(i) / q(i), term_0 = 1; a
+// weighted series adds weight(i) * term_i instead.
 struct Ratios {
   virtual ~Ratios() = default;
   virtual N p(long i) const = 0;
   virtual N q(long i) const = 0;
+  virtual bool weighted() const { return false; }
+  virtual N weight(long) const { return N(); }
 };
 
 struct Split {
@@ -199,7 +202,7 @@ bool bsplit(const Ratios &r, long a, long b, bool need_p, Split &out) {
   if (b - a == 1) {
     out.P = r.p(a);
     out.Q = r.q(a);
-    out.T = share(out.P.get());
+    out.T = r.weighted() ? imul(out.P, r.weight(a)) : share(out.P.get());
     return true;
   }
   long m = a + (b - a) / 2;
@@ -468,6 +471,41 @@ int cached_pi_scale = -1;
 N cached_ln2;
 int cached_ln2_scale = -1;
 
+// pi = 426880 sqrt(10005) / sum_k (6k)! (13591409 + 545140134 k) /
+// ((3k)! (k!)^3 (-640320)^3k), about 14.18 digits a term.
+struct ChudnovskyRatios : Ratios {
+  N p(long k) const override {
+    N v = imul(imul(from_long(6 * k - 5), from_long(2 * k - 1)), from_long(6 * k - 1));
+    return sub(share(quib_zero), v);
+  }
+  N q(long k) const override {
+    N c;
+    quib_num_from_text(c.slot(), "10939058860032000", 0);  // 640320^3 / 24
+    N kn = from_long(k);
+    return imul(imul(imul(kn, kn), kn), c);
+  }
+  bool weighted() const override { return true; }
+  N weight(long k) const override {
+    return add(from_long(13591409), imul(from_long(545140134), from_long(k)));
+  }
+};
+
+bool chudnovsky_pi(int scale, N *value) {
+  ChudnovskyRatios r;
+  long terms = static_cast<long>(scale / 14.18) + 2;
+  Split s;
+  if (!bsplit(r, 1, terms + 1, false, s)) return false;
+  N root = from_long(10005);
+  if (!quib_num_sqrt(root.slot(), scale + 4) || stopped()) return false;
+  N sum = add(imul(from_long(13591409), s.Q), s.T);
+  N num = mul(mul(from_long(426880), root, scale + 4), s.Q, scale + 4);
+  // num has a fraction; the quotient of its digits as an integer is shifted back.
+  N whole = shifted(num.get(), -(scale + 4));
+  N q = ratio(whole, sum, 0);
+  *value = N(fm_truncated(shifted(q.get(), scale + 4).get(), scale));
+  return !stopped();
+}
+
 // ln 2 = 18 atanh(1/26) - 2 atanh(1/4801) + 8 atanh(1/8749).
 bool ln2_constant(int scale, N *value) {
   if (cached_ln2_scale < scale) {
@@ -571,9 +609,8 @@ double fm_log10(const quib_num *x) {
 bool fm_pi(int p, quib_num **result) {
   if (cached_pi_scale < p + 2) {
     int scale = p + 6;
-    N a5, a239;
-    if (!atan_inverse(5, scale, &a5) || !atan_inverse(239, scale, &a239)) return false;
-    N v = sub(mul(from_long(16), a5, scale), mul(from_long(4), a239, scale));
+    N v;
+    if (!chudnovsky_pi(scale, &v)) return false;
     cached_pi = N(fm_truncated(v.get(), p + 4));
     cached_pi_scale = p + 4;
   }

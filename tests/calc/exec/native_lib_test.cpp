@@ -68,6 +68,8 @@ void expect_same(const std::vector<std::string> &lines, bool mostly_native = tru
   answered = native_math_answered - answered;
   declined = native_math_declined - declined;
   std::string slow = run(program, false);
+  std::printf("%zu lines: %lu calls answered natively, %lu left to the library\n", lines.size(),
+              answered, declined);
   // Most calls must really take the native path, or nothing is compared.
   if (mostly_native) {
     EXPECT_GT(answered, 2 * declined) << answered << " answered, " << declined << " declined";
@@ -172,22 +174,20 @@ TEST(NativeMath, InputBaseDoesNotMatter) {
               false);
 }
 
-TEST(NativeMath, ExpMatchesTheLibrary) {
-  expect_same(random_cases('e', env_count("QUIB_NATIVE_CASES", 700), 60, 1));
-  expect_same(random_cases('e', env_count("QUIB_NATIVE_CASES", 700) / 10, 400, 2));
-  expect_same(random_cases('e', 4, 2000, 3));
+// QUIB_NATIVE_CASES=n (700 by default) sets the number of cases at scales
+// up to 60; a tenth of that runs at scales up to 400 and a 175th up to 2000.
+// QUIB_NATIVE_SEED varies the draw.
+void sweep(char f, int seed, int top_scale) {
+  int n = env_count("QUIB_NATIVE_CASES", 700);
+  unsigned s = static_cast<unsigned>(seed + 100 * env_count("QUIB_NATIVE_SEED", 0));
+  expect_same(random_cases(f, n, 60, s));
+  expect_same(random_cases(f, n / 10, 400, s + 1));
+  expect_same(random_cases(f, n / 175, top_scale, s + 2));
 }
 
-TEST(NativeMath, LogMatchesTheLibrary) {
-  expect_same(random_cases('l', env_count("QUIB_NATIVE_CASES", 700), 60, 4));
-  expect_same(random_cases('l', env_count("QUIB_NATIVE_CASES", 700) / 10, 400, 5));
-  expect_same(random_cases('l', 4, 2000, 6));
-}
-
-TEST(NativeMath, CosMatchesTheLibrary) {
-  expect_same(random_cases('c', env_count("QUIB_NATIVE_CASES", 700), 60, 7));
-  expect_same(random_cases('c', env_count("QUIB_NATIVE_CASES", 700) / 10, 300, 8));
-  expect_same(random_cases('c', 3, 1000, 9));
-}
+TEST(NativeMath, ExpMatchesTheLibrary) { sweep('e', 1, 2000); }
+TEST(NativeMath, LogMatchesTheLibrary) { sweep('l', 4, 2000); }
+// The library's cosine calls its arctangent and sine at 1.3 times the scale.
+TEST(NativeMath, CosMatchesTheLibrary) { sweep('c', 7, 1000); }
 
 }  // namespace
