@@ -76,6 +76,16 @@ N div(const N &a, const N &b, int scale) {
   return r;
 }
 
+N shifted(const quib_num *x, long k);
+
+N from_double(double v, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  N r;
+  quib_num_from_text(r.slot(), text, decimals);
+  return r;
+}
+
 // num/den of integers truncated to `scale`, within 2*10^-scale: both lose
 // the same trailing digits first, down to what the quotient needs.
 N ratio(const N &num, const N &den, int scale) {
@@ -210,9 +220,11 @@ bool bsplit(const Ratios &r, long a, long b, bool need_p, Split &out) {
   if (!bsplit(r, a, m, true, left) || !bsplit(r, m, b, need_p, right)) return false;
   out.Q = imul(left.Q, right.Q);
   N t1 = imul(left.T, right.Q);
-  N t2 = imul(left.P, right.T);
+  // p(i) = 1 (the series of e) leaves every P at 1.
+  bool unit = quib_num_compare(left.P.get(), quib_one) == 0;
+  N t2 = unit ? share(right.T.get()) : imul(left.P, right.T);
   out.T = add(t1, t2);
-  if (need_p) out.P = imul(left.P, right.P);
+  if (need_p) out.P = unit ? share(right.P.get()) : imul(left.P, right.P);
   return true;
 }
 
@@ -384,13 +396,6 @@ constexpr double kLog10E = 0.43429448190325182765;
 
 // ---- log ---------------------------------------------------------------
 
-N from_double(double v, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  N r;
-  quib_num_from_text(r.slot(), text, decimals);
-  return r;
-}
 
 // ln x for x in [1, 10] (any x whose logarithm is small) by Newton's
 // iteration y += 2(x - e^y)/(x + e^y), whose error d becomes about d^3/12.
@@ -583,6 +588,17 @@ bool cos_sin_chunk(const quib_num *a, int m, int scale, N *c, N *s) {
 }  // namespace
 
 // ---- Interface ---------------------------------------------------------
+
+void fm_clear_caches() {
+  cached_e = N();
+  cached_e_scale = -1;
+  cached_pi = N();
+  cached_pi_scale = -1;
+  cached_ln2 = N();
+  cached_ln2_scale = -1;
+  cached_ln10 = N();
+  cached_ln10_scale = -1;
+}
 
 quib_num *fm_truncated(const quib_num *x, int scale) {
   if (scale < 0) scale = 0;

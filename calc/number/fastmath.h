@@ -26,6 +26,10 @@ bool fm_cos(const quib_num *x, int p, quib_num **result);
 // asked for so far), scale p.
 bool fm_pi(int p, quib_num **result);
 
+// Forgets the cached constants (e, pi, ln 2, ln 10), so that a benchmark
+// times the whole work of every call.
+void fm_clear_caches();
+
 // Digits kept of x: a copy with at most `scale` fraction digits (truncated
 // toward zero, leading zeros stripped; a zero keeps the plus sign).
 quib_num *fm_truncated(const quib_num *x, int scale);
