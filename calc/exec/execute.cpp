@@ -15,6 +15,7 @@
 #endif
 
 #include "exec/decode.h"
+#include "exec/native_lib.h"
 #include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
@@ -468,6 +469,30 @@ bool bind_parameters(const function_record &f) {
   return ok;
 }
 
+// A call of the math library's own e, l, ... with plain arguments may be
+// answered natively; true when it was (or was abandoned on an interrupt).
+bool call_native(const function_record &record) {
+  int arity = record.native_math == 'j' ? 2 : 1;
+  int start = pc_address;
+  for (int i = 0; i < arity; ++i) {
+    if (start + i >= m.size || m.code[start + i] != '0') return false;
+  }
+  if (start + arity >= m.size || m.code[start + arity] != ':') return false;
+  if (value_stack_size() < arity) return false;
+  const quib_num *args[2] = {};
+  for (int i = 0; i < arity; ++i) args[i] = stack_top(arity - 1 - i);
+  quib_num *value = nullptr;
+  switch (native_math_call(record.native_math, args, result_scale, &value)) {
+    case native_outcome::fallback: return false;
+    case native_outcome::stopped: return true;
+    case native_outcome::done: break;
+  }
+  for (int i = 0; i < arity; ++i) pop_num();
+  push_num(value);
+  pc_address = start + arity + 1;
+  return true;
+}
+
 void call_function() {
   int f = m.storage_number();
   if (f >= function_limit() || !function_at(f).defined) {
@@ -479,6 +504,7 @@ void call_function() {
     return;
   }
   const function_record &record = function_at(f);
+  if (record.native_math != 0 && call_native(record)) return;
   if (!bind_parameters(record)) return;
   for (auto it = record.autos.rbegin(); it != record.autos.rend(); ++it) push_locals(*it);
   note_call(record);

@@ -69,6 +69,9 @@ struct function_record {
   std::vector<int> op_at;  // per address: index of the op starting there, or -1
   bool decoded = false;
   bool decoded_plain = false;  // decoded for the reference path
+  // The math library's name ('e', 'l', ...) while this is its own body, for
+  // the native dispatch; 0 otherwise (a new definition clears it).
+  int native_math = 0;
 
   int code_capacity() const { return static_cast<int>(code.size()); }
 };
