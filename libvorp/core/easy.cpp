@@ -398,8 +398,12 @@ int set_text(VorpEasy *h, VorpOpt id, const char *v) {
   switch (id) {
     case VORPOPT_URL: s.url = text; break;
     case VORPOPT_RANGE: s.range = text; break;
-    case VORPOPT_ALLOWED_PROTOCOLS: s.allowed_protocols = text; break;
-    case VORPOPT_REDIR_PROTOCOLS: s.redir_protocols = text; break;
+    case VORPOPT_ALLOWED_PROTOCOLS:
+      s.allowed_protocols = v ? std::optional<std::string>(text) : std::nullopt;
+      break;
+    case VORPOPT_REDIR_PROTOCOLS:
+      s.redir_protocols = v ? std::optional<std::string>(text) : std::nullopt;
+      break;
     case VORPOPT_DEFAULT_PROTOCOL: s.default_protocol = text; break;
     case VORPOPT_CUSTOM_REQUEST: s.custom_request = text; break;
     case VORPOPT_REQUEST_TARGET: s.request_target = text; break;

@@ -224,7 +224,7 @@ int Transfer::begin_request() {
   if (vorp_url_get(url_, VORP_UPART_SCHEME, &s, 0) != VORP_URL_OK) return VORP_URL_MALFORMAT;
   scheme_ = lower(s);
   info.scheme = scheme_;
-  if (!set.allowed_protocols.empty() && !listed(set.allowed_protocols, scheme_))
+  if (set.allowed_protocols && !listed(*set.allowed_protocols, scheme_))
     return fail(VORP_UNSUPPORTED_PROTOCOL, "Protocol \"" + scheme_ + "\" disabled");
   if (scheme_ == "file") return begin_file();
   if (scheme_ == "http" && set.hsts_set) {
@@ -1656,7 +1656,7 @@ int Transfer::follow_redirect() {
   vorp_url_get(url_, VORP_UPART_SCHEME, &scheme, 0);
   scheme = lower(scheme);
   const std::string &allowed =
-      set.redir_protocols.empty() ? std::string("http,https,ftp,ftps") : set.redir_protocols;
+      set.redir_protocols ? *set.redir_protocols : std::string("http,https,ftp,ftps");
   if (!listed(allowed, scheme))
     return fail(VORP_UNSUPPORTED_PROTOCOL,
                 "Protocol \"" + scheme + "\" not supported or disabled in libvorp");

@@ -199,6 +199,26 @@ class ContentCodingTest(unittest.TestCase):
                 self.assertEqual(r.stdout, b"\0" * size)
 
 
+class EmptyProtocolSetTest(unittest.TestCase):
+    def test_nothing_allowed_means_nothing_fetched(self):
+        rec = Recorder(lambda path: response("302 Found", b"", ["Location: /next"])
+                       if path == "/" else response("200 OK", b"next"))
+        self.addCleanup(rec.close)
+        for proto in ("=nosuch", "-all", "-all,nosuch"):
+            with self.subTest(proto=proto):
+                r = vorp(["--proto", proto, rec.base + "/next"])
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b'Protocol "http" disabled', r.stderr)
+                self.assertEqual(rec.requests, [])
+        r = vorp(["-sS", "-L", "--proto-redir", "=nosuch", rec.base + "/"])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b'Protocol "http" not supported or disabled', r.stderr)
+        self.assertEqual(len(rec.requests), 1)
+        # A set that names something still works.
+        r = vorp(["-sS", "-L", "--proto", "=nosuch,http", rec.base + "/"])
+        self.assertEqual((r.returncode, r.stdout), (0, b"next"), r.stderr)
+
+
 class LineBreakInRequestValuesTest(unittest.TestCase):
     """Values that become part of the request head cannot carry CR or LF."""
 
