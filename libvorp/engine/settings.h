@@ -24,6 +24,8 @@ struct BodySource {
   std::function<size_t(char *, size_t)> read;
   // Back to the start for a resend; false when that is impossible.
   std::function<bool()> rewind;
+  // After an abort: the reason when it was local data that failed, else "".
+  std::function<std::string()> failure;
   VorpOff size = -1;  // -1 unknown
 };
 

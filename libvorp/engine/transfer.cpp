@@ -1137,8 +1137,11 @@ int Transfer::fill_send_buffer() {
     return VORP_OK;
   }
   size_t n = body_.read(buf_.data(), room);
-  if (n == VORP_READFUNC_ABORT)
+  if (n == VORP_READFUNC_ABORT) {
+    std::string why = body_.failure ? body_.failure() : std::string();
+    if (!why.empty()) return fail(VORP_READ_ERROR, why);
     return fail(VORP_ABORTED_BY_CALLBACK, "operation aborted by callback");
+  }
   if (n == VORP_READFUNC_PAUSE) {
     paused_ |= VORP_PAUSE_SEND;
     return VORP_OK;

@@ -26,6 +26,11 @@ def vorp(args, timeout=60, cwd=None, stdin=b""):
     return run([VORP] + args, env=quiet_env(), timeout=timeout, cwd=cwd, stdin=stdin)
 
 
+def unwrapped(stderr):
+    """Messages as one line of words, undoing the wrap at the terminal width."""
+    return b" ".join(stderr.replace(b"\nvorp: ", b"\n").split())
+
+
 def read_body(conn, head):
     """The rest of a request with Content-Length, after its head."""
     length = 0
@@ -217,6 +222,43 @@ class EmptyProtocolSetTest(unittest.TestCase):
         # A set that names something still works.
         r = vorp(["-sS", "-L", "--proto", "=nosuch,http", rec.base + "/"])
         self.assertEqual((r.returncode, r.stdout), (0, b"next"), r.stderr)
+
+
+def body_reader(conn, _server):
+    """Takes the whole chunked body (answering an Expect) before replying."""
+    head = read_request(conn)
+    if b"100-continue" in head.lower():
+        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+    data = head.split(b"\r\n\r\n", 1)[1]
+    while not data.endswith(b"0\r\n\r\n"):
+        chunk = conn.recv(65536)
+        if not chunk:
+            return
+        data += chunk
+    conn.sendall(response("200 OK", b"got it"))
+
+
+class FormFileErrorTest(unittest.TestCase):
+    def test_unreadable_form_file_names_it(self):
+        server = ScriptedServer(body_reader)
+        self.addCleanup(server.close)
+        url = f"http://127.0.0.1:{server.port}/"
+        work = tempfile.mkdtemp(prefix="vorp-form-")
+        self.addCleanup(shutil.rmtree, work, True)
+        missing = os.path.join(work, "missing.txt")
+        for spec in ("f=@" + missing, "f=<" + missing, "f=@" + missing + ",/etc/hostname"):
+            with self.subTest(spec=spec):
+                r = vorp(["-sS", "-F", spec, url])
+                self.assertEqual(r.returncode, 26, r.stderr)
+                self.assertIn(missing.encode() + b": No such file or directory",
+                              unwrapped(r.stderr))
+                self.assertNotIn(b"aborted by callback", r.stderr)
+        self.assertEqual(server.connections, 0)
+        # A file that opens but cannot be read fails during the transfer, as clearly.
+        r = vorp(["-sS", "-F", "f=@" + work, url])
+        self.assertEqual(r.returncode, 26, r.stderr)
+        self.assertIn(b"Cannot read the form file " + work.encode() + b": Is a directory",
+                      unwrapped(r.stderr))
 
 
 class LineBreakInRequestValuesTest(unittest.TestCase):

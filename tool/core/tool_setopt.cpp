@@ -58,6 +58,14 @@ int request_body(ToolConfig *config, VorpEasy *handle) {
         errorf(config->global, "cannot mix --continue-at with --form");
         return VORP_FAILED_INIT;
       }
+      // Like -T and -d @: a file that cannot be read stops the transfer
+      // before it starts, saying which and why.
+      int err = 0;
+      if (const FormNode *bad = form_unreadable_file(config->form_root, &err)) {
+        errorf(config->global, "cannot read the form file %s: %s", bad->data.c_str(),
+               std::strerror(err));
+        return VORP_READ_ERROR;
+      }
       VorpMime *mime = nullptr;
       int rc = tool2vorpmime(config->form_root, &mime);
       if (rc) return rc;
