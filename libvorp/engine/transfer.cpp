@@ -19,6 +19,7 @@
 #include "auth/netrc.h"
 #include "engine/clock.h"
 #include "engine/loop.h"
+#include "engine/peer_cert.h"
 #include "proto/http1/request.h"
 #include "proxy/haproxy.h"
 #include "vorp/date.h"
@@ -753,6 +754,12 @@ int Transfer::step_tls() {
   if (rc != VORP_OK) {
     conn_.reset();
     return fail(rc, err);
+  }
+  if (set.verbose && !conn_->tls->resumed()) {
+    bool checked = set.tls.verify_peer && set.tls.verify_host;
+    for (const std::string &line : peer_certificate_lines(conn_->tls->peer_certificate(), host_,
+                                                          info.verify_result, checked))
+      note(line + "\n");
   }
   info.t_appconnect = elapsed_us();
   std::unique_ptr<Connection> c = std::move(conn_);

@@ -10,6 +10,7 @@ import threading
 import unittest
 
 from harness import VORP, Nginx, ScriptedServer, read_request, run
+from vorp_https_test import Pki, TlsNginx
 
 
 # Exit codes these cases end with.
@@ -290,6 +291,54 @@ class LineBreakInRequestValuesTest(unittest.TestCase):
         r = vorp(["-sS", "-A", "agent/1", "-e", "http://a/", "-X", "GET", rec.base + "/"])
         self.assertEqual((r.returncode, r.stdout), (0, b"ok"), r.stderr)
         self.assertIn(b"User-Agent: agent/1\r\n", rec.requests[0])
+
+
+class TlsVerboseTest(unittest.TestCase):
+    """-v describes the server certificate and notes a stored session once."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = Pki()
+        cls.root = tempfile.mkdtemp(prefix="vorp-tls-verbose-")
+        with open(os.path.join(cls.root, "f"), "w") as f:
+            f.write("hi")
+        cls.good = TlsNginx(cls.root, cls.pki.path("good.pem"), cls.pki.path("good.key"))
+        cls.wrong = TlsNginx(cls.root, cls.pki.path("wronghost.pem"),
+                             cls.pki.path("wronghost.key"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.good.close()
+        cls.wrong.close()
+        cls.pki.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def verbose(self, *args):
+        r = vorp(["-sS", "-v", "-o", os.devnull, *args])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return [line[2:] for line in r.stderr.decode().splitlines() if line.startswith("* ")]
+
+    def test_certificate_lines(self):
+        notes = self.verbose("--cacert", self.pki.path("ca.pem"), self.good.url("/f"))
+        at = notes.index("Server certificate:")
+        cert = notes[at + 1:at + 8]
+        self.assertEqual(cert[0], "  subject: CN = localhost")
+        self.assertEqual(cert[1], "  issuer: CN = Throwaway Test CA")
+        self.assertRegex(cert[2], r"^  valid from: \w{3} +\d+ [\d:]+ \d{4} GMT$")
+        self.assertRegex(cert[3], r"^  valid until: \w{3} +\d+ [\d:]+ \d{4} GMT$")
+        self.assertEqual(cert[4], "  subject alternative names: DNS:localhost, IP:127.0.0.1")
+        self.assertEqual(cert[5], '  host "localhost" matched DNS:localhost')
+        self.assertEqual(cert[6], "  verification: ok")
+        # TLS 1.3 servers send more than one ticket for one handshake.
+        stored = [n for n in notes if n.startswith("TLS session stored")]
+        self.assertEqual(stored, [f"TLS session stored for localhost:{self.good.port}"])
+
+    def test_unchecked_certificate_says_what_the_check_found(self):
+        notes = self.verbose("-k", self.wrong.url("/f"))
+        self.assertIn("  subject alternative names: DNS:elsewhere.test", notes)
+        self.assertIn('  host "localhost" matched no name of the certificate', notes)
+        self.assertIn("  verification: not required (the check said: "
+                      "unable to get local issuer certificate)", notes)
 
 
 class RedirectTest(unittest.TestCase):
