@@ -413,6 +413,8 @@ TEST_F(Messages, UrlencodeData) {
   std::string out;
   EXPECT_EQ(urlencode_data(&global, "n@/nonexistent/x", &out), PARAM_READ_FAILED);
   EXPECT_EQ(err(), "vorp: Failed to open /nonexistent/x\n");
+  std::remove(file.c_str());
+  std::remove(empty.c_str());
 }
 
 }  // namespace
