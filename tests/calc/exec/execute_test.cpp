@@ -411,10 +411,15 @@ TEST_F(Execute, StepsLeaveEarlierRecordsAlone) {
       "f=1; for (i=1; i<=30; i++) f *= i; for (j=0; j<1; f++) j=1; f *= 7; f\n"
       "f=1; for (i=1; i<=30; i++) f *= i; for (j=0; j<1; f--) j=1; f *= 7; f\n"
       "f=12; f *= 3; for (j=0; j<1; f++) j=1; f *= 2; f\n"
-      "x=36; y=x; x++; y; x; y*2\n";
-  EXPECT_EQ(run_source(program, false),
-            "1856770018685337410454159360000007\n1856770018685337410454159359999993\n74\n"
-            "36\n36\n37\n72\n--\n");
+      "x=36; y=x; x++; y; x; y*2\n"
+      // Steps by one ("k += 1", fused into one op) change an unshared
+      // counter's own record, never one another variable holds too.
+      "k=36; m=k; k+=1; m; k; k-=1; k-=1; m; k; for (n=8; n<12; n+=1) n; n\n";
+  std::string want =
+      "1856770018685337410454159360000007\n1856770018685337410454159359999993\n74\n"
+      "36\n36\n37\n72\n36\n37\n36\n35\n8\n9\n10\n11\n12\n--\n";
+  EXPECT_EQ(run_source(program, false), want);
+  EXPECT_EQ(run_source(program, true), want);
 }
 
 TEST_F(Execute, FastPathAgreesWithByteReaderOnRandomPrograms) {
