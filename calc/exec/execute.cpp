@@ -1293,6 +1293,12 @@ bool execution_failed() { return failed; }
 void flush_output() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
   int error = errno;
+  if (interrupted) {
+    // A write to the terminal cut short by the interrupt key: what it held
+    // is lost, as the interrupted output should be, and nothing else.
+    std::clearerr(stdout);
+    return;
+  }
   std::fprintf(stderr, "Fatal error: write to standard output failed: %s\n",
                std::strerror(error != 0 ? error : EIO));
   _exit(1);
