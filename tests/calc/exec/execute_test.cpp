@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "compile/codegen.h"
 #include "compile/scanner.h"
@@ -268,6 +269,31 @@ TEST_F(Execute, StepLimitStopsEndlessLoops) {
   execute_step_limit = 0;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(value_stack_size(), 0);
+}
+
+TEST_F(Execute, AbandonedLibraryFunctionGivesSpecialsBack) {
+  // A library function (here one marked so) that sets scale, ibase and
+  // obase and then never ends, called from a user function that set scale
+  // itself: cut off, the specials are as the library function found them.
+  lookup("g", NAME_FUNCTION);
+  lookup("u", NAME_FUNCTION);
+  run("F1,.[K99:s2:pK16:s0:pK8:s1:pN1:J1:0R]");
+  function_at(1).is_library = true;
+  run("F2,.[K7:s2:pC1,:R]");
+  execute_step_limit = 1000;
+  Result r = run("K12:s0:pC2,:p");
+  execute_step_limit = 0;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ((std::vector<int>{result_scale, input_base, output_base}),
+            (std::vector<int>{7, 12, 10}));
+  // An error inside gives them back too; a user function's own settings stay.
+  run("KA:s0:p");
+  run("F1,.[K99:s2:p1K0:/R]");
+  EXPECT_NE(run("C2,:p").err, "");
+  EXPECT_EQ(result_scale, 7);
+  function_at(1).is_library = false;
+  run("C2,:p");
+  EXPECT_EQ(result_scale, 99);
 }
 
 TEST_F(Execute, FastPathAgreesWithByteReaderOnOddCode) {
