@@ -220,13 +220,6 @@ int Scanner::scan_string(TokenValue *value) {
 }
 
 int Scanner::next(TokenValue *value) {
-  int token = scan(value);
-  if (token == 0 && line_open_) token = TOK_EOL;
-  line_open_ = token != 0 && token != TOK_EOL;
-  return token;
-}
-
-int Scanner::scan(TokenValue *value) {
   value->ch = 0;
   value->text = nullptr;
   for (;;) {

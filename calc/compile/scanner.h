@@ -62,14 +62,12 @@ class Scanner {
   void set_standard(bool on) { standard_ = on; }
 
   // The next token code (the parser's codes), or 0 at the end of all input.
-  // A last line without its newline is ended by one: end of input ends it.
   int next(TokenValue *value);
 
   // The largest single read request.
   static constexpr size_t kReadSize = 8192;
 
  private:
-  int scan(TokenValue *value);
   int peek(size_t ahead);  // -1 past the end of the current input
   void consume(size_t count) { pos_ += count; }
   bool fill();
@@ -84,6 +82,5 @@ class Scanner {
   bool at_end_ = true;  // the current input has no more bytes
   bool in_comment_ = false;
   bool standard_ = false;
-  bool line_open_ = false;  // a token came after the last newline
   NextInput next_input_ = nullptr;
 };

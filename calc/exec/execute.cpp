@@ -19,6 +19,7 @@
 #include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
+#include "number/short_cache.h"
 #include "util/storage.h"
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -915,11 +916,22 @@ inline bool steps_alone(const quib_num *x, bool up) {
   return small_integer(x) && x->n_neg == 0 && (up || !quib_num_is_zero(x));
 }
 
-// x + 1 or x - 1 into the slot. A record is never changed once made (the
-// number library may keep facts about it), so even an unshared one is
-// replaced, not written to.
+// x + 1 or x - 1 written into x itself when nothing else holds it and no
+// carry or borrow leaves its last digit (the common step of a counter).
+inline bool step_in_place(quib_num *x, bool up) {
+  if (x->n_refcount != 1 || x->n_buffer == nullptr) return false;
+  unsigned char &last = x->n_digits[x->n_len - 1];
+  if (up ? last == 9 : last == 0) return false;
+  short_product_forget(x);  // places kept for it would no longer be right
+  last = static_cast<unsigned char>(up ? last + 1 : last - 1);
+  return true;
+}
+
+// x + 1 or x - 1 into the slot. A shared record is never changed: others
+// may read it later.
 inline void step_slot(quib_num **slot, bool up) {
   quib_num *x = *slot;
+  if (steps_alone(x, up) && step_in_place(x, up)) return;
   if (steps_alone(x, up)) {
     *slot = small_step(x, up);
     drop(x);
@@ -1307,6 +1319,12 @@ bool execution_failed() { return failed; }
 void flush_output() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
   int error = errno;
+  if (interrupted) {
+    // A write to the terminal cut short by the interrupt key: what it held
+    // is lost, as the interrupted output should be, and nothing else.
+    std::clearerr(stdout);
+    return;
+  }
   std::fprintf(stderr, "Fatal error: write to standard output failed: %s\n",
                std::strerror(error != 0 ? error : EIO));
   _exit(1);

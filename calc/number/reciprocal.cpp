@@ -76,7 +76,8 @@ struct kept_reciprocal {
 };
 constexpr size_t kKeptDigits = size_t{1} << 22;
 constexpr size_t kKeptEntries = 24;
-std::vector<kept_reciprocal> kept;
+// Never destroyed: numbers it holds stay reachable to the end.
+std::vector<kept_reciprocal> &kept = *new std::vector<kept_reciprocal>;
 
 size_t kept_size() {
   size_t n = 0;

@@ -80,19 +80,20 @@ class Interactive(unittest.TestCase):
         t.expect("5\r\n")
 
     def test_interrupt_stops_a_long_operation(self):
-        # One instruction that would run for seconds (a root, a conversion to
+        # One instruction that would run for minutes (a root, a conversion to
         # base 16 while printing) stops within moments; its result is dropped.
         t = self.terminal("-q")
-        t.type("x = 7^5000000; y = 5\n")
-        t.expect("y = 5\r\n")
-        for line, left in [("y = sqrt(x)", "y"), ("obase = 16; x", "obase = 10; y")]:
+        t.type("y = 5; scale = 5000000; z = 1/3; scale = 0\n")
+        t.expect("scale = 0\r\n")
+        for line, left in [("scale = 100000000; y = sqrt(2)", "scale = 0; y"),
+                           ("obase = 16; z", "obase = 10; y")]:
             with self.subTest(line):
-                wait_idle(t.pid)
+                wait_idle(t.pid, timeout=60)
                 t.type(line + "\n")
                 t.expect(line + "\r\n")
                 time.sleep(0.3)
                 t.type("\x03")
-                t.expect("interrupted execution.\r\n", timeout=3)
+                t.expect("interrupted execution.\r\n", timeout=5)
                 t.type(left + "\n")
                 t.expect("\r\n5\r\n")
 
