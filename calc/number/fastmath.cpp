@@ -274,9 +274,12 @@ bool exp_chunk(const quib_num *a, int m, int scale, N *value) {
     return true;
   }
   ExpRatios r;
-  r.a = share(a);
-  r.m = m;
-  double lt = fm_log10(a) - m;
+  int tz = trailing_zeros(a);
+  if (tz > m) tz = m;
+  r.a = N(quib_num_new(a->n_len - tz, 0));
+  std::memcpy(r.a.get()->n_digits, a->n_digits, static_cast<size_t>(a->n_len - tz));
+  r.m = m - tz;
+  double lt = fm_log10(r.a.get()) - r.m;
   long n = terms_needed(lt, [](long j) { return std::log10(static_cast<double>(j)); }, scale + 2);
   return series(r, n, scale, value);
 }
@@ -342,9 +345,12 @@ bool exp_fraction(const quib_num *f, int scale, N *value) {
     N a = fraction_digits(f, from, to);
     if (!quib_num_is_zero(a.get())) {
       ExpRatios r;
-      r.a = share(a.get());
-      r.m = to;
-      double lt = fm_log10(a.get()) - to;
+      int tz = trailing_zeros(a.get());
+      if (tz > to) tz = to;
+      r.a = N(quib_num_new(a.get()->n_len - tz, 0));
+      std::memcpy(r.a.get()->n_digits, a.get()->n_digits, static_cast<size_t>(a.get()->n_len - tz));
+      r.m = to - tz;
+      double lt = fm_log10(r.a.get()) - r.m;
       long n = terms_needed(lt, [](long j) { return std::log10(static_cast<double>(j)); },
                             scale + 2);
       if (n >= 1) {
@@ -558,9 +564,15 @@ struct TrigRatios : Ratios {
 };
 
 // cos and sin of a/10^m (a >= 0, a/10^m < 4), each within 3*10^-scale.
-bool cos_sin_chunk(const quib_num *a, int m, int scale, N *c, N *s) {
+bool cos_sin_chunk(const quib_num *a_in, int m, int scale, bool want_sin, N *c, N *s) {
+  // a/10^m in lowest terms: 100/10^2 is 1.
+  int tz = trailing_zeros(a_in);
+  if (tz > m) tz = m;
+  N an(quib_num_new(a_in->n_len - tz, 0));
+  std::memcpy(an.get()->n_digits, a_in->n_digits, static_cast<size_t>(a_in->n_len - tz));
+  m -= tz;
+  const quib_num *a = an.get();
   TrigRatios r;
-  N an = share(a);
   N a2 = imul(an, an);
   r.minus_a2 = sub(share(quib_zero), a2);
   r.m2 = 2 * m;
@@ -570,6 +582,10 @@ bool cos_sin_chunk(const quib_num *a, int m, int scale, N *c, N *s) {
       2 * lt, [](long j) { return std::log10(static_cast<double>(2 * j) * (2 * j - 1)); },
       scale + 2);
   if (!series(r, nc, scale, c)) return false;
+  if (!want_sin) {
+    *s = share(quib_zero);
+    return true;
+  }
   r.offset = 1;
   long ns = terms_needed(
       2 * lt, [](long j) { return std::log10(static_cast<double>(2 * j) * (2 * j + 1)); },
@@ -730,8 +746,11 @@ bool fm_cos(const quib_num *x, int p, quib_num **result) {
         a = fraction_digits(r.get(), from, to);
       }
       if (!quib_num_is_zero(a.get())) {
+        // The sine of a chunk is needed unless nothing comes before or after it.
+        bool last = to >= digits || to >= r.get()->n_scale;
+        bool want_sin = !(last && quib_num_is_zero(s.get()));
         N cj, sj;
-        if (!cos_sin_chunk(a.get(), to, scale + 2, &cj, &sj)) return false;
+        if (!cos_sin_chunk(a.get(), to, scale + 2, want_sin, &cj, &sj)) return false;
         N nc = sub(mul(c, cj, scale + 2), mul(s, sj, scale + 2));
         N ns = add(mul(s, cj, scale + 2), mul(c, sj, scale + 2));
         c = std::move(nc);
