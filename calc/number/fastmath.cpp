@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -200,6 +201,9 @@ struct Ratios {
   virtual N q(long i) const = 0;
   virtual bool weighted() const { return false; }
   virtual N weight(long) const { return N(); }
+  // Terms [a, b) done in machine integers, when the ratios allow it.
+  virtual bool small_block(long, long, struct Split &) const { return false; }
+  virtual long block_terms() const { return 0; }
 };
 
 struct Split {
@@ -209,6 +213,7 @@ struct Split {
 // sum over i in [a, b) of prod_{j=a..i} p(j)/q(j) = T/Q; P = prod p.
 bool bsplit(const Ratios &r, long a, long b, bool need_p, Split &out) {
   if (stopped()) return false;
+  if (b - a <= r.block_terms() && r.small_block(a, b, out)) return true;
   if (b - a == 1) {
     out.P = r.p(a);
     out.Q = r.q(a);
@@ -257,13 +262,46 @@ long terms_needed(double step, F log10_growth, int digits) {
 
 // ---- exp ---------------------------------------------------------------
 
+N from_u64(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(v));
+  N r;
+  quib_num_from_text(r.slot(), text, 0);
+  return r;
+}
+
 struct ExpRatios : Ratios {
   N a;
   int m;
+  long last = 0;  // the largest i asked for
   N p(long) const override { return share(a.get()); }
   N q(long i) const override {
     N v = from_long(i);
     return with_zeros(v.get(), m);
+  }
+  // For e itself (p = 1, q = i): Q = a (a+1) ... (b-1) and
+  // T = sum_k (k+1) ... (b-1), while the product stays below 2^62.
+  long block_terms() const override {
+    if (m != 0 || quib_num_compare(a.get(), quib_one) != 0) return 0;
+    long terms = 1;
+    double product = static_cast<double>(last);
+    while (product * static_cast<double>(last) < 4e18) {
+      product *= static_cast<double>(last);
+      ++terms;
+    }
+    return terms;
+  }
+  bool small_block(long lo, long hi, Split &out) const override {
+    uint64_t q = 1;
+    uint64_t t = 0;
+    for (long k = hi - 1; k >= lo; --k) {
+      t += q;  // the product of (k+1) .. (hi-1)
+      q *= static_cast<uint64_t>(k);
+    }
+    out.P = share(quib_one);
+    out.Q = from_u64(q);
+    out.T = from_u64(t);
+    return true;
   }
 };
 
@@ -281,6 +319,7 @@ bool exp_chunk(const quib_num *a, int m, int scale, N *value) {
   r.m = m - tz;
   double lt = fm_log10(r.a.get()) - r.m;
   long n = terms_needed(lt, [](long j) { return std::log10(static_cast<double>(j)); }, scale + 2);
+  r.last = n;
   return series(r, n, scale, value);
 }
 
