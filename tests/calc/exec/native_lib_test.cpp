@@ -172,6 +172,35 @@ TEST(NativeMath, KnownValues) {
             "1.00000000000000000000\n0\n1.00000000000000000000\n--\n");
 }
 
+// Where the library's own steps change: the halvings of e at powers of
+// two, the square roots of l at 2 and .5, the period count k of the sine
+// under c at odd multiples of pi/2, tiny and huge arguments, long digit
+// strings beyond the scale.
+TEST(NativeMath, EdgesOfTheLibrarysSteps) {
+  std::vector<std::string> lines;
+  for (int scale : {0, 1, 5, 20, 64, 300}) {
+    std::string s = "scale=" + std::to_string(scale) + "; ";
+    for (const char *x : {"1", "2", "4", "1024", "2.0000000001", "1.9999999999", "-1", "-2",
+                          "-1024", ".00000000000000000000001", "-.00000000000000000000001",
+                          "100", "-100", "230.2585", "-230.2585"}) {
+      lines.push_back(s + "e(" + x + ")");
+    }
+    for (const char *x : {"2", "1.9999999999", "2.0000000001", ".5", ".4999999999", ".5000000001",
+                          "4", "65536", "10", ".1", "1.0000000000000000000001",
+                          ".9999999999999999999999", "12345678901234567890", ".000000000000000000007",
+                          "3.14159265358979323846264338327950288419716939937510"}) {
+      lines.push_back(s + "l(" + x + ")");
+    }
+    for (const char *x : {"1.5707963267948966", "-1.5707963267948966", "4.7123889803846897",
+                          "3.1415926535897932", "6.2831853071795865", "100000", "-2.35",
+                          "2.35619449019234492884698253745962716314787704953132936573120844",
+                          ".0000000001"}) {
+      lines.push_back(s + "c(" + x + ")");
+    }
+  }
+  expect_same(lines);
+}
+
 TEST(NativeMath, NearTruncationBoundaries) { expect_same(boundary_cases()); }
 
 // Arguments typed in another input base: the library reads its own
