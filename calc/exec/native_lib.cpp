@@ -98,7 +98,8 @@ native_outcome settle(const quib_num *v, double below, double above, int scale,
   owned lo_cut(fm_truncated(lo.n, scale));
   owned hi_cut(fm_truncated(hi.n, scale));
   if (quib_num_compare(lo_cut.n, hi_cut.n) != 0) return native_outcome::fallback;
-  // A zero with more digits than asked for keeps `scale` of them.
+  // lo has more than `scale` fraction digits, so the cut has exactly
+  // `scale`, as the library's final division by 1 gives them (zero too).
   quib_num_release(result);
   *result = quib_num_share(lo_cut.n);
   return native_outcome::done;
@@ -107,7 +108,7 @@ native_outcome settle(const quib_num *v, double below, double above, int scale,
 // floor(factor * n) as the library's product at scale 0..n gives it: the
 // product of an integer and a one-decimal constant is exact, so its integer
 // part is the floor.
-long floor_times(double tenths, long n) { return (static_cast<long>(tenths) * n) / 10; }
+long floor_times(long tenths, long n) { return tenths * n / 10; }
 
 // ---- e(x) ----------------------------------------------------------------
 //
@@ -132,9 +133,9 @@ native_outcome native_e(const quib_num *x, int scale, quib_num **result) {
     (*result)->n_digits[0] = 1;
     return native_outcome::done;
   }
-  double lx = quib_num_is_zero(x) ? kNone : fm_log10(x);
+  double lx = fm_log10(x);
   if (lx > 7) return native_outcome::fallback;
-  double ax = lx == kNone ? 0 : std::pow(10.0, lx);
+  double ax = std::pow(10.0, lx);
   // floor(.44 |x|) as the library's truncating product gives it.
   // (Truncation toward zero: the product's sign does not matter.)
   owned factor, product;

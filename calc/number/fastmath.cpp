@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -200,6 +201,9 @@ struct Ratios {
   virtual N q(long i) const = 0;
   virtual bool weighted() const { return false; }
   virtual N weight(long) const { return N(); }
+  // Terms [a, b) done in machine integers, when the ratios allow it.
+  virtual bool small_block(long, long, struct Split &) const { return false; }
+  virtual long block_terms() const { return 0; }
 };
 
 struct Split {
@@ -209,6 +213,7 @@ struct Split {
 // sum over i in [a, b) of prod_{j=a..i} p(j)/q(j) = T/Q; P = prod p.
 bool bsplit(const Ratios &r, long a, long b, bool need_p, Split &out) {
   if (stopped()) return false;
+  if (b - a <= r.block_terms() && r.small_block(a, b, out)) return true;
   if (b - a == 1) {
     out.P = r.p(a);
     out.Q = r.q(a);
@@ -257,13 +262,46 @@ long terms_needed(double step, F log10_growth, int digits) {
 
 // ---- exp ---------------------------------------------------------------
 
+N from_u64(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(v));
+  N r;
+  quib_num_from_text(r.slot(), text, 0);
+  return r;
+}
+
 struct ExpRatios : Ratios {
   N a;
   int m;
+  long last = 0;  // the largest i asked for
   N p(long) const override { return share(a.get()); }
   N q(long i) const override {
     N v = from_long(i);
     return with_zeros(v.get(), m);
+  }
+  // For e itself (p = 1, q = i): Q = a (a+1) ... (b-1) and
+  // T = sum_k (k+1) ... (b-1), while the product stays below 2^62.
+  long block_terms() const override {
+    if (m != 0 || quib_num_compare(a.get(), quib_one) != 0) return 0;
+    long terms = 1;
+    double product = static_cast<double>(last);
+    while (product * static_cast<double>(last) < 4e18) {
+      product *= static_cast<double>(last);
+      ++terms;
+    }
+    return terms;
+  }
+  bool small_block(long lo, long hi, Split &out) const override {
+    uint64_t q = 1;
+    uint64_t t = 0;
+    for (long k = hi - 1; k >= lo; --k) {
+      t += q;  // the product of (k+1) .. (hi-1)
+      q *= static_cast<uint64_t>(k);
+    }
+    out.P = share(quib_one);
+    out.Q = from_u64(q);
+    out.T = from_u64(t);
+    return true;
   }
 };
 
@@ -274,10 +312,14 @@ bool exp_chunk(const quib_num *a, int m, int scale, N *value) {
     return true;
   }
   ExpRatios r;
-  r.a = share(a);
-  r.m = m;
-  double lt = fm_log10(a) - m;
+  int tz = trailing_zeros(a);
+  if (tz > m) tz = m;
+  r.a = N(quib_num_new(a->n_len - tz, 0));
+  std::memcpy(r.a.get()->n_digits, a->n_digits, static_cast<size_t>(a->n_len - tz));
+  r.m = m - tz;
+  double lt = fm_log10(r.a.get()) - r.m;
   long n = terms_needed(lt, [](long j) { return std::log10(static_cast<double>(j)); }, scale + 2);
+  r.last = n;
   return series(r, n, scale, value);
 }
 
@@ -342,9 +384,12 @@ bool exp_fraction(const quib_num *f, int scale, N *value) {
     N a = fraction_digits(f, from, to);
     if (!quib_num_is_zero(a.get())) {
       ExpRatios r;
-      r.a = share(a.get());
-      r.m = to;
-      double lt = fm_log10(a.get()) - to;
+      int tz = trailing_zeros(a.get());
+      if (tz > to) tz = to;
+      r.a = N(quib_num_new(a.get()->n_len - tz, 0));
+      std::memcpy(r.a.get()->n_digits, a.get()->n_digits, static_cast<size_t>(a.get()->n_len - tz));
+      r.m = to - tz;
+      double lt = fm_log10(r.a.get()) - r.m;
       long n = terms_needed(lt, [](long j) { return std::log10(static_cast<double>(j)); },
                             scale + 2);
       if (n >= 1) {
@@ -558,9 +603,15 @@ struct TrigRatios : Ratios {
 };
 
 // cos and sin of a/10^m (a >= 0, a/10^m < 4), each within 3*10^-scale.
-bool cos_sin_chunk(const quib_num *a, int m, int scale, N *c, N *s) {
+bool cos_sin_chunk(const quib_num *a_in, int m, int scale, bool want_sin, N *c, N *s) {
+  // a/10^m in lowest terms: 100/10^2 is 1.
+  int tz = trailing_zeros(a_in);
+  if (tz > m) tz = m;
+  N an(quib_num_new(a_in->n_len - tz, 0));
+  std::memcpy(an.get()->n_digits, a_in->n_digits, static_cast<size_t>(a_in->n_len - tz));
+  m -= tz;
+  const quib_num *a = an.get();
   TrigRatios r;
-  N an = share(a);
   N a2 = imul(an, an);
   r.minus_a2 = sub(share(quib_zero), a2);
   r.m2 = 2 * m;
@@ -570,6 +621,10 @@ bool cos_sin_chunk(const quib_num *a, int m, int scale, N *c, N *s) {
       2 * lt, [](long j) { return std::log10(static_cast<double>(2 * j) * (2 * j - 1)); },
       scale + 2);
   if (!series(r, nc, scale, c)) return false;
+  if (!want_sin) {
+    *s = share(quib_zero);
+    return true;
+  }
   r.offset = 1;
   long ns = terms_needed(
       2 * lt, [](long j) { return std::log10(static_cast<double>(2 * j) * (2 * j + 1)); },
@@ -730,8 +785,11 @@ bool fm_cos(const quib_num *x, int p, quib_num **result) {
         a = fraction_digits(r.get(), from, to);
       }
       if (!quib_num_is_zero(a.get())) {
+        // The sine of a chunk is needed unless nothing comes before or after it.
+        bool last = to >= digits || to >= r.get()->n_scale;
+        bool want_sin = !(last && quib_num_is_zero(s.get()));
         N cj, sj;
-        if (!cos_sin_chunk(a.get(), to, scale + 2, &cj, &sj)) return false;
+        if (!cos_sin_chunk(a.get(), to, scale + 2, want_sin, &cj, &sj)) return false;
         N nc = sub(mul(c, cj, scale + 2), mul(s, sj, scale + 2));
         N ns = add(mul(s, cj, scale + 2), mul(c, sj, scale + 2));
         c = std::move(nc);

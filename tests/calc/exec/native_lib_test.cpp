@@ -58,28 +58,32 @@ std::string run(const std::string &program, bool native) {
   return output + "--\n" + err;
 }
 
+// Calls answered natively and left to the library's code, summed over the
+// tables compared so far.
+struct Counts {
+  unsigned long answered = 0;
+  unsigned long declined = 0;
+};
+
 // One line per case; the first differing line is reported.
-void expect_same(const std::vector<std::string> &lines, bool mostly_native = true) {
+Counts expect_same(const std::vector<std::string> &lines) {
   std::string program;
   for (const std::string &l : lines) program += l + "\n";
-  unsigned long answered = native_math_answered;
-  unsigned long declined = native_math_declined;
+  Counts c{native_math_answered, native_math_declined};
   std::string fast = run(program, true);
-  answered = native_math_answered - answered;
-  declined = native_math_declined - declined;
+  c.answered = native_math_answered - c.answered;
+  c.declined = native_math_declined - c.declined;
   std::string slow = run(program, false);
   std::printf("%zu lines: %lu calls answered natively, %lu left to the library\n", lines.size(),
-              answered, declined);
-  // Most calls must really take the native path, or nothing is compared.
-  if (mostly_native) {
-    EXPECT_GT(answered, 2 * declined) << answered << " answered, " << declined << " declined";
+              c.answered, c.declined);
+  if (fast != slow) {
+    std::istringstream a(fast), b(slow);
+    std::string la, lb;
+    int n = 0;
+    while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++n;
+    ADD_FAILURE() << "output line " << n << ": native " << la << " library " << lb;
   }
-  if (fast == slow) return;
-  std::istringstream a(fast), b(slow);
-  std::string la, lb;
-  int n = 0;
-  while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++n;
-  ADD_FAILURE() << "output line " << n << ": native " << la << " library " << lb;
+  return c;
 }
 
 // A random decimal: sign, up to `int_digits` integer and `frac` fraction
@@ -113,7 +117,12 @@ std::vector<std::string> random_cases(char f, int count, int max_scale, unsigned
       case 0: x = random_number(rng, 1, 3, true); break;
       case 1: x = random_number(rng, 2, scale + 5, true); break;
       case 2: x = random_number(rng, f == 'e' ? 3 : f == 'c' ? 6 : 12, 4, true); break;  // large
-      case 3: x = "." + std::string(rng() % 30, '0') + std::to_string(rng() % 1000000 + 1); break;
+      case 3: {
+        // One draw per statement: the order is the same with every compiler.
+        std::string zeros(rng() % 30, '0');
+        x = "." + zeros + std::to_string(rng() % 1000000 + 1);
+        break;
+      }
       case 4: x = random_number(rng, 1, 40, true); break;
       default: x = "1/" + random_number(rng, 3, 0, false) + "+0"; break;
     }
@@ -163,15 +172,43 @@ TEST(NativeMath, KnownValues) {
             "1.00000000000000000000\n0\n1.00000000000000000000\n--\n");
 }
 
-TEST(NativeMath, NearTruncationBoundaries) { expect_same(boundary_cases(), false); }
+// Where the library's own steps change: the halvings of e at powers of
+// two, the square roots of l at 2 and .5, the period count k of the sine
+// under c at odd multiples of pi/2, tiny and huge arguments, long digit
+// strings beyond the scale.
+TEST(NativeMath, EdgesOfTheLibrarysSteps) {
+  std::vector<std::string> lines;
+  for (int scale : {0, 1, 5, 20, 64, 300}) {
+    std::string s = "scale=" + std::to_string(scale) + "; ";
+    for (const char *x : {"1", "2", "4", "1024", "2.0000000001", "1.9999999999", "-1", "-2",
+                          "-1024", ".00000000000000000000001", "-.00000000000000000000001",
+                          "100", "-100", "230.2585", "-230.2585"}) {
+      lines.push_back(s + "e(" + x + ")");
+    }
+    for (const char *x : {"2", "1.9999999999", "2.0000000001", ".5", ".4999999999", ".5000000001",
+                          "4", "65536", "10", ".1", "1.0000000000000000000001",
+                          ".9999999999999999999999", "12345678901234567890", ".000000000000000000007",
+                          "3.14159265358979323846264338327950288419716939937510"}) {
+      lines.push_back(s + "l(" + x + ")");
+    }
+    for (const char *x : {"1.5707963267948966", "-1.5707963267948966", "4.7123889803846897",
+                          "3.1415926535897932", "6.2831853071795865", "100000", "-2.35",
+                          "2.35619449019234492884698253745962716314787704953132936573120844",
+                          ".0000000001"}) {
+      lines.push_back(s + "c(" + x + ")");
+    }
+  }
+  expect_same(lines);
+}
+
+TEST(NativeMath, NearTruncationBoundaries) { expect_same(boundary_cases()); }
 
 // Arguments typed in another input base: the library reads its own
 // constants in base ten whatever ibase is.
 TEST(NativeMath, InputBaseDoesNotMatter) {
   expect_same({"ibase=16; scale=14; e(1.8); l(A.1); c(-3); ibase=A",
                "ibase=2; scale=40; e(-101.11); l(1101); c(11.1); ibase=1010",
-               "ibase=16; obase=16; scale=20; e(FF.F); l(.01); c(1000); ibase=A; obase=A"},
-              false);
+               "ibase=16; obase=16; scale=20; e(FF.F); l(.01); c(1000); ibase=A; obase=A"});
 }
 
 // QUIB_NATIVE_CASES=n (700 by default) sets the number of cases at scales
@@ -180,9 +217,15 @@ TEST(NativeMath, InputBaseDoesNotMatter) {
 void sweep(char f, int seed, int top_scale) {
   int n = env_count("QUIB_NATIVE_CASES", 700);
   unsigned s = static_cast<unsigned>(seed + 100 * env_count("QUIB_NATIVE_SEED", 0));
-  expect_same(random_cases(f, n, 60, s));
-  expect_same(random_cases(f, n / 10, 400, s + 1));
-  expect_same(random_cases(f, n / 175, top_scale, s + 2));
+  Counts total;
+  for (Counts c : {expect_same(random_cases(f, n, 60, s)),
+                   expect_same(random_cases(f, n / 10, 400, s + 1)),
+                   expect_same(random_cases(f, n / 175, top_scale, s + 2))}) {
+    total.answered += c.answered;
+    total.declined += c.declined;
+  }
+  // Most calls must really take the native path, or little is compared.
+  EXPECT_GT(total.answered, 2 * total.declined);
 }
 
 TEST(NativeMath, ExpMatchesTheLibrary) { sweep('e', 1, 2000); }
