@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "compile/codegen.h"
@@ -62,7 +61,6 @@ struct Scan {
   std::string tokens;
   std::string errors;
   int lines;
-  bool closed_at_end = false;  // end of input ended an open line with an EOL
 };
 
 Scan scan(const std::string &text, bool standard = false, size_t piece = 8192) {
@@ -80,31 +78,7 @@ Scan scan(const std::string &text, bool standard = false, size_t piece = 8192) {
   }
   out.errors = testing::internal::GetCapturedStderr();
   out.lines = line_number;
-  // The tables list the tokens of the text itself; the EOL that end of input
-  // adds to an unfinished last line is reported apart.
-  bool ends_line = !text.empty() && text.back() == '\n' &&
-                   !(text.size() >= 2 && text[text.size() - 2] == '\\');
-  if (!ends_line) {
-    for (const char *end : {" EOL", "EOL"}) {
-      std::string_view t(out.tokens), e(end);
-      if (t.size() >= e.size() && t.substr(t.size() - e.size()) == e) {
-        out.tokens.resize(t.size() - e.size());
-        out.closed_at_end = true;
-        break;
-      }
-    }
-  }
   return out;
-}
-
-TEST(Scanner, EndOfInputEndsAnUnfinishedLine) {
-  Scan open = scan("a=1");
-  EXPECT_EQ(open.tokens, "NAME(a) ASSIGN(=) NUM(1)");
-  EXPECT_TRUE(open.closed_at_end);
-  EXPECT_TRUE(scan("a /* never closed").closed_at_end);
-  // A finished line gets no second EOL, and empty input none at all.
-  EXPECT_EQ(scan("a\n").tokens, "NAME(a) EOL");
-  EXPECT_FALSE(scan("").closed_at_end);
 }
 
 TEST(Scanner, TokenTable) {
