@@ -289,6 +289,8 @@ TEST_F(Execute, AbandonedLibraryFunctionGivesSpecialsBack) {
   // An error inside gives them back too; a user function's own settings stay.
   run("KA:s0:p");
   run("F1,.[K99:s2:p1K0:/R]");
+  EXPECT_FALSE(function_at(1).is_library);  // a new definition is the user's own
+  function_at(1).is_library = true;
   EXPECT_NE(run("C2,:p").err, "");
   EXPECT_EQ(result_scale, 7);
   function_at(1).is_library = false;
