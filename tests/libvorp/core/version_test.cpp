@@ -20,7 +20,7 @@ TEST(VersionRecord, AnswersKnownAgesOnly) {
 }
 
 // Which optional libraries this build has (the library's own VORP_HAVE_*).
-#ifdef VORP_HAVE_OPENSSL
+#if defined(VORP_HAVE_OPENSSL) || defined(VORP_HAVE_WOLFSSL)
 constexpr bool kOpenssl = true;
 #else
 constexpr bool kOpenssl = false;
