@@ -16,7 +16,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 RERUN      ?= 0
 
-.PHONY: all build deps demo check test asan bench fuzz clean cross-mips check-mips check-wolfssl
+.PHONY: all build deps demo check test asan bench fuzz clean cross-mips check-mips check-wolfssl size
 
 all: build
 
@@ -84,6 +84,11 @@ cross-mips:
 	@for p in tool/vorp calc/quib; do \
 	  mips-linux-gnu-strip -o $(MIPS_BUILD)/stripped/$$(basename $$p) $(MIPS_BUILD)/$$p; done
 	@ls -l $(MIPS_BUILD)/stripped
+
+# The stripped target programs and their largest parts, from the link maps.
+size: cross-mips
+	@python3 bench/size_report.py vorp=$(MIPS_BUILD)/tool/vorp.map=$(MIPS_BUILD)/stripped/vorp \
+	  quib=$(MIPS_BUILD)/calc/quib.map=$(MIPS_BUILD)/stripped/quib
 
 check-mips: cross-mips
 	@MIPS_DEPS_DIR=$(MIPS_DEPS_DIR) JOBS=$(JOBS) CTEST_ARGS="$(CTEST_ARGS)" RERUN=$(RERUN) \
