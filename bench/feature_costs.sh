@@ -1,32 +1,37 @@
 #!/bin/bash
 # What each optional library costs the stripped target vorp: builds the
-# target once with everything and once without each library (in
-# build-mips-cost/<name>/), and prints the bytes each leaves out. Slow (one
-# build of the library per line); the README's target section quotes it.
-#   bench/feature_costs.sh [MIPS_DEPS_DIR]
+# target (in build-mips-cost/) with everything, then without each library,
+# then with none of them, and prints the bytes each leaves out. Slow: the
+# library is built again for every line. The README's target section
+# quotes it.
+#   bench/feature_costs.sh [MIPS_DEPS_DIR]      JOBS=n (default 2)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DEPS=${1:-${MIPS_DEPS_DIR:-$ROOT/build-mips-deps}}
 JOBS=${JOBS:-2}
-OUT=$ROOT/build-mips-cost
+DIR=$ROOT/build-mips-cost
+LIBS="BROTLI ZSTD IDN2 PSL"
 
-build() {  # name cmake-args...
-  local name=$1 dir=$OUT/$1
-  shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mips.cmake" \
-    -DMIPS_DEPS="$DEPS/prefix" -DTLS_BACKEND=wolfssl -DBUILD_TESTS=OFF "$@" >"$dir.log" 2>&1
-  cmake --build "$dir" -j "$JOBS" --target vorp >>"$dir.log" 2>&1
-  mips-linux-gnu-strip -o "$dir/vorp.stripped" "$dir/tool/vorp"
-  stat -c %s "$dir/vorp.stripped"
+size_with() {  # the WITH_* settings of one line
+  cmake -S "$ROOT" -B "$DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mips.cmake" \
+    -DMIPS_DEPS="$DEPS/prefix" -DTLS_BACKEND=wolfssl -DBUILD_TESTS=OFF "$@" >"$DIR.log" 2>&1
+  cmake --build "$DIR" -j "$JOBS" --target vorp >>"$DIR.log" 2>&1
+  mips-linux-gnu-strip -o "$DIR/vorp.stripped" "$DIR/tool/vorp"
+  stat -c %s "$DIR/vorp.stripped"
 }
 
-mkdir -p "$OUT"
-all=$(build all)
-printf '%-28s %12s\n' "build" "bytes"
-printf '%-28s %12s\n' "everything" "$all"
-for lib in BROTLI ZSTD IDN2 PSL; do
-  n=$(build "no-$lib" "-DWITH_$lib=OFF")
-  printf '%-28s %12s  (%s less)\n' "without $lib" "$n" "$((all - n))"
+on() { for l in $LIBS; do printf -- '-DWITH_%s=ON ' "$l"; done; }
+
+mkdir -p "$DIR"
+# shellcheck disable=SC2046
+all=$(size_with $(on))
+printf '%-30s %12s\n' "build" "bytes"
+printf '%-30s %12s\n' "everything" "$all"
+for lib in $LIBS; do
+  # shellcheck disable=SC2046
+  n=$(size_with $(on) "-DWITH_$lib=OFF")
+  printf '%-30s %12s  (%s less)\n' "without $lib" "$n" "$((all - n))"
 done
-n=$(build small -DWITH_BROTLI=OFF -DWITH_ZSTD=OFF -DWITH_IDN2=OFF -DWITH_PSL=OFF)
-printf '%-28s %12s  (%s less)\n' "HTTPS, zlib, c-ares only" "$n" "$((all - n))"
+# shellcheck disable=SC2046
+n=$(size_with $(on | sed 's/=ON/=OFF/g'))
+printf '%-30s %12s  (%s less)\n' "HTTPS, zlib and c-ares only" "$n" "$((all - n))"

@@ -132,9 +132,10 @@ int TlsSession::create(std::shared_ptr<TlsContext> ctx, std::string_view host, i
     *error = "could not create TLS connection";
     return kTlsOutOfMemory;
   }
+  // The read context is also how the callbacks find their session: it needs
+  // no extra-data slots, which small builds of the library leave out.
   wolfSSL_SetIOReadCtx(e.ssl, s.get());
   wolfSSL_SetIOWriteCtx(e.ssl, s.get());
-  wolfSSL_set_ex_data(e.ssl, 0, s.get());
   wolfSSL_set_msg_callback(e.ssl, Engine::on_message);
   wolfSSL_set_msg_callback_arg(e.ssl, s.get());
   wolfSSL_set_connect_state(e.ssl);
@@ -390,7 +391,7 @@ int TlsSession::Engine::on_verify_unenforced(int ok, WOLFSSL_X509_STORE_CTX *sto
   if (!ok) {
     auto *ssl = static_cast<WOLFSSL *>(
         wolfSSL_X509_STORE_CTX_get_ex_data(store, wolfSSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto *self = ssl ? static_cast<TlsSession *>(wolfSSL_get_ex_data(ssl, 0)) : nullptr;
+    auto *self = ssl ? static_cast<TlsSession *>(wolfSSL_GetIOReadCtx(ssl)) : nullptr;
     if (self && self->engine_->unenforced_result == 0) {
       int err = wolfSSL_X509_STORE_CTX_get_error(store);
       self->engine_->unenforced_result = err ? err : 1;
@@ -400,7 +401,7 @@ int TlsSession::Engine::on_verify_unenforced(int ok, WOLFSSL_X509_STORE_CTX *sto
 }
 
 int TlsSession::Engine::on_new_session(WOLFSSL *ssl, WOLFSSL_SESSION *session) {
-  auto *self = static_cast<TlsSession *>(wolfSSL_get_ex_data(ssl, 0));
+  auto *self = static_cast<TlsSession *>(wolfSSL_GetIOReadCtx(ssl));
   if (!self || !self->store_ || self->failed_ || !wolfSSL_SESSION_is_resumable(session)) return 0;
   int len = wolfSSL_i2d_SSL_SESSION(session, nullptr);
   if (len <= 0) return 0;
