@@ -72,8 +72,7 @@ std::string pem_public_key(const std::string &file) {
   b += kBegin.size();
   size_t e = file.find(kEnd, b);
   std::string der;
-  if (e == std::string::npos || !unbase64(std::string_view(file).substr(b, e - b), &der))
-    return "";
+  if (e == std::string::npos || !unbase64(std::string_view(file).substr(b, e - b), &der)) return "";
   return der;
 }
 

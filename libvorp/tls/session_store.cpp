@@ -91,8 +91,7 @@ int TlsSessionStore::export_all(const std::function<int(const ExportedSession &)
 int TlsSessionStore::import(std::string_view hash, std::string_view data, time_t now) {
   std::string_view magic = backend::session_magic();
   bool single_use = false;
-  if (hash.size() != kHashLen || data.size() <= kHeadLen ||
-      data.substr(0, magic.size()) != magic ||
+  if (hash.size() != kHashLen || data.size() <= kHeadLen || data.substr(0, magic.size()) != magic ||
       !backend::session_valid(data.substr(kHeadLen), &single_use))
     return kTlsSessionRejected;
   uint64_t exp = 0;

@@ -260,7 +260,7 @@ class TlsSession {
   const std::string &error_text() const { return error_; }
 
  private:
-  struct Engine;  // the TLS library's connection and its callbacks
+  struct Engine;            // the TLS library's connection and its callbacks
   friend class TlsContext;  // installs the library's callbacks
 
   TlsSession();

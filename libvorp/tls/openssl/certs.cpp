@@ -32,8 +32,8 @@ std::string time_text(const ASN1_TIME *t) {
 // "DNS:name" and "IP Address:addr" entries of the subject alternative names.
 std::vector<std::string> alt_names(X509 *x) {
   std::vector<std::string> out;
-  auto *names = static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(x, NID_subject_alt_name, nullptr,
-                                                              nullptr));
+  auto *names =
+      static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(x, NID_subject_alt_name, nullptr, nullptr));
   for (int i = 0; names && i < sk_GENERAL_NAME_num(names); i++) {
     const GENERAL_NAME *g = sk_GENERAL_NAME_value(names, i);
     if (g->type == GEN_DNS) {

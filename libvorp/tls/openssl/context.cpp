@@ -98,7 +98,6 @@ std::string load_client_identity(SSL_CTX *ctx, const TlsConfig &c) {
 TlsContext::TlsContext() : native_(std::make_unique<Native>()) {}
 TlsContext::~TlsContext() = default;
 
-
 int TlsContext::create(const TlsConfig &c, std::shared_ptr<TlsContext> *out, std::string *error) {
   ERR_clear_error();
   // Option bits this build cannot honour were already answered "not built

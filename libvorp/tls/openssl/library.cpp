@@ -56,9 +56,7 @@ std::string sha256(std::string_view a, std::string_view b) {
   return std::string(reinterpret_cast<char *>(md), n);
 }
 
-bool random_bytes(uint8_t *out, size_t n) {
-  return RAND_bytes(out, static_cast<int>(n)) == 1;
-}
+bool random_bytes(uint8_t *out, size_t n) { return RAND_bytes(out, static_cast<int>(n)) == 1; }
 
 std::string_view session_magic() { return "VTS1"; }
 

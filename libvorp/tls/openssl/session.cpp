@@ -127,7 +127,8 @@ int TlsSession::Engine::bio_read(BIO *b, char *out, int len) {
     BIO_set_retry_read(b);
     return -1;
   }
-  size_t n = self->pull_in(reinterpret_cast<uint8_t *>(out), static_cast<size_t>(len > 0 ? len : 0));
+  size_t n =
+      self->pull_in(reinterpret_cast<uint8_t *>(out), static_cast<size_t>(len > 0 ? len : 0));
   return static_cast<int>(n);
 }
 
@@ -236,7 +237,8 @@ int TlsSession::Engine::after_handshake(TlsSession &s) {
     return s.fail(kTlsPeerFailedVerification, std::string("TLS certificate problem: ") +
                                                   X509_verify_cert_error_string(s.verify_result_));
   X509 *leaf = SSL_get0_peer_certificate(ssl);
-  if (c.verify_peer && !leaf) return s.fail(kTlsPeerFailedVerification, "TLS peer sent no certificate");
+  if (c.verify_peer && !leaf)
+    return s.fail(kTlsPeerFailedVerification, "TLS peer sent no certificate");
   s.note("TLS connection using " + s.version() + " / " + s.cipher() +
          (s.resumed() ? " (resumed)" : ""));
   if (c.alpn_enabled && !c.alpn.empty()) {
@@ -347,8 +349,8 @@ int TlsSession::Engine::on_new_session(SSL *ssl, SSL_SESSION *session) {
   return 0;  // we keep our own serialized copy
 }
 
-void TlsSession::Engine::on_message(int write_p, int, int content_type, const void *buf,
-                                    size_t len, SSL *, void *arg) {
+void TlsSession::Engine::on_message(int write_p, int, int content_type, const void *buf, size_t len,
+                                    SSL *, void *arg) {
   auto *self = static_cast<TlsSession *>(arg);
   if (!write_p && content_type == SSL3_RT_ALERT && len == 2) {
     const auto *a = static_cast<const uint8_t *>(buf);

@@ -1,4 +1,5 @@
 // The peer's certificates as text.
+#include <arpa/inet.h>
 #include <wolfssl/options.h>
 #include <wolfssl/ssl.h>
 #include <wolfssl/wolfcrypt/asn_public.h>
@@ -70,10 +71,8 @@ const char *signature_name(int nid) {
   const char *name = wolfSSL_OBJ_nid2ln(nid);
   if (!name) return "unknown";
   static const char *const kNames[][2] = {
-      {"sha256WithECDSA", "ecdsa-with-SHA256"},
-      {"sha384WithECDSA", "ecdsa-with-SHA384"},
-      {"sha512WithECDSA", "ecdsa-with-SHA512"},
-      {"sha224WithECDSA", "ecdsa-with-SHA224"},
+      {"sha256WithECDSA", "ecdsa-with-SHA256"}, {"sha384WithECDSA", "ecdsa-with-SHA384"},
+      {"sha512WithECDSA", "ecdsa-with-SHA512"}, {"sha224WithECDSA", "ecdsa-with-SHA224"},
       {"sha1WithECDSA", "ecdsa-with-SHA1"},
   };
   for (const auto &n : kNames)
@@ -81,10 +80,19 @@ const char *signature_name(int nid) {
   return name;
 }
 
-bool looks_like_address(const std::string &s) {
-  return !s.empty() && s.find_first_not_of("0123456789.:abcdefABCDEF") == std::string::npos &&
-         (s.find(':') != std::string::npos || s.find('.') != std::string::npos) &&
-         s.find_first_of("0123456789") != std::string::npos;
+// An alternative name as "IP Address:..." when it is an address (IPv6 in
+// groups without leading zeros), else as "DNS:...".
+std::string alt_name_text(const std::string &name) {
+  unsigned char a[16];
+  if (inet_pton(AF_INET, name.c_str(), a) == 1) return "IP Address:" + name;
+  if (inet_pton(AF_INET6, name.c_str(), a) != 1) return "DNS:" + name;
+  std::string out = "IP Address:";
+  char buf[8];
+  for (int i = 0; i < 16; i += 2) {
+    std::snprintf(buf, sizeof buf, "%s%X", i ? ":" : "", (a[i] << 8) | a[i + 1]);
+    out += buf;
+  }
+  return out;
 }
 
 }  // namespace
@@ -115,7 +123,7 @@ std::vector<std::string> cert_lines(WOLFSSL_X509 *x) {
   }
   out.push_back("Serial Number:" + hex);
   out.push_back(std::string("Signature Algorithm:") +
-                 signature_name(wolfSSL_X509_get_signature_nid(x)));
+                signature_name(wolfSSL_X509_get_signature_nid(x)));
   out.push_back("Start date:" + time_text(wolfSSL_X509_get_notBefore(x)));
   out.push_back("Expire date:" + time_text(wolfSSL_X509_get_notAfter(x)));
   std::string alg = "unknown";
@@ -128,9 +136,9 @@ std::vector<std::string> cert_lines(WOLFSSL_X509 *x) {
   out.push_back("Public Key Algorithm:" + alg);
   std::string der = der_of(x);
   std::string pem(der.size() * 2 + 128, '\0');
-  int n = wc_DerToPem(reinterpret_cast<const byte *>(der.data()), static_cast<word32>(der.size()),
-                      reinterpret_cast<byte *>(pem.data()), static_cast<word32>(pem.size()),
-                      CERT_TYPE);
+  int n =
+      wc_DerToPem(reinterpret_cast<const byte *>(der.data()), static_cast<word32>(der.size()),
+                  reinterpret_cast<byte *>(pem.data()), static_cast<word32>(pem.size()), CERT_TYPE);
   pem.resize(n > 0 ? static_cast<size_t>(n) : 0);
   out.push_back("Cert:" + pem);
   return out;
@@ -162,10 +170,8 @@ bool TlsSession::peer_certificate(CertSummary *out) const {
   out->not_before = time_text(wolfSSL_X509_get_notBefore(x.get()));
   out->not_after = time_text(wolfSSL_X509_get_notAfter(x.get()));
   out->alt_names.clear();
-  while (char *name = wolfSSL_X509_get_next_altname(x.get())) {
-    std::string n = name;
-    out->alt_names.push_back((looks_like_address(n) ? "IP Address:" : "DNS:") + n);
-  }
+  while (char *name = wolfSSL_X509_get_next_altname(x.get()))
+    out->alt_names.push_back(alt_name_text(name));
   return true;
 }
 

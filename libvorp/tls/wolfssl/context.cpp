@@ -137,7 +137,8 @@ int set_suites(WOLFSSL_CTX *ctx, const TlsConfig &c, std::string *error) {
   if (c.ciphers.empty() && c.tls13_ciphers.empty()) return kTlsOk;
   // Each list on its own first, so that a list of nothing known fails as
   // it would alone.
-  if (!c.ciphers.empty() && wolfSSL_CTX_set_cipher_list(ctx, c.ciphers.c_str()) != WOLFSSL_SUCCESS) {
+  if (!c.ciphers.empty() &&
+      wolfSSL_CTX_set_cipher_list(ctx, c.ciphers.c_str()) != WOLFSSL_SUCCESS) {
     *error = "failed setting cipher list: " + c.ciphers;
     return kTlsCipherError;
   }
@@ -192,7 +193,8 @@ int TlsContext::create(const TlsConfig &c, std::shared_ptr<TlsContext> *out, std
       return kTlsCipherError;
     }
   }
-  if (!c.sigalgs.empty() && wolfSSL_CTX_set1_sigalgs_list(ctx, c.sigalgs.c_str()) != WOLFSSL_SUCCESS) {
+  if (!c.sigalgs.empty() &&
+      wolfSSL_CTX_set1_sigalgs_list(ctx, c.sigalgs.c_str()) != WOLFSSL_SUCCESS) {
     *error = "failed setting signature algorithms: " + c.sigalgs;
     return kTlsCipherError;
   }
@@ -266,8 +268,8 @@ int TlsContext::create(const TlsConfig &c, std::shared_ptr<TlsContext> *out, std
 #endif
   }
   if (c.session_reuse) {
-    wolfSSL_CTX_set_session_cache_mode(ctx, WOLFSSL_SESS_CACHE_CLIENT |
-                                                WOLFSSL_SESS_CACHE_NO_INTERNAL_STORE);
+    wolfSSL_CTX_set_session_cache_mode(
+        ctx, WOLFSSL_SESS_CACHE_CLIENT | WOLFSSL_SESS_CACHE_NO_INTERNAL_STORE);
     wolfSSL_CTX_sess_set_new_cb(ctx, TlsSession::Engine::on_new_session);
 #ifdef HAVE_SESSION_TICKET
     wolfSSL_CTX_UseSessionTicket(ctx);

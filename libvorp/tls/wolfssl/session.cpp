@@ -1,7 +1,7 @@
 // wolfSSL connections over the session's byte buffers.
 #include <arpa/inet.h>
-#include <wolfssl/options.h>
 #include <wolfssl/error-ssl.h>
+#include <wolfssl/options.h>
 #include <wolfssl/ssl.h>
 #include <wolfssl/wolfcrypt/error-crypt.h>
 
@@ -416,8 +416,8 @@ int TlsSession::Engine::on_new_session(WOLFSSL *ssl, WOLFSSL_SESSION *session) {
   return 0;  // we keep our own serialized copy
 }
 
-void TlsSession::Engine::on_message(int write_p, int, int content_type, const void *buf,
-                                    size_t len, WOLFSSL *, void *arg) {
+void TlsSession::Engine::on_message(int write_p, int, int content_type, const void *buf, size_t len,
+                                    WOLFSSL *, void *arg) {
   auto *self = static_cast<TlsSession *>(arg);
   if (!write_p && content_type == 21 && len == 2) {  // an alert
     const auto *a = static_cast<const uint8_t *>(buf);

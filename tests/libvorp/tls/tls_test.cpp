@@ -654,6 +654,16 @@ TEST_F(TlsTest, CertificateChainInformation) {
   EXPECT_EQ(field(chain[0], "Cert").rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
   EXPECT_EQ(c.tls->verify_result(), 0);
 
+  // The peer's own certificate in brief, the same from either TLS library.
+  CertSummary leaf;
+  ASSERT_TRUE(c.tls->peer_certificate(&leaf));
+  EXPECT_EQ(leaf.subject, "CN = localhost");
+  EXPECT_EQ(leaf.issuer, "CN = Test Root");
+  EXPECT_NE(leaf.not_before.find("GMT"), std::string::npos) << leaf.not_before;
+  EXPECT_EQ(leaf.not_after, field(chain[0], "Expire date"));
+  EXPECT_EQ(leaf.alt_names, (std::vector<std::string>{"DNS:localhost", "IP Address:127.0.0.1",
+                                                      "IP Address:0:0:0:0:0:0:0:1"}));
+
   // Not collected unless asked for.
   Client plain(base_config());
   Conn s2(server);
