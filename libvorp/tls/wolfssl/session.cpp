@@ -1,9 +1,13 @@
 // wolfSSL connections over the session's byte buffers.
 #include <arpa/inet.h>
-#include <wolfssl/error-ssl.h>
+
+// The library's build options before any other of its headers.
 #include <wolfssl/options.h>
+// clang-format off
 #include <wolfssl/ssl.h>
+#include <wolfssl/error-ssl.h>
 #include <wolfssl/wolfcrypt/error-crypt.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
