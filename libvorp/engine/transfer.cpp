@@ -757,9 +757,10 @@ int Transfer::step_tls() {
   }
   if (set.verbose && !conn_->tls->resumed()) {
     bool checked = set.tls.verify_peer && set.tls.verify_host;
-    for (const std::string &line : peer_certificate_lines(conn_->tls->peer_certificate(), host_,
-                                                          info.verify_result, checked))
-      note(line + "\n");
+    vorp::tls::CertSummary cert;
+    if (conn_->tls->peer_certificate(&cert))
+      for (const std::string &line : peer_certificate_lines(cert, host_, info.verify_result, checked))
+        note(line + "\n");
   }
   info.t_appconnect = elapsed_us();
   std::unique_ptr<Connection> c = std::move(conn_);
