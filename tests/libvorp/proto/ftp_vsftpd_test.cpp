@@ -111,7 +111,8 @@ class Server {
     const char *src = std::getenv("TEST_SRCDIR");
     std::string script = std::string(src ? src : "tests") + "/e2e/ftpservers.py";
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
+    // Close-on-exec: a later fixture's process must not hold this one's input open.
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
