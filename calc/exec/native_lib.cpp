@@ -73,8 +73,8 @@ quib_num *bound_number(double l) {
 // of the widened interval truncate alike.
 // `floor_one` (A >= 1) and `below_one` (A < 1) narrow the interval where
 // the library's own arithmetic guarantees them.
-native_outcome settle(const quib_num *v, double below, double above, int scale,
-                      quib_num **result, bool floor_one = false, bool below_one = false) {
+native_outcome settle(const quib_num *v, double below, double above, int scale, quib_num **result,
+                      bool floor_one = false, bool below_one = false) {
   double eta = -static_cast<double>(scale + kGuard);
   below = log_sum(below, eta);
   above = log_sum(above, eta);

@@ -9,8 +9,8 @@
 #include "number/fastmath.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -150,11 +150,7 @@ N shifted(const quib_num *x, long k) {
   long scale = x->n_scale + k;
   long total = static_cast<long>(x->n_len) + x->n_scale;
   long lead = 0;
-  long tail = 0;
-  if (scale < 0) {
-    tail = -scale;
-    scale = 0;
-  }
+  if (scale < 0) scale = 0;  // the integer part gains zeros
   if (len < 1) {
     lead = 1 - len;
     len = 1;
@@ -162,7 +158,6 @@ N shifted(const quib_num *x, long k) {
   if (len + scale > 2147483647L) out_of_memory_exit();
   quib_num *r = quib_num_new(static_cast<int>(len), static_cast<int>(scale));
   std::memcpy(r->n_digits + lead, x->n_digits, static_cast<size_t>(total));
-  (void)tail;
   quib_num_strip_leading_zeros(r);
   r->n_neg = x->n_neg && !quib_num_is_zero(r) ? 1 : 0;
   return N(r);
@@ -318,7 +313,8 @@ bool exp_chunk(const quib_num *a, int m, int scale, N *value) {
   std::memcpy(r.a.get()->n_digits, a->n_digits, static_cast<size_t>(a->n_len - tz));
   r.m = m - tz;
   double lt = fm_log10(r.a.get()) - r.m;
-  long n = terms_needed(lt, [](long j) { return std::log10(static_cast<double>(j)); }, scale + 2);
+  long n = terms_needed(
+      lt, [](long j) { return std::log10(static_cast<double>(j)); }, scale + 2);
   r.last = n;
   return series(r, n, scale, value);
 }
@@ -390,8 +386,8 @@ bool exp_fraction(const quib_num *f, int scale, N *value) {
       std::memcpy(r.a.get()->n_digits, a.get()->n_digits, static_cast<size_t>(a.get()->n_len - tz));
       r.m = to - tz;
       double lt = fm_log10(r.a.get()) - r.m;
-      long n = terms_needed(lt, [](long j) { return std::log10(static_cast<double>(j)); },
-                            scale + 2);
+      long n = terms_needed(
+          lt, [](long j) { return std::log10(static_cast<double>(j)); }, scale + 2);
       if (n >= 1) {
         Split sp;
         if (!bsplit(r, 1, n + 1, false, sp)) return false;
@@ -440,7 +436,6 @@ bool exp_relative(const quib_num *y, int digits, N *value) {
 constexpr double kLog10E = 0.43429448190325182765;
 
 // ---- log ---------------------------------------------------------------
-
 
 // ln x for x in [1, 10] (any x whose logarithm is small) by Newton's
 // iteration y += 2(x - e^y)/(x + e^y), whose error d becomes about d^3/12.
@@ -493,21 +488,17 @@ bool ln10_constant(int scale, N *value) {
 
 // ---- pi and cos --------------------------------------------------------
 
-// atan(1/n): term ratio -(2i-1) / ((2i+1) n^2); atanh(1/n) without the sign.
-struct AtanRatios : Ratios {
+// atanh(1/n): term ratio (2i-1) / ((2i+1) n^2).
+struct AtanhRatios : Ratios {
   long n;
-  bool hyperbolic = false;
-  N p(long i) const override { return from_long(hyperbolic ? 2 * i - 1 : -(2 * i - 1)); }
+  N p(long i) const override { return from_long(2 * i - 1); }
   N q(long i) const override { return imul(from_long(2 * i + 1), from_long(n * n)); }
 };
 
-bool atan_inverse(long n, int scale, N *value, bool hyperbolic = false) {
-  AtanRatios r;
+bool atanh_inverse(long n, int scale, N *value) {
+  AtanhRatios r;
   r.n = n;
-  r.hyperbolic = hyperbolic;
-  double step = -2 * std::log10(static_cast<double>(n));
-  long terms = static_cast<long>((scale + 3) / -step) + 2;
-  (void)step;
+  long terms = static_cast<long>((scale + 3) / (2 * std::log10(static_cast<double>(n)))) + 2;
   Split s;
   if (!bsplit(r, 1, terms + 1, false, s)) return false;
   N sum = add(s.Q, s.T);
@@ -561,8 +552,8 @@ bool ln2_constant(int scale, N *value) {
   if (cached_ln2_scale < scale) {
     int work = scale + 6;
     N a, b, c;
-    if (!atan_inverse(26, work, &a, true) || !atan_inverse(4801, work, &b, true) ||
-        !atan_inverse(8749, work, &c, true)) {
+    if (!atanh_inverse(26, work, &a) || !atanh_inverse(4801, work, &b) ||
+        !atanh_inverse(8749, work, &c)) {
       return false;
     }
     N v = add(sub(mul(from_long(18), a, work), mul(from_long(2), b, work)),
