@@ -18,6 +18,7 @@ constexpr int kGuard = 12;
 // Beyond this scale the library's working numbers (and ours) are too long
 // to be worth a first attempt.
 constexpr int kMaxScale = 10000000;
+constexpr int kStepLimitedScale = 1000;
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 constexpr double kLog10E = 0.43429448190325182765;
@@ -291,6 +292,9 @@ native_outcome native_c(const quib_num *x, int scale, quib_num **result) {
 native_outcome native_math_call(int which, const quib_num *const *args, int scale,
                                 quib_num **result) {
   if (!native_math_enabled || scale < 0 || scale > kMaxScale) return native_outcome::fallback;
+  // A run bounded by a step count (fuzzing) stops the library's code at the
+  // bound, but not a long native computation.
+  if (execute_step_limit != 0 && scale > kStepLimitedScale) return native_outcome::fallback;
   fastmath_stop = &interrupted;
   native_outcome outcome = native_outcome::fallback;
   switch (which) {
