@@ -8,6 +8,7 @@
 // by e^(u+v) = e^u e^v and the angle-sum formulas.
 #include "number/fastmath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -791,6 +792,56 @@ bool fm_cos(const quib_num *x, int p, quib_num **result) {
     }
     value = std::move(c);
   }
+  quib_num_release(result);
+  *result = fm_truncated(value.get(), p + 2);
+  return true;
+}
+
+bool fm_bessel(long n, const quib_num *x, int p, quib_num **result) {
+  if (n < 0 || n > 1000) return false;
+  N value;
+  if (quib_num_is_zero(x)) {
+    value = share(n == 0 ? quib_one : quib_zero);
+  } else {
+    double lx = fm_log10(x);
+    if (lx > 3) return false;
+    // log10 of term i = (x/2)^(n+2i) / (i! (n+i)!): its largest value, its
+    // first, and the number of terms until it is below 10^-(p+4).
+    double lh = lx - std::log10(2.0);
+    double l0 = n * lh - std::lgamma(static_cast<double>(n) + 1) / std::log(10.0);
+    double l = l0;
+    double peak = l0;
+    long terms = 0;
+    for (long i = 1;; ++i) {
+      l += 2 * lh - std::log10(static_cast<double>(i) * static_cast<double>(n + i));
+      if (l > peak) peak = l;
+      if (l < -(p + 4) && l < peak) {
+        terms = i;
+        break;
+      }
+    }
+    // Truncation errors grow with the terms from the first to the largest.
+    int extra = 8 + decimal_digits(terms) + static_cast<int>(std::ceil(std::max(0.0, peak))) +
+                static_cast<int>(std::ceil(std::max(0.0, peak - std::min(0.0, l0))));
+    int scale = p + extra;
+    N xn = share(x);
+    N t = n == 0 ? share(quib_one) : power_truncated(xn, n, scale);
+    N denominator = share(quib_one);  // 2^n n!
+    for (long i = 1; i <= n; ++i) denominator = imul(denominator, from_long(2 * i));
+    t = div(t, denominator, scale);
+    N sq = mul(xn, xn, scale);
+    N four = from_long(4);
+    sq = div(sub(share(quib_zero), sq), four, scale);
+    N sum = share(t.get());
+    for (long i = 1; i <= terms; ++i) {
+      if ((i & 63) == 0 && stopped()) return false;
+      t = mul(t, sq, scale);
+      t = div(t, imul(from_long(i), from_long(n + i)), scale);
+      sum = add(sum, t);
+    }
+    value = std::move(sum);
+  }
+  if (stopped()) return false;
   quib_num_release(result);
   *result = fm_truncated(value.get(), p + 2);
   return true;

@@ -22,6 +22,9 @@ bool fm_exp(const quib_num *x, int p, quib_num **result);
 bool fm_ln(const quib_num *x, int p, quib_num **result);
 // cos x with absolute error at most 10^-p; false for |x| >= 10^8.
 bool fm_cos(const quib_num *x, int p, quib_num **result);
+// The Bessel function J_n(x) for 0 <= n <= 1000 with absolute error at most
+// 10^-p; false for |x| >= 1000.
+bool fm_bessel(long n, const quib_num *x, int p, quib_num **result);
 // pi with absolute error at most 10^-p (cached at the longest precision
 // asked for so far).
 bool fm_pi(int p, quib_num **result);
