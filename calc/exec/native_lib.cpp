@@ -338,7 +338,7 @@ native_outcome native_j(const quib_num *n_arg, const quib_num *x, int scale, qui
     lr += std::log10(q);
     if (lr > 250) return native_outcome::fallback;
     if (lr < -w2_high) break;
-    e = q * e + r * 1.25 / (i * (n + i)) / shift + 3;
+    e = q * e + r * 1.25 * shift / (i * (n + i)) + 3;
     sum += e;
     if (e > largest) largest = e;
     r = lr > -300 ? std::pow(10.0, lr) : 0;
