@@ -632,6 +632,18 @@ bool cos_sin_chunk(const quib_num *a_in, int m, int scale, bool want_sin, N *c, 
   return !stopped();
 }
 
+// J_n's series ratio for x = a/10^m: -a^2 / (4 i (n+i) 10^2m).
+struct BesselRatios : Ratios {
+  N minus_a2;
+  int m2 = 0;
+  long n = 0;
+  N p(long) const override { return share(minus_a2.get()); }
+  N q(long i) const override {
+    N v = imul(imul(from_long(4), from_long(i)), from_long(n + i));
+    return with_zeros(v.get(), m2);
+  }
+};
+
 }  // namespace
 
 // ---- Interface ---------------------------------------------------------
@@ -829,9 +841,30 @@ bool fm_bessel(long n, const quib_num *x, int p, quib_num **result) {
     N denominator = share(quib_one);  // 2^n n!
     for (long i = 1; i <= n; ++i) denominator = imul(denominator, from_long(2 * i));
     t = div(t, denominator, scale);
+    if (x->n_len + x->n_scale <= 60) {
+      // A short x: the series by binary splitting, x = a/10^m.
+      BesselRatios br;
+      N a = shifted(x, -x->n_scale);
+      N a2 = imul(a, a);
+      br.minus_a2 = sub(share(quib_zero), a2);
+      br.m2 = 2 * x->n_scale;
+      br.n = n;
+      Split sp;
+      if (!bsplit(br, 1, terms + 1, false, sp)) return false;
+      N series_value = ratio(add(sp.Q, sp.T), sp.Q, scale);
+      value = mul(t, series_value, scale);
+      if (stopped()) return false;
+      quib_num_release(result);
+      *result = fm_truncated(value.get(), p + 2);
+      return true;
+    }
     N sq = mul(xn, xn, scale);
     N four = from_long(4);
     sq = div(sub(share(quib_zero), sq), four, scale);
+    // Without its trailing zeros a short x keeps every step a short product.
+    int keep = sq.get()->n_scale;
+    while (keep > 0 && sq.get()->n_digits[sq.get()->n_len + keep - 1] == 0) --keep;
+    sq = N(fm_truncated(sq.get(), keep));
     N sum = share(t.get());
     for (long i = 1; i <= terms; ++i) {
       if ((i & 63) == 0 && stopped()) return false;
