@@ -32,6 +32,14 @@ std::string xtext(std::string_view s) {
   return out;
 }
 
+namespace {
+SmtpStep step(SmtpStep::Kind k) {
+  SmtpStep st;
+  st.kind = k;
+  return st;
+}
+}  // namespace
+
 SmtpClient::SmtpClient(SmtpSettings s) : s_(std::move(s)) {}
 SmtpClient::~SmtpClient() = default;
 
@@ -109,13 +117,24 @@ SmtpStep SmtpClient::on_reply(const SmtpReply &reply) {
     case State::kData:
       if (reply.code != 354) return fail(kUploadFailed);
       state_ = State::kMessage;
-      return SmtpStep{SmtpStep::kSendMessage, {}, false, 0};
+      return step(SmtpStep::kSendMessage);
     case State::kDot:
       if (reply.kind() != 2) return fail(kUploadFailed);
       return send(State::kQuit, "QUIT\r\n");
+    case State::kCustom: {
+      // The reply is what the user asked for, whatever its code.
+      SmtpStep st = send(State::kQuit, "QUIT\r\n");
+      for (size_t i = 0; i < reply.lines.size(); ++i) {
+        st.output += std::to_string(reply.code);
+        st.output += i + 1 < reply.lines.size() ? '-' : ' ';
+        st.output += reply.lines[i];
+        st.output += "\r\n";
+      }
+      return st;
+    }
     case State::kQuit:
       state_ = State::kDone;
-      return SmtpStep{SmtpStep::kDone, {}, false, kOk};
+      return step(SmtpStep::kDone);
     case State::kTlsWait:
     case State::kMessage:
     case State::kDone:
@@ -186,6 +205,11 @@ SmtpStep SmtpClient::auth_reply(const SmtpReply &reply) {
 }
 
 SmtpStep SmtpClient::mail_from() {
+  if (!s_.custom.empty()) {
+    std::string line;
+    if (make_command(s_.custom, "", &line) != 0) return fail(kBadArgument);
+    return send(State::kCustom, std::move(line));
+  }
   if (s_.rcpt.empty()) return fail(kBadArgument);
   std::string args = "FROM:" + smtp_path(s_.mail_from);
   if (s_.has_mail_auth && caps_.auth)

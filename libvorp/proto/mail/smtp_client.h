@@ -35,6 +35,7 @@ struct SmtpSettings {
   int64_t message_size = -1;       // for SIZE=, when known
   bool eight_bit = false;          // the message holds bytes above 0x7f
   bool utf8_addresses = false;     // an address holds bytes above 0x7f
+  std::string custom;              // a custom command ("VRFY bob") sent instead of a message
   std::string nonce;               // fixed SASL nonce (tests); empty draws one
 };
 
@@ -50,6 +51,7 @@ struct SmtpStep {
   std::string line;     // kSend: the command with its CRLF
   bool login = false;   // kSend: part of the login, for trace_command()
   int result = 0;
+  std::string output;   // the reply to a custom command, for the output, before acting on `kind`
 };
 
 class SmtpClient {
@@ -70,7 +72,7 @@ class SmtpClient {
 
  private:
   enum class State { kGreeting, kEhlo, kHelo, kStartTls, kTlsWait, kAuth, kMail, kRcpt, kData, kMessage,
-                     kDot, kQuit, kDone };
+                     kDot, kCustom, kQuit, kDone };
 
   SmtpStep send(State next, std::string line, bool login = false);
   SmtpStep hello(State next, std::string_view verb);

@@ -20,9 +20,10 @@ struct Turn {
 };
 
 std::string render(SmtpClient &c, const SmtpStep &st) {
+  std::string out = st.output.empty() ? "" : "[" + st.output + "]";
   switch (st.kind) {
     case SmtpStep::kWait: return "";
-    case SmtpStep::kSend: return st.line;
+    case SmtpStep::kSend: return out + st.line;
     case SmtpStep::kStartTls: return "<TLS>" + render(c, c.tls_ready());
     case SmtpStep::kSendMessage: return "<MSG>" + render(c, c.message_sent());
     case SmtpStep::kDone: return "<DONE>";
@@ -221,6 +222,21 @@ TEST(SmtpClient, ValuesCannotInjectCommands) {
   SmtpSettings none = basic();
   none.rcpt.clear();
   converse(none, {{kGreeting, "EHLO client.example\r\n"}, {kEhlo, "<FAIL 43>"}});
+}
+
+TEST(SmtpClient, CustomCommandRepliesAreTheOutput) {
+  SmtpSettings s = basic();
+  s.custom = "VRFY bob";
+  converse(s, {{kGreeting, "EHLO client.example\r\n"},
+               {kEhlo, "VRFY bob\r\n"},
+               {"250-Bob One <bob@x>\r\n250 Bob Two <bob2@x>\r\n",
+                "[250-Bob One <bob@x>\r\n250 Bob Two <bob2@x>\r\n]QUIT\r\n"},
+               {"221 bye\r\n", "<DONE>"}});
+  converse(s, {{kGreeting, "EHLO client.example\r\n"},
+               {kEhlo, "VRFY bob\r\n"},
+               {"550 no such user\r\n", "[550 no such user\r\n]QUIT\r\n"}});
+  s.custom = "NOOP\r\nDATA";
+  converse(s, {{kGreeting, "EHLO client.example\r\n"}, {kEhlo, "<FAIL 43>"}});
 }
 
 TEST(SmtpClient, Xtext) {
