@@ -95,7 +95,11 @@ Pop3Step Pop3Client::on_item(const Pop3Item &item) {
     }
     case State::kQuit:
       state_ = State::kDone;
-      return Pop3Step{Pop3Step::kDone, {}, false, false, {}, kOk};
+      {
+        Pop3Step st;
+        st.kind = Pop3Step::kDone;
+        return st;
+      }
     case State::kTlsWait:
     case State::kDone:
       break;
