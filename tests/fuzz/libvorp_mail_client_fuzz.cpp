@@ -1,4 +1,4 @@
-// Fuzzes the SMTP and POP3 conversations behind their readers: the first
+// Fuzzes the SMTP, POP3 and IMAP conversations behind their readers: the first
 // byte picks the protocol and the settings, the rest is what the server
 // says. Every step must be one the caller can act on, and a finished
 // conversation must stay finished.
@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "proto/mail/imap_client.h"
 #include "proto/mail/pop3_client.h"
 #include "proto/mail/smtp_client.h"
 
@@ -91,14 +92,43 @@ void pop3(uint8_t f, std::string_view in) {
   }
 }
 
+void imap(uint8_t f, std::string_view in) {
+  mail::ImapSettings s;
+  s.encrypted = f & 4;
+  s.starttls = (f & 8) ? mail::TlsUse::kRequired : (f & 16) ? mail::TlsUse::kTry : mail::TlsUse::kNone;
+  s.login = true;
+  s.creds = creds();
+  s.creds.password = (f & 2) ? "p\xc3\xa9" : "p";  // a literal in LOGIN
+  s.login_options = options(f);
+  s.sasl_ir = f & 1;
+  static const char *kPaths[] = {"/", "/INBOX", "/INBOX;UID=20;SECTION=1", "/INBOX;UIDVALIDITY=7;UID=3"};
+  (void)mail::parse_imap_target(kPaths[(f >> 5) & 3], (f & 0x80) ? "ALL" : "", &s.target);
+  s.nonce = "n";
+  mail::ImapClient c(s);
+  mail::ImapReader reader(mail::ImapLimits{512, 4096});
+  mail::ImapStep st = c.start();
+  while (!in.empty()) {
+    size_t used = 0;
+    mail::ImapItem item;
+    if (reader.next(in, &used, &item) != mail::ReplyStatus::kReply) return;
+    in.remove_prefix(used);
+    st = c.on_item(item);
+    if (st.kind == mail::ImapStep::kStartTls) st = c.tls_ready();
+    if (st.kind == mail::ImapStep::kSend && (st.line.size() < 2 || st.line.substr(st.line.size() - 2) != "\r\n"))
+      __builtin_trap();
+    if (st.kind == mail::ImapStep::kDone || st.kind == mail::ImapStep::kFail) break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
   std::string_view in(reinterpret_cast<const char *>(data + 2), size - 2);
-  if (data[0] & 1)
-    pop3(data[1], in);
-  else
-    smtp(data[1], in);
+  switch (data[0] % 3) {
+    case 0: smtp(data[1], in); break;
+    case 1: pop3(data[1], in); break;
+    case 2: imap(data[1], in); break;
+  }
   return 0;
 }
