@@ -12,6 +12,7 @@ inline constexpr int kBadArgument = 43;    // a command argument that would brea
 inline constexpr int kSendFailed = 55;     // recipients refused
 inline constexpr int kTlsRequired = 64;    // STARTTLS refused with TLS required
 inline constexpr int kLoginDenied = 67;
+inline constexpr int kNotFound = 78;       // the mailbox or message does not exist
 inline constexpr int kAuthFailed = 94;
 inline constexpr int kTooLarge = 100;      // a line, reply or literal beyond its bound
 

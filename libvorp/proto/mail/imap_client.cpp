@@ -9,8 +9,6 @@ namespace vorp::mail {
 
 namespace {
 
-constexpr int kNotFound = 78;  // the mailbox or message does not exist
-
 // An IMAP string: quoted, or as a literal whose bytes follow after the
 // server's go-ahead.
 void add_string(std::string_view s, std::string *line, std::vector<std::string> *parts) {

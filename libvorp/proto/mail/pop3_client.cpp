@@ -81,6 +81,8 @@ Pop3Step Pop3Client::on_item(const Pop3Item &item) {
       if (item.kind != Pop3Item::kOk) return fail(kLoginDenied);
       return send(State::kPass, std::move(pass_line_), true);
     case State::kCommand:
+      // "-ERR no such message", as the server words it.
+      if (item.kind == Pop3Item::kErr) return fail(kNotFound);
       if (item.kind != Pop3Item::kOk) return fail(kWeirdReply);
       if (!s_.command_body) return send(State::kQuit, "QUIT\r\n");
       state_ = State::kCommandBody;

@@ -159,7 +159,7 @@ TEST(Pop3Client, CommandsWithAndWithoutBody) {
   converse(s, {{kGreeting, "CAPA\r\n"}, {"-ERR\r\n", "DELE 1\r\n"}, {"+OK deleted\r\n", "QUIT\r\n"}});
   s.command = "LIST";
   s.command_body = true;
-  converse(s, {{kGreeting, "CAPA\r\n"}, {"-ERR\r\n", "LIST\r\n"}, {"-ERR no such message\r\n", "<FAIL 8>"}});
+  converse(s, {{kGreeting, "CAPA\r\n"}, {"-ERR\r\n", "LIST\r\n"}, {"-ERR no such message\r\n", "<FAIL 78>"}});
   s.command = "LIST\r\nDELE 1";
   converse(s, {{kGreeting, "CAPA\r\n"}, {"-ERR\r\n", "<FAIL 43>"}});
   converse(s, {{"-ERR busy\r\n", "<FAIL 8>"}});
