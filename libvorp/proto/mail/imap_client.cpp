@@ -291,13 +291,13 @@ ImapStep ImapClient::begin_login() {
   add_string(s_.creds.user, &line, &parts_);
   line += ' ';
   add_string(s_.creds.password, &line, &parts_);
-  if (parts_.empty()) return send(State::kLogin, line, true);
+  if (parts_.empty()) return send(State::kLogin, line);
   // The first part goes now; each later one after the server's "+".
   parts_.push_back(line + "\r\n");
   std::string first = parts_.front();
   parts_.erase(parts_.begin());
   first.resize(first.size() - 2);  // make_command adds the CRLF back
-  return send(State::kLogin, first, true);
+  return send(State::kLogin, first);
 }
 
 ImapStep ImapClient::command() {

@@ -39,7 +39,7 @@ struct ImapSettings {
 struct ImapStep {
   enum Kind { kWait, kSend, kStartTls, kDone, kFail } kind = kWait;
   std::string line;    // kSend: with its CRLF (a literal's part ends in "{n}\r\n")
-  bool login = false;  // kSend: part of the login, for trace_command()
+  bool login = false;  // kSend: inside a login exchange; give to trace_command()
   std::string data;    // for the output, written before acting on `kind`
   int result = 0;
 };

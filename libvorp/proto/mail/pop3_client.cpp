@@ -79,7 +79,7 @@ Pop3Step Pop3Client::on_item(const Pop3Item &item) {
       return command();
     case State::kUser:
       if (item.kind != Pop3Item::kOk) return fail(kLoginDenied);
-      return send(State::kPass, std::move(pass_line_), true);
+      return send(State::kPass, std::move(pass_line_));
     case State::kCommand:
       // "-ERR no such message", as the server words it.
       if (item.kind == Pop3Item::kErr) return fail(kNotFound);
@@ -157,7 +157,7 @@ Pop3Step Pop3Client::begin_login() {
     std::string line;
     if (digest.empty() || make_command("APOP", s_.creds.user + ' ' + digest, &line) != 0)
       return fail(kAuthFailed);
-    return send(State::kApop, std::move(line), true);
+    return send(State::kApop, std::move(line));
   }
   // USER/PASS sends the password as it is: over TLS, or when asked for.
   if ((s_.encrypted && !said) || o.command_login) {

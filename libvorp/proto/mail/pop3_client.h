@@ -38,7 +38,7 @@ struct Pop3Step {
     kFail,
   } kind = kWait;
   std::string line;
-  bool login = false;  // kSend: part of the login, for trace_command()
+  bool login = false;  // kSend: inside a login exchange; give to trace_command()
   bool body = false;   // the reply to this line may open a body
   std::string data;    // body bytes for the output, written before acting on `kind`
   int result = 0;

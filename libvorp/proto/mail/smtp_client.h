@@ -49,7 +49,7 @@ struct SmtpStep {
     kFail,         // finished with `result`
   } kind = kWait;
   std::string line;     // kSend: the command with its CRLF
-  bool login = false;   // kSend: part of the login, for trace_command()
+  bool login = false;  // kSend: inside a login exchange; give to trace_command()
   int result = 0;
   std::string output;   // the reply to a custom command, for the output, before acting on `kind`
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "proto/mail/codes.h"
+#include "proto/mail/command.h"
 #include "proto/mail/imap_client.h"
 #include "proto/mail/imap_url.h"
 #include "proto/sasl/base64.h"
@@ -76,7 +77,13 @@ class Conversation {
     std::string out = st.data.empty() ? "" : "[" + st.data + "]";
     switch (st.kind) {
       case ImapStep::kWait: return out;
-      case ImapStep::kSend: return out + st.line;
+      case ImapStep::kSend: {
+        // Traces never show the password, quoted, as a literal or in base64.
+        std::string shown = trace_command(Dialect::kImap, st.line, st.login);
+        for (std::string secret : {"pw", "p\xc3\xa9", "AGpvZQBwdw"})
+          EXPECT_EQ(shown.find(secret), std::string::npos) << st.line;
+        return out + st.line;
+      }
       case ImapStep::kStartTls: return out + "<TLS>" + render(c_.tls_ready());
       case ImapStep::kDone: return out + "<DONE>";
       case ImapStep::kFail: return out + "<FAIL " + std::to_string(st.result) + ">";

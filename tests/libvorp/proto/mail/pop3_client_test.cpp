@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "proto/mail/codes.h"
+#include "proto/mail/command.h"
 #include "proto/mail/pop3_client.h"
 #include "proto/sasl/base64.h"
 
@@ -48,7 +49,11 @@ class Conversation {
   std::string render_kind(const Pop3Step &st) {
     switch (st.kind) {
       case Pop3Step::kWait: return "";
-      case Pop3Step::kSend: reader_.expect_body(st.body); return st.line;
+      case Pop3Step::kSend:
+        // Traces never show the password.
+        EXPECT_EQ(trace_command(Dialect::kPop3, st.line, st.login).find("tanstaaf"), std::string::npos) << st.line;
+        reader_.expect_body(st.body);
+        return st.line;
       case Pop3Step::kStartTls: return "<TLS>" + render(c_.tls_ready());
       case Pop3Step::kBody: return "";
       case Pop3Step::kDone: return "<DONE>";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "proto/mail/codes.h"
+#include "proto/mail/command.h"
 #include "proto/mail/smtp_client.h"
 #include "proto/sasl/base64.h"
 
@@ -23,7 +24,14 @@ std::string render(SmtpClient &c, const SmtpStep &st) {
   std::string out = st.output.empty() ? "" : "[" + st.output + "]";
   switch (st.kind) {
     case SmtpStep::kWait: return "";
-    case SmtpStep::kSend: return out + st.line;
+    case SmtpStep::kSend: {
+      // Traces show no credentials: not the password, not the PLAIN
+      // response, not the SCRAM proof.
+      std::string shown = trace_command(Dialect::kSmtp, st.line, st.login);
+      for (std::string secret : {"pencil", "AHVzZXIAcGVuY2ls", "VXRlOXl0YWc5empm"})
+        EXPECT_EQ(shown.find(secret), std::string::npos) << st.line;
+      return out + st.line;
+    }
     case SmtpStep::kStartTls: return "<TLS>" + render(c, c.tls_ready());
     case SmtpStep::kSendMessage: return "<MSG>" + render(c, c.message_sent());
     case SmtpStep::kDone: return "<DONE>";
