@@ -19,6 +19,7 @@
 #include "auth/netrc.h"
 #include "engine/clock.h"
 #include "engine/loop.h"
+#include "engine/peer_cert.h"
 #include "proto/http1/request.h"
 #include "proxy/haproxy.h"
 #include "vorp/date.h"
@@ -136,6 +137,9 @@ int64_t Transfer::elapsed_us() const { return now_us() - start_us_; }
 
 void Transfer::debug(int kind, const char *data, size_t len) {
   if (!set.verbose) return;
+  // Trace text never continues the meter's line.
+  meter_.before_trace(kind == VORP_DEBUG_TEXT || kind == VORP_DEBUG_HEADER_IN ||
+                      kind == VORP_DEBUG_HEADER_OUT);
   if (set.debug_fn) {
     ++in_callback_;
     set.debug_fn(owner_, kind, const_cast<char *>(data), len, set.debug_data);
@@ -177,7 +181,8 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
   retried_fresh_ = false;
   recv_bytes_ = sent_bytes_ = 0;
   last_progress_sum_ = -1;
-  meter_ms_ = 0;
+  meter_.start(set.err_stream ? set.err_stream : stderr, now_us() / 1000,
+               !set.upload && set.resume_from > 0 ? set.resume_from : 0);
   slow_since_ms_ = 0;
   start_us_ = now_us();
   info.t_queue = start_us_ - queued_at_us;
@@ -224,7 +229,7 @@ int Transfer::begin_request() {
   if (vorp_url_get(url_, VORP_UPART_SCHEME, &s, 0) != VORP_URL_OK) return VORP_URL_MALFORMAT;
   scheme_ = lower(s);
   info.scheme = scheme_;
-  if (!set.allowed_protocols.empty() && !listed(set.allowed_protocols, scheme_))
+  if (set.allowed_protocols && !listed(*set.allowed_protocols, scheme_))
     return fail(VORP_UNSUPPORTED_PROTOCOL, "Protocol \"" + scheme_ + "\" disabled");
   if (scheme_ == "file") return begin_file();
   if (scheme_ == "http" && set.hsts_set) {
@@ -750,6 +755,12 @@ int Transfer::step_tls() {
     conn_.reset();
     return fail(rc, err);
   }
+  if (set.verbose && !conn_->tls->resumed()) {
+    bool checked = set.tls.verify_peer && set.tls.verify_host;
+    for (const std::string &line : peer_certificate_lines(conn_->tls->peer_certificate(), host_,
+                                                          info.verify_result, checked))
+      note(line + "\n");
+  }
   info.t_appconnect = elapsed_us();
   std::unique_ptr<Connection> c = std::move(conn_);
   return connected(std::move(c), false);
@@ -1137,8 +1148,11 @@ int Transfer::fill_send_buffer() {
     return VORP_OK;
   }
   size_t n = body_.read(buf_.data(), room);
-  if (n == VORP_READFUNC_ABORT)
+  if (n == VORP_READFUNC_ABORT) {
+    std::string why = body_.failure ? body_.failure() : std::string();
+    if (!why.empty()) return fail(VORP_READ_ERROR, why);
     return fail(VORP_ABORTED_BY_CALLBACK, "operation aborted by callback");
+  }
   if (n == VORP_READFUNC_PAUSE) {
     paused_ |= VORP_PAUSE_SEND;
     return VORP_OK;
@@ -1656,7 +1670,7 @@ int Transfer::follow_redirect() {
   vorp_url_get(url_, VORP_UPART_SCHEME, &scheme, 0);
   scheme = lower(scheme);
   const std::string &allowed =
-      set.redir_protocols.empty() ? std::string("http,https,ftp,ftps") : set.redir_protocols;
+      set.redir_protocols ? *set.redir_protocols : std::string("http,https,ftp,ftps");
   if (!listed(allowed, scheme))
     return fail(VORP_UNSUPPORTED_PROTOCOL,
                 "Protocol \"" + scheme + "\" not supported or disabled in libvorp");
@@ -1771,47 +1785,12 @@ int Transfer::check_timers() {
   return VORP_OK;
 }
 
-namespace {
-
-// "1023 B", "12.3 KiB", "4.0 MiB", "1.5 GiB".
-std::string size_text(VorpOff n) {
-  const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double v = static_cast<double>(n);
-  int u = 0;
-  while (v >= 1024 && u < 4) v /= 1024, ++u;
-  char buf[32];
-  if (u == 0)
-    snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
-  else
-    snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
-  return buf;
-}
-
-}  // namespace
-
 void Transfer::draw_meter(bool final) {
-  int64_t ms = now_ms();
-  if (!final && ms - meter_ms_ < 1000) return;
-  meter_ms_ = ms;
-  FILE *f = set.err_stream ? set.err_stream : stderr;
-  double secs = static_cast<double>(elapsed_us()) / 1e6;
-  VorpOff moved = info.size_download + (scheme_ == "file" ? info.size_upload : body_sent_);
-  VorpOff total = info.content_length_download > 0 ? info.content_length_download : 0;
-  if (info.content_length_upload > 0) total += info.content_length_upload;
-  VorpOff speed = secs > 0 ? static_cast<VorpOff>(static_cast<double>(moved) / secs) : 0;
-  std::string line = "\r" + size_text(moved);
-  if (total > 0) {
-    line += " of " + size_text(total);
-    char pct[16];
-    snprintf(pct, sizeof pct, " (%d%%)", static_cast<int>(moved * 100 / total));
-    line += pct;
-  }
-  char tail[48];
-  snprintf(tail, sizeof tail, ", %s/s, %.1f s   ", size_text(speed).c_str(), secs);
-  line += tail;
-  fputs(line.c_str(), f);
-  if (final) fputc('\n', f);
-  fflush(f);
+  // Sending shows while nothing has come back yet; a file:// upload counts its own.
+  bool up = set.upload || (info.size_download == 0 && body_sent_ > 0);
+  VorpOff sent = scheme_ == "file" ? info.size_upload : body_sent_;
+  meter_.update(now_ms(), up, up ? sent : info.size_download,
+                up ? info.content_length_upload : info.content_length_download, final);
 }
 
 void Transfer::progress(bool force) {

@@ -14,6 +14,7 @@
 #include "auth/flow.h"
 #include "auth/sigv4.h"
 #include "cookie/cookie.h"
+#include "engine/meter.h"
 #include "engine/settings.h"
 #include "hsts/hsts.h"
 #include "net/connect.h"
@@ -249,7 +250,7 @@ class Transfer : private http1::ResponseSink {
   int64_t slow_since_ms_ = 0;
   int64_t last_progress_ms_ = 0;
   VorpOff last_progress_sum_ = -1;
-  int64_t meter_ms_ = 0;
+  Meter meter_;
   bool rate_wait_ = false;
   int64_t rate_wake_ms_ = 0;
 
