@@ -92,7 +92,7 @@ std::string close_payload(uint16_t code, std::string_view reason) {
 
 Decoder::Decoder(Random random, DecoderLimits limits) : random_(std::move(random)), limits_(limits) {}
 
-void Decoder::send(Opcode op, std::string_view payload, WsEvents &ev) {
+bool Decoder::send(Opcode op, std::string_view payload, WsEvents &ev) {
   WsEvent e;
   e.kind = WsEvent::kSend;
   if (!encode_frame(op, true, payload, random_, &e.data)) {
@@ -102,15 +102,16 @@ void Decoder::send(Opcode op, std::string_view payload, WsEvents &ev) {
     f.code = rc::kSendError;
     f.data = "no random mask for a frame";
     ev.push_back(std::move(f));
-    return;
+    return false;
   }
   ev.push_back(std::move(e));
+  return true;
 }
 
 void Decoder::error(uint16_t close, int code, std::string reason, WsEvents &ev) {
   if (!close_sent_) {
     close_sent_ = true;
-    send(Opcode::kClose, close_payload(close, reason), ev);
+    if (!send(Opcode::kClose, close_payload(close, reason), ev)) return;
   }
   done_ = true;
   WsEvent e;
@@ -197,7 +198,8 @@ void Decoder::frame(Opcode op, bool fin, std::string payload, WsEvents &ev) {
       }
       if (!close_sent_) {
         close_sent_ = true;
-        send(Opcode::kClose, e.close_code == kCloseNoStatus ? std::string() : close_payload(e.close_code, {}), ev);
+        if (!send(Opcode::kClose, e.close_code == kCloseNoStatus ? std::string() : close_payload(e.close_code, {}), ev))
+          return;
       }
       done_ = true;
       ev.push_back(std::move(e));

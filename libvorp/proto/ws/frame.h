@@ -70,7 +70,7 @@ class Decoder {
  private:
   void frame(Opcode op, bool fin, std::string payload, WsEvents &ev);
   void error(uint16_t close, int code, std::string reason, WsEvents &ev);
-  void send(Opcode op, std::string_view payload, WsEvents &ev);
+  bool send(Opcode op, std::string_view payload, WsEvents &ev);  // false: failed the decoder
 
   Random random_;
   DecoderLimits limits_;

@@ -207,6 +207,16 @@ TEST(WsDecoder, ProtocolErrorsCloseWithReason) {
   for (const Case &c : cases) EXPECT_EQ(decode_all(c.in, 0, limits), c.expect) << c.what;
 }
 
+TEST(WsDecoder, FailingRandomSourceFailsOnce) {
+  Decoder d([](unsigned char *, size_t) { return false; });
+  WsEvents ev;
+  d.feed(server_frame(0x89, "p") + server_frame(0x81, "x"), ev);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].kind, WsEvent::kError);
+  EXPECT_EQ(ev[0].code, rc::kSendError);
+  EXPECT_TRUE(d.done());
+}
+
 TEST(WsUtf8, Table) {
   struct Case {
     std::string s;
