@@ -132,13 +132,13 @@ bool Transfer::take_oack(const Packet &p, Events &ev) {
     bool ok = parse_number(o.value, &v);
     if (ascii::iequals(o.name, "blksize") && s_.blksize != 0) {
       ok = ok && v >= kMinBlockSize && v <= s_.blksize;
-      blksize = static_cast<uint32_t>(v);
+      if (ok) blksize = static_cast<uint32_t>(v);
     } else if (ascii::iequals(o.name, "tsize")) {
       ok = ok && v <= static_cast<uint64_t>(INT64_MAX);
-      size = static_cast<int64_t>(v);
+      if (ok) size = static_cast<int64_t>(v);
     } else if (ascii::iequals(o.name, "timeout") && s_.timeout_s > 0) {
       ok = ok && v >= 1 && v <= 255;
-      try_ms = static_cast<int>(v) * 1000;
+      if (ok) try_ms = static_cast<int>(v) * 1000;
     } else {
       ok = false;
     }
