@@ -5,7 +5,6 @@
 namespace vorp::ws::rc {
 
 inline constexpr int kOk = 0;
-inline constexpr int kNotBuiltIn = 4;
 inline constexpr int kWeirdReply = 8;
 inline constexpr int kBadArgument = 43;
 inline constexpr int kSendError = 55;

@@ -1,11 +1,8 @@
 #include "proto/ws/handshake.h"
 
-#ifdef VORP_HAVE_OPENSSL
-#include <openssl/evp.h>
-#endif
-
 #include "auth/hash.h"
 #include "proto/ws/codes.h"
+#include "proto/ws/sha1.h"
 #include "util/ascii.h"
 
 namespace vorp::ws {
@@ -13,18 +10,6 @@ namespace vorp::ws {
 namespace {
 
 constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-std::string sha1(std::string_view data) {
-#ifdef VORP_HAVE_OPENSSL
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr)) return {};
-  return std::string(reinterpret_cast<char *>(md), len);
-#else
-  (void)data;
-  return {};
-#endif
-}
 
 // Whether the comma-separated `list` holds `token` (without regard to case).
 bool has_token(std::string_view list, std::string_view token) {
@@ -57,8 +42,7 @@ std::string make_key(const Random &random) {
 }
 
 std::string accept_for(std::string_view key) {
-  std::string digest = sha1(std::string(key) + std::string(kGuid));
-  return digest.empty() ? std::string() : auth::base64_encode(digest);
+  return auth::base64_encode(sha1(std::string(key) + std::string(kGuid)));
 }
 
 std::vector<std::string> upgrade_headers(std::string_view key, std::string_view protocols) {
@@ -81,10 +65,6 @@ int check_response(int status, const HeaderList &headers, std::string_view key, 
   const std::string *connection = find(headers, "Connection", &n);
   if (!connection || !has_token(*connection, "upgrade")) return bad("the server's Connection header lacks upgrade");
   std::string expect = accept_for(key);
-  if (expect.empty()) {
-    *why = "this build cannot check the WebSocket handshake";
-    return rc::kNotBuiltIn;
-  }
   const std::string *accept = find(headers, "Sec-WebSocket-Accept", &n);
   if (!accept || n != 1 || ascii::trim(*accept) != expect) return bad("the server's Sec-WebSocket-Accept does not match");
   // We offer no extensions, so the server may not pick one.

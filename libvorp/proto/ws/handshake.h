@@ -17,8 +17,7 @@ using Random = std::function<bool(unsigned char *out, size_t n)>;
 // Sixteen random bytes in base64; empty when the source fails.
 std::string make_key(const Random &random);
 
-// What the server must answer to `key` in Sec-WebSocket-Accept; empty when
-// the build has no SHA-1.
+// What the server must answer to `key` in Sec-WebSocket-Accept.
 std::string accept_for(std::string_view key);
 
 // The header lines (no line ends) to add to the GET request. `protocols`

@@ -6,6 +6,7 @@
 #include "proto/ws/codes.h"
 #include "proto/ws/frame.h"
 #include "proto/ws/handshake.h"
+#include "proto/ws/sha1.h"
 
 namespace {
 
@@ -83,16 +84,13 @@ std::string decode_all(const std::string &in, size_t split = 0, DecoderLimits li
 TEST(WsHandshake, KeyAndAccept) {
   EXPECT_EQ(make_key(counting()), "AAECAwQFBgcICQoLDA0ODw==");
   EXPECT_EQ(make_key([](unsigned char *, size_t) { return false; }), "");
-#ifdef VORP_HAVE_OPENSSL
   EXPECT_EQ(accept_for("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   EXPECT_EQ(accept_for("x3JJHMbDL1EzLkh9GBhXDw=="), "HSmrc0sMlYUkAGmm5OPpG2HaGWk=");
-#endif
   auto h = upgrade_headers("k==", "chat");
   EXPECT_EQ(h, (std::vector<std::string>{"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13",
                                          "Sec-WebSocket-Key: k==", "Sec-WebSocket-Protocol: chat"}));
 }
 
-#ifdef VORP_HAVE_OPENSSL
 TEST(WsHandshake, ResponseChecks) {
   const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
   const HeaderList good = {{"upgrade", "WebSocket"}, {"Connection", "keep-alive, Upgrade"},
@@ -123,7 +121,28 @@ TEST(WsHandshake, ResponseChecks) {
     EXPECT_EQ(why.empty(), c.code == 0) << c.what;
   }
 }
-#endif
+
+// Lengths around the padding's block boundaries.
+TEST(WsSha1, MatchesReferenceDigests) {
+  struct Case {
+    size_t n;
+    const char *hex;
+  } cases[] = {{0, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},   {55, "749bbefb28edc4638b28b2b9a9e03ab9a4032b90"},
+               {56, "a5b6e9c29d201c774753ff8e7fb64931656f5e63"},  {63, "d1a454409359fc372b4d22b3cea6488d6ba1be00"},
+               {64, "39a0d8b645ad85f1f976731ed112ac9455e28b78"},  {65, "d0c96e18890114a14716e9686528d2e3fdba8d9e"},
+               {119, "562ecf8a430f8e1056e3619bae33628e9a1d0a4e"}, {1000, "414475341017ec91703435a6f290324818f983e9"}};
+  for (const Case &c : cases) {
+    std::string in(c.n, '\0');
+    for (size_t i = 0; i < c.n; ++i) in[i] = static_cast<char>((i * 31 + 7) & 255);
+    std::string d = sha1(in), hex;
+    for (unsigned char b : d) {
+      hex.push_back("0123456789abcdef"[b >> 4]);
+      hex.push_back("0123456789abcdef"[b & 15]);
+    }
+    EXPECT_EQ(hex, c.hex) << c.n;
+  }
+  EXPECT_EQ(sha1("abc").size(), 20u);
+}
 
 TEST(WsFrame, EncodesMaskedFramesWithEachLengthForm) {
   const unsigned char mask[4] = {0x37, 0xfa, 0x21, 0x3d};
