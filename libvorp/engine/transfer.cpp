@@ -18,6 +18,7 @@
 
 #include "auth/netrc.h"
 #include "engine/clock.h"
+#include "engine/http_handler.h"
 #include "engine/loop.h"
 #include "proto/http1/request.h"
 #include "proxy/haproxy.h"
@@ -206,14 +207,19 @@ int Transfer::begin_request() {
   info.scheme = scheme_;
   if (!set.allowed_protocols.empty() && !listed(set.allowed_protocols, scheme_))
     return fail(VORP_UNSUPPORTED_PROTOCOL, "Protocol \"" + scheme_ + "\" disabled");
-  if (scheme_ == "file") return begin_file();
+  const Handler *handler = find_handler(scheme_);
+  if (!handler)
+    return fail(VORP_UNSUPPORTED_PROTOCOL,
+                "Protocol \"" + scheme_ + "\" not supported or disabled in libvorp");
+  return handler->begin(*this);
+}
+
+int Transfer::begin_http_request() {
   if (scheme_ == "http" && set.hsts_set) {
     int rc = hsts_upgrade();
     if (rc != VORP_OK) return rc;
   }
-  if (scheme_ == "http" || scheme_ == "https") return begin_http();
-  return fail(VORP_UNSUPPORTED_PROTOCOL,
-              "Protocol \"" + scheme_ + "\" not supported or disabled in libvorp");
+  return begin_http();
 }
 
 // ---------------------------------------------------------------- file://
@@ -333,9 +339,18 @@ int Transfer::begin_http() {
   query_.clear();
   vorp_url_get(url_, VORP_UPART_PATH, &path_, 0);
   vorp_url_get(url_, VORP_UPART_QUERY, &query_, 0);
-  conn_key_ = scheme_ + "://" + lower(host_) + ":" + std::to_string(port_);
+  drop_slot();  // a transfer moving on (redirect, retry) counts anew
+  conn_key_ = conn::Key();
+  conn_key_.scheme = scheme_;
+  conn_key_.host = lower(host_);
+  conn_key_.port = port_;
   // TLS connections are only reused with the same TLS configuration.
-  if (scheme_ == "https") conn_key_ += "|" + set.tls.context_key();
+  if (scheme_ == "https") conn_key_.tls = set.tls.context_key();
+  needs_ = ConnNeeds();
+  needs_.tls = scheme_ == "https" ? TlsStart::kAtConnect : TlsStart::kNever;
+  if (set.tls.alpn_enabled) needs_.alpn = {"http/1.1"};
+  // Only a multiplexing protocol on the offer could be shared.
+  needs_.may_multiplex = false;
   if (origin_.empty()) origin_ = scheme_ + "://" + lower(host_) + ":" + std::to_string(port_);
   if (origin_scheme_.empty()) {
     origin_scheme_ = scheme_;
@@ -343,7 +358,7 @@ int Transfer::begin_http() {
     origin_port_ = port_;
   }
   if (!set.unix_socket.empty())
-    conn_key_ += (set.abstract_unix_socket ? "@abstract:" : "@unix:") + set.unix_socket;
+    conn_key_.route = (set.abstract_unix_socket ? "abstract:" : "unix:") + set.unix_socket;
 
   // The name as the resolver and the override lists see it.
   std::string bare = host_;
@@ -368,7 +383,7 @@ int Transfer::begin_http() {
     break;
   }
   if (connect_host != bare || connect_port != port_) {
-    conn_key_ += "@" + lower(connect_host) + ":" + std::to_string(connect_port);
+    conn_key_.route = lower(connect_host) + ":" + std::to_string(connect_port);
     bare = connect_host;
   }
 
@@ -382,46 +397,58 @@ int Transfer::begin_http() {
       return std::to_string(static_cast<int>(p.type)) + ":" + lower(p.host) + ":" +
              std::to_string(p.port) + ":" + p.user;
     };
-    if (use_pre_) conn_key_ += "|pre:" + hop(pre_);
+    if (use_pre_) conn_key_.proxy += "pre:" + hop(pre_) + "|";
     if (use_proxy_) {
-      conn_key_ += "|via:" + hop(proxy_);
+      conn_key_.proxy += "via:" + hop(proxy_);
       // Only the same TLS configuration towards the proxy makes it the same link.
-      if (is_tls_proxy(proxy_.type)) conn_key_ += "|ptls:" + proxy_tls_config().context_key();
+      if (is_tls_proxy(proxy_.type))
+        conn_key_.proxy += "|ptls:" + proxy_tls_config().context_key();
     }
   }
   if (set.haproxy_protocol || !set.haproxy_client_ip.empty()) {
     if (!set.haproxy_client_ip.empty() && !valid_client_ip(set.haproxy_client_ip))
       return fail(VORP_BAD_FUNCTION_ARGUMENT, "The HAProxy client address is not an IP address");
     // The server learnt the source from the first bytes of the connection.
-    conn_key_ += "|haproxy:" + set.haproxy_client_ip;
+    conn_key_.haproxy_line = true;
+    conn_key_.haproxy = set.haproxy_client_ip;
   }
   pre_done_ = proxy_tls_started_ = tunnel_done_ = tls_proxy_side_ = haproxy_sent_ = false;
 
   // A kept connection first, when allowed.
-  share::ConnPool &pool = set.share && set.share->share_connections ? set.share->pool : loop_->pool;
   if (!set.fresh_connect) {
-    auto kept = pool.take(
-        conn_key_,
-        [](share::PooledConn &c) {
-          // A kept connection that is readable was closed by the peer (or sent junk).
-          pollfd p = {static_cast<Connection &>(c).fd, POLLIN, 0};
-          return ::poll(&p, 1, 0) == 0;
-        },
-        now_ms());
+    std::unique_ptr<share::PooledConn> kept;
+    if (set.share && set.share->share_connections) {
+      // Kept for transfers of other loops too: none of them watches it, so
+      // look now whether the peer closed it (or sent junk).
+      kept = set.share->pool.take(
+          conn_key_,
+          [](share::PooledConn &c) {
+            pollfd p = {static_cast<Connection &>(c).fd, POLLIN, 0};
+            return ::poll(&p, 1, 0) == 0;
+          },
+          now_ms());
+    } else {
+      // The loop watches its idle connections and drops those that stir.
+      kept = loop_->conns.take_idle(
+          conn_key_, [](share::PooledConn &) { return true; }, now_ms());
+    }
     if (kept) {
       std::unique_ptr<Connection> c(static_cast<Connection *>(kept.release()));
       info.t_namelookup = info.t_connect = elapsed_us();
+      claim_slot();
       return connected(std::move(c), true);
     }
   }
 
-  if ((set.wait_for_reuse && !set.fresh_connect && loop_->connection_pending(conn_key_, this)) ||
-      loop_->over_limits(conn_key_, this)) {
-    // Another transfer is opening or using a connection to the same place:
-    // wait for it to come back to the pool instead of opening our own.
+  if ((set.wait_for_reuse && !set.fresh_connect && loop_->conns.may_share(conn_key_)) ||
+      loop_->conns.over_limits(conn_key_)) {
+    // A connection to the same place that may carry this transfer too is
+    // being set up, or the limits are reached: wait to hear of a change.
     phase_ = Phase::kWaitReuse;
+    loop_->conns.wait(this);
     return VORP_OK;
   }
+  claim_slot();
   int family = set.ip_resolve == VORP_IPRESOLVE_V4   ? AF_INET
                : set.ip_resolve == VORP_IPRESOLVE_V6 ? AF_INET6
                                                      : AF_UNSPEC;
@@ -689,7 +716,7 @@ int Transfer::start_tls(std::unique_ptr<Connection> conn, bool proxy_side) {
   std::shared_ptr<tls::TlsContext> ctx;
   std::string err;
   tls::TlsConfig cfg = proxy_side ? proxy_tls_config() : set.tls;
-  if (!proxy_side && cfg.alpn_enabled && cfg.alpn.empty()) cfg.alpn = {"http/1.1"};
+  if (!proxy_side && cfg.alpn_enabled && cfg.alpn.empty()) cfg.alpn = needs_.alpn;
   int rc = tls_contexts().get(cfg, &ctx, &err);
   if (rc != VORP_OK) return fail(rc, proxy_side ? "Proxy " + err : err);
   tls::TlsSessionStore *store = nullptr;
@@ -1009,6 +1036,17 @@ bool Transfer::make_body(BodySource *body) {
 int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   conn_ = std::move(conn);
   reused_ = reused;
+  if (!conn_->session) {
+    std::string alpn;
+    if (conn_->tls) alpn = conn_->tls->alpn();
+    const Handler *handler = find_handler(scheme_);
+    if (handler) conn_->session = handler->attach(*conn_, alpn);
+    if (!conn_->session) conn_->session = std::make_unique<Http1Session>();
+  }
+  conn_->session->stream_opened();
+  // Now it is known whether others could share it.
+  loop_->conns.set_sharing(slot_, conn_->session->multiplexes() ? conn::Sharing::kYes
+                                                                 : conn::Sharing::kNo);
   if (reused) {
     note("Re-using existing connection with host " + host_ + "\n");
     hook_tls_debug(*conn_);  // its layers still spoke to the transfer that opened it
@@ -1214,6 +1252,7 @@ int Transfer::send_some(bool *progress) {
 
 int Transfer::recv_some(bool *progress) {
   if (paused_ & VORP_PAUSE_RECV) return VORP_OK;
+  again_ = false;
   for (int rounds = 0; rounds < 32; ++rounds) {
     size_t room = buf_.size();
     if (set.max_recv_speed > 0) {
@@ -1234,7 +1273,10 @@ int Transfer::recv_some(bool *progress) {
     ssize_t n = link_recv(*conn_, buf_.data(), room, &tls_rc);
     if (n < 0 && tls_rc) return fail(tls_rc, link_error_text(*conn_));
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return VORP_OK;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        ++loop_stats().would_block_reads;
+        return VORP_OK;
+      }
       info.os_errno = errno;
       if (reused_ && !any_response_byte_ && !retried_fresh_) return VORP_GOT_NOTHING;
       if (parser_.body_mode() == http1::BodyMode::kClose && parser_.head_done() &&
@@ -1273,7 +1315,7 @@ int Transfer::recv_some(bool *progress) {
     if (parser_.done()) {
       if (used < static_cast<size_t>(n)) {
         // Bytes after the response: the connection cannot be trusted again.
-        conn_->key.clear();
+        conn_->reusable = false;
       }
       return response_done();
     }
@@ -1282,6 +1324,9 @@ int Transfer::recv_some(bool *progress) {
     // read that would only say "again".
     if (static_cast<size_t>(n) < room) return VORP_OK;
   }
+  // Out of rounds with data still coming: more may wait where poll cannot
+  // see it (in the TLS layer), so come back at once.
+  again_ = true;
   return VORP_OK;
 }
 
@@ -1408,7 +1453,7 @@ int Transfer::on_head_end(std::string_view line, bool final) {
     expect_100_ = false;
     if (!body_done_) {
       stop_sending_ = true;
-      conn_->key.clear();
+      conn_->reusable = false;
     }
   }
   if (parser_.content_length() >= 0 && parser_.body_mode() == http1::BodyMode::kLength)
@@ -1454,7 +1499,7 @@ int Transfer::on_head_end(std::string_view line, bool final) {
     }
   }
   if (set.fail_on_error && code >= 400 && !redirecting_ && !probing_ && !auth_retry_) {
-    conn_->key.clear();
+    conn_->reusable = false;
     return fail(VORP_HTTP_RETURNED_ERROR,
                 "The requested URL returned error: " + std::to_string(code));
   }
@@ -1525,15 +1570,32 @@ int Transfer::deliver(const char *data, size_t len) {
 
 void Transfer::release_connection(bool keep) {
   if (!conn_) return;
-  if (keep && !set.forbid_reuse && !conn_->key.empty()) {
-    share::ConnPool &pool =
-        set.share && set.share->share_connections ? set.share->pool : loop_->pool;
+  if (conn_->session) conn_->session->stream_closed();
+  if (keep && !set.forbid_reuse && conn_->reusable) {
     note("Connection #" + std::to_string(conn_->id) + " to host " + host_ + " left intact\n");
-    pool.put(std::move(conn_), now_ms());
+    drop_slot();
+    if (set.share && set.share->share_connections)
+      set.share->pool.put(std::move(conn_), now_ms());
+    else
+      loop_->conns.put_idle(std::move(conn_), now_ms());
   } else {
     note("Closing connection\n");
     conn_.reset();
+    drop_slot();
   }
+}
+
+void Transfer::claim_slot() {
+  if (!slot_)
+    slot_ = loop_->conns.open(conn_key_,
+                              needs_.may_multiplex ? conn::Sharing::kUnknown : conn::Sharing::kNo);
+}
+
+void Transfer::drop_slot() {
+  if (!slot_) return;
+  conn::ConnSet::Id id = slot_;
+  slot_ = 0;
+  loop_->conns.close(id);
 }
 
 int Transfer::response_done() {
@@ -1642,6 +1704,8 @@ void Transfer::finish(int code) {
   lookup_.reset();
   connector_.reset();
   if (conn_) release_connection(false);
+  if (phase_ == Phase::kWaitReuse) loop_->conns.unwait(this);
+  drop_slot();
   file_reader_.reset();
   file_writer_.reset();
   info.t_total = elapsed_us();
@@ -1658,28 +1722,26 @@ void Transfer::abandon() {
     lookup_.reset();
     connector_.reset();
     conn_.reset();
+    if (loop_) {
+      loop_->conns.unwait(this);
+      drop_slot();
+    }
     file_reader_.reset();
     file_writer_.reset();
     phase_ = Phase::kDone;
   }
 }
 
-bool Transfer::holds_any_connection() const {
-  return phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kTls ||
-         phase_ == Phase::kExchange;
-}
-
-bool Transfer::holds_connection(const std::string &key) const {
-  return (phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kTls ||
-          phase_ == Phase::kExchange) &&
-         conn_key_ == key;
+bool Transfer::waits_for_resolver() const {
+  return (phase_ == Phase::kResolve && lookup_ && !lookup_->done) ||
+         (phase_ == Phase::kProxy && target_lookup_ && !target_lookup_->done);
 }
 
 int Transfer::pause(int bits) {
   int was = paused_;
   paused_ = bits & VORP_PAUSE_ALL;
   (void)was;
-  if (loop_) loop_->wakeup();
+  if (loop_) loop_->wake(this);
   return VORP_OK;
 }
 
@@ -1797,22 +1859,13 @@ bool Transfer::step() {
     rate_wait_ = false;
     switch (phase_) {
       case Phase::kResolve: rc = step_resolve(); break;
-      case Phase::kWaitReuse: {
-        share::ConnPool &pool =
-            set.share && set.share->share_connections ? set.share->pool : loop_->pool;
-        bool reuse_ready = !set.wait_for_reuse || !loop_->connection_pending(conn_key_, this) ||
-                           pool.has(conn_key_);
-        if (reuse_ready && (pool.has(conn_key_) || !loop_->over_limits(conn_key_, this))) {
-          bool wait = set.wait_for_reuse;
-          set.wait_for_reuse = false;
-          rc = begin_http();
-          set.wait_for_reuse = wait;
-          if (rc == VORP_OK) rc = net::Connector::kInProgress;
-        } else {
-          rc = net::Connector::kInProgress;
-        }
+      case Phase::kWaitReuse:
+        // Woken by a change in the loop's connections (or a timer): look
+        // again; begin_http waits once more when nothing fits yet.
+        loop_->conns.unwait(this);
+        rc = begin_http();
+        if (rc == VORP_OK) rc = net::Connector::kInProgress;
         break;
-      }
       case Phase::kConnect: rc = step_connect(); break;
       case Phase::kTls: rc = step_tls(); break;
       case Phase::kProxy: rc = step_proxy(); break;
@@ -1850,6 +1903,7 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
   if (set.low_speed_limit > 0 && set.low_speed_time > 0) at_most(1000);
   if (!set.no_progress) at_most(set.progress_fn && paused_ ? 1 : 1000);
   if (rate_wait_) at_most(rate_wake_ms_ - ms);
+  if (again_ && phase_ == Phase::kExchange && !(paused_ & VORP_PAUSE_RECV)) at_most(0);
   switch (phase_) {
     case Phase::kResolve:
       at_most(connect_deadline_ms_ - ms);
@@ -1881,13 +1935,10 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
         fds->push_back(
             {conn_->fd, static_cast<short>(POLLIN | (link_wants_write(*conn_) ? POLLOUT : 0)), 0});
       break;
-    case Phase::kWaitReuse: at_most(5); break;
+    case Phase::kWaitReuse: break;  // the connection set wakes it
     case Phase::kProxy: {
       at_most(connect_deadline_ms_ - ms);
-      if (target_lookup_ && !target_lookup_->done) {
-        at_most(5);
-        break;
-      }
+      if (target_lookup_ && !target_lookup_->done) break;  // the resolver wakes it
       short ev = hs_pos_ < hs_out_.size() ? POLLOUT : POLLIN;
       if (conn_ && tunnel_wants_write(*conn_)) ev |= POLLOUT;
       if (conn_) fds->push_back({conn_->fd, ev, 0});

@@ -13,7 +13,10 @@
 #include "altsvc/altsvc.h"
 #include "auth/flow.h"
 #include "auth/sigv4.h"
+#include "conn/key.h"
+#include "conn/set.h"
 #include "cookie/cookie.h"
+#include "engine/protocol.h"
 #include "engine/settings.h"
 #include "hsts/hsts.h"
 #include "net/connect.h"
@@ -88,9 +91,16 @@ struct Connection : share::PooledConn {
   std::unique_ptr<tls::TlsSession> proxy_tls;
   std::string proxy_unsent;
   bool proxy_eof = false;
+  // The protocol spoken on it, attached once it is up.
+  std::unique_ptr<Session> session;
+  int idle_fd() const override { return fd; }
+  bool idle_event() override { return session && session->idle_readable(*this); }
 };
 
 class Transfer : private http1::ResponseSink {
+  friend class HttpHandler;
+  friend class FileHandler;
+
  public:
   explicit Transfer(VorpEasy *owner) : owner_(owner) {}
   ~Transfer() override;
@@ -110,9 +120,8 @@ class Transfer : private http1::ResponseSink {
   int pause(int bits);
   VorpEasy *owner() const { return owner_; }
   bool in_callback() const { return in_callback_ > 0; }
-  // Is it opening or using a connection for `key`?
-  bool holds_connection(const std::string &key) const;
-  bool holds_any_connection() const;
+  // Is it waiting for the loop's resolver?
+  bool waits_for_resolver() const;
   // Writes the cookie jar and the HSTS and alt-svc files that are named;
   // warns when one cannot be written.
   void save_caches();
@@ -121,7 +130,11 @@ class Transfer : private http1::ResponseSink {
   enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kProxy, kTls, kExchange, kFile, kDone };
 
   int begin_request();
+  int begin_http_request();  // the HTTP handler's start: HSTS, then begin_http
   int begin_http();
+  // Counts the connection being set up or used against the loop's limits.
+  void claim_slot();
+  void drop_slot();
   int begin_file();
   int step_file();
   int step_resolve();
@@ -202,7 +215,10 @@ class Transfer : private http1::ResponseSink {
   VorpOff upload_offset_ = 0;
   std::string origin_;        // scheme, host and port of the first request
   bool left_origin_ = false;  // a redirect went elsewhere
-  std::string conn_key_;
+  conn::Key conn_key_;
+  ConnNeeds needs_;
+  conn::ConnSet::Id slot_ = 0;
+  bool again_ = false;  // stopped with work left that no socket will signal
   std::string dns_key_;
   bool retried_fresh_ = false;
   std::shared_ptr<net::Lookup> lookup_;
