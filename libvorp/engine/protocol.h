@@ -20,7 +20,7 @@ namespace vorp::engine {
 class Transfer;
 struct Connection;
 
-enum class Transport { kNone, kStream, kDatagram };
+enum class SocketKind { kNone, kStream, kDatagram };
 // When TLS starts on the connection to the server.
 enum class TlsStart { kNever, kAtConnect, kLater };
 
@@ -28,7 +28,7 @@ enum class TlsStart { kNever, kAtConnect, kLater };
 struct ConnNeeds {
   conn::Key key;
   std::vector<std::string> alpn;  // offered in this order
-  Transport transport = Transport::kStream;
+  SocketKind socket = SocketKind::kStream;
   TlsStart tls = TlsStart::kNever;
   // Could the protocol agreed on carry several transfers at once?
   bool may_multiplex = false;

@@ -92,10 +92,6 @@ std::vector<std::string> split_host_fields(const std::string &text) {
 
 namespace {
 
-bool is_tls_proxy(proxy::ProxyType t) {
-  return t == proxy::ProxyType::kHttps || t == proxy::ProxyType::kHttps2;
-}
-
 // A claimed client address goes into the first line the server reads: only
 // a plain IPv4 or IPv6 address will do.
 bool valid_client_ip(const std::string &text) {
@@ -106,9 +102,6 @@ bool valid_client_ip(const std::string &text) {
 
 }  // namespace
 
-Connection::~Connection() {
-  if (fd >= 0) close(fd);
-}
 
 Transfer::~Transfer() {
   if (url_) vorp_url_cleanup(url_);
@@ -402,7 +395,7 @@ int Transfer::begin_http() {
       conn_key_.proxy += "via:" + hop(proxy_);
       // Only the same TLS configuration towards the proxy makes it the same link.
       if (is_tls_proxy(proxy_.type))
-        conn_key_.proxy += "|ptls:" + proxy_tls_config().context_key();
+        conn_key_.proxy += "|ptls:" + proxy_tls_config(set).context_key();
     }
   }
   if (set.haproxy_protocol || !set.haproxy_client_ip.empty()) {
@@ -412,7 +405,6 @@ int Transfer::begin_http() {
     conn_key_.haproxy_line = true;
     conn_key_.haproxy = set.haproxy_client_ip;
   }
-  pre_done_ = proxy_tls_started_ = tunnel_done_ = tls_proxy_side_ = haproxy_sent_ = false;
 
   // A kept connection first, when allowed.
   if (!set.fresh_connect) {
@@ -449,246 +441,28 @@ int Transfer::begin_http() {
     return VORP_OK;
   }
   claim_slot();
-  int family = set.ip_resolve == VORP_IPRESOLVE_V4   ? AF_INET
-               : set.ip_resolve == VORP_IPRESOLVE_V6 ? AF_INET6
-                                                     : AF_UNSPEC;
-  long ct = set.connect_timeout_ms > 0 ? set.connect_timeout_ms : kDefaultConnectTimeoutMs;
-  connect_deadline_ms_ = now_ms() + ct;
-  phase_ = Phase::kResolve;
-  dns_key_.clear();  // only names really looked up are cached
-
-  if (!set.unix_socket.empty()) {
-    // No name to resolve: the socket path is the address.
-    lookup_ = std::make_shared<net::Lookup>();
-    net::Address a;
-    std::memset(&a, 0, sizeof a);
-    auto *un = reinterpret_cast<sockaddr_un *>(&a.sa);
-    un->sun_family = AF_UNIX;
-    size_t off = set.abstract_unix_socket ? 1 : 0;  // abstract names start with a NUL
-    std::memcpy(un->sun_path + off, set.unix_socket.data(), set.unix_socket.size());
-    a.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + off + set.unix_socket.size() +
-                                   (set.abstract_unix_socket ? 0 : 1));
-    lookup_->addresses.push_back(a);
-    lookup_->done = true;
-    return VORP_OK;
-  }
-
-  target_host_ = bare;
-  target_port_ = connect_port;
-  if (use_pre_) {
-    // The name looked up and connected to is the first hop's.
-    bare = pre_.host;
-    connect_port = pre_.port;
-  } else if (use_proxy_) {
-    bare = proxy_.host;
-    connect_port = proxy_.port;
-  }
-  int saved_port = port_;
-  port_ = connect_port;
-  struct RestorePort {
-    int &port;
-    int value;
-    ~RestorePort() { port = value; }
-  } restore{port_, saved_port};
-
-  for (std::string entry : set.resolve) {
-    if (!entry.empty() && entry[0] == '+') entry.erase(0, 1);  // "+": same, kept for later
-    if (entry.empty() || entry[0] == '-') continue;
-    size_t c1 = entry.find(':');
-    size_t c2 = c1 == std::string::npos ? c1 : entry.find(':', c1 + 1);
-    if (c2 == std::string::npos) continue;
-    if (!http1::iequals(entry.substr(0, c1), bare) ||
-        atoi(entry.substr(c1 + 1, c2 - c1 - 1).c_str()) != port_)
-      continue;
-    lookup_ = std::make_shared<net::Lookup>();
-    std::string addrs = entry.substr(c2 + 1);
-    size_t pos = 0;
-    while (pos <= addrs.size()) {
-      size_t comma = addrs.find(',', pos);
-      std::string a =
-          addrs.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-      if (a.size() > 2 && a.front() == '[') a = a.substr(1, a.size() - 2);
-      net::Address addr;
-      if (net::parse_literal(a, port_, &addr)) lookup_->addresses.push_back(addr);
-      if (comma == std::string::npos) break;
-      pos = comma + 1;
-    }
-    lookup_->done = true;
-    lookup_->result = lookup_->addresses.empty() ? VORP_COULDNT_RESOLVE_HOST : VORP_OK;
-    return VORP_OK;
-  }
-
-  share::DnsCache &cache = set.share && set.share->share_dns ? set.share->dns : loop_->dns;
-  cache.ttl_ms = set.dns_cache_timeout_s < 0 ? -1 : set.dns_cache_timeout_s * 1000;
-  std::vector<share::CachedAddress> cached;
-  dns_key_ = lower(bare) + ":" + std::to_string(port_) + ":" + std::to_string(family);
-  if (cache.get(dns_key_, now_ms(), &cached)) {
-    lookup_ = std::make_shared<net::Lookup>();
-    for (auto &c : cached) lookup_->addresses.push_back({c.sa, c.len});
-    lookup_->done = true;
-    return VORP_OK;
-  }
-  lookup_ = loop_->resolver.lookup(bare, port_, family);
-  return VORP_OK;
-}
-
-int Transfer::step_resolve() {
-  if (!lookup_->done) return net::Connector::kInProgress;
-  if ((lookup_->result != VORP_OK || lookup_->addresses.empty()) && (use_proxy_ || use_pre_))
-    return fail(VORP_COULDNT_RESOLVE_PROXY,
-                "Could not resolve proxy: " + (use_pre_ ? pre_.host : proxy_.host));
-  if (lookup_->result != VORP_OK || lookup_->addresses.empty())
-    return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + host_);
-  info.t_namelookup = elapsed_us();
-  std::vector<share::CachedAddress> keep;
-  for (auto &a : lookup_->addresses) keep.push_back({a.sa, a.len});
-  share::DnsCache &cache = set.share && set.share->share_dns ? set.share->dns : loop_->dns;
-  if (!dns_key_.empty()) cache.put(dns_key_, std::move(keep), now_ms());
-
-  net::SocketSetup setup;
-  setup.eyeballs_delay_ms = set.happy_eyeballs_ms > 0 ? set.happy_eyeballs_ms : 200;
-  setup.interface = set.interface;
-  setup.local_port = static_cast<int>(set.local_port);
-  setup.local_port_range = static_cast<int>(set.local_port_range);
-  if (set.opensocket_fn) {
-    setup.open = [this](const net::Address &a) {
-      VorpSocketRequest req = {a.family(), SOCK_STREAM, a.family() == AF_UNIX ? 0 : IPPROTO_TCP,
-                               reinterpret_cast<const sockaddr *>(&a.sa),
-                               static_cast<unsigned>(a.len)};
-      ++in_callback_;
-      int fd = set.opensocket_fn(set.opensocket_data, VORP_SOCKET_MAIN, &req);
-      --in_callback_;
-      return fd;
-    };
-  }
-  setup.configure = [this](int fd) {
-    int one = 1;
-    if (set.tcp_nodelay) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (set.tcp_keepalive) {
-      setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-      int idle = static_cast<int>(set.tcp_keepidle), intvl = static_cast<int>(set.tcp_keepintvl);
-      if (idle > 0) setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-      if (intvl > 0) setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
-      int cnt = static_cast<int>(set.tcp_keepcnt);
-      if (cnt > 0) setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
-    }
-    if (!set.sockopt_fn) return true;
-    ++in_callback_;
-    int r = set.sockopt_fn(set.sockopt_data, fd, VORP_SOCKET_MAIN);
-    --in_callback_;
-    return r != VORP_SOCKOPT_ERROR;
-  };
-  connector_ = std::make_unique<net::Connector>();
-  connector_->start(lookup_->addresses, std::move(setup), now_ms());
+  Route route;
+  route.host = host_;
+  route.port = port_;
+  route.name = bare;
+  route.name_port = connect_port;
+  route.use_pre = use_pre_;
+  route.use_proxy = use_proxy_;
+  route.http_proxy = http_proxy_;
+  route.pre = pre_;
+  route.proxy = proxy_;
+  route.key = conn_key_;
+  route.tls = needs_.tls == TlsStart::kAtConnect;
+  route.alpn = needs_.alpn;
+  job_ = std::make_unique<ConnectJob>(set, loop_, static_cast<ConnectSink &>(*this), &own_sessions_, &own_proxy_sessions_,
+                                      proxy_auth_.get(), &proxy_auth_rounds_);
   phase_ = Phase::kConnect;
-  return step_connect();
+  return job_->start(route);
 }
 
-int Transfer::step_connect() {
-  int fd = -1;
-  net::Address peer;
-  int rc = connector_->step(now_ms(), &fd, &peer);
-  for (const std::string &n : connector_->take_notes()) note(n);
-  if (rc == net::Connector::kInProgress) return rc;
-  if (rc != VORP_OK) {
-    info.os_errno = connector_->last_errno();
-    if (rc == VORP_INTERFACE_FAILED)
-      return fail(rc, "Could not bind the local end (" +
-                          (set.interface.empty() ? "port" : set.interface) +
-                          "): " + strerror(static_cast<int>(info.os_errno)));
-    if (rc == VORP_ABORTED_BY_CALLBACK)
-      return fail(rc, "Socket option callback refused the socket");
-    const proxy::ProxyAddress *first = use_pre_ ? &pre_ : use_proxy_ ? &proxy_ : nullptr;
-    return fail(VORP_COULDNT_CONNECT, "Failed to connect to " + (first ? first->host : host_) +
-                                          " port " + std::to_string(first ? first->port : port_) +
-                                          ": " + strerror(static_cast<int>(info.os_errno)));
-  }
-  connector_.reset();
-  auto c = std::make_unique<Connection>();
-  c->fd = fd;
-  c->key = conn_key_;
-  c->id = loop_->next_conn_id++;
-  c->peer = peer;
-  c->peer_ip = net::address_text(reinterpret_cast<const sockaddr *>(&peer.sa));
-  c->peer_port = net::address_port(reinterpret_cast<const sockaddr *>(&peer.sa));
-  sockaddr_storage local;
-  socklen_t len = sizeof local;
-  if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) == 0) {
-    c->local_ip = net::address_text(reinterpret_cast<sockaddr *>(&local));
-    c->local_port = net::address_port(reinterpret_cast<sockaddr *>(&local));
-  }
-  ++info.num_connects;
-  info.t_connect = elapsed_us();
-  const std::string &hop_name = use_pre_ ? pre_.host : use_proxy_ ? proxy_.host : host_;
-  if (peer.family() == AF_UNIX)
-    note("Connected to " + host_ + " through the socket " + set.unix_socket + "\n");
-  else  // named after the hop the socket reaches: the first proxy, if any
-    note("Connected to " + hop_name + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
-         "\n");
-  conn_ = std::move(c);
-  return next_hop();
-}
 
-// The next step on a new connection: SOCKS to the pre-proxy, TLS to an
-// HTTPS proxy, the SOCKS or CONNECT handshake with the proxy, TLS to the
-// server, then the request. The PROXY line opens the stream of the peer
-// that reads the requests (the server, or a proxy taking absolute-form
-// requests), before its TLS and after the tunnels that lead to it.
-int Transfer::next_hop() {
-  if (use_pre_ && !pre_done_) return start_handshake();
-  bool want_line = (set.haproxy_protocol || !set.haproxy_client_ip.empty()) && !haproxy_sent_;
-  if (use_proxy_ && is_tls_proxy(proxy_.type) && !proxy_tls_started_) {
-    if (http_proxy_ && want_line) {
-      int rc = send_haproxy_line(*conn_);
-      if (rc != VORP_OK) return rc;
-    }
-    proxy_tls_started_ = true;
-    return start_tls(std::move(conn_), true);
-  }
-  if (use_proxy_ && !http_proxy_ && !tunnel_done_) return start_handshake();
-  if (want_line) {
-    int rc = send_haproxy_line(*conn_);
-    if (rc != VORP_OK) return rc;
-  }
-  if (scheme_ == "https") return start_tls(std::move(conn_));
-  return connected(std::move(conn_), false);
-}
 
-int Transfer::send_haproxy_line(Connection &conn) {
-  haproxy_sent_ = true;
-  std::string line;
-  if (conn.peer.family() == AF_UNIX) {
-    line = "PROXY UNKNOWN\r\n";
-  } else {
-    const std::string &src = set.haproxy_client_ip.empty() ? conn.local_ip : set.haproxy_client_ip;
-    if (!proxy::build_proxy_line(src, static_cast<uint16_t>(conn.local_port), conn.peer_ip,
-                                 static_cast<uint16_t>(conn.peer_port), &line))
-      return fail(VORP_BAD_FUNCTION_ARGUMENT, "Cannot describe this connection in a PROXY line");
-  }
-  debug(VORP_DEBUG_HEADER_OUT, line.data(), line.size());
-  // Nothing else is queued yet: an empty socket buffer, or the proxy's TLS
-  // layer, takes the line whole.
-  int code = 0;
-  ssize_t n = tunnel_send(conn, line.data(), line.size(), &code);
-  if (n != static_cast<ssize_t>(line.size())) {
-    if (code) return fail(code, link_error_text(conn));
-    info.os_errno = n < 0 ? errno : 0;
-    return fail(VORP_SEND_ERROR, "Failed sending the PROXY line");
-  }
-  return VORP_OK;
-}
 
-tls::TlsConfig Transfer::proxy_tls_config() const {
-  tls::TlsConfig c = set.proxy_tls;
-  // What the user set once for every TLS connection.
-  c.curves = set.tls.curves;
-  c.sigalgs = set.tls.sigalgs;
-  c.session_reuse = set.tls.session_reuse;
-  c.alpn_enabled = set.tls.alpn_enabled;
-  if (c.alpn_enabled) c.alpn = {"http/1.1"};
-  c.collect_certs = false;
-  return c;
-}
 
 void Transfer::hook_tls_debug(Connection &conn) {
   auto hook = [this](bool proxy_side) {
@@ -712,55 +486,7 @@ void Transfer::hook_tls_debug(Connection &conn) {
   if (conn.proxy_tls) conn.proxy_tls->set_debug(hook(true));
 }
 
-int Transfer::start_tls(std::unique_ptr<Connection> conn, bool proxy_side) {
-  std::shared_ptr<tls::TlsContext> ctx;
-  std::string err;
-  tls::TlsConfig cfg = proxy_side ? proxy_tls_config() : set.tls;
-  if (!proxy_side && cfg.alpn_enabled && cfg.alpn.empty()) cfg.alpn = needs_.alpn;
-  int rc = tls_contexts().get(cfg, &ctx, &err);
-  if (rc != VORP_OK) return fail(rc, proxy_side ? "Proxy " + err : err);
-  tls::TlsSessionStore *store = nullptr;
-  bool shared = set.share && set.share->share_tls_sessions;
-  if (cfg.session_reuse) {
-    if (proxy_side)
-      store = shared ? &share_proxy_sessions(set.share) : &own_proxy_sessions_;
-    else
-      store = shared ? &share_sessions(set.share) : &own_sessions_;
-  }
-  if (proxy_side)
-    rc = tls::TlsSession::create(ctx, proxy_.host, proxy_.port, store, &conn->proxy_tls, &err);
-  else
-    rc = tls::TlsSession::create(ctx, host_, port_, store, &conn->tls, &err);
-  if (rc != VORP_OK) return fail(rc, proxy_side ? "Proxy " + err : err);
-  hook_tls_debug(*conn);
-  conn_ = std::move(conn);
-  tls_proxy_side_ = proxy_side;
-  phase_ = Phase::kTls;
-  return step_tls();
-}
 
-int Transfer::step_tls() {
-  std::string err;
-  int rc = tls_handshake_step(*conn_, &err, tls_proxy_side_);
-  if (rc == -1) return net::Connector::kInProgress;
-  if (tls_proxy_side_) {
-    info.proxy_verify_result = conn_->proxy_tls->verify_result();
-    if (rc != VORP_OK) {
-      conn_.reset();
-      return fail(rc, err.compare(0, 6, "Proxy ") == 0 ? err : "Proxy " + err);
-    }
-    return next_hop();
-  }
-  info.verify_result = conn_->tls->verify_result();
-  if (set.tls.collect_certs) info.certs = conn_->tls->certs();
-  if (rc != VORP_OK) {
-    conn_.reset();
-    return fail(rc, err);
-  }
-  info.t_appconnect = elapsed_us();
-  std::unique_ptr<Connection> c = std::move(conn_);
-  return connected(std::move(c), false);
-}
 
 int Transfer::build_request(std::string *out) {
   http1::RequestHead head;
@@ -1181,7 +907,7 @@ int Transfer::fill_send_buffer() {
 
 int Transfer::send_some(bool *progress) {
   int flush_rc = 0;
-  if (!link_flush(*conn_, &flush_rc)) {
+  if (!conn_->link.flush(&flush_rc)) {
     if (flush_rc) return fail(flush_rc, link_error_text(*conn_));
     info.os_errno = errno;
     return fail(VORP_SEND_ERROR, std::string("Send failure: ") + strerror(errno));
@@ -1227,7 +953,7 @@ int Transfer::send_some(bool *progress) {
         len = static_cast<size_t>(allowed - sent_bytes_);
     }
     int tls_rc = 0;
-    ssize_t n = link_send(*conn_, out_.data() + out_pos_, len, &tls_rc);
+    ssize_t n = conn_->link.send(out_.data() + out_pos_, len, &tls_rc);
     if (n < 0 && tls_rc) return fail(tls_rc, link_error_text(*conn_));
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return VORP_OK;
@@ -1270,7 +996,7 @@ int Transfer::recv_some(bool *progress) {
         room = static_cast<size_t>(allowed - recv_bytes_);
     }
     int tls_rc = 0;
-    ssize_t n = link_recv(*conn_, buf_.data(), room, &tls_rc);
+    ssize_t n = conn_->link.recv(buf_.data(), room, &tls_rc);
     if (n < 0 && tls_rc) return fail(tls_rc, link_error_text(*conn_));
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
@@ -1701,8 +1427,7 @@ void Transfer::finish(int code) {
   result_ = code;
   if (code != VORP_OK && set.error_buffer && set.error_buffer[0] == '\0')
     snprintf(set.error_buffer, VORP_ERROR_SIZE, "%s", vorp_easy_strerror(code));
-  lookup_.reset();
-  connector_.reset();
+  job_.reset();
   if (conn_) release_connection(false);
   if (phase_ == Phase::kWaitReuse) loop_->conns.unwait(this);
   drop_slot();
@@ -1719,8 +1444,7 @@ void Transfer::finish(int code) {
 void Transfer::abandon() {
   if (phase_ != Phase::kDone) {
     result_ = VORP_ABORTED_BY_CALLBACK;
-    lookup_.reset();
-    connector_.reset();
+    job_.reset();
     conn_.reset();
     if (loop_) {
       loop_->conns.unwait(this);
@@ -1733,8 +1457,7 @@ void Transfer::abandon() {
 }
 
 bool Transfer::waits_for_resolver() const {
-  return (phase_ == Phase::kResolve && lookup_ && !lookup_->done) ||
-         (phase_ == Phase::kProxy && target_lookup_ && !target_lookup_->done);
+  return phase_ == Phase::kConnect && job_ && job_->waits_for_resolver();
 }
 
 int Transfer::pause(int bits) {
@@ -1753,11 +1476,9 @@ int Transfer::check_timers() {
                                              " milliseconds with " + std::to_string(recv_bytes_) +
                                              " bytes received");
   }
-  if ((phase_ == Phase::kResolve || phase_ == Phase::kConnect || phase_ == Phase::kProxy ||
-       phase_ == Phase::kTls) &&
-      ms >= connect_deadline_ms_) {
+  if (phase_ == Phase::kConnect && job_ && ms >= job_->deadline_ms()) {
     return fail(VORP_OPERATION_TIMEDOUT,
-                std::string(phase_ == Phase::kResolve ? "Resolving" : "Connection") +
+                std::string(job_->resolving() ? "Resolving" : "Connection") +
                     " timed out after " + std::to_string(el_ms) + " milliseconds");
   }
   if (set.low_speed_limit > 0 && set.low_speed_time > 0 &&
@@ -1858,7 +1579,6 @@ bool Transfer::step() {
   if (rc == VORP_OK) {
     rate_wait_ = false;
     switch (phase_) {
-      case Phase::kResolve: rc = step_resolve(); break;
       case Phase::kWaitReuse:
         // Woken by a change in the loop's connections (or a timer): look
         // again; begin_http waits once more when nothing fits yet.
@@ -1866,9 +1586,14 @@ bool Transfer::step() {
         rc = begin_http();
         if (rc == VORP_OK) rc = net::Connector::kInProgress;
         break;
-      case Phase::kConnect: rc = step_connect(); break;
-      case Phase::kTls: rc = step_tls(); break;
-      case Phase::kProxy: rc = step_proxy(); break;
+      case Phase::kConnect:
+        rc = job_->step();
+        if (rc == VORP_OK) {
+          std::unique_ptr<Connection> c = job_->take();
+          job_.reset();
+          rc = connected(std::move(c), false);
+        }
+        break;
       case Phase::kExchange: rc = step_exchange(); break;
       case Phase::kFile:
         rc = step_file();
@@ -1905,13 +1630,8 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
   if (rate_wait_) at_most(rate_wake_ms_ - ms);
   if (again_ && phase_ == Phase::kExchange && !(paused_ & VORP_PAUSE_RECV)) at_most(0);
   switch (phase_) {
-    case Phase::kResolve:
-      at_most(connect_deadline_ms_ - ms);
-      if (lookup_ && lookup_->done) at_most(0);
-      break;
     case Phase::kConnect:
-      at_most(connect_deadline_ms_ - ms);
-      connector_->fill_poll(fds, ms, timeout_ms);
+      if (job_) job_->fill_poll(fds, ms, timeout_ms);
       break;
     case Phase::kExchange: {
       if (!pending_.empty() && !(paused_ & VORP_PAUSE_RECV)) at_most(0);
@@ -1925,25 +1645,11 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
       }
       if (want_send && !rate_wait_) ev |= POLLOUT;
       if (want_send && out_pos_ >= out_.size()) at_most(0);  // the body source is not a socket
-      if (conn_ && link_wants_write(*conn_)) ev |= POLLOUT;
+      if (conn_ && conn_->link.wants_write()) ev |= POLLOUT;
       if (ev && conn_) fds->push_back({conn_->fd, ev, 0});
       break;
     }
-    case Phase::kTls:
-      at_most(connect_deadline_ms_ - ms);
-      if (conn_)
-        fds->push_back(
-            {conn_->fd, static_cast<short>(POLLIN | (link_wants_write(*conn_) ? POLLOUT : 0)), 0});
-      break;
     case Phase::kWaitReuse: break;  // the connection set wakes it
-    case Phase::kProxy: {
-      at_most(connect_deadline_ms_ - ms);
-      if (target_lookup_ && !target_lookup_->done) break;  // the resolver wakes it
-      short ev = hs_pos_ < hs_out_.size() ? POLLOUT : POLLIN;
-      if (conn_ && tunnel_wants_write(*conn_)) ev |= POLLOUT;
-      if (conn_) fds->push_back({conn_->fd, ev, 0});
-      break;
-    }
     case Phase::kFile:
       if (!(paused_ & (file_writer_ ? VORP_PAUSE_SEND : VORP_PAUSE_RECV))) at_most(0);
       break;
@@ -2168,11 +1874,6 @@ std::string host_port(const std::string &host, int port) {
 
 int Transfer::pick_proxy(const std::string &target_host) {
   use_proxy_ = http_proxy_ = use_pre_ = false;
-  socks_.reset();
-  connect_resp_.reset();
-  target_lookup_.reset();
-  hs_out_.clear();
-  hs_pos_ = 0;
   if (!set.unix_socket.empty()) return VORP_OK;
   auto env = [this](const char *name) -> std::optional<std::string> {
     if (set.no_proxy_set && strcasecmp(name, "no_proxy") == 0) return set.no_proxy;
@@ -2232,196 +1933,7 @@ int Transfer::pick_proxy(const std::string &target_host) {
   return VORP_OK;
 }
 
-int Transfer::queue_connect() {
-  proxy::ConnectRequest req;
-  req.host = target_host_;
-  req.port = target_port_;
-  std::string authz;
-  if (proxy_auth_)
-    authz = proxy_auth_->authorization("CONNECT", host_port(target_host_, target_port_));
-  req.proxy_authorization = authz;
-  req.user_agent = set.user_agent;
-  req.http10 = proxy_.type == proxy::ProxyType::kHttp10;
-  req.extra = set.proxy_headers;
-  hs_out_.clear();
-  hs_pos_ = 0;
-  if (!proxy::build_connect(req, &hs_out_))
-    return fail(VORP_PROXY_HANDSHAKE, "Cannot ask the proxy for a tunnel to " + target_host_);
-  debug_sent_head(std::string_view(hs_out_.data(), hs_out_.size()));
-  connect_resp_ = std::make_unique<proxy::ConnectResponse>();
-  return VORP_OK;
-}
 
-int Transfer::start_handshake() {
-  phase_ = Phase::kProxy;
-  hs_out_.clear();
-  hs_pos_ = 0;
-  socks_.reset();
-  target_lookup_.reset();
-  bool pre_hop = use_pre_ && !pre_done_;
-  if (!pre_hop && !is_socks(proxy_.type)) {
-    note("Establishing a tunnel to " + host_port(target_host_, target_port_) + "\n");
-    int rc = queue_connect();
-    if (rc != VORP_OK) return rc;
-  }
-  return step_proxy();
-}
 
-int Transfer::step_proxy() {
-  // The pre-proxy's SOCKS handshake opens the way to the proxy, or to the
-  // server when there is no other proxy.
-  bool pre_hop = use_pre_ && !pre_done_;
-  const proxy::ProxyAddress &sp = pre_hop ? pre_ : proxy_;
-  bool via_proxy = pre_hop && use_proxy_;
-  const std::string &to_host = via_proxy ? proxy_.host : target_host_;
-  int to_port = via_proxy ? proxy_.port : target_port_;
-  if ((pre_hop || is_socks(proxy_.type)) && !socks_) {
-    bool local_resolve =
-        sp.type == proxy::ProxyType::kSocks4 || sp.type == proxy::ProxyType::kSocks5;
-    net::Address a;
-    bool literal = net::parse_literal(to_host, to_port, &a);
-    if (local_resolve && !literal && !target_lookup_) {
-      int family = sp.type == proxy::ProxyType::kSocks4  ? AF_INET
-                   : set.ip_resolve == VORP_IPRESOLVE_V4 ? AF_INET
-                   : set.ip_resolve == VORP_IPRESOLVE_V6 ? AF_INET6
-                                                         : AF_UNSPEC;
-      target_lookup_ = loop_->resolver.lookup(to_host, to_port, family);
-    }
-    if (target_lookup_ && !target_lookup_->done) return net::Connector::kInProgress;
-    proxy::SocksTarget t;
-    t.host = to_host;
-    t.port = static_cast<uint16_t>(to_port);
-    if (local_resolve) {
-      // Resolved here; the proxy gets an address.
-      const net::Address *use = nullptr;
-      if (literal) {
-        use = &a;
-      } else if (target_lookup_ && target_lookup_->result == VORP_OK) {
-        for (const net::Address &c : target_lookup_->addresses)
-          if (c.family() == AF_INET ||
-              (c.family() == AF_INET6 && sp.type == proxy::ProxyType::kSocks5)) {
-            use = &c;
-            break;
-          }
-      }
-      if (!use) return fail(VORP_COULDNT_RESOLVE_HOST, "Could not resolve host: " + to_host);
-      if (use->family() == AF_INET) {
-        std::memcpy(t.addr, &reinterpret_cast<const sockaddr_in *>(&use->sa)->sin_addr, 4);
-        t.addr_len = 4;
-      } else if (use->family() == AF_INET6) {
-        std::memcpy(t.addr, &reinterpret_cast<const sockaddr_in6 *>(&use->sa)->sin6_addr, 16);
-        t.addr_len = 16;
-      }
-      if (t.addr_len == 0 || (t.addr_len == 16 && sp.type == proxy::ProxyType::kSocks4))
-        return fail(VORP_COULDNT_RESOLVE_HOST, "No IPv4 address for " + to_host);
-    }
-    proxy::SocksVersion v = sp.type == proxy::ProxyType::kSocks4    ? proxy::SocksVersion::k4
-                            : sp.type == proxy::ProxyType::kSocks4a ? proxy::SocksVersion::k4a
-                                                                    : proxy::SocksVersion::k5;
-    socks_ = std::make_unique<proxy::SocksClient>(v, t, sp.user, sp.password,
-                                                  (set.socks5_auth & 1) != 0);
-    proxy::SocksResult r = socks_->start();
-    if (r != proxy::SocksResult::kPending)
-      return fail(VORP_PROXY_HANDSHAKE,
-                  std::string("SOCKS proxy handshake failed: ") + proxy::socks_result_text(r));
-    hs_out_ = socks_->take_output();
-    hs_pos_ = 0;
-  }
-  int tls_rc = 0;
-  while (hs_pos_ < hs_out_.size()) {
-    ssize_t n = tunnel_send(*conn_, hs_out_.data() + hs_pos_, hs_out_.size() - hs_pos_, &tls_rc);
-    if (n < 0) {
-      if (tls_rc) return fail(tls_rc, link_error_text(*conn_));
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return net::Connector::kInProgress;
-      return fail(VORP_SEND_ERROR, std::string("Failed sending to the proxy: ") + strerror(errno));
-    }
-    hs_pos_ += static_cast<size_t>(n);
-  }
-  if (!tunnel_flush(*conn_, &tls_rc)) {
-    if (tls_rc) return fail(tls_rc, link_error_text(*conn_));
-    return fail(VORP_SEND_ERROR, std::string("Failed sending to the proxy: ") + strerror(errno));
-  }
-  char tmp[4096];
-  ssize_t n = tunnel_recv(*conn_, tmp, sizeof tmp, &tls_rc);
-  if (n < 0) {
-    if (tls_rc) return fail(tls_rc, link_error_text(*conn_));
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-      return net::Connector::kInProgress;
-    return fail(VORP_RECV_ERROR, std::string("Failed reading from the proxy: ") + strerror(errno));
-  }
-  if (n == 0)
-    return fail(VORP_PROXY_HANDSHAKE, "The proxy closed the connection during the handshake");
-  // A full buffer from the proxy's TLS layer may leave more in it, out of
-  // poll's sight: come back at once.
-  bool more = conn_->proxy_tls && static_cast<size_t>(n) == sizeof tmp;
-  std::string_view in(tmp, static_cast<size_t>(n));
-  size_t used = 0;
-  if (socks_) {
-    proxy::SocksResult r = socks_->feed(in, &used);
-    if (r == proxy::SocksResult::kPending) {
-      hs_out_ = socks_->take_output();
-      hs_pos_ = 0;
-      return more ? step_proxy() : net::Connector::kInProgress;
-    }
-    if (r != proxy::SocksResult::kDone)
-      return fail(VORP_PROXY_HANDSHAKE,
-                  std::string("SOCKS proxy handshake failed: ") + proxy::socks_result_text(r));
-    note("SOCKS proxy opened the way to " + host_port(to_host, to_port) + "\n");
-    socks_.reset();
-    target_lookup_.reset();
-    if (pre_hop)
-      pre_done_ = true;
-    else
-      tunnel_done_ = true;
-    return next_hop();
-  }
-  proxy::ConnectResponse::Result r = connect_resp_->feed(in, &used);
-  if (r == proxy::ConnectResponse::Result::kNeedMore)
-    return more ? step_proxy() : net::Connector::kInProgress;
-  if (r == proxy::ConnectResponse::Result::kError)
-    return fail(VORP_PROXY_HANDSHAKE, "Malformed CONNECT response from the proxy");
-  const std::string &head = connect_resp_->head();
-  debug(VORP_DEBUG_HEADER_IN, head.data(), head.size());
-  if (!set.suppress_connect_headers) {
-    size_t pos = 0;
-    while (pos < head.size()) {
-      size_t nl = head.find('\n', pos);
-      std::string line = head.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      int rc = header_out(line + "\r\n");
-      if (rc != VORP_OK) return rc;
-      if (nl == std::string::npos) break;
-      pos = nl + 1;
-    }
-    if (head.size() < 2 || head.compare(head.size() - 2, 2, "\r\n") != 0 ||
-        head.find("\r\n\r\n") == std::string::npos) {
-      int rc = header_out("\r\n");
-      if (rc != VORP_OK) return rc;
-    }
-  }
-  int status = connect_resp_->status();
-  info.connect_code = status;
-  if (status == 407 && proxy_auth_ && proxy_auth_rounds_ < 4 &&
-      proxy_auth_->on_challenge(connect_resp_->header_values("Proxy-Authenticate")) ==
-          auth::ChallengeResult::kRetry) {
-    ++proxy_auth_rounds_;
-    if (!connect_resp_->must_close()) {
-      int rc = queue_connect();
-      return rc == VORP_OK ? net::Connector::kInProgress : rc;
-    }
-    // The proxy ends this connection: ask again on a new one.
-    note("Proxy closes the connection; connecting again\n");
-    conn_.reset();
-    int rc = begin_http();
-    return rc == VORP_OK ? net::Connector::kInProgress : rc;
-  }
-  if (!connect_resp_->tunnel_open())
-    return fail(VORP_PROXY_HANDSHAKE, "CONNECT tunnel failed, response " + std::to_string(status));
-  note("CONNECT tunnel established, response " + std::to_string(status) + "\n");
-  connect_resp_.reset();
-  tunnel_done_ = true;
-  return next_hop();
-}
 
 }  // namespace vorp::engine

@@ -16,6 +16,8 @@
 #include "conn/key.h"
 #include "conn/set.h"
 #include "cookie/cookie.h"
+#include "engine/connect_job.h"
+#include "engine/connection.h"
 #include "engine/protocol.h"
 #include "engine/settings.h"
 #include "hsts/hsts.h"
@@ -77,27 +79,7 @@ struct Info {
   long proxy_verify_result = 0;  // the same for an HTTPS proxy
 };
 
-struct Connection : share::PooledConn {
-  ~Connection() override;
-  int fd = -1;
-  long long id = 0;
-  net::Address peer{};
-  std::string peer_ip, local_ip;
-  int peer_port = 0, local_port = 0;
-  std::unique_ptr<tls::TlsSession> tls;  // null on plain connections
-  std::string unsent;                    // ciphertext the layer below has not taken yet
-  bool peer_eof = false;
-  // TLS to an HTTPS proxy, between the socket and `tls`.
-  std::unique_ptr<tls::TlsSession> proxy_tls;
-  std::string proxy_unsent;
-  bool proxy_eof = false;
-  // The protocol spoken on it, attached once it is up.
-  std::unique_ptr<Session> session;
-  int idle_fd() const override { return fd; }
-  bool idle_event() override { return session && session->idle_readable(*this); }
-};
-
-class Transfer : private http1::ResponseSink {
+class Transfer : private http1::ResponseSink, private ConnectSink {
   friend class HttpHandler;
   friend class FileHandler;
 
@@ -127,7 +109,7 @@ class Transfer : private http1::ResponseSink {
   void save_caches();
 
  private:
-  enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kProxy, kTls, kExchange, kFile, kDone };
+  enum class Phase { kIdle, kWaitReuse, kConnect, kExchange, kFile, kDone };
 
   int begin_request();
   int begin_http_request();  // the HTTP handler's start: HSTS, then begin_http
@@ -137,14 +119,7 @@ class Transfer : private http1::ResponseSink {
   void drop_slot();
   int begin_file();
   int step_file();
-  int step_resolve();
-  int step_connect();
-  int start_tls(std::unique_ptr<Connection> conn, bool proxy_side = false);
-  int step_tls();
-  int next_hop();
-  int send_haproxy_line(Connection &conn);
-  void hook_tls_debug(Connection &conn);
-  tls::TlsConfig proxy_tls_config() const;
+  void hook_tls_debug(Connection &conn) override;
   int step_exchange();
   int connected(std::unique_ptr<Connection> conn, bool reused);
   int send_some(bool *progress);
@@ -152,25 +127,28 @@ class Transfer : private http1::ResponseSink {
   int response_done();
   int follow_redirect();
   void release_connection(bool keep);
-  int fail(int code, const std::string &message);
+  int fail(int code, const std::string &message) override;
   void finish(int code);
   int check_timers();
   void progress(bool force);
   void draw_meter(bool final);
   bool deliver_ok(const char *data, size_t len, int *rc);
   int deliver(const char *data, size_t len);
-  int header_out(std::string_view line);
-  void debug(int kind, const char *data, size_t len);
-  void note(const std::string &text) { debug(VORP_DEBUG_TEXT, text.data(), text.size()); }
+  int header_out(std::string_view line) override;
+  void debug(int kind, const char *data, size_t len) override;
+  void note(const std::string &text) override { debug(VORP_DEBUG_TEXT, text.data(), text.size()); }
+  Info &conn_info() override { return info; }
+  void enter_callback() override { ++in_callback_; }
+  void leave_callback() override { --in_callback_; }
   int build_request(std::string *out);
   int sign_request(http1::RequestHead *head, const std::vector<std::string> &custom);
   int hash_body_for_signing();
   // Header lines for the trace, with credentials replaced.
-  void debug_sent_head(std::string_view head);
+  void debug_sent_head(std::string_view head) override;
   bool make_body(BodySource *body);
   bool skip_upload_to(VorpOff offset);
   int fill_send_buffer();
-  int64_t elapsed_us() const;
+  int64_t elapsed_us() const override;
   cookie::CookieStore *cookie_store();
   bool cookies_on() const { return !set.cookie_files.empty() || !set.cookie_jar.empty(); }
   void load_cookie_files();
@@ -180,10 +158,6 @@ class Transfer : private http1::ResponseSink {
   cookie::Origin cookie_origin() const;
   int setup_auth();
   int pick_proxy(const std::string &target_host);
-  int start_handshake();
-  int step_proxy();
-  int queue_connect();
-  int socks_done_or_fail(proxy::SocksResult r, size_t used, size_t got);
   bool may_authorize() const;
 
   // ResponseSink
@@ -201,7 +175,6 @@ class Transfer : private http1::ResponseSink {
   int paused_ = 0;
   int64_t start_us_ = 0;
   int64_t request_start_us_ = 0;
-  int64_t connect_deadline_ms_ = 0;
 
   // Current request.
   VorpUrl *url_ = nullptr;
@@ -219,10 +192,8 @@ class Transfer : private http1::ResponseSink {
   ConnNeeds needs_;
   conn::ConnSet::Id slot_ = 0;
   bool again_ = false;  // stopped with work left that no socket will signal
-  std::string dns_key_;
   bool retried_fresh_ = false;
-  std::shared_ptr<net::Lookup> lookup_;
-  std::unique_ptr<net::Connector> connector_;
+  std::unique_ptr<ConnectJob> job_;  // while a connection is set up
   std::unique_ptr<Connection> conn_;
   tls::TlsSessionStore own_sessions_;  // when no share keeps them
   tls::TlsSessionStore own_proxy_sessions_;
@@ -292,22 +263,11 @@ class Transfer : private http1::ResponseSink {
   bool use_proxy_ = false;
   bool http_proxy_ = false;  // an HTTP proxy that sees plain requests (no tunnel)
   proxy::ProxyAddress proxy_;
-  std::string target_host_;  // what the tunnel or SOCKS proxy connects to
-  int target_port_ = 0;
   std::unique_ptr<auth::AuthFlow> proxy_auth_;
   int proxy_auth_rounds_ = 0;
-  std::unique_ptr<proxy::SocksClient> socks_;
-  std::unique_ptr<proxy::ConnectResponse> connect_resp_;
-  std::shared_ptr<net::Lookup> target_lookup_;  // SOCKS with local resolving
-  std::string hs_out_;
-  size_t hs_pos_ = 0;
   // The SOCKS pre-proxy in front of proxy_ (or of the server without one).
   bool use_pre_ = false;
   proxy::ProxyAddress pre_;
-  // Progress along the chain of hops on a new connection.
-  bool pre_done_ = false, proxy_tls_started_ = false, tunnel_done_ = false;
-  bool tls_proxy_side_ = false;  // the handshake in Phase::kTls is the proxy's
-  bool haproxy_sent_ = false;
 
   // file://
   std::unique_ptr<file::Reader> file_reader_;
