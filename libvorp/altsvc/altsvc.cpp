@@ -2,20 +2,14 @@
 
 #include <algorithm>
 
-#include "hsts/cachefile.h"
+#include "util/ascii.h"
+#include "util/cachefile.h"
 #include "util/token.h"
 
 namespace vorp::altsvc {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::lowered;
 
 struct Cursor {
   std::string_view s;
@@ -53,13 +47,11 @@ bool valid_host(std::string_view h) {
   if (h.front() == '[') {
     if (h.size() < 3 || h.back() != ']') return false;
     for (char c : h.substr(1, h.size() - 2))
-      if (hexval(c) < 0 && c != ':' && c != '.') return false;
+      if (ascii::hex_value(c) < 0 && c != ':' && c != '.') return false;
     return true;
   }
   for (char c : h)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-          c == '.' || c == '_'))
-      return false;
+    if (!ascii::is_alnum(c) && c != '-' && c != '.' && c != '_') return false;
   return h.front() != '.' && h.find("..") == std::string_view::npos;
 }
 
@@ -84,12 +76,6 @@ bool parse_seconds(std::string_view s, int64_t *out) {
   }
   *out = v;
   return true;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out;
-  for (char c : s) out += lower(c);
-  return out;
 }
 
 // Host as stored: lower case, trailing dot dropped, IPv6 in brackets.
@@ -138,9 +124,10 @@ ParseResult parse_header(std::string_view value, std::vector<Alternative> *out) 
     ++c.p;
     for (size_t i = 0; i < id.size(); ++i) {
       if (id[i] == '%') {
-        if (i + 2 >= id.size() || hexval(id[i + 1]) < 0 || hexval(id[i + 2]) < 0)
+        if (i + 2 >= id.size() || ascii::hex_value(id[i + 1]) < 0 ||
+            ascii::hex_value(id[i + 2]) < 0)
           return ParseResult::kInvalid;
-        a.alpn += char(hexval(id[i + 1]) * 16 + hexval(id[i + 2]));
+        a.alpn += char(ascii::hex_value(id[i + 1]) * 16 + ascii::hex_value(id[i + 2]));
         i += 2;
       } else {
         a.alpn += id[i];
@@ -230,31 +217,18 @@ const Entry *Cache::lookup(std::string_view host_in, int port,
 
 size_t Cache::load_text(std::string_view text, int64_t now, size_t *bad_lines) {
   size_t added = 0, bad = 0;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.empty() || line.front() == '#') continue;
-    std::string_view f[9];
-    size_t n = 0;
-    while (n < 9) {
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-      if (line.empty()) break;
-      size_t sp = line.find_first_of(" \t");
-      f[n++] = line.substr(0, sp);
-      line = sp == std::string_view::npos ? std::string_view{} : line.substr(sp);
-    }
+  util::for_each_line(text, [&](std::string_view line) {
+    std::string_view f[8];
+    size_t n = util::split_fields(line, f, 8);
     Entry e;
     if (n != 8 || !valid_alpn(f[0]) || !valid_alpn(f[3]) || f[1].empty() || !valid_host(f[1]) ||
         f[4].empty() || !valid_host(f[4]) || !parse_port(f[2], &e.src_port) ||
         !parse_port(f[5], &e.dst_port) || !parse_seconds(f[6], &e.expires) ||
         (f[7] != "0" && f[7] != "1") || origin_host(f[1]) != f[1] || lowered(f[4]) != f[4]) {
       ++bad;
-      continue;
+      return;
     }
-    if (e.expires <= now) continue;
+    if (e.expires <= now) return;
     e.src_alpn = std::string(f[0]);
     e.src_host = std::string(f[1]);
     e.dst_alpn = std::string(f[3]);
@@ -262,7 +236,7 @@ size_t Cache::load_text(std::string_view text, int64_t now, size_t *bad_lines) {
     e.persist = f[7] == "1";
     add(std::move(e));
     ++added;
-  }
+  });
   if (bad_lines) *bad_lines = bad;
   return added;
 }
@@ -282,14 +256,14 @@ std::string Cache::save_text(int64_t now) const {
 
 int Cache::load_file(const std::string &path, int64_t now) {
   std::string text;
-  int err = hsts::read_small_file(path, kMaxFile, &text);
+  int err = util::read_small_file(path, kMaxFile, &text);
   if (err) return err;
   load_text(text, now);
   return 0;
 }
 
 int Cache::save_file(const std::string &path, int64_t now) const {
-  return hsts::replace_file(path, save_text(now));
+  return util::replace_file(path, save_text(now));
 }
 
 }  // namespace vorp::altsvc

@@ -2,17 +2,12 @@
 
 #include <cstdio>
 
+#include "util/ascii.h"
+
 namespace vorp::auth {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using ascii::iequals;
 
 // A quoted-string for the Authorization header.
 void put_quoted(std::string *out, std::string_view name, std::string_view value) {

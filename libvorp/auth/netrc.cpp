@@ -12,17 +12,12 @@
 #include <idn2.h>
 #endif
 
+#include "util/ascii.h"
+
 namespace vorp::auth {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using ascii::iequals;
 
 // A host name in its ASCII form: an international name written in UTF-8
 // and its punycode spelling are the same machine.
@@ -42,10 +37,6 @@ std::string ascii_host(std::string_view name) {
   return h;
 }
 
-bool blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 class Lexer {
  public:
   explicit Lexer(std::string_view s) : s_(s) {}
@@ -53,7 +44,7 @@ class Lexer {
 
   // Next token; nullopt at the end. Sets error_ on a bad quoted token.
   std::optional<std::string> next() {
-    while (p_ < s_.size() && blank(s_[p_])) {
+    while (p_ < s_.size() && ascii::is_space(s_[p_])) {
       if (s_[p_] == '\n') ++line_;
       ++p_;
     }
@@ -85,7 +76,7 @@ class Lexer {
       }
       return tok;
     }
-    while (p_ < s_.size() && !blank(s_[p_])) {
+    while (p_ < s_.size() && !ascii::is_space(s_[p_])) {
       tok += s_[p_++];
       if (tok.size() > kMaxNetrcToken) {
         error_ = true;

@@ -6,38 +6,19 @@
 
 #include "auth/auth.h"
 #include "auth/hash.h"
+#include "util/ascii.h"
 
 namespace vorp::auth {
 namespace {
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-std::string uppered(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
+using ascii::lowered;
+using ascii::uppered;
 
 bool plain(std::string_view s) {
   if (s.empty() || s.size() > 64) return false;
   for (char c : s)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-          c == '_'))
-      return false;
+    if (!ascii::is_alnum(c) && c != '-' && c != '_') return false;
   return true;
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string canonical_component_raw(std::string_view raw);
@@ -46,8 +27,9 @@ std::string canonical_component_raw(std::string_view raw);
 std::string canonical_component(std::string_view s) {
   std::string raw;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
-      raw += char(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && ascii::hex_value(s[i + 1]) >= 0 &&
+        ascii::hex_value(s[i + 2]) >= 0) {
+      raw += char(ascii::hex_value(s[i + 1]) * 16 + ascii::hex_value(s[i + 2]));
       i += 2;
     } else {
       raw += s[i];
@@ -61,8 +43,7 @@ std::string canonical_component_raw(std::string_view raw) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : raw) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
+    if (ascii::is_alnum(char(c)) || c == '-' || c == '_' || c == '.' || c == '~') {
       out += char(c);
     } else {
       out += '%';
@@ -214,7 +195,7 @@ SigV4Result sigv4_sign(const SigV4Params &params, std::string_view key_id, std::
   }
   const std::string p1u = uppered(params.provider1), p1l = lowered(params.provider1);
   std::string p2cap = lowered(params.provider2);
-  p2cap[0] = char(p2cap[0] >= 'a' && p2cap[0] <= 'z' ? p2cap[0] - 'a' + 'A' : p2cap[0]);
+  p2cap[0] = ascii::upper(p2cap[0]);
   const std::string algorithm = p1u + "4-HMAC-SHA256";
   const std::string date_header = "X-" + p2cap + "-Date";
   const std::string sha_header = "x-" + lowered(params.provider2) + "-content-sha256";

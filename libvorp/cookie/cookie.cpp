@@ -10,7 +10,8 @@
 #include <cstring>
 #include <map>
 
-#include "hsts/cachefile.h"
+#include "util/ascii.h"
+#include "util/cachefile.h"
 
 #ifdef VORP_HAVE_PSL
 #include <libpsl.h>
@@ -19,28 +20,8 @@
 namespace vorp::cookie {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using ascii::iequals;
+using ascii::trim;
 
 // Control characters other than tab never belong in a cookie.
 bool has_ctl(std::string_view s) {
@@ -54,7 +35,7 @@ std::string normalize_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return to_lower(host);
+  return ascii::lowered(host);
 }
 
 // A domain we can match and write back: no empty labels, nothing that
@@ -623,33 +604,15 @@ void CookieStore::drop_expired(int64_t now) {
 
 int load_file(CookieStore *store, const std::string &path, bool junk_session, int64_t now,
               const Origin *origin) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  std::string text;
-  char buf[16384];
   constexpr size_t kMaxFile = 64u << 20;  // a cookie file is never this big
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    if (text.size() + size_t(n) > kMaxFile) {
-      close(fd);
-      return EFBIG;
-    }
-    text.append(buf, size_t(n));
-  }
-  close(fd);
+  std::string text;
+  if (int err = vorp::util::read_small_file(path, kMaxFile, &text)) return err;
   store->load_text(text, junk_session, now, nullptr, origin);
   return 0;
 }
 
 int save_file(const CookieStore &store, const std::string &path, int64_t now) {
-  return vorp::hsts::replace_file(path, store.save_text(now));
+  return vorp::util::replace_file(path, store.save_text(now));
 }
 
 }  // namespace vorp::cookie

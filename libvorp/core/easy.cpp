@@ -10,6 +10,7 @@
 #include "core/handles.h"
 #include "engine/clock.h"
 #include "engine/tls_link.h"
+#include "util/ascii.h"
 #include "vorp/mime.h"
 #include "vorp/slist.h"
 
@@ -846,15 +847,6 @@ int vorp_easy_getinfo(VorpEasy *h, VorpInfo item, void **out) {
 
 namespace {
 
-bool same_name(const std::string &a, const char *b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t k = 0; k < n; ++k)
-    if (tolower(static_cast<unsigned char>(a[k])) != tolower(static_cast<unsigned char>(b[k])))
-      return false;
-  return true;
-}
-
 const std::vector<vorp::engine::StoredHeader> *request_headers(VorpEasy *h, int request) {
   auto &all = h->xfer.info.headers;
   if (all.empty()) return nullptr;
@@ -878,12 +870,12 @@ int vorp_easy_header(VorpEasy *h, const char *name, size_t index, unsigned origi
   if (!list) return VORP_HEADER_NO_RESPONSE;
   size_t amount = 0;
   for (const auto &sh : *list)
-    if ((sh.origin & origin) && same_name(sh.name, name)) ++amount;
+    if ((sh.origin & origin) && vorp::ascii::iequals(sh.name, name)) ++amount;
   if (amount == 0) return VORP_HEADER_MISSING;
   if (index >= amount) return VORP_HEADER_BAD_INDEX;
   size_t seen = 0;
   for (const auto &sh : *list) {
-    if (!(sh.origin & origin) || !same_name(sh.name, name)) continue;
+    if (!(sh.origin & origin) || !vorp::ascii::iequals(sh.name, name)) continue;
     if (seen++ == index) {
       fill(h, sh, amount, index);
       *out = &h->header;
@@ -904,7 +896,7 @@ VorpHeader *vorp_easy_nextheader(VorpEasy *h, unsigned origin, int request, Vorp
     size_t amount = 0, index = 0;
     for (size_t k = 0; k < list->size(); ++k) {
       const auto &o = (*list)[k];
-      if (!(o.origin & origin) || !same_name(o.name, sh.name.c_str())) continue;
+      if (!(o.origin & origin) || !vorp::ascii::iequals(o.name, sh.name.c_str())) continue;
       if (k < pos) ++index;
       ++amount;
     }

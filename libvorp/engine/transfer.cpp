@@ -100,6 +100,25 @@ bool valid_client_ip(const std::string &text) {
          proxy::build_proxy_line(text, 1, text, 1, &line);
 }
 
+// The size in a 416's "Content-Range: bytes */N", or -1.
+int64_t unsatisfied_range_size(const std::vector<StoredHeader> &headers) {
+  for (const StoredHeader &h : headers) {
+    if (h.origin != VORP_HEADER_PLAIN || !http1::iequals(h.name, "Content-Range")) continue;
+    std::string_view v = http1::trim(h.value);
+    if (v.size() < 8 || !http1::iequals(v.substr(0, 6), "bytes ")) return -1;
+    v = http1::trim(v.substr(6));
+    if (v.size() < 3 || v.substr(0, 2) != "*/") return -1;
+    v = v.substr(2);
+    int64_t n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9' || n > (INT64_MAX - 9) / 10) return -1;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  }
+  return -1;
+}
+
 }  // namespace
 
 
@@ -192,6 +211,7 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
 }
 
 int Transfer::begin_request() {
+  retried_fresh_ = false;  // each request may find its kept connection dead once
   request_start_us_ = now_us();
   std::string s;
   vorp_url_get(url_, VORP_UPART_URL, &info.effective_url, 0);
@@ -531,14 +551,19 @@ int Transfer::build_request(std::string *out) {
     if (!value.empty()) head.headers.push_back({"Authorization", value});
   }
   {
-    std::string cookies = set.cookie_text;
+    // The caller's own cookie text is a credential for the first host; the
+    // store's cookies carry their own scope.
+    const std::string no_text;
+    const std::string &text = may_authorize() ? set.cookie_text : no_text;
+    std::string cookies = text;
     if (cookies_on()) {
       cookie::Origin o = cookie_origin();
-      cookies = cookie_store()->header_for(o, static_cast<int64_t>(time(nullptr)), set.cookie_text);
+      cookies = cookie_store()->header_for(o, static_cast<int64_t>(time(nullptr)), text);
     }
     if (!cookies.empty()) head.headers.push_back({"Cookie", cookies});
   }
   range_asked_ = 0;
+  discard_body_ = false;
   if (!set.range.empty()) {
     head.headers.push_back({"Range", "bytes=" + set.range});
   } else if (set.resume_from > 0 && !set.upload) {
@@ -841,6 +866,7 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   po.decode_chunks = set.transfer_decoding;
   parser_.reset(po);
   decoding_ = false;
+  decoded_bytes_ = 0;
   content_encoding_.clear();
   location_.clear();
   any_response_byte_ = false;
@@ -858,6 +884,7 @@ int Transfer::fill_send_buffer() {
     out_ = body_.memory;
     body_done_ = true;
     body_sent_ += static_cast<VorpOff>(out_.size());
+    if (!out_.empty()) debug(VORP_DEBUG_DATA_OUT, out_.data(), out_.size());
     if (body_chunked_) {
       char hex[32];
       snprintf(hex, sizeof hex, "%zx\r\n", out_.size());
@@ -1190,16 +1217,20 @@ int Transfer::on_head_end(std::string_view line, bool final) {
   if (code >= 300 && code < 400 && !location_.empty()) {
     VorpUrl *next = vorp_url_dup(url_);
     std::string target;
-    if (next &&
-        vorp_url_set(next, VORP_UPART_URL, location_.c_str(),
-                     VORP_UF_ANY_SCHEME | VORP_UF_ALLOW_SPACE) == VORP_URL_OK &&
-        vorp_url_get(next, VORP_UPART_URL, &target, 0) == VORP_URL_OK) {
-      info.redirect_url = target;
-    }
+    VorpUrlCode uc = next ? vorp_url_set(next, VORP_UPART_URL, location_.c_str(),
+                                         VORP_UF_ANY_SCHEME | VORP_UF_ALLOW_SPACE)
+                          : VORP_URL_OUT_OF_MEMORY;
+    if (uc == VORP_URL_OK) uc = vorp_url_get(next, VORP_UPART_URL, &target, 0);
+    if (uc == VORP_URL_OK) info.redirect_url = target;
     if (next) vorp_url_cleanup(next);
-    if (set.follow_location && !probing_ && code != 300 && code != 304 && code != 305 &&
-        code != 306 && !info.redirect_url.empty())
-      redirecting_ = true;
+    bool follow = set.follow_location && !probing_ && code != 300 && code != 304 &&
+                  code != 305 && code != 306;
+    if (follow && uc != VORP_URL_OK) {
+      conn_->reusable = false;
+      return fail(vorp_url_result(uc),
+                  "Cannot follow the redirect to '" + location_ + "': " + vorp_url_strerror(uc));
+    }
+    if (follow) redirecting_ = true;
   }
   if (code == 401 && auth_ && !redirecting_ && !probing_ && may_authorize()) {
     std::vector<std::string_view> challenges;
@@ -1223,6 +1254,16 @@ int Transfer::on_head_end(std::string_view line, bool final) {
       ++proxy_auth_rounds_;
       auth_retry_ = true;
     }
+  }
+  if (range_asked_ > 0 && code == 416 && !redirecting_ && !probing_ && !auth_retry_) {
+    // "bytes */N" with N where we resume: nothing is missing. Any other size
+    // means the local file does not match; neither answer belongs in it.
+    if (unsatisfied_range_size(info.headers.back()) != range_asked_)
+      return fail(VORP_RANGE_ERROR, "The server refused to resume at byte " +
+                                        std::to_string(range_asked_) + ": it has another size");
+    note("The file is already complete\n");
+    discard_body_ = true;
+    return VORP_OK;
   }
   if (set.fail_on_error && code >= 400 && !redirecting_ && !probing_ && !auth_retry_) {
     conn_->reusable = false;
@@ -1252,14 +1293,24 @@ int Transfer::on_head_end(std::string_view line, bool final) {
 
 int Transfer::on_body(const char *data, size_t len) {
   debug(VORP_DEBUG_DATA_IN, data, len);
-  if (redirecting_ || auth_retry_) return VORP_OK;  // not the result
+  if (redirecting_ || auth_retry_ || discard_body_) return VORP_OK;  // not the result
   info.size_download += static_cast<VorpOff>(len);
   if (set.max_file_size > 0 && info.size_download > set.max_file_size)
     return fail(VORP_FILESIZE_EXCEEDED, "Maximum file size exceeded");
   if (!decoding_) return deliver(data, len);
-  int rc = decoders_.write(data, len, [this](const char *d, size_t n) { return deliver(d, n); });
+  int rc = decoders_.write(data, len,
+                           [this](const char *d, size_t n) { return deliver_decoded(d, n); });
   if (rc == VORP_BAD_CONTENT_ENCODING) return fail(rc, "Error while decoding the content");
   return rc;
+}
+
+// A small coded body can expand without bound: the size limit holds for
+// what is written too.
+int Transfer::deliver_decoded(const char *data, size_t len) {
+  decoded_bytes_ += static_cast<VorpOff>(len);
+  if (set.max_file_size > 0 && decoded_bytes_ > set.max_file_size)
+    return fail(VORP_FILESIZE_EXCEEDED, "Maximum file size exceeded");
+  return deliver(data, len);
 }
 
 int Transfer::on_trailer(std::string_view name, std::string_view value, std::string_view line) {
@@ -1326,7 +1377,7 @@ void Transfer::drop_slot() {
 
 int Transfer::response_done() {
   if (decoding_) {
-    int rc = decoders_.finish([this](const char *d, size_t n) { return deliver(d, n); });
+    int rc = decoders_.finish([this](const char *d, size_t n) { return deliver_decoded(d, n); });
     decoding_ = false;
     if (rc == VORP_BAD_CONTENT_ENCODING) return fail(rc, "Error while decoding the content");
     if (rc != VORP_OK) return rc;

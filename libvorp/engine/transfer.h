@@ -134,6 +134,7 @@ class Transfer : private http1::ResponseSink, private ConnectSink {
   void draw_meter(bool final);
   bool deliver_ok(const char *data, size_t len, int *rc);
   int deliver(const char *data, size_t len);
+  int deliver_decoded(const char *data, size_t len);  // counts toward the size limit
   int header_out(std::string_view line) override;
   void debug(int kind, const char *data, size_t len) override;
   void note(const std::string &text) override { debug(VORP_DEBUG_TEXT, text.data(), text.size()); }
@@ -216,6 +217,7 @@ class Transfer : private http1::ResponseSink, private ConnectSink {
   http1::ResponseParser parser_;
   http1::DecoderChain decoders_;
   bool decoding_ = false;
+  VorpOff decoded_bytes_ = 0;
   std::string content_encoding_;
   std::string location_;
   bool redirecting_ = false;
@@ -224,6 +226,7 @@ class Transfer : private http1::ResponseSink, private ConnectSink {
   bool complete_ = false;  // the response ended; only pending_ is left
   std::string buf_;
   int64_t range_asked_ = 0;
+  bool discard_body_ = false;  // a 416 said the resumed file is already whole
 
   // Speed, limits and progress.
   VorpOff recv_bytes_ = 0;

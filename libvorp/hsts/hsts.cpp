@@ -4,18 +4,14 @@
 
 #include <algorithm>
 
-#include "hsts/cachefile.h"
+#include "util/ascii.h"
+#include "util/cachefile.h"
 
 namespace vorp::hsts {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using ascii::lower;
+using ascii::trim;
 
 // Lower case, no brackets or trailing dot; empty when not a usable name.
 std::string normalize(std::string_view host) {
@@ -162,35 +158,20 @@ const Entry *Cache::find(std::string_view host_in, int64_t now) const {
 
 size_t Cache::load_text(std::string_view text, int64_t now, size_t *bad_lines) {
   size_t added = 0, bad = 0;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
-    if (line.empty() || line.front() == '#') continue;
+  util::for_each_line(text, [&](std::string_view line) {
     std::string_view f[3];
-    size_t n = 0;
-    while (!line.empty() && n < 4) {
-      size_t sp = line.find_first_of(" \t");
-      if (n == 3) {
-        n = 4;  // too many fields
-        break;
-      }
-      f[n++] = line.substr(0, sp);
-      line = sp == std::string_view::npos ? std::string_view{} : trim(line.substr(sp));
-    }
+    size_t n = util::split_fields(line, f, 3);
     int64_t expires;
     std::string host = n == 3 ? normalize(f[0]) : std::string();
     if (n != 3 || host.empty() || host != f[0] || is_ip(host) || !parse_seconds(f[1], &expires) ||
         (f[2] != "subdomains" && f[2] != "host")) {
       ++bad;
-      continue;
+      return;
     }
-    if (expires <= now) continue;
+    if (expires <= now) return;
     Policy p{expires - now, f[2] == "subdomains"};
     if (apply(host, p, now) == UpdateResult::kStored) ++added;
-  }
+  });
   if (bad_lines) *bad_lines = bad;
   return added;
 }
@@ -209,14 +190,14 @@ std::string Cache::save_text(int64_t now) const {
 
 int Cache::load_file(const std::string &path, int64_t now) {
   std::string text;
-  int err = read_small_file(path, kMaxFile, &text);
+  int err = util::read_small_file(path, kMaxFile, &text);
   if (err) return err;
   load_text(text, now);
   return 0;
 }
 
 int Cache::save_file(const std::string &path, int64_t now) const {
-  return replace_file(path, save_text(now));
+  return util::replace_file(path, save_text(now));
 }
 
 }  // namespace vorp::hsts

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mime/encode.h"
+#include "util/ascii.h"
 #include "vorp/strutil.h"
 #include "vorp/vorp.h"
 
@@ -90,8 +91,7 @@ string random_boundary() {
 }
 
 bool boundary_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("'+_-.", c) != nullptr;
+  return vorp::ascii::is_alnum(c) || std::strchr("'+_-.", c) != nullptr;
 }
 
 // Quotes of a name or file name become %22 and line breaks %0D / %0A, so

@@ -2,28 +2,23 @@
 
 #include <algorithm>
 
+#include "util/ascii.h"
+
 namespace vorp::proxy {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+using ascii::iequals;
+using ascii::trim;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+// Sink answers to the parser. kStop ends the response short of the parser's
+// own idea: at a tunnel's head, or before a body not worth reading.
+constexpr int kStop = -1;
+constexpr int kRefuse = -2;
 
 bool safe(std::string_view s) {
   for (char c : s)
     if (c == '\r' || c == '\n' || c == '\0') return false;
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // True when a comma-separated header value lists `token`.
@@ -91,15 +86,39 @@ std::vector<std::string_view> ConnectResponse::header_values(std::string_view na
   return out;
 }
 
-ConnectResponse::Result ConnectResponse::end_of_head() {
-  if (status_ / 100 == 1) {
+ConnectResponse::ConnectResponse() {
+  http1::ParserOptions o;
+  o.max_head = kMaxConnectHead;
+  o.max_line = kMaxConnectHead;
+  parser_.reset(o);
+}
+
+int ConnectResponse::on_status(int, int code, std::string_view line) {
+  status_ = code;
+  head_ += line;
+  return 0;
+}
+
+int ConnectResponse::on_header(std::string_view name, std::string_view value,
+                               std::string_view line) {
+  // Folded lines, blanks in a name and endless header lists are refused.
+  if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) return kRefuse;
+  if (headers_.size() >= kMaxConnectHeaders) return kRefuse;
+  if (iequals(name, "transfer-encoding")) saw_transfer_encoding_ = true;
+  headers_.emplace_back(name, value);
+  head_ += line;
+  return 0;
+}
+
+int ConnectResponse::on_head_end(std::string_view line, bool final) {
+  head_ += line;
+  if (!final) {
     // An interim response: the real one follows.
-    state_ = State::kStatus;
     headers_.clear();
-    chunked_ = have_length_ = false;
-    return Result::kNeedMore;
+    saw_transfer_encoding_ = false;
+    return 0;
   }
-  bool keep = minor_ >= 1;
+  bool keep = parser_.version() >= 11;
   for (const auto &[k, v] : headers_) {
     if (iequals(k, "connection") || iequals(k, "proxy-connection")) {
       if (lists(v, "close")) keep = false;
@@ -107,153 +126,56 @@ ConnectResponse::Result ConnectResponse::end_of_head() {
     }
   }
   must_close_ = !keep;
-  if (status_ / 100 == 2) {
-    // A tunnel has no body, whatever the headers say.
-    state_ = State::kDone;
-    done_ = true;
-    return Result::kDone;
+  if (status_ / 100 == 2) return kStop;
+  switch (parser_.body_mode()) {
+    case http1::BodyMode::kNone: return 0;
+    case http1::BodyMode::kChunked: return 0;
+    case http1::BodyMode::kLength:
+      if (saw_transfer_encoding_) must_close_ = true;  // a coding we cannot frame
+      if (static_cast<uint64_t>(parser_.content_length()) <= kMaxConnectDrain) return 0;
+      must_close_ = true;  // too much to read just to reuse the connection
+      return kStop;
+    case http1::BodyMode::kClose: must_close_ = true; return kStop;
   }
-  if (chunked_) {
-    state_ = State::kChunkSize;
-    return Result::kNeedMore;
-  }
-  if (have_length_ && remaining_ > 0 && remaining_ <= kMaxConnectDrain) {
-    state_ = State::kBody;
-    return Result::kNeedMore;
-  }
-  if (have_length_ && remaining_ > kMaxConnectDrain) must_close_ = true;
-  if (!have_length_) must_close_ = true;  // the body runs to the close
-  state_ = State::kDone;
-  done_ = true;
-  return Result::kDone;
+  return kStop;
 }
 
-ConnectResponse::Result ConnectResponse::line(std::string_view l) {
-  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-  switch (state_) {
-    case State::kStatus: {
-      // HTTP/1.x SP 3DIGIT [SP reason]
-      if (l.size() < 12 || l.compare(0, 7, "HTTP/1.") != 0 || l[7] < '0' || l[7] > '9' ||
-          l[8] != ' ')
-        return Result::kError;
-      for (int i = 9; i < 12; ++i)
-        if (l[i] < '0' || l[i] > '9') return Result::kError;
-      if (l.size() > 12 && l[12] != ' ') return Result::kError;
-      minor_ = l[7] - '0';
-      status_ = (l[9] - '0') * 100 + (l[10] - '0') * 10 + (l[11] - '0');
-      if (status_ < 100) return Result::kError;
-      state_ = State::kHeaders;
-      return Result::kNeedMore;
-    }
-    case State::kHeaders: {
-      if (l.empty()) return end_of_head();
-      size_t colon = l.find(':');
-      if (colon == std::string_view::npos || colon == 0 || l[0] == ' ' || l[0] == '\t')
-        return Result::kError;  // folded or broken lines are refused
-      if (headers_.size() >= kMaxConnectHeaders) return Result::kError;
-      std::string name(l.substr(0, colon));
-      if (name.find_first_of(" \t") != std::string::npos) return Result::kError;
-      std::string value(trim(l.substr(colon + 1)));
-      if (iequals(name, "content-length")) {
-        uint64_t v = 0;
-        if (value.empty()) return Result::kError;
-        for (char c : value) {
-          if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) return Result::kError;
-          v = v * 10 + uint64_t(c - '0');
-        }
-        if (have_length_ && v != remaining_) return Result::kError;  // conflicting lengths
-        have_length_ = true;
-        remaining_ = v;
-      } else if (iequals(name, "transfer-encoding")) {
-        chunked_ = lists(value, "chunked");
-        if (!chunked_) must_close_ = true;
-      }
-      headers_.emplace_back(std::move(name), std::move(value));
-      return Result::kNeedMore;
-    }
-    case State::kChunkSize: {
-      uint64_t v = 0;
-      size_t i = 0;
-      for (; i < l.size(); ++i) {
-        char c = l[i];
-        int d = (c >= '0' && c <= '9')                 ? c - '0'
-                : (lower(c) >= 'a' && lower(c) <= 'f') ? lower(c) - 'a' + 10
-                                                       : -1;
-        if (d < 0) break;
-        if (v >> 60) return Result::kError;
-        v = v * 16 + uint64_t(d);
-      }
-      if (i == 0 || (i < l.size() && l[i] != ';' && l[i] != ' ' && l[i] != '\t'))
-        return Result::kError;
-      drained_ += v;
-      if (drained_ > kMaxConnectDrain) {
-        // Too much to read just to reuse the connection.
-        must_close_ = true;
-        state_ = State::kDone;
-        done_ = true;
-        return Result::kDone;
-      }
-      remaining_ = v;
-      state_ = v == 0 ? State::kTrailers : State::kChunkData;
-      return Result::kNeedMore;
-    }
-    case State::kChunkEnd:
-      if (!l.empty()) return Result::kError;
-      state_ = State::kChunkSize;
-      return Result::kNeedMore;
-    case State::kTrailers:
-      if (!l.empty()) return Result::kNeedMore;
-      state_ = State::kDone;
-      done_ = true;
-      return Result::kDone;
-    default: return Result::kError;
-  }
+ConnectResponse::Result ConnectResponse::end(Result r) {
+  done_ = r == Result::kDone;
+  failed_ = r == Result::kError;
+  return r;
 }
 
 ConnectResponse::Result ConnectResponse::feed(std::string_view in, size_t *used) {
   *used = 0;
+  if (done_) return Result::kDone;
+  if (failed_) return Result::kError;
   while (!in.empty()) {
-    if (state_ == State::kDone) return Result::kDone;
-    if (state_ == State::kError) return Result::kError;
-    if (state_ == State::kBody || state_ == State::kChunkData) {
-      size_t take = size_t(std::min<uint64_t>(remaining_, in.size()));
-      remaining_ -= take;
-      in.remove_prefix(take);
-      *used += take;
-      if (remaining_ == 0) {
-        if (state_ == State::kBody) {
-          state_ = State::kDone;
-          done_ = true;
-          return Result::kDone;
-        }
-        state_ = State::kChunkEnd;
+    // One line at a time outside a body, so that each chunk's size is seen
+    // before its data is read.
+    const int64_t left = parser_.body_left();
+    size_t piece = in.size();
+    if (left > 0) {
+      piece = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(left), piece));
+    } else if (size_t nl = in.find('\n'); nl != std::string_view::npos) {
+      piece = nl + 1;
+    }
+    size_t consumed = 0;
+    int rc = parser_.feed(in.data(), piece, &consumed, *this);
+    *used += consumed;
+    in.remove_prefix(consumed);
+    if (rc == kStop) return end(Result::kDone);
+    if (rc != 0) return end(Result::kError);
+    if (parser_.done()) return end(Result::kDone);
+    if (left == 0 && parser_.body_mode() == http1::BodyMode::kChunked && parser_.body_left() > 0) {
+      drained_ += static_cast<uint64_t>(parser_.body_left());
+      if (drained_ > kMaxConnectDrain) {
+        must_close_ = true;
+        return end(Result::kDone);
       }
-      continue;
     }
-    size_t nl = in.find('\n');
-    size_t take = nl == std::string_view::npos ? in.size() : nl + 1;
-    if (partial_.size() + take > kMaxConnectHead || head_.size() + take > kMaxConnectHead) {
-      state_ = State::kError;
-      return Result::kError;
-    }
-    partial_.append(in.substr(0, take));
-    in.remove_prefix(take);
-    *used += take;
-    if (nl == std::string_view::npos) return Result::kNeedMore;
-    bool in_head = state_ == State::kStatus || state_ == State::kHeaders;
-    if (in_head) head_ += partial_;
-    std::string l;
-    l.swap(partial_);
-    l.pop_back();  // '\n'
-    Result r = line(l);
-    if (r == Result::kError) {
-      state_ = State::kError;
-      return r;
-    }
-    if (r == Result::kDone) return r;
   }
-  if (state_ == State::kDone) return Result::kDone;
-  return state_ == State::kError ? Result::kError : Result::kNeedMore;
+  return Result::kNeedMore;
 }
 
 }  // namespace vorp::proxy

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "proto/http1/response.h"
+
 namespace vorp::proxy {
 
 constexpr size_t kMaxConnectHead = 100 * 1024;  // status line and headers
@@ -29,9 +31,14 @@ struct ConnectRequest {
 // part, an empty host, a port out of range).
 bool build_connect(const ConnectRequest &req, std::string *out);
 
-class ConnectResponse {
+// Reads the proxy's answer with the HTTP/1 response parser: the head is
+// kept, a refusal's body is drained so that the connection can carry the
+// next try, and a 2xx ends the response at its head (a tunnel has no body).
+class ConnectResponse : private http1::ResponseSink {
  public:
   enum class Result { kNeedMore, kDone, kError };
+
+  ConnectResponse();
 
   // Takes bytes from the proxy; `*used` counts those that belong to the
   // response (after kDone on a 2xx, the rest is tunnel data).
@@ -49,30 +56,20 @@ class ConnectResponse {
   const std::string &head() const { return head_; }
 
  private:
-  enum class State {
-    kStatus,
-    kHeaders,
-    kBody,
-    kChunkSize,
-    kChunkData,
-    kChunkEnd,
-    kTrailers,
-    kDone,
-    kError
-  };
-  Result line(std::string_view l);
-  Result end_of_head();
+  int on_status(int version, int code, std::string_view line) override;
+  int on_header(std::string_view name, std::string_view value, std::string_view line) override;
+  int on_head_end(std::string_view line, bool final) override;
+  int on_body(const char *, size_t) override { return 0; }
+  int on_trailer(std::string_view, std::string_view, std::string_view) override { return 0; }
+  Result end(Result r);
 
-  State state_ = State::kStatus;
-  std::string partial_;
+  http1::ResponseParser parser_;
   std::string head_;
   int status_ = 0;
-  int minor_ = 1;
   bool done_ = false;
+  bool failed_ = false;
   bool must_close_ = false;
-  bool chunked_ = false;
-  bool have_length_ = false;
-  uint64_t remaining_ = 0;
+  bool saw_transfer_encoding_ = false;
   uint64_t drained_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
 };

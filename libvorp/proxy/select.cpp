@@ -4,16 +4,12 @@
 
 #include <cstring>
 
+#include "util/ascii.h"
+
 namespace vorp::proxy {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out;
-  for (char c : s) out += lower(c);
-  return out;
-}
+using ascii::lowered;
 
 std::string_view strip(std::string_view h) {
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
@@ -41,13 +37,6 @@ bool prefix_equal(const uint8_t *a, const uint8_t *b, int bits) {
   return (a[bytes] & mask) == (b[bytes] & mask);
 }
 
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool percent_decode(std::string_view in, std::string *out) {
   out->clear();
   for (size_t i = 0; i < in.size(); ++i) {
@@ -55,8 +44,9 @@ bool percent_decode(std::string_view in, std::string *out) {
       *out += in[i];
       continue;
     }
-    if (i + 2 >= in.size() || hexval(in[i + 1]) < 0 || hexval(in[i + 2]) < 0) return false;
-    *out += char(hexval(in[i + 1]) * 16 + hexval(in[i + 2]));
+    if (i + 2 >= in.size() || ascii::hex_value(in[i + 1]) < 0 || ascii::hex_value(in[i + 2]) < 0)
+      return false;
+    *out += char(ascii::hex_value(in[i + 1]) * 16 + ascii::hex_value(in[i + 2]));
     i += 2;
   }
   return true;
@@ -129,10 +119,7 @@ std::string proxy_from_env(std::string_view scheme_in, std::string_view host,
   std::string scheme = lowered(scheme_in);
   std::string v = get(scheme + "_proxy");
   if (v.empty() && scheme != "http") {
-    std::string upper = scheme + "_PROXY";
-    for (char &c : upper)
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    v = get(upper);
+    v = get(ascii::uppered(scheme) + "_PROXY");
   }
   if (v.empty()) v = get("all_proxy");
   if (v.empty()) v = get("ALL_PROXY");

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "util/ascii.h"
 #include "vorp/escape.h"
 #include "vorp/strutil.h"
 
@@ -60,14 +61,9 @@ const SchemeInfo *find_scheme(string_view name) {
   return nullptr;
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-string lower(string_view s) {
-  string out(s);
-  for (char &c : out) c = vorp_tolower(c);
-  return out;
-}
+using vorp::ascii::is_alpha;
+using vorp::ascii::is_digit;
+using vorp::ascii::lowered;
 
 bool valid_scheme_text(string_view s) {
   if (s.empty() || s.size() > 40 || !is_alpha(s[0])) return false;
@@ -155,11 +151,8 @@ optional<string> ipv4_normal(string_view host) {
     size_t start = i;
     for (; i < host.size() && host[i] != '.'; ++i) {
       char c = host[i];
-      int d = is_digit(c)              ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : 99;
-      if (d >= base) return std::nullopt;
+      int d = vorp::ascii::hex_value(c);
+      if (d < 0 || d >= base) return std::nullopt;
       v = v * base + d;
       if (v > 0xffffffffu) return std::nullopt;
     }
@@ -373,7 +366,7 @@ VorpUrlCode parse_absolute(string_view in, unsigned flags, VorpUrl *u) {
   size_t slen = scheme_length(in);
   string_view rest = in;
   if (slen) {
-    string scheme = lower(in.substr(0, slen));
+    string scheme = lowered(in.substr(0, slen));
     if (!find_scheme(scheme) && !(flags & VORP_UF_ANY_SCHEME)) return VORP_URL_UNSUPPORTED_SCHEME;
     u->scheme = scheme;
     rest = in.substr(slen + 1);
@@ -616,7 +609,7 @@ VorpUrlCode set_part(VorpUrl *u, VorpUrlPart part, const char *value, unsigned f
     }
     case VORP_UPART_SCHEME: {
       if (!valid_scheme_text(value)) return VORP_URL_BAD_SCHEME;
-      string s = lower(value);
+      string s = lowered(value);
       if (!find_scheme(s) && !(flags & VORP_UF_ANY_SCHEME)) return VORP_URL_UNSUPPORTED_SCHEME;
       u->scheme = s;
       return VORP_URL_OK;

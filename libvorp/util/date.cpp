@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/ascii.h"
 #include "vorp/strutil.h"
 
 namespace {
@@ -31,8 +32,8 @@ const Zone kZones[] = {
     {"hst", -600},
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using vorp::ascii::is_alpha;
+using vorp::ascii::is_digit;
 
 int find_word(std::string_view w, const char *const *list, int n) {
   for (int i = 0; i < n; ++i)

@@ -4,21 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/ascii.h"
 #include "vorp/strutil.h"
 
 namespace {
 
 bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  return vorp::ascii::is_alnum(char(c)) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using vorp::ascii::hex_value;
 
 char *dup_bytes(const std::string &s) {
   char *p = static_cast<char *>(std::malloc(s.size() + 1));
@@ -51,8 +46,8 @@ std::string vorp_unescape(std::string_view in) {
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
     int hi, lo;
-    if (in[i] == '%' && i + 2 < in.size() && (hi = hexval(in[i + 1])) >= 0 &&
-        (lo = hexval(in[i + 2])) >= 0) {
+    if (in[i] == '%' && i + 2 < in.size() && (hi = hex_value(in[i + 1])) >= 0 &&
+        (lo = hex_value(in[i + 2])) >= 0) {
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
     } else {

@@ -5,25 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/ascii.h"
+
 void vorp_free(void *p) { std::free(p); }
 
-char vorp_tolower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
+char vorp_tolower(char c) { return vorp::ascii::lower(c); }
 
-bool vorp_strequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (vorp_tolower(a[i]) != vorp_tolower(b[i])) return false;
-  return true;
-}
+bool vorp_strequal(std::string_view a, std::string_view b) { return vorp::ascii::iequals(a, b); }
 
 bool vorp_strnequal(std::string_view a, std::string_view b, size_t n) {
   return vorp_strequal(a.substr(0, n), b.substr(0, n));
 }
 
 bool vorp_strprefix(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && vorp_strequal(text.substr(0, prefix.size()), prefix);
+  return vorp::ascii::istarts_with(text, prefix);
 }
 
 char *vorp_getenv(const char *name) {

@@ -2,10 +2,12 @@
 // names): shared by the header parsers that must split the same way.
 #pragma once
 
+#include "util/ascii.h"
+
 namespace vorp {
 
 inline bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (ascii::is_alnum(c)) return true;
   switch (c) {
     case '!':
     case '#':

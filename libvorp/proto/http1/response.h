@@ -58,6 +58,12 @@ class ResponseParser {
   BodyMode body_mode() const { return mode_; }
   int64_t content_length() const { return content_length_; }
   int64_t body_received() const { return body_received_; }
+  // Bytes still due of a Content-Length body or of the current chunk.
+  int64_t body_left() const {
+    bool framed = (state_ == State::kBody && mode_ == BodyMode::kLength) ||
+                  state_ == State::kChunkData;
+    return framed ? remaining_ : 0;
+  }
   // Transfer codings other than the final "chunked" ("gzip" of "gzip, chunked").
   const std::string &transfer_codings() const { return transfer_codings_; }
 

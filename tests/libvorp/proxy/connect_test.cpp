@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace vorp::proxy;
 
 TEST(ConnectRequest, Builds) {
@@ -142,4 +144,32 @@ TEST(ConnectResponse, HeadIsBounded) {
   std::string lots = "HTTP/1.1 200 OK\r\n";
   for (size_t i = 0; i <= kMaxConnectHeaders; ++i) lots += "H: v\r\n";
   EXPECT_EQ(feed_all(many, lots, 65536, &rest), ConnectResponse::Result::kError);
+}
+
+TEST(ConnectResponse, ChunkedRefusalDrainsUpToTheLimitInAll) {
+  // Two chunks each under the limit, together over it: the second size line
+  // ends the reading and its data stays unread.
+  const size_t half = kMaxConnectDrain / 2 + 1;
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", half);
+  const std::string head = "HTTP/1.1 407 A\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string text = head + size_line + std::string(half, 'a') + "\r\n" + size_line + "bb";
+  for (size_t step : {size_t(1), size_t(4096), text.size()}) {
+    ConnectResponse r;
+    size_t rest;
+    EXPECT_EQ(feed_all(r, text, step, &rest), ConnectResponse::Result::kDone) << step;
+    EXPECT_TRUE(r.must_close());
+    EXPECT_EQ(rest, 2u) << step;
+    EXPECT_EQ(r.head(), head);
+  }
+}
+
+TEST(ConnectResponse, HeadKeepsInterimResponses) {
+  ConnectResponse r;
+  size_t rest;
+  const std::string text = "HTTP/1.1 100 Wait\r\nX: 1\r\n\r\nHTTP/1.1 200 OK\r\nY: 2\r\n\r\n";
+  ASSERT_EQ(feed_all(r, text, 3, &rest), ConnectResponse::Result::kDone);
+  EXPECT_EQ(r.head(), text);
+  ASSERT_EQ(r.headers().size(), 1u);  // the interim headers are not the answer's
+  EXPECT_EQ(r.headers()[0].first, "Y");
 }

@@ -1,4 +1,4 @@
-#include "hsts/cachefile.h"
+#include "util/cachefile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace vorp::hsts {
+namespace vorp::util {
 
 int read_small_file(const std::string &path, size_t max, std::string *text) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -54,4 +54,17 @@ int replace_file(const std::string &path, const std::string &text) {
   return err;
 }
 
-}  // namespace vorp::hsts
+size_t split_fields(std::string_view line, std::string_view *fields, size_t max) {
+  size_t n = 0;
+  for (;;) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return n;
+    if (n == max) return max + 1;
+    line.remove_prefix(start);
+    size_t end = line.find_first_of(" \t");
+    fields[n++] = line.substr(0, end);
+    line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
+  }
+}
+
+}  // namespace vorp::util

@@ -1,0 +1,233 @@
+"""Faults met by trying vorp as a new user and as a script would: each case
+shows the fault the way a user meets it, against real or scripted servers."""
+
+import gzip
+import os
+import shutil
+import tempfile
+import threading
+import unittest
+
+from harness import VORP, Nginx, ScriptedServer, read_request, run
+
+
+# Exit codes these cases end with.
+RANGE_ERROR = 108
+FILESIZE_EXCEEDED = 111
+
+
+def quiet_env():
+    home = tempfile.mkdtemp(prefix="vorp-home-")
+    return {"HOME": home, "XDG_CONFIG_HOME": home, "VORP_HOME": home}
+
+
+def vorp(args, timeout=60, cwd=None, stdin=b""):
+    return run([VORP] + args, env=quiet_env(), timeout=timeout, cwd=cwd, stdin=stdin)
+
+
+def read_body(conn, head):
+    """The rest of a request with Content-Length, after its head."""
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":", 1)[1])
+    body = head.split(b"\r\n\r\n", 1)[1]
+    while len(body) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return body
+
+
+class Recorder:
+    """A scripted server that answers every request with answer(path) and
+    keeps the request heads it saw."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.requests = []
+        self.lock = threading.Lock()
+        self.server = ScriptedServer(self._handle)
+        self.base = f"http://127.0.0.1:{self.server.port}"
+
+    def _handle(self, conn, _server):
+        while True:
+            head = read_request(conn)
+            if b"\r\n\r\n" not in head:
+                return
+            with self.lock:
+                self.requests.append(head)
+            path = head.split(b" ")[1].decode()
+            reply = self.answer(path)
+            if reply is None:
+                return
+            conn.sendall(reply)
+
+    def close(self):
+        self.server.close()
+
+
+def response(status, body=b"", headers=()):
+    head = f"HTTP/1.1 {status}\r\nContent-Length: {len(body)}\r\n"
+    head += "".join(h + "\r\n" for h in headers)
+    return head.encode() + b"\r\n" + body
+
+
+class ResumeCompleteFileTest(unittest.TestCase):
+    """A resume of a file that is already whole must leave it as it is."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="vorp-resume-")
+        cls.data = os.urandom(5000)
+        with open(os.path.join(cls.root, "f"), "wb") as f:
+            f.write(cls.data)
+        cls.nginx = Nginx(cls.root)
+        cls.url = f"http://127.0.0.1:{cls.nginx.port}/f"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.nginx.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_complete_file_is_left_alone(self):
+        work = tempfile.mkdtemp(prefix="vorp-resume-out-")
+        self.addCleanup(shutil.rmtree, work, True)
+        out = os.path.join(work, "f")
+        self.assertEqual(vorp(["-s", "-o", out, self.url]).returncode, 0)
+        for extra in ([], ["-f"]):
+            with self.subTest(extra=extra):
+                r = vorp(extra + ["-v", "-C", "-", "-o", out, self.url])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(b"already complete", r.stderr)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), self.data)
+
+    def test_longer_local_file_is_a_range_error(self):
+        work = tempfile.mkdtemp(prefix="vorp-resume-out-")
+        self.addCleanup(shutil.rmtree, work, True)
+        out = os.path.join(work, "f")
+        local = self.data + b"x" * 1000
+        with open(out, "wb") as f:
+            f.write(local)
+        r = vorp(["-sS", "-C", "-", "-o", out, self.url])
+        self.assertEqual(r.returncode, RANGE_ERROR, r.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), local)
+
+
+class TraceRequestBodyTest(unittest.TestCase):
+    """Bodies given on the command line appear in the traces."""
+
+    def test_bodies_are_traced(self):
+        rec = Recorder(lambda path: response("200 OK", b"ok"))
+        self.addCleanup(rec.close)
+        work = tempfile.mkdtemp(prefix="vorp-trace-body-")
+        self.addCleanup(shutil.rmtree, work, True)
+        cases = [
+            (["-d", "alpha=1"], b"alpha=1"),
+            (["--data-binary", "beta\x01two"], b"beta\x01two"),
+            (["--json", '{"gamma":3}'], b'{"gamma":3}'),
+            (["--data-urlencode", "delta=ab"], b"delta=ab"),
+        ]
+        for args, sent in cases:
+            with self.subTest(args=args):
+                trace = os.path.join(work, "trace")
+                r = vorp(args + ["-s", "-o", os.devnull, "--trace", trace, rec.base + "/"])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(trace, "rb") as f:
+                    text = f.read()
+                self.assertIn(f"=> Send data, {len(sent)} bytes".encode(), text)
+                hexed = b" ".join(b"%02x" % c for c in sent[:16])
+                self.assertIn(hexed, text)
+                r = vorp(args + ["-s", "-o", os.devnull, "-v", rec.base + "/"])
+                self.assertIn(f"}} [{len(sent)} bytes data]".encode(), r.stderr)
+
+
+class MaxFilesizeDecodedTest(unittest.TestCase):
+    """--max-filesize holds for what is written, not what was on the wire."""
+
+    def test_decoded_bytes_count(self):
+        body = gzip.compress(b"\0" * (8 << 20))
+        rec = Recorder(lambda path: response("200 OK", body, ["Content-Encoding: gzip"]))
+        self.addCleanup(rec.close)
+        work = tempfile.mkdtemp(prefix="vorp-maxsize-")
+        self.addCleanup(shutil.rmtree, work, True)
+        out = os.path.join(work, "o")
+        r = vorp(["-sS", "--compressed", "--max-filesize", "1M", "-o", out, rec.base + "/"])
+        self.assertEqual(r.returncode, FILESIZE_EXCEEDED, r.stderr)
+        self.assertIn(b"Maximum file size exceeded", r.stderr)
+        self.assertLessEqual(os.path.getsize(out) if os.path.exists(out) else 0, 1 << 20)
+        r = vorp(["-sS", "--compressed", "--max-filesize", "9M", "-o", out, rec.base + "/"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.path.getsize(out), 8 << 20)
+
+
+class RedirectTest(unittest.TestCase):
+    def test_cookie_text_stays_with_first_host(self):
+        b = Recorder(lambda path: response("200 OK", b"B"))
+        self.addCleanup(b.close)
+        a = Recorder(lambda path: response("302 Found", b"", [f"Location: {b.base}/landing"]))
+        self.addCleanup(a.close)
+        for trusted in (False, True):
+            with self.subTest(trusted=trusted):
+                a.requests.clear()
+                b.requests.clear()
+                args = ["-sS", "-L", "-b", "sid=SECRET", "-o", os.devnull]
+                if trusted:
+                    args.append("--location-trusted")
+                r = vorp(args + [a.base + "/"])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(b"Cookie: sid=SECRET", a.requests[0])
+                self.assertEqual(b"sid=SECRET" in b.requests[0], trusted)
+
+    def test_cookie_text_kept_on_same_origin(self):
+        rec = Recorder(lambda path: response("302 Found", b"", ["Location: /two"])
+                       if path == "/" else response("200 OK", b"two"))
+        self.addCleanup(rec.close)
+        r = vorp(["-sS", "-L", "-b", "sid=SECRET", rec.base + "/"])
+        self.assertEqual(r.stdout, b"two")
+        self.assertEqual(len(rec.requests), 2)
+        self.assertIn(b"Cookie: sid=SECRET", rec.requests[1])
+
+    def test_dead_kept_connection_retried_on_every_hop(self):
+        # Each connection answers one request and drops the next one unanswered,
+        # so every hop finds its kept connection dead.
+        hops = 6
+
+        def handle(conn, _server):
+            head = read_request(conn)
+            if not head:
+                return
+            n = int(head.split(b" ")[1].decode().strip("/") or 0)
+            if n < hops:
+                conn.sendall(response("302 Found", b"", [f"Location: /{n + 1}"]))
+            else:
+                conn.sendall(response("200 OK", b"end"))
+            read_request(conn)
+
+        server = ScriptedServer(handle)
+        self.addCleanup(server.close)
+        r = vorp(["-sS", "-L", f"http://127.0.0.1:{server.port}/0"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, b"end")
+
+    def test_unparsable_location_fails_with_3(self):
+        for location in ("http://127.0.0.1:99999/", "http://[::1/x"):
+            with self.subTest(location=location):
+                rec = Recorder(lambda path: response("302 Found", b"moved page",
+                                                     [f"Location: {location}"]))
+                self.addCleanup(rec.close)
+                r = vorp(["-sS", "-L", rec.base + "/"])
+                self.assertEqual(r.returncode, 3, r.stderr)
+                self.assertIn(b"redirect", r.stderr.lower())
+                self.assertIn(location.encode(), r.stderr)
+                self.assertEqual(r.stdout, b"")
+                # Without -L the answer is the result, as before.
+                r = vorp(["-sS", rec.base + "/"])
+                self.assertEqual((r.returncode, r.stdout), (0, b"moved page"))
+
+
+if __name__ == "__main__":
+    unittest.main()
