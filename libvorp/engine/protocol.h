@@ -63,6 +63,8 @@ class Handler {
 
 // The handler for a lower-case scheme, or null.
 const Handler *find_handler(std::string_view scheme);
+// Is `scheme` on a comma-separated list ("all" allows everything)?
+bool scheme_listed(const std::string &list, const std::string &scheme);
 // The registered schemes, null-terminated, in the capability record's order.
 const char *const *registered_schemes();
 

@@ -4,6 +4,7 @@
 
 #include "engine/http_handler.h"
 #include "engine/protocol.h"
+#include "util/ascii.h"
 
 namespace vorp::engine {
 
@@ -30,6 +31,19 @@ const Handler *find_handler(std::string_view scheme) {
   for (const Handler *h : kHandlers)
     if (h->scheme() == scheme) return h;
   return nullptr;
+}
+
+bool scheme_listed(const std::string &list, const std::string &scheme) {
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t comma = list.find(',', pos);
+    std::string item = ascii::lowered(std::string(ascii::trim(
+        list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos))));
+    if (item == "all" || item == scheme) return true;
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return false;
 }
 
 const char *const *registered_schemes() {
