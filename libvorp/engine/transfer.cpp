@@ -89,6 +89,8 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
   meter_ms_ = 0;
   slow_since_ms_ = 0;
   start_us_ = now_us();
+  send_limit_ = util::RateLimit(set.max_send_speed, start_us_);
+  recv_limit_ = util::RateLimit(set.max_recv_speed, start_us_);
   info.t_queue = start_us_ - queued_at_us;
   speed_sample_ms_ = start_us_ / 1000;
   speed_sample_bytes_ = 0;
@@ -177,6 +179,7 @@ int Transfer::deliver(const char *data, size_t len) {
 }
 
 void Transfer::release_connection(bool keep) {
+  if (stream_) retired_ = std::move(stream_);
   if (!conn_) return;
   if (conn_->session) conn_->session->stream_closed();
   if (keep && !set.forbid_reuse && conn_->reusable) {
@@ -240,6 +243,8 @@ void Transfer::finish(int code) {
     snprintf(set.error_buffer, VORP_ERROR_SIZE, "%s", vorp_easy_strerror(code));
   job_.reset();
   if (conn_) release_connection(false);
+  stream_.reset();
+  retired_.reset();
   if (phase_ == Phase::kWaitReuse) loop_->conns.unwait(this);
   drop_slot();
   file_reader_.reset();
@@ -256,6 +261,8 @@ void Transfer::abandon() {
   if (phase_ != Phase::kDone) {
     result_ = VORP_ABORTED_BY_CALLBACK;
     job_.reset();
+    stream_.reset();
+    retired_.reset();
     conn_.reset();
     if (loop_) {
       loop_->conns.unwait(this);
@@ -280,10 +287,10 @@ int Transfer::pause(int bits) {
 }
 
 bool Transfer::step() {
+  retired_.reset();
   if (phase_ == Phase::kDone) return true;
   int rc = check_timers();
   if (rc == VORP_OK) {
-    rate_wait_ = false;
     switch (phase_) {
       case Phase::kWaitReuse:
         // Woken by a change in the loop's connections (or a timer): look
@@ -333,28 +340,14 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
   if (set.timeout_ms > 0) at_most(start_us_ / 1000 + set.timeout_ms - ms);
   if (set.low_speed_limit > 0 && set.low_speed_time > 0) at_most(1000);
   if (!set.no_progress) at_most(set.progress_fn && paused_ ? 1 : 1000);
-  if (rate_wait_) at_most(rate_wake_ms_ - ms);
-  if (again_ && phase_ == Phase::kExchange && !(paused_ & VORP_PAUSE_RECV)) at_most(0);
   switch (phase_) {
     case Phase::kConnect:
       if (job_) job_->fill_poll(fds, ms, timeout_ms);
       break;
-    case Phase::kExchange: {
+    case Phase::kExchange:
       if (!pending_.empty() && !(paused_ & VORP_PAUSE_RECV)) at_most(0);
-      short ev = 0;
-      if (!(paused_ & VORP_PAUSE_RECV) && !rate_wait_) ev |= POLLIN;
-      bool want_send =
-          out_pos_ < out_.size() || (!body_done_ && !stop_sending_ && !(paused_ & VORP_PAUSE_SEND));
-      if (expect_100_ && expect_deadline_ms_ > 0 && out_pos_ >= out_.size()) {
-        want_send = false;
-        at_most(expect_deadline_ms_ - ms);
-      }
-      if (want_send && !rate_wait_) ev |= POLLOUT;
-      if (want_send && out_pos_ >= out_.size()) at_most(0);  // the body source is not a socket
-      if (conn_ && conn_->link.wants_write()) ev |= POLLOUT;
-      if (ev && conn_) fds->push_back({conn_->fd, ev, 0});
+      if (stream_) stream_->fill_poll(fds, ms, timeout_ms);
       break;
-    }
     case Phase::kWaitReuse: break;  // the connection set wakes it
     case Phase::kFile:
       if (!(paused_ & (file_writer_ ? VORP_PAUSE_SEND : VORP_PAUSE_RECV))) at_most(0);

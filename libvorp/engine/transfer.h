@@ -18,6 +18,7 @@
 #include "cookie/cookie.h"
 #include "engine/connect_job.h"
 #include "engine/connection.h"
+#include "engine/http1_stream.h"
 #include "engine/protocol.h"
 #include "engine/settings.h"
 #include "hsts/hsts.h"
@@ -79,7 +80,7 @@ struct Info {
   long proxy_verify_result = 0;  // the same for an HTTPS proxy
 };
 
-class Transfer : private http1::ResponseSink, private ConnectSink {
+class Transfer : private HttpStreamSink, private ConnectSink {
   friend class HttpHandler;
   friend class FileHandler;
 
@@ -122,9 +123,17 @@ class Transfer : private http1::ResponseSink, private ConnectSink {
   void hook_tls_debug(Connection &conn) override;
   int step_exchange();
   int connected(std::unique_ptr<Connection> conn, bool reused);
-  int send_some(bool *progress);
-  int recv_some(bool *progress);
-  int response_done();
+  int response_done() override;
+  // HttpStreamSink
+  int paused() const override { return paused_; }
+  void pause_send() override { paused_ |= VORP_PAUSE_SEND; }
+  void body_sent(size_t n) override {
+    body_sent_ += static_cast<VorpOff>(n);
+    sent_bytes_ += static_cast<VorpOff>(n);
+  }
+  void received(size_t n) override { recv_bytes_ += static_cast<VorpOff>(n); }
+  util::RateLimit &send_limit() override { return send_limit_; }
+  util::RateLimit &recv_limit() override { return recv_limit_; }
   int follow_redirect();
   void release_connection(bool keep);
   int fail(int code, const std::string &message) override;
@@ -148,7 +157,6 @@ class Transfer : private http1::ResponseSink, private ConnectSink {
   void debug_sent_head(std::string_view head) override;
   bool make_body(BodySource *body);
   bool skip_upload_to(VorpOff offset);
-  int fill_send_buffer();
   int64_t elapsed_us() const override;
   cookie::CookieStore *cookie_store();
   bool cookies_on() const { return !set.cookie_files.empty() || !set.cookie_jar.empty(); }
@@ -192,7 +200,6 @@ class Transfer : private http1::ResponseSink, private ConnectSink {
   conn::Key conn_key_;
   ConnNeeds needs_;
   conn::ConnSet::Id slot_ = 0;
-  bool again_ = false;  // stopped with work left that no socket will signal
   bool retried_fresh_ = false;
   std::unique_ptr<ConnectJob> job_;  // while a connection is set up
   std::unique_ptr<Connection> conn_;
@@ -200,28 +207,23 @@ class Transfer : private http1::ResponseSink, private ConnectSink {
   tls::TlsSessionStore own_proxy_sessions_;
   bool reused_ = false;
 
+  // The request on the wire; a stream that ended waits in retired_ until
+  // the call stack that ended it has unwound.
+  std::unique_ptr<Http1Stream> stream_, retired_;
+
   // Sending.
-  std::string out_;
-  size_t out_pos_ = 0;
   BodySource body_;
-  bool body_chunked_ = false;
-  bool body_done_ = true;
-  bool head_sent_ = false;
+  bool body_chunked_ = false;  // the request as planned
   bool expect_100_ = false;
-  int64_t expect_deadline_ms_ = 0;
-  bool stop_sending_ = false;
   VorpOff body_sent_ = 0;
-  bool body_all_sent_ = true;
 
   // Receiving.
-  http1::ResponseParser parser_;
   http1::DecoderChain decoders_;
   bool decoding_ = false;
   VorpOff decoded_bytes_ = 0;
   std::string content_encoding_;
   std::string location_;
   bool redirecting_ = false;
-  bool any_response_byte_ = false;
   std::string pending_;    // body held while the writer is paused
   bool complete_ = false;  // the response ended; only pending_ is left
   std::string buf_;
@@ -237,8 +239,7 @@ class Transfer : private http1::ResponseSink, private ConnectSink {
   int64_t last_progress_ms_ = 0;
   VorpOff last_progress_sum_ = -1;
   int64_t meter_ms_ = 0;
-  bool rate_wait_ = false;
-  int64_t rate_wake_ms_ = 0;
+  util::RateLimit send_limit_, recv_limit_;
 
   // Cookies kept by this handle when no share holds them.
   cookie::CookieStore own_cookies_;

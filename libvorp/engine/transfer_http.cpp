@@ -20,6 +20,7 @@
 
 #include "auth/netrc.h"
 #include "engine/clock.h"
+#include "engine/http1_stream.h"
 #include "engine/http_handler.h"
 #include "engine/loop.h"
 #include "engine/tls_link.h"
@@ -573,31 +574,29 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
     int rc = hash_body_for_signing();
     if (rc != VORP_OK) return rc;
   }
+  Http1Request req;
   {
-    int rc = build_request(&out_);
+    int rc = build_request(&req.head);
     if (rc != VORP_OK) return rc;
   }
-  out_pos_ = 0;
-  info.request_size += static_cast<long>(out_.size());
-  debug_sent_head(out_);
-  head_sent_ = false;
-  body_done_ = body_.kind == BodySource::kNone;
-  body_all_sent_ = body_done_;
-  stop_sending_ = false;
+  info.request_size += static_cast<long>(req.head.size());
+  debug_sent_head(req.head);
   body_sent_ = 0;
-  expect_deadline_ms_ = 0;
-
-  http1::ParserOptions po;
-  po.head_request = method_ == "HEAD" || set.no_body;
-  po.allow_http09 = set.http09_allowed;
-  po.ignore_content_length = set.ignore_content_length;
-  po.decode_chunks = set.transfer_decoding;
-  parser_.reset(po);
+  req.body = &body_;
+  req.chunked = body_chunked_;
+  req.expect_100 = expect_100_;
+  req.parse.head_request = method_ == "HEAD" || set.no_body;
+  req.parse.allow_http09 = set.http09_allowed;
+  req.parse.ignore_content_length = set.ignore_content_length;
+  req.parse.decode_chunks = set.transfer_decoding;
+  req.may_find_dead = reused_ && !retried_fresh_;
+  if (stream_) retired_ = std::move(stream_);
+  stream_ = std::make_unique<Http1Stream>(*conn_, static_cast<HttpStreamSink &>(*this), set, buf_);
+  stream_->start(std::move(req));
   decoding_ = false;
   decoded_bytes_ = 0;
   content_encoding_.clear();
   location_.clear();
-  any_response_byte_ = false;
   info.headers.emplace_back();
   info.t_pretransfer = elapsed_us();
   return VORP_OK;
@@ -664,23 +663,14 @@ int Transfer::on_head_end(std::string_view line, bool final) {
   int rc = header_out(line);
   if (rc != VORP_OK) return rc;
   if (!final) {
-    if (info.response_code == 100 && expect_100_) {
-      expect_100_ = false;
-      expect_deadline_ms_ = 0;
-    }
+    stream_->informational(info.response_code);
     return VORP_OK;
   }
   int code = static_cast<int>(info.response_code);
-  if (expect_100_ || (!body_done_ && code >= 300)) {
-    // The server answered before taking the body: stop sending it.
-    expect_100_ = false;
-    if (!body_done_) {
-      stop_sending_ = true;
-      conn_->reusable = false;
-    }
-  }
-  if (parser_.content_length() >= 0 && parser_.body_mode() == http1::BodyMode::kLength)
-    info.content_length_download = parser_.content_length();
+  stream_->final_head(code);
+  const http1::ResponseParser &parser = stream_->parser();
+  if (parser.content_length() >= 0 && parser.body_mode() == http1::BodyMode::kLength)
+    info.content_length_download = parser.content_length();
   if (code == 304) info.condition_unmet = set.time_condition != VORP_TIMECOND_NONE ? 1 : 0;
   // Redirects.
   info.redirect_url.clear();
@@ -750,8 +740,8 @@ int Transfer::on_head_end(std::string_view line, bool final) {
     // sent. Transfer codings were applied last, so they are listed last.
     std::string codings;
     if (set.content_decoding && set.accept_encoding_set) codings = content_encoding_;
-    if (set.transfer_encoding && set.transfer_decoding && !parser_.transfer_codings().empty())
-      codings += (codings.empty() ? "" : ", ") + parser_.transfer_codings();
+    if (set.transfer_encoding && set.transfer_decoding && !parser.transfer_codings().empty())
+      codings += (codings.empty() ? "" : ", ") + parser.transfer_codings();
     if (!codings.empty() && code != 204 && code != 304) {
       rc = decoders_.setup(codings);
       if (rc != VORP_OK) return fail(rc, "Unrecognized content encoding type: " + codings);
@@ -796,8 +786,8 @@ int Transfer::response_done() {
     if (rc == VORP_BAD_CONTENT_ENCODING) return fail(rc, "Error while decoding the content");
     if (rc != VORP_OK) return rc;
   }
-  if (!body_all_sent_ && body_done_ && out_pos_ >= out_.size()) body_all_sent_ = true;
-  bool keep = parser_.keep_alive() && body_all_sent_ && !stop_sending_ && parser_.done();
+  bool keep = stream_->reusable();
+  const int64_t held = stream_->parser().content_length();  // the stream ends below
   release_connection(keep);
   if (probing_) {
     // The size the server holds is where the upload continues.
@@ -805,7 +795,7 @@ int Transfer::response_done() {
     probed_ = true;
     long code = info.response_code;
     upload_offset_ =
-        code >= 200 && code < 300 && parser_.content_length() > 0 ? parser_.content_length() : 0;
+        code >= 200 && code < 300 && held > 0 ? held : 0;
     note("Resuming the upload at byte " + std::to_string(upload_offset_) + "\n");
     info.content_length_download = -1;
     info.response_code = 0;
@@ -885,6 +875,42 @@ int Transfer::follow_redirect() {
   redirecting_ = false;
   int rc = begin_request();
   if (rc != VORP_OK) return rc;
+  return net::Connector::kInProgress;
+}
+
+int Transfer::step_exchange() {
+  if (!pending_.empty() && !(paused_ & VORP_PAUSE_RECV)) {
+    std::string held;
+    held.swap(pending_);
+    int rc = deliver(held.data(), held.size());
+    if (rc != VORP_OK) return rc;
+    if (!pending_.empty()) return net::Connector::kInProgress;
+  }
+  if (complete_) {
+    // The response ended while the writer was paused; now all is delivered.
+    if (!pending_.empty()) return net::Connector::kInProgress;
+    phase_ = Phase::kDone;
+    return VORP_OK;
+  }
+  int rc = stream_ ? stream_->step() : VORP_OK;
+  if (rc == VORP_GOT_NOTHING && reused_ && !retried_fresh_) {
+    // A kept connection died under us before any answer: try once afresh.
+    retried_fresh_ = true;
+    release_connection(false);
+    info.headers.pop_back();
+    note("Connection died, retrying a fresh connect\n");
+    // What was read from the caller's body must be read again.
+    if (body_.kind == BodySource::kCallback && body_sent_ > 0 && body_.rewind && !body_.rewind())
+      return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the data to resend it");
+    bool fresh = set.fresh_connect;
+    set.fresh_connect = true;
+    int brc = begin_http();
+    set.fresh_connect = fresh;
+    return brc == VORP_OK ? net::Connector::kInProgress : brc;
+  }
+  if (rc != VORP_OK) return rc;
+  if (phase_ == Phase::kDone) return VORP_OK;
+  if (phase_ != Phase::kExchange) return net::Connector::kInProgress;
   return net::Connector::kInProgress;
 }
 
