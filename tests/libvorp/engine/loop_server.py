@@ -4,7 +4,9 @@ until standard input closes.
   serial N  takes N connections, then answers them one after the other,
             each a little after the one before
   slow      answers each request after a second, in parallel; GET /peak
-            tells how many requests were waiting at once at most"""
+            tells how many requests were waiting at once at most; GET
+            /then-close answers at once and closes the kept connection a
+            moment later"""
 
 import socket
 import sys
@@ -61,6 +63,10 @@ def slow_one(conn):
                 with lock:
                     reply(conn, str(peak).encode())
                 continue
+            if path == "/then-close":
+                reply(conn, b"bye")
+                time.sleep(0.1)
+                break
             with lock:
                 waiting += 1
                 peak = max(peak, waiting)

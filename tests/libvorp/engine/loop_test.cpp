@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/handles.h"
 #include "server_process.h"
 #include "vorp/easy.h"
 #include "vorp/multi.h"
@@ -92,6 +93,29 @@ TEST(Loop, WaitingForReuseStillRunsHttp1TransfersInParallel) {
   ASSERT_EQ(vorp_easy_perform(peak.h), VORP_OK);
   EXPECT_EQ(peak.body, "4");  // all four waited at the server together
   EXPECT_LT(took, std::chrono::milliseconds(3500));  // not one after the other (4 s)
+}
+
+TEST(Loop, WatchesIdleConnectionsAndDropsThoseThePeerCloses) {
+  ServerProcess server("slow", nullptr, "loop_server.py");
+  ASSERT_NE(server.port(), 0);
+  Fetch f(server.url("/then-close"));
+  VorpMulti *m = vorp_multi_init();
+  ASSERT_EQ(vorp_multi_add_handle(m, f.h), VORPM_OK);
+  int running = 1;
+  for (int rounds = 0; running && rounds < 100; ++rounds) {
+    vorp_multi_perform(m, &running);
+    if (running) vorp_multi_poll(m, 1000, nullptr);
+  }
+  EXPECT_EQ(f.body, "bye");
+  EXPECT_EQ(m->loop.conns.idle().size(), 1u);  // kept for the next transfer
+  // No transfer runs: the loop alone notices the close.
+  auto t0 = std::chrono::steady_clock::now();
+  while (m->loop.conns.idle().size() > 0 &&
+         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+    vorp_multi_poll(m, 500, nullptr);
+  EXPECT_EQ(m->loop.conns.idle().size(), 0u);
+  vorp_multi_remove_handle(m, f.h);
+  vorp_multi_cleanup(m);
 }
 
 }  // namespace
