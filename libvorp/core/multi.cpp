@@ -4,7 +4,11 @@
 
 #include "core/handles.h"
 
-VorpMulti *vorp_multi_init() { return new (std::nothrow) VorpMulti; }
+VorpMulti *vorp_multi_init() {
+  VorpMulti *m = new (std::nothrow) VorpMulti;
+  if (m) m->loop.enable_wakeup();
+  return m;
+}
 
 int vorp_multi_cleanup(VorpMulti *m) {
   if (!m) return VORPM_BAD_HANDLE;

@@ -35,14 +35,6 @@ uint64_t next_gen() {
 }  // namespace
 
 Loop::Loop() {
-  if (pipe(wake_) == 0) {
-    for (int fd : wake_) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-  } else {
-    wake_[0] = wake_[1] = -1;
-  }
   conns.wake = [this](const void *owner) {
     mark(const_cast<Transfer *>(static_cast<const Transfer *>(owner)));
   };
@@ -82,6 +74,18 @@ void Loop::remove(Transfer *t) {
 
 bool Loop::contains(const Transfer *t) const {
   return entries_.count(const_cast<Transfer *>(t)) != 0;
+}
+
+void Loop::enable_wakeup() {
+  if (wake_[0] >= 0) return;
+  if (pipe(wake_) == 0) {
+    for (int fd : wake_) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  } else {
+    wake_[0] = wake_[1] = -1;
+  }
 }
 
 void Loop::wakeup() {

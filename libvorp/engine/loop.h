@@ -45,6 +45,9 @@ class Loop {
   int poll(int timeout_ms);
   // Steps the transfers that were woken; returns how many still run.
   int perform();
+  // Opens the pipe that lets another thread end a poll early (wakeup()).
+  // A loop that only one thread drives (a blocking perform) does without.
+  void enable_wakeup();
   void wakeup();
   // `t` has something to do without waiting for its socket (unpaused).
   void wake(Transfer *t);
