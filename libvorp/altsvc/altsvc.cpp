@@ -11,34 +11,22 @@ namespace {
 
 using ascii::lowered;
 
-struct Cursor {
-  std::string_view s;
-  size_t p = 0;
-  bool end() const { return p >= s.size(); }
-  char peek() const { return p < s.size() ? s[p] : '\0'; }
-  void ws() {
-    while (!end() && (s[p] == ' ' || s[p] == '\t')) ++p;
-  }
-  std::string_view token() {
-    size_t start = p;
-    while (!end() && is_tchar(s[p])) ++p;
-    return s.substr(start, p - start);
-  }
-  bool quoted(std::string *out) {
-    if (peek() != '"') return false;
-    ++p;
-    while (!end()) {
-      char c = s[p++];
-      if (c == '"') return true;
-      if (c == '\\') {
-        if (end()) return false;
-        c = s[p++];
-      }
-      *out += c;
+using Cursor = TokenCursor;
+
+bool quoted(Cursor &c, std::string *out) {
+  if (c.peek() != '"') return false;
+  ++c.p;
+  while (!c.end()) {
+    char ch = c.s[c.p++];
+    if (ch == '"') return true;
+    if (ch == '\\') {
+      if (c.end()) return false;
+      ch = c.s[c.p++];
     }
-    return false;
+    *out += ch;
   }
-};
+  return false;
+}
 
 // A host we can connect to and write into the file: a name or a bracketed
 // IPv6 address, no blanks or controls.
@@ -134,7 +122,7 @@ ParseResult parse_header(std::string_view value, std::vector<Alternative> *out) 
       }
     }
     std::string authority;
-    if (!c.quoted(&authority)) return ParseResult::kInvalid;
+    if (!quoted(c, &authority)) return ParseResult::kInvalid;
     size_t colon = authority.rfind(':');
     if (colon == std::string::npos ||
         !parse_port(std::string_view(authority).substr(colon + 1), &a.port))
@@ -155,7 +143,7 @@ ParseResult parse_header(std::string_view value, std::vector<Alternative> *out) 
       c.ws();
       std::string val;
       if (c.peek() == '"') {
-        if (!c.quoted(&val)) return ParseResult::kInvalid;
+        if (!quoted(c, &val)) return ParseResult::kInvalid;
       } else {
         val = std::string(c.token());
       }

@@ -15,20 +15,7 @@ bool is_t68char(char c) {
   return ascii::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
 }
 
-struct Cursor {
-  std::string_view s;
-  size_t p = 0;
-  bool end() const { return p >= s.size(); }
-  char peek(size_t k = 0) const { return p + k < s.size() ? s[p + k] : '\0'; }
-  void ws() {
-    while (!end() && (s[p] == ' ' || s[p] == '\t')) ++p;
-  }
-  std::string_view token() {
-    size_t start = p;
-    while (!end() && is_tchar(s[p])) ++p;
-    return s.substr(start, p - start);
-  }
-};
+using Cursor = TokenCursor;
 
 // Token68 right at the cursor, ending the challenge: its length, or 0.
 size_t token68_at(const Cursor &c) {

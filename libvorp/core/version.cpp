@@ -142,57 +142,51 @@ const VorpVersionInfo *vorp_version_info(int wanted_age) {
 
 const char *vorp_easy_strerror(int code) {
   switch (code) {
-    case VORP_OK: return "Success";
-    case VORP_UNSUPPORTED_PROTOCOL: return "Protocol not supported by this build";
-    case VORP_FAILED_INIT: return "Library start-up failed";
-    case VORP_URL_MALFORMAT: return "Malformed or missing URL";
-    case VORP_NOT_BUILT_IN: return "Feature or setting not built into this libvorp";
-    case VORP_COULDNT_RESOLVE_PROXY: return "Proxy name could not be resolved";
-    case VORP_COULDNT_RESOLVE_HOST: return "Host name could not be resolved";
-    case VORP_COULDNT_CONNECT: return "Connection to the server failed";
-    case VORP_FTP_ACCEPT_TIMEOUT: return "Server did not connect back in time";
-    case VORP_HTTP_RETURNED_ERROR: return "Server answered with an HTTP error";
+    case VORP_OK: return "No error";
+    case VORP_UNSUPPORTED_PROTOCOL: return "Protocol not supported, not built in or not allowed";
+    case VORP_FAILED_INIT: return "Start-up failed";
+    case VORP_URL_MALFORMAT: return "The URL is malformed";
+    case VORP_NOT_BUILT_IN: return "A feature or setting not built into this libvorp";
+    case VORP_COULDNT_RESOLVE_PROXY: return "Could not resolve the proxy's name";
+    case VORP_COULDNT_RESOLVE_HOST: return "Could not resolve the host's name";
+    case VORP_COULDNT_CONNECT: return "Could not connect to the host or proxy";
+    case VORP_WEIRD_SERVER_REPLY: return "The server's reply could not be understood";
+    case VORP_FTP_ACCEPT_TIMEOUT: return "The server did not connect back in time";
+    case VORP_PARTIAL_FILE: return "The transfer ended before all announced data came";
+    case VORP_HTTP_RETURNED_ERROR: return "The server answered with an HTTP error status";
     case VORP_WRITE_ERROR: return "Writing received data failed";
+    case VORP_UPLOAD_FAILED: return "The upload could not start";
     case VORP_READ_ERROR: return "Reading local data failed";
     case VORP_OUT_OF_MEMORY: return "Out of memory";
-    case VORP_OPERATION_TIMEDOUT: return "Operation timed out";
-    case VORP_ABORTED_BY_CALLBACK: return "Aborted by a callback";
-    case VORP_BAD_FUNCTION_ARGUMENT: return "Bad argument to a libvorp call";
+    case VORP_OPERATION_TIMEDOUT: return "A timeout expired";
+    case VORP_RANGE_ERROR: return "The server does not support or rejected the range";
+    case VORP_TLS_CONNECT_ERROR: return "The TLS handshake failed";
+    case VORP_BAD_RESUME: return "The resume offset is beyond the file's size";
+    case VORP_FILE_COULDNT_READ: return "Could not read the local file";
+    case VORP_ABORTED_BY_CALLBACK: return "A callback asked to stop";
+    case VORP_BAD_FUNCTION_ARGUMENT: return "A libvorp call got a bad argument";
+    case VORP_INTERFACE_FAILED: return "Could not use the local interface or port";
+    case VORP_TOO_MANY_REDIRECTS: return "More redirects than allowed";
     case VORP_UNKNOWN_OPTION: return "Unknown setting";
-    case VORP_PEER_FAILED_VERIFICATION: return "Server certificate or key failed verification";
-    case VORP_BAD_CONTENT_ENCODING: return "Unrecognized or bad content encoding";
-    case VORP_TOO_LARGE: return "Value or data larger than allowed";
-    case VORP_WEIRD_SERVER_REPLY: return "Server reply could not be understood";
-    case VORP_BAD_CHUNK: return "Bad chunked encoding in the response";
-    case VORP_PARTIAL_FILE: return "Transfer closed with data outstanding";
-    case VORP_GOT_NOTHING: return "Server returned nothing";
-    case VORP_SEND_ERROR: return "Sending data to the peer failed";
-    case VORP_RECV_ERROR: return "Receiving data from the peer failed";
-    case VORP_TOO_MANY_REDIRECTS: return "Too many redirects";
-    case VORP_RANGE_ERROR: return "Requested range was not delivered";
-    case VORP_BAD_RESUME: return "Could not resume the transfer";
-    case VORP_FILE_COULDNT_READ: return "Could not read the file";
-    case VORP_FILESIZE_EXCEEDED: return "Maximum file size exceeded";
-    case VORP_SEND_REWIND_FAILED: return "Could not rewind the data to send";
-    case VORP_UPLOAD_FAILED: return "Upload failed";
-    case VORP_RECURSIVE_CALL: return "libvorp called from inside its own callback";
-    case VORP_HEADER_TOO_LARGE: return "Response header too large";
-    case VORP_PROTOCOL_NOT_ALLOWED: return "Protocol not allowed for this transfer";
-    case VORP_CALLBACK_ERROR: return "A callback returned an invalid value";
-    case VORP_INTERFACE_FAILED: return "Could not bind to the local interface or port";
-    case VORP_PROXY_HANDSHAKE: return "Proxy handshake failed";
-    case VORP_LOGIN_DENIED: return "Login denied";
-    case VORP_NETRC_MALFORMED: return "Malformed .netrc file";
-    case VORP_TLS_CONNECT_ERROR:
-    case VORP_TLS_CLIENT_CERT_ERROR:
-    case VORP_TLS_PINNED_KEY_MISMATCH:
-    case VORP_TLS_CA_FILE_ERROR:
-    case VORP_TLS_CRL_FILE_ERROR:
-    case VORP_TLS_OCSP_FAILED:
-    case VORP_TLS_CIPHER_ERROR:
-    case VORP_TLS_VERSION_ERROR:
-    case VORP_TLS_ENGINE_INIT_ERROR:
-    case VORP_TLS_SESSION_REJECTED: return vorp::tls::tls_code_text(code);
+    case VORP_GOT_NOTHING: return "The server closed the connection without a reply";
+    case VORP_SEND_ERROR: return "Sending network data failed";
+    case VORP_RECV_ERROR: return "Receiving network data failed";
+    case VORP_TLS_CLIENT_CERT_ERROR: return "Could not use the local client certificate or key";
+    case VORP_TLS_CIPHER_ERROR: return "Could not use the cipher, curve or signature list";
+    case VORP_PEER_FAILED_VERIFICATION: return "The peer's certificate could not be verified";
+    case VORP_BAD_CONTENT_ENCODING: return "The content encoding could not be decoded";
+    case VORP_FILESIZE_EXCEEDED: return "The maximum file size was exceeded";
+    case VORP_SEND_REWIND_FAILED: return "Could not rewind the data to send it again";
+    case VORP_TLS_ENGINE_INIT_ERROR: return "Could not initialise the crypto engine";
+    case VORP_LOGIN_DENIED: return "The server refused the login";
+    case VORP_TLS_CA_FILE_ERROR: return "Could not read the CA certificate file or folder";
+    case VORP_TLS_CRL_FILE_ERROR: return "Could not read the CRL file";
+    case VORP_TLS_PINNED_KEY_MISMATCH: return "The peer's public key is not the pinned one";
+    case VORP_TLS_OCSP_FAILED: return "The certificate status was missing or bad";
+    case VORP_RECURSIVE_CALL: return "libvorp was called from inside its own callback";
+    case VORP_PROXY_HANDSHAKE: return "The proxy handshake failed";
+    case VORP_TLS_CLIENT_CERT_REFUSED: return "The peer required or refused the client certificate";
+    case VORP_TOO_LARGE: return "A value or response exceeded a size limit";
     default: return "Unknown error code";
   }
 }

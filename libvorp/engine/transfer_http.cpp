@@ -744,7 +744,7 @@ int Transfer::on_head_end(std::string_view line, bool final) {
       codings += (codings.empty() ? "" : ", ") + parser.transfer_codings();
     if (!codings.empty() && code != 204 && code != 304) {
       rc = decoders_.setup(codings);
-      if (rc != VORP_OK) return fail(rc, "Unrecognized content encoding type: " + codings);
+      if (rc != VORP_OK) return fail(rc, decoders_.error());
       decoding_ = !decoders_.empty();
     }
   }

@@ -1,6 +1,6 @@
-// Result codes of the TLS layer. They extend the library's VorpCode numbers
-// (a certificate that fails verification is the public
-// VORP_PEER_FAILED_VERIFICATION); the numbers are stable once published.
+// Result codes of the TLS layer: the library's public VorpCode numbers under
+// the names this layer uses. A version mismatch is a handshake failure and
+// rejected session data a bad argument, as scripts know them.
 #pragma once
 
 #include "vorp/vorp.h"
@@ -15,16 +15,17 @@ enum TlsCode : int {
   kTlsPeerFailedVerification = VORP_PEER_FAILED_VERIFICATION,
   kTlsSendError = VORP_SEND_ERROR,
   kTlsRecvError = VORP_RECV_ERROR,
-  kTlsConnectError = 130,       // handshake failed for any other reason
-  kTlsClientCertError = 131,    // client certificate or key unusable or refused
-  kTlsPinnedKeyMismatch = 132,  // peer public key is not the pinned one
-  kTlsCaFileError = 133,        // CA bundle or directory could not be loaded
-  kTlsCrlFileError = 134,       // CRL file could not be loaded
-  kTlsOcspFailed = 135,         // stapled status missing, bad or revoked
-  kTlsCipherError = 136,        // cipher, suite, curve or sigalg list refused
-  kTlsVersionError = 137,       // no TLS version both sides accept
-  kTlsEngineInitError = 138,    // a TLS context could not be made
-  kTlsSessionRejected = 139,    // imported session data unusable
+  kTlsConnectError = VORP_TLS_CONNECT_ERROR,             // handshake failed for any other reason
+  kTlsClientCertError = VORP_TLS_CLIENT_CERT_ERROR,      // client certificate or key unusable
+  kTlsClientCertRefused = VORP_TLS_CLIENT_CERT_REFUSED,  // the peer refused ours (or none)
+  kTlsPinnedKeyMismatch = VORP_TLS_PINNED_KEY_MISMATCH,  // peer public key is not the pinned one
+  kTlsCaFileError = VORP_TLS_CA_FILE_ERROR,          // CA bundle or directory could not be loaded
+  kTlsCrlFileError = VORP_TLS_CRL_FILE_ERROR,        // CRL file could not be loaded
+  kTlsOcspFailed = VORP_TLS_OCSP_FAILED,             // stapled status missing, bad or revoked
+  kTlsCipherError = VORP_TLS_CIPHER_ERROR,           // cipher, suite, curve or sigalg list refused
+  kTlsVersionError = VORP_TLS_VERSION_ERROR,         // no TLS version both sides accept
+  kTlsEngineInitError = VORP_TLS_ENGINE_INIT_ERROR,  // a TLS context could not be made
+  kTlsSessionRejected = VORP_TLS_SESSION_REJECTED,   // imported session data unusable
 };
 
 // Short fixed text for a code (the detailed reason goes to error_text()).

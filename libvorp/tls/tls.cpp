@@ -206,14 +206,13 @@ const char *tls_code_text(int code) {
     case kTlsRecvError: return "Failed receiving TLS data";
     case kTlsConnectError: return "TLS connect error";
     case kTlsClientCertError: return "Problem with the local client certificate";
+    case kTlsClientCertRefused: return "The peer refused the client certificate";
     case kTlsPinnedKeyMismatch: return "Peer public key does not match the pinned public key";
     case kTlsCaFileError: return "Problem with the CA certificate (path?)";
     case kTlsCrlFileError: return "Failed to load the CRL file";
     case kTlsOcspFailed: return "Invalid OCSP response or certificate status";
     case kTlsCipherError: return "Could not use the given ciphers, groups or signature algorithms";
-    case kTlsVersionError: return "No TLS version acceptable to both peers";
     case kTlsEngineInitError: return "Failed to initialise the TLS engine";
-    case kTlsSessionRejected: return "TLS session data rejected";
   }
   return "Unknown TLS error";
 }
@@ -698,7 +697,7 @@ int TlsSession::map_error(int ret, const char *what) {
   std::string text = std::string(what) + ": " + detail;
   if (peer_alert_ >= 0) {
     if (refuses_client_cert(peer_alert_))
-      return fail(kTlsClientCertError,
+      return fail(kTlsClientCertRefused,
                   "TLS alert: " + alert_name(peer_alert_) + " (client certificate refused)");
     text = std::string(what) + ": TLS alert: " + alert_name(peer_alert_);
   }
@@ -720,7 +719,7 @@ int TlsSession::map_error(int ret, const char *what) {
       case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
       case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
         // The peer refused the certificate we sent (or the lack of one).
-        return fail(kTlsClientCertError, text);
+        return fail(kTlsClientCertRefused, text);
       default: break;
     }
   }

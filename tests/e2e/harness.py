@@ -24,6 +24,15 @@ VORP = _binary("VORP", "tool/vorp")
 QUIB = _binary("QUIB", "calc/quib")
 
 
+def quiet_env(extra=None):
+    """Environment entries that give a program a fresh, empty home: no user
+    configuration of the machine running the tests reaches it."""
+    home = tempfile.mkdtemp(prefix="vorp-home-")
+    env = {"HOME": home, "XDG_CONFIG_HOME": home, "VORP_HOME": home}
+    env.update(extra or {})
+    return env
+
+
 def run(argv, stdin=b"", env=None, timeout=60, cwd=None):
     """Runs a program to its end; stdin is bytes, or None for a closed descriptor."""
     full_env = dict(os.environ)

@@ -138,7 +138,7 @@ class Auth(Base):
         with open(other, "w") as f:
             f.write("machine 127.0.0.1 login\n")
         r = vorp("--netrc-file", other, self.server.url("/auth/basic"))
-        self.assertEqual(r.returncode, 121, r.stderr)
+        self.assertEqual(r.returncode, 26, r.stderr)
 
 
 class Proxies(Base):
@@ -164,7 +164,7 @@ class Proxies(Base):
                  "--suppress-connect-headers", self.server.url("/head"))
         self.assertNotIn("HTTP/1.1 200 Connection established", lines(r.stdout))
         r = vorp("-p", "-x", f"127.0.0.1:{p.port}", self.server.url("/head"))
-        self.assertEqual(r.returncode, 119)
+        self.assertEqual(r.returncode, 97)
 
     def test_socks5(self):
         plain = self.proxy("socks5", "addr")
@@ -175,7 +175,7 @@ class Proxies(Base):
                  self.server.url("/head", "localhost"))
         self.assertIn("GET /head HTTP/1.1", lines(r.stdout))
         r = vorp("--socks5", f"127.0.0.1:{named.port}", self.server.url("/head", "localhost"))
-        self.assertEqual(r.returncode, 119)
+        self.assertEqual(r.returncode, 97)
         authed = self.proxy("socks5", "auth")
         r = vorp("-x", f"socks5://su:sp@127.0.0.1:{authed.port}", self.server.url("/head"))
         self.assertIn("GET /head HTTP/1.1", lines(r.stdout))

@@ -4,6 +4,7 @@ shows the fault the way a user meets it, against real or scripted servers."""
 import gzip
 import os
 import shutil
+import subprocess
 import tempfile
 import threading
 import unittest
@@ -12,8 +13,8 @@ from harness import VORP, Nginx, ScriptedServer, read_request, run
 
 
 # Exit codes these cases end with.
-RANGE_ERROR = 108
-FILESIZE_EXCEEDED = 111
+RANGE_ERROR = 33
+FILESIZE_EXCEEDED = 63
 
 
 def quiet_env():
@@ -162,6 +163,71 @@ class MaxFilesizeDecodedTest(unittest.TestCase):
         r = vorp(["-sS", "--compressed", "--max-filesize", "9M", "-o", out, rec.base + "/"])
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(os.path.getsize(out), 8 << 20)
+
+
+class ContentCodingTest(unittest.TestCase):
+    def fetch(self, body, coding):
+        rec = Recorder(lambda path: response("200 OK", body, ["Content-Encoding: " + coding]))
+        self.addCleanup(rec.close)
+        return vorp(["-sS", "--compressed", rec.base + "/"])
+
+    def test_stacked_codings(self):
+        plain = b"layered body\n" * 50
+        body = plain
+        for _ in range(5):
+            body = gzip.compress(body)
+        r = self.fetch(body, ",".join(["gzip"] * 5))
+        self.assertEqual((r.returncode, r.stdout), (0, plain), r.stderr)
+        # Hundreds of layers are refused, not decoded (nor a crash).
+        for _ in range(545):
+            body = gzip.compress(body, compresslevel=1)
+        r = self.fetch(body, ",".join(["gzip"] * 550))
+        self.assertEqual(r.returncode, 61, r.stderr)
+        self.assertIn(b"More than 5 stacked content codings", r.stderr)
+        self.assertEqual(r.stdout, b"")
+        r = self.fetch(b"", ",".join(["gzip"] * 20000))
+        self.assertEqual(r.returncode, 61, r.stderr)
+
+    @unittest.skipUnless(shutil.which("zstd"), "needs the zstd command")
+    def test_zstd_frame_filling_the_buffer(self):
+        for size in (16384, 49152, 1 << 20):
+            with self.subTest(size=size):
+                body = subprocess.run(["zstd", "-q", "-c"], input=b"\0" * size,
+                                      stdout=subprocess.PIPE, check=True).stdout
+                r = self.fetch(body, "zstd")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, b"\0" * size)
+
+
+class LineBreakInRequestValuesTest(unittest.TestCase):
+    """Values that become part of the request head cannot carry CR or LF."""
+
+    def test_refused_before_anything_is_sent(self):
+        rec = Recorder(lambda path: response("200 OK", b"ok"))
+        self.addCleanup(rec.close)
+        work = tempfile.mkdtemp(prefix="vorp-crlf-")
+        self.addCleanup(shutil.rmtree, work, True)
+        config = os.path.join(work, "config")
+        with open(config, "w") as f:
+            f.write('user-agent = "x\\r\\nInjected: 1"\n')
+        cases = [
+            (["-A", "x\r\nInjected: 1"], b"user agent"),
+            (["-A", "x\nInjected: 1"], b"user agent"),
+            (["-e", "http://a/\r\nInjected: 1"], b"referer"),
+            (["-X", "GET / HTTP/1.1\r\nInjected: 1\r\nX-Y:"], b"request method"),
+            (["-K", config], b"user agent"),
+        ]
+        for args, what in cases:
+            with self.subTest(args=args):
+                r = vorp(["-sS"] + args + [rec.base + "/"])
+                self.assertEqual(r.returncode, 43, r.stderr)
+                self.assertIn(what, r.stderr)
+                self.assertIn(b"CR or LF", r.stderr)
+        self.assertEqual(rec.requests, [])
+        # Plain values still go out.
+        r = vorp(["-sS", "-A", "agent/1", "-e", "http://a/", "-X", "GET", rec.base + "/"])
+        self.assertEqual((r.returncode, r.stdout), (0, b"ok"), r.stderr)
+        self.assertIn(b"User-Agent: agent/1\r\n", rec.requests[0])
 
 
 class RedirectTest(unittest.TestCase):

@@ -10,16 +10,10 @@ import tty
 import unittest
 
 import terminal
-from harness import VORP, ScriptedServer, read_request, run
+from harness import VORP, quiet_env, run
+from httpserver import HttpServer
 
 BODY = b"payload\n"
-
-
-def quiet_env(extra=None):
-    home = tempfile.mkdtemp(prefix="vorp-home-")
-    env = {"HOME": home, "XDG_CONFIG_HOME": home, "VORP_HOME": home}
-    env.update(extra or {})
-    return env
 
 
 def response(status=b"200 OK", headers=(), body=BODY):
@@ -29,24 +23,15 @@ def response(status=b"200 OK", headers=(), body=BODY):
     return head + b"\r\n" + body
 
 
-class Server:
+class Server(HttpServer):
     """Answers each request path from a table of raw responses."""
 
     def __init__(self, routes):
         self.routes = routes
-        self.server = ScriptedServer(self._handle)
-        self.base = f"http://127.0.0.1:{self.server.port}"
+        super().__init__(keep_alive=True)
 
-    def _handle(self, conn, _server):
-        while True:
-            head = read_request(conn)
-            if not head:
-                return
-            path = head.split(b" ")[1].decode()
-            conn.sendall(self.routes.get(path, response(b"404 Not Found", body=b"")))
-
-    def close(self):
-        self.server.close()
+    def answer(self, req):
+        return self.routes.get(req.target, response(b"404 Not Found", body=b""))
 
 
 class HeaderTest(unittest.TestCase):

@@ -6,52 +6,13 @@ import random
 import tempfile
 import unittest
 
-from harness import VORP, ScriptedServer, run
+from harness import VORP, run
+from httpserver import HttpServer
 
 
-def read_full_request(conn):
-    """One request: head and a Content-Length or chunked body."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return data, b""
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    lines = head.split(b"\r\n")
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(b":")
-        headers.setdefault(name.strip().lower().decode(), []).append(value.strip().decode())
-    length = int(headers.get("content-length", ["0"])[0])
-    if "chunked" in headers.get("transfer-encoding", [""])[0].lower():
-        while not body.endswith(b"0\r\n\r\n"):
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            body += chunk
-    else:
-        while len(body) < length:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            body += chunk
-    method, target, _ = lines[0].decode().split(" ", 2)
-    return {"method": method, "target": target, "headers": headers, "body": body}
-
-
-class Recorder(ScriptedServer):
-    def __init__(self):
-        self.requests = []
-
-        def handler(conn, server):
-            req = read_full_request(conn)
-            server.requests.append(req)
-            reply = b"ok" if req["method"] != "HEAD" else b""
-            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n" +
-                         reply)
-
-        super().__init__(handler)
+def recorder():
+    return HttpServer(lambda req: b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n" +
+                      (b"ok" if req.method != "HEAD" else b""))
 
 
 class HttpOptionsTest(unittest.TestCase):
@@ -66,7 +27,7 @@ class HttpOptionsTest(unittest.TestCase):
             f.write(b"# comment\nX-From-File: yes\n\nX-Second: 2\n")
 
     def send(self, args, stdin=b"", quiet=True):
-        with Recorder() as srv:
+        with recorder() as srv:
             url = f"http://127.0.0.1:{srv.port}/p"
             r = run([VORP, *(["-s", "-S"] if quiet else []), *args, url], stdin=stdin,
                     env={"COLUMNS": "300"})
@@ -92,16 +53,16 @@ class HttpOptionsTest(unittest.TestCase):
         for args, method, target, body, ctype in cases:
             with self.subTest(args=args):
                 req, _ = self.send(args)
-                self.assertEqual(req["method"], method)
-                self.assertEqual(req["target"], target)
-                self.assertEqual(req["body"], body)
-                self.assertEqual(req["headers"].get("content-type", [None])[0], ctype)
+                self.assertEqual(req.method, method)
+                self.assertEqual(req.target, target)
+                self.assertEqual(req.body, body)
+                self.assertEqual(req.headers.get("content-type", [None])[0], ctype)
 
     def test_body_from_standard_input(self):
         req, _ = self.send(["--data-binary", "@-"], stdin=b"from\nstdin")
-        self.assertEqual(req["body"], b"from\nstdin")
+        self.assertEqual(req.body, b"from\nstdin")
         req, _ = self.send(["-d", "@-"], stdin=b"from\nstdin\n")
-        self.assertEqual(req["body"], b"fromstdin")
+        self.assertEqual(req.body, b"fromstdin")
 
     def test_binary_body_with_nul_bytes_arrives_whole(self):
         rng = random.Random(7)
@@ -115,41 +76,41 @@ class HttpOptionsTest(unittest.TestCase):
             with self.subTest(args=args):
                 req, _ = self.send(args, stdin=stdin)
                 # Compared by length and digest: a failure must not print 300 kB.
-                self.assertEqual(len(req["body"]), len(data))
-                self.assertTrue(req["body"] == data)
+                self.assertEqual(len(req.body), len(data))
+                self.assertTrue(req.body == data)
 
     def test_json_headers(self):
         req, _ = self.send(["--json", "{}"])
-        self.assertEqual(req["headers"]["accept"], ["application/json"])
+        self.assertEqual(req.headers["accept"], ["application/json"])
         req, _ = self.send(["--json", "{}", "-H", "content-type: text/x-mine"])
-        self.assertEqual(req["headers"]["content-type"], ["text/x-mine"])
-        self.assertEqual(req["headers"]["accept"], ["application/json"])
+        self.assertEqual(req.headers["content-type"], ["text/x-mine"])
+        self.assertEqual(req.headers["accept"], ["application/json"])
 
     def test_multipart_form(self):
         req, _ = self.send(["-F", "name=value", "--form-string", "lit=@notafile"])
-        self.assertEqual(req["method"], "POST")
-        ctype = req["headers"]["content-type"][0]
+        self.assertEqual(req.method, "POST")
+        ctype = req.headers["content-type"][0]
         self.assertTrue(ctype.startswith("multipart/form-data; boundary="), ctype)
-        body = req["body"]
+        body = req.body
         self.assertIn(b'Content-Disposition: form-data; name="name"\r\n\r\nvalue\r\n', body)
         self.assertIn(b'Content-Disposition: form-data; name="lit"\r\n\r\n@notafile\r\n', body)
 
     def test_headers_agent_referer(self):
         req, _ = self.send(["-H", "X-Arg: 1", "-H", "@" + self.headers, "-e", "http://ref/"])
-        h = req["headers"]
+        h = req.headers
         self.assertEqual(h["x-arg"], ["1"])
         self.assertEqual(h["x-from-file"], ["yes"])
         self.assertEqual(h["x-second"], ["2"])
         self.assertEqual(h["referer"], ["http://ref/"])
         self.assertRegex(h["user-agent"][0], r"^vorp/\d+\.\d+\.\d+$")
         req, _ = self.send(["-H", "@-"], stdin=b"X-Stdin: 1\n")
-        self.assertEqual(req["headers"]["x-stdin"], ["1"])
+        self.assertEqual(req.headers["x-stdin"], ["1"])
         req, _ = self.send(["-A", "agent/7"])
-        self.assertEqual(req["headers"]["user-agent"], ["agent/7"])
+        self.assertEqual(req.headers["user-agent"], ["agent/7"])
 
     def test_time_condition_that_is_neither_date_nor_file(self):
         req, r = self.send(["-z", "no such date or file"], quiet=False)
-        self.assertNotIn("if-modified-since", req["headers"])
+        self.assertNotIn("if-modified-since", req.headers)
         self.assertIn("Warning: Illegal date format for -z, --time-cond (and not a filename). "
                       "Disabling time condition. See vorp_getdate(3) for valid date syntax.\n",
                       r.stderr.decode())

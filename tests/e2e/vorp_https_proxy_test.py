@@ -211,13 +211,13 @@ class HttpsProxy(Base):
                     "--proxy-cacert", self.pki.path("self.pem")], 60),
             (wants_client, self.proxy_ca() + client, 0),
             # This server answers a missing certificate with a plain handshake failure.
-            (wants_client, self.proxy_ca(), 130),
+            (wants_client, self.proxy_ca(), 35),
             (wants_client13, self.proxy_ca() + client, 0),
-            (wants_client13, self.proxy_ca(), 131),
+            (wants_client13, self.proxy_ca(), 98),
             # An upload runs into the proxy's reset before anything is read.
-            (wants_client13, self.proxy_ca() + ["--data-binary", "@" + upload], 131),
+            (wants_client13, self.proxy_ca() + ["--data-binary", "@" + upload], 98),
             (wants_client13, self.proxy_ca() + ["--proxy-cert", self.pki.path("self.pem"),
-                                                "--proxy-key", self.pki.path("self.key")], 131),
+                                                "--proxy-key", self.pki.path("self.key")], 98),
         ]
         for proxy, args, want in cases:
             with self.subTest(port=proxy.port, args=args):
@@ -229,7 +229,7 @@ class HttpsProxy(Base):
                     self.assertEqual(r.stdout, b"")
                 if want == 60:
                     self.assertIn(b"Proxy TLS certificate problem", r.stderr)
-                if want == 131:
+                if want == 98:
                     self.assertRegex(r.stderr, rb"Proxy TLS alert: (certificate required|unknown CA)")
 
     def test_tls_inside_tls_to_nginx(self):

@@ -184,7 +184,7 @@ class HttpsTest(HttpsBase):
         self.assertEqual(r.returncode, 60, r.stderr)
         # A CA bundle that cannot be read is its own failure.
         r = self.vorp("--cacert", self.pki.path("nonexistent.pem"), srv.url())
-        self.assertEqual(r.returncode, 133, r.stderr)
+        self.assertEqual(r.returncode, 77, r.stderr)
 
     def test_verify_result_and_certs_in_write_out(self):
         srv = self.server("self", "self")
@@ -198,9 +198,9 @@ class HttpsTest(HttpsBase):
     def test_versions(self):
         only12 = self.server("only12", extra="ssl_protocols TLSv1.2;")
         only13 = self.server("only13", extra="ssl_protocols TLSv1.3;")
-        cases = [(only12, ["--tlsv1.2"], 0, "TLSv1.2"), (only12, ["--tlsv1.3"], 137, None),
+        cases = [(only12, ["--tlsv1.2"], 0, "TLSv1.2"), (only12, ["--tlsv1.3"], 35, None),
                  (only13, ["--tlsv1.3"], 0, "TLSv1.3"),
-                 (only13, ["--tls-max", "1.2"], 137, None), (only12, ["--tls-max", "1.2"], 0, "TLSv1.2")]
+                 (only13, ["--tls-max", "1.2"], 35, None), (only12, ["--tls-max", "1.2"], 0, "TLSv1.2")]
         for srv, args, code, version in cases:
             with self.subTest(args=args, port=srv.port):
                 r = self.vorp(*self.ca(), "-v", *args, srv.url())
@@ -214,7 +214,7 @@ class HttpsTest(HttpsBase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("ECDHE-ECDSA-CHACHA20-POLY1305", r.stderr.decode())
         r = self.vorp(*self.ca(), "--ciphers", "NO-SUCH-CIPHER", only12.url())
-        self.assertEqual(r.returncode, 136, r.stderr)
+        self.assertEqual(r.returncode, 59, r.stderr)
 
     def test_alpn(self):
         srv = self.server("good")
@@ -236,7 +236,7 @@ class HttpsTest(HttpsBase):
         self.assertEqual(r.stdout, BODY)
         other = "sha256//" + base64.b64encode(hashlib.sha256(b"x").digest()).decode()
         r = self.vorp(*self.ca(), "--pinnedpubkey", other, srv.url())
-        self.assertEqual(r.returncode, 132, r.stderr)
+        self.assertEqual(r.returncode, 90, r.stderr)
         self.assertEqual(r.stdout, b"")
 
     def test_client_certificate(self):
@@ -250,7 +250,7 @@ class HttpsTest(HttpsBase):
         r = self.vorp(*self.ca(), "-o", os.devnull, "-w", "%{http_code}", srv.url())
         self.assertEqual(r.stdout, b"400")
         r = self.vorp(*self.ca(), "--cert", self.pki.path("nonexistent.pem"), srv.url())
-        self.assertEqual(r.returncode, 131, r.stderr)
+        self.assertEqual(r.returncode, 58, r.stderr)
 
     def test_client_certificate_refused_after_tls13_handshake(self):
         # This server refuses a certificate with an alert, which under TLS 1.3
@@ -279,7 +279,7 @@ class HttpsTest(HttpsBase):
         for args, alert in cases:
             with self.subTest(args=args):
                 r = self.vorp(*self.ca(), *args, url)
-                self.assertEqual(r.returncode, 131, r.stderr)
+                self.assertEqual(r.returncode, 98, r.stderr)
                 self.assertIn(b"TLS alert: " + alert, r.stderr)
 
     def test_reuse_and_resume(self):

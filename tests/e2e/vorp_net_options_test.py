@@ -10,29 +10,20 @@ import threading
 import time
 import unittest
 
-from harness import VORP, ScriptedServer, read_request, run
+from harness import VORP, read_request, run
+from httpserver import HttpServer
 
 HINT = "vorp: try 'vorp --help' for more information\n"
 
 
-def respond(body=b"ok\n", delay=0.0):
-    """A handler answering one request with `body`, after `delay` seconds."""
-    def handler(conn, server):
-        head = read_request(conn)
-        server.heads.append(head)
-        server.peers.append(conn.getpeername())
+def serve(body=b"ok\n", delay=0.0):
+    """A server answering each request with `body`, after `delay` seconds."""
+    def answer(_req):
         if delay:
             time.sleep(delay)
-        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
-                     % len(body) + body)
-    return handler
-
-
-def serve(handler):
-    server = ScriptedServer(handler)
-    server.heads = []
-    server.peers = []
-    return server
+        return (b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                % len(body) + body)
+    return HttpServer(answer)
 
 
 class Base(unittest.TestCase):
@@ -118,16 +109,16 @@ class Variables(Base):
 
 class Network(Base):
     def test_local_port_range_binds_inside_it(self):
-        with serve(respond()) as server:
+        with serve() as server:
             base = 42000 + os.getpid() % 20000
             r = self.vorp("-s", "--local-port", "%d-%d" % (base, base + 20),
                           "http://127.0.0.1:%d/" % server.port)
             self.assertEqual(r.returncode, 0, r.stderr)
-            port = server.peers[0][1]
+            port = server.requests[0].peer[1]
             self.assertTrue(base <= port <= base + 20, port)
 
     def test_resolve_and_connect_to_reach_the_server(self):
-        with serve(respond(b"resolved\n")) as server:
+        with serve(b"resolved\n") as server:
             r = self.vorp("-s", "--resolve", "example.invalid:%d:127.0.0.1" % server.port,
                           "http://example.invalid:%d/a" % server.port)
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -140,7 +131,7 @@ class Network(Base):
             self.assertIn(b"Host: other.invalid\r\n", server.heads[1])
 
     def test_max_time_ends_a_slow_transfer(self):
-        with serve(respond(delay=3)) as server:
+        with serve(delay=3) as server:
             start = time.monotonic()
             r = self.vorp("-s", "-S", "-m", "0.5", "http://127.0.0.1:%d/" % server.port)
             self.assertEqual(r.returncode, 28, r.stderr)
@@ -170,7 +161,7 @@ class Network(Base):
         self.assertTrue(heads and heads[0].startswith(b"GET /u HTTP/1.1\r\n"), heads)
 
     def test_ip_tos_and_vlan_priority_do_not_disturb_the_transfer(self):
-        with serve(respond()) as server:
+        with serve() as server:
             r = self.vorp("-s", "--ip-tos", "CS1", "--vlan-priority", "2", "--tcp-nodelay",
                           "--keepalive-time", "30", "http://127.0.0.1:%d/" % server.port)
             self.assertEqual(r.returncode, 0, r.stderr)

@@ -3,40 +3,30 @@ both drivers, --rate pacing."""
 
 import os
 import tempfile
-import threading
 import time
 import unittest
 
-from harness import VORP, ScriptedServer, read_request, run
-
-
-def quiet_env():
-    home = tempfile.mkdtemp(prefix="vorp-home-")
-    return {"HOME": home, "XDG_CONFIG_HOME": home, "VORP_HOME": home}
+from harness import VORP, quiet_env, run
+from httpserver import HttpServer
 
 
 def vorp(args, cwd=None, timeout=60):
     return run([VORP] + args, env=quiet_env(), cwd=cwd, timeout=timeout)
 
 
-class Counting:
+class Counting(HttpServer):
     """Answers /ok/N with "body N" after `delay` seconds and /bad/N at once
     with a 404; records the peak number of requests in progress."""
 
     def __init__(self, delay=0.2):
         self.delay = delay
-        self.lock = threading.Lock()
         self.active = 0
         self.peak = 0
         self.paths = []
-        self.server = ScriptedServer(self._handle)
-        self.base = f"http://127.0.0.1:{self.server.port}"
+        super().__init__()
 
-    def _handle(self, conn, _server):
-        head = read_request(conn)
-        if not head:
-            return
-        path = head.split(b" ")[1].decode()
+    def answer(self, req):
+        path = req.target
         with self.lock:
             self.paths.append(path)
             self.active += 1
@@ -52,17 +42,8 @@ class Counting:
             # start the next request before this thread runs again.
             with self.lock:
                 self.active -= 1
-        conn.sendall(f"HTTP/1.1 {status}\r\nContent-Length: {len(body)}\r\n"
-                     f"Connection: close\r\n\r\n".encode() + body)
-
-    def close(self):
-        self.server.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+        return (f"HTTP/1.1 {status}\r\nContent-Length: {len(body)}\r\n"
+                f"Connection: close\r\n\r\n".encode() + body)
 
 
 class Parallel(unittest.TestCase):

@@ -11,14 +11,7 @@ import tty
 import unittest
 
 import terminal
-from harness import VORP, ScriptedServer, read_request, run
-
-
-def quiet_env(extra=None):
-    home = tempfile.mkdtemp(prefix="vorp-home-")
-    env = {"HOME": home, "XDG_CONFIG_HOME": home, "VORP_HOME": home}
-    env.update(extra or {})
-    return env
+from harness import VORP, ScriptedServer, quiet_env, read_request, run
 
 
 class SlowServer:

@@ -5,14 +5,15 @@ answer becomes is checked by the unit tests of the preparation step.)"""
 import unittest
 
 import terminal
-from harness import VORP, ScriptedServer, read_request
+from harness import VORP
+from httpserver import HttpServer
 
 
 def ok_server(seen):
-    def handler(conn, server):
-        seen.append(read_request(conn))
-        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
-    return ScriptedServer(handler)
+    def answer(req):
+        seen.append(req.head)
+        return b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"
+    return HttpServer(answer)
 
 
 class Terminal(terminal.Terminal):

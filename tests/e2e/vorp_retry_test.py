@@ -4,16 +4,11 @@ the core unit tests; these run once the timing options are parsed."""
 
 import os
 import tempfile
-import threading
 import time
 import unittest
 
-from harness import VORP, ScriptedServer, read_request, run
-
-
-def quiet_env():
-    home = tempfile.mkdtemp(prefix="vorp-home-")
-    return {"HOME": home, "XDG_CONFIG_HOME": home, "VORP_HOME": home}
+from harness import VORP, quiet_env, run
+from httpserver import HttpServer
 
 
 def vorp(args, timeout=60):
@@ -25,36 +20,24 @@ def supported(option):
     return b"is not supported by this build yet" not in r.stderr
 
 
-class Sequence:
+class Sequence(HttpServer):
     """Answers the n-th connection with replies[n] (the last one repeats);
     None means: read the request and never answer."""
 
     def __init__(self, replies):
         self.replies = replies
         self.count = 0
-        self.lock = threading.Lock()
-        self.server = ScriptedServer(self._handle)
-        self.url = f"http://127.0.0.1:{self.server.port}/r"
+        super().__init__()
+        self.url = self.base + "/r"
 
-    def _handle(self, conn, _server):
-        read_request(conn)
+    def answer(self, _req):
         with self.lock:
             n = self.count
             self.count += 1
         reply = self.replies[min(n, len(self.replies) - 1)]
         if reply is None:
             time.sleep(5)
-            return
-        conn.sendall(reply)
-
-    def close(self):
-        self.server.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+        return reply
 
 
 def reply(status, body, extra=""):

@@ -7,31 +7,13 @@ import os
 import tempfile
 import unittest
 
-from harness import VORP, ScriptedServer, read_request, run, vorp_has
+from harness import VORP, run, vorp_has
+from httpserver import HttpServer, parse_head
 
 
-def head_fields(raw):
-    """Method, target and lower-cased headers of one request head."""
-    lines = raw.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
-    method, target, _ = lines[0].split(" ", 2)
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers.setdefault(name.strip().lower(), []).append(value.strip())
-    return method, target, headers
-
-
-class Server(ScriptedServer):
-    """Answers every request with `reply` (bytes) and keeps the request heads."""
-
-    def __init__(self, reply):
-        self.heads = []
-
-        def handler(conn, server):
-            server.heads.append(read_request(conn))
-            conn.sendall(reply)
-
-        super().__init__(handler)
+def Server(reply):
+    """Answers every request with `reply` (bytes) and keeps the requests."""
+    return HttpServer(lambda _req: reply)
 
 
 def ok(body=b"ok", extra=b""):
@@ -65,7 +47,7 @@ class SeamsTest(unittest.TestCase):
                 heads, r = self.fetch(["-s", "-S", *args], path=path)
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
                 self.assertEqual(len(heads), 1)
-                m, t, h = head_fields(heads[0])
+                m, t, h = parse_head(heads[0])
                 self.assertEqual((m, t), (method, target))
                 for name, value in headers.items():
                     self.assertEqual(h.get(name), value)

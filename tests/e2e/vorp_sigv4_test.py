@@ -15,6 +15,7 @@ import unittest
 from urllib.parse import quote, unquote_to_bytes
 
 from harness import VORP, ScriptedServer, run
+from httpserver import read_http_request
 
 KEY, SECRET = "AKIDTEST", "s3cr3t/Key+x"
 SAFE = "-_.~"
@@ -98,44 +99,11 @@ def expected_authorization(method, target, headers, body, secret=SECRET):
 # ---- a scripted server that reads whole requests ----
 
 def read_full_request(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None
-        data += chunk
-    head, _, rest = data.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    method, target, _ = lines[0].split(" ", 2)
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers.setdefault(name.strip().lower(), []).append(value.strip())
-    if "content-length" in headers:
-        need = int(headers["content-length"][0])
-        while len(rest) < need:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            rest += chunk
-        body = rest[:need]
-    elif "chunked" in headers.get("transfer-encoding", [""])[0]:
-        while not rest.endswith(b"0\r\n\r\n"):
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            rest += chunk
-        body, buf = b"", rest
-        while True:
-            size_line, _, buf = buf.partition(b"\r\n")
-            size = int(size_line, 16)
-            if size == 0:
-                break
-            body += buf[:size]
-            buf = buf[size + 2:]
-    else:
-        body = b""
-    return method, target, headers, body, head
+    """(method, target, headers, body, head without its blank line), or None."""
+    req = read_http_request(conn)
+    if req is None:
+        return None
+    return req.method, req.target, req.headers, req.body, req.head[:-4]
 
 
 def respond(conn, status, body, extra=b""):

@@ -6,38 +6,26 @@ import pty
 import re
 import subprocess
 import tempfile
-import threading
 import unittest
 
 import terminal
-from harness import VORP, ScriptedServer, read_request, run
+from harness import VORP, quiet_env as harness_quiet_env, run
+from httpserver import HttpServer
 
 BODY = b"hello world\n"
 RESPONSE = (b"HTTP/1.1 200 OK\r\nContent-Length: 12\r\nContent-Type: text/plain\r\n\r\n" + BODY)
 
 
 def quiet_env():
-    home = tempfile.mkdtemp(prefix="vorp-home-")
-    return {"HOME": home, "XDG_CONFIG_HOME": home, "VORP_HOME": home, "TZ": "UTC"}
+    return harness_quiet_env({"TZ": "UTC"})
 
 
-class Server:
-    """Answers every request with RESPONSE, split so the body arrives in two
-    pieces after the headers."""
+class Server(HttpServer):
+    """Answers every request with RESPONSE."""
 
     def __init__(self):
-        self.requests = []
-        self.server = ScriptedServer(self._handle)
-        self.url = f"http://127.0.0.1:{self.server.port}/x.txt"
-
-    def _handle(self, conn, _server):
-        head = read_request(conn)
-        if head:
-            self.requests.append(head)
-            conn.sendall(RESPONSE)
-
-    def close(self):
-        self.server.close()
+        super().__init__(lambda _req: RESPONSE)
+        self.url = self.base + "/x.txt"
 
 
 def mask(text, port):
@@ -83,7 +71,7 @@ class TraceTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         out = mask(r.stdout.decode(), self.port)
         # The title gives the size of what the server received, in decimal and hex.
-        sent = len(self.srv.requests[0])
+        sent = len(self.srv.heads[0])
         self.assertIn(f"=> Send header, {sent} bytes (0x{sent:x})\n"
                       "0000: GET /x.txt HTTP/1.1\n"
                       "0015: Host: 127.0.0.1:PORT\n", out)
@@ -129,7 +117,7 @@ class TraceTest(unittest.TestCase):
         text = re.sub(r"^\d\d:\d\d:\d\d\.\d{6} ", "T ", text, flags=re.M)
         text = re.sub(r"^T \[\d+-\d+\] ", "T [I] ", text, flags=re.M)
         rows = [l for l in text.splitlines() if "== Info: " not in l]
-        sent = len(self.srv.requests[0])
+        sent = len(self.srv.heads[0])
         self.assertEqual(rows, [
             f"T [I] => Send header, {sent} bytes (0x{sent:x})",
             "0000: GET /x.txt HTTP/1.1",
@@ -150,7 +138,7 @@ class TraceTest(unittest.TestCase):
         ])
 
     def version(self):
-        head = self.srv.requests[0].decode()
+        head = self.srv.heads[0].decode()
         return re.search(r"User-Agent: vorp/(\S+)\r\n", head).group(1)
 
     def test_unwritable_trace_file_falls_back_to_stderr(self):

@@ -6,58 +6,14 @@ import random
 import signal
 import subprocess
 import tempfile
-import threading
 import unittest
 
-from harness import VORP, Nginx, ScriptedServer, free_port, read_request, run
-
-
-def quiet_env():
-    home = tempfile.mkdtemp(prefix="vorp-home-")
-    return {"HOME": home, "XDG_CONFIG_HOME": home, "VORP_HOME": home}
+from harness import VORP, Nginx, free_port, quiet_env, run
+from httpserver import HttpServer
 
 
 def vorp(args, cwd=None, stdin=b"", timeout=30):
     return run([VORP] + args, env=quiet_env(), cwd=cwd, stdin=stdin, timeout=timeout)
-
-
-class Responder:
-    """A scripted HTTP server: `answer(request_bytes)` gives the raw response;
-    every request head (and any body read by the answer) is recorded."""
-
-    def __init__(self, answer):
-        self.requests = []
-        self.lock = threading.Lock()
-        self.answer = answer
-        self.server = ScriptedServer(self._handle)
-        self.base = f"http://127.0.0.1:{self.server.port}"
-
-    def _handle(self, conn, _server):
-        head = read_request(conn)
-        if not head:
-            return
-        body = b""
-        for line in head.split(b"\r\n"):
-            if line.lower().startswith(b"content-length:"):
-                want = int(line.split(b":")[1])
-                body = head.split(b"\r\n\r\n", 1)[1]
-                while len(body) < want:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        break
-                    body += chunk
-        with self.lock:
-            self.requests.append((head, body))
-        conn.sendall(self.answer(head))
-
-    def close(self):
-        self.server.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 def response(status=200, body=b"", headers=()):
@@ -224,7 +180,7 @@ class Requests(unittest.TestCase):
         up = os.path.join(tmp, "my file.txt")
         with open(up, "wb") as f:
             f.write(b"payload")
-        with Responder(lambda head: response(200, b"ok")) as srv:
+        with HttpServer(lambda _req: response(200, b"ok")) as srv:
             cases = [
                 (["-G", "-d", "a=1", "--url-query", "b=2", srv.base + "/q"], "GET /q?a=1 "),
                 (["--url-query", "b=2", srv.base + "/q?x"], "GET /q?x&b=2 "),
@@ -235,24 +191,24 @@ class Requests(unittest.TestCase):
                 with self.subTest(line):
                     r = vorp(["-s"] + args)
                     self.assertEqual(r.returncode, 0, r.stderr)
-                    self.assertTrue(request_line(srv.requests[-1][0]).startswith(line),
-                                    srv.requests[-1][0])
-            self.assertEqual(srv.requests[2][1], b"payload")
+                    self.assertTrue(request_line(srv.requests[-1].head).startswith(line),
+                                    srv.requests[-1].head)
+            self.assertEqual(srv.requests[2].body, b"payload")
 
     def test_upload_pattern_belongs_to_its_own_url_only(self):
         tmp = tempfile.mkdtemp(prefix="vorp-up-")
         for name in ("u1", "u2"):
             with open(os.path.join(tmp, name), "wb") as f:
                 f.write(name.encode())
-        with Responder(lambda head: response(200, b"")) as srv:
+        with HttpServer(lambda _req: response(200, b"")) as srv:
             r = vorp(["-s", "-T", os.path.join(tmp, "u[1-2]"), srv.base + "/in/",
                       srv.base + "/plain"])
             self.assertEqual(r.returncode, 0, r.stderr)
-            lines = [request_line(h).rsplit(" ", 1)[0] for h, _ in srv.requests]
+            lines = [request_line(h).rsplit(" ", 1)[0] for h in srv.heads]
             self.assertEqual(lines, ["PUT /in/u1", "PUT /in/u2", "GET /plain"])
 
     def test_errors_before_any_request(self):
-        with Responder(lambda head: response(200, b"ok")) as srv:
+        with HttpServer(lambda _req: response(200, b"ok")) as srv:
             r = vorp(["-d", "x", "-C", "100", srv.base + "/"])
             self.assertEqual(r.returncode, 2)
             self.assertIn(b"cannot mix --continue-at with --data", r.stderr)
@@ -293,7 +249,7 @@ def run_on_terminal(args):
 
 class Terminal(unittest.TestCase):
     def test_binary_body_to_a_terminal_is_refused_unless_asked_for(self):
-        with Responder(lambda head: response(200, b"bin\0ary")) as srv:
+        with HttpServer(lambda _req: response(200, b"bin\0ary")) as srv:
             code, out, err = run_on_terminal([srv.base + "/"])
             self.assertEqual(code, 23, err)
             self.assertIn(b"Binary output can mess up your terminal.", err)
@@ -304,7 +260,7 @@ class Terminal(unittest.TestCase):
             self.assertIn(b"bin\0ary", out)
 
     def test_text_to_a_terminal_shows_no_meter(self):
-        with Responder(lambda head: response(200, b"plain text\n")) as srv:
+        with HttpServer(lambda _req: response(200, b"plain text\n")) as srv:
             code, out, err = run_on_terminal([srv.base + "/"])
             self.assertEqual(code, 0, err)
             self.assertIn(b"plain text", out)
@@ -313,7 +269,7 @@ class Terminal(unittest.TestCase):
 
 class ExitCodes(unittest.TestCase):
     def test_resolve_refused_and_http_errors(self):
-        with Responder(lambda head: response(404, b"no")) as srv:
+        with HttpServer(lambda _req: response(404, b"no")) as srv:
             cases = [
                 (["http://nothing.invalid/"], 6),
                 ([f"http://127.0.0.1:{free_port()}/"], 7),
@@ -327,7 +283,7 @@ class ExitCodes(unittest.TestCase):
 
     def test_output_into_a_closed_pipe_is_23(self):
         body = b"x" * (4 << 20)
-        with Responder(lambda head: response(200, body)) as srv:
+        with HttpServer(lambda _req: response(200, body)) as srv:
             reader, writer = os.pipe()
             os.close(reader)
             p = subprocess.run([VORP, "-s", srv.base + "/"], stdout=writer,

@@ -9,77 +9,22 @@ import threading
 import time
 import unittest
 
-from harness import VORP, ScriptedServer, read_request, run
+from harness import VORP, quiet_env, run
+from httpserver import HttpServer
 
 
-def quiet_env():
-    home = tempfile.mkdtemp(prefix="vorp-home-")
-    return {"HOME": home, "XDG_CONFIG_HOME": home, "VORP_HOME": home}
-
-
-def read_exact(conn, rest, want):
-    while len(rest) < want:
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        rest += chunk
-    return rest[:want], rest[want:]
-
-
-def read_line(conn, rest):
-    while b"\r\n" not in rest:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None, rest
-        rest += chunk
-    line, rest = rest.split(b"\r\n", 1)
-    return line, rest
-
-
-class UploadServer:
-    """Records (request head, body) of every request; bodies come with a
-    Content-Length or chunked."""
+class UploadServer(HttpServer):
+    """Records every request with its body (Content-Length or chunked)."""
 
     def __init__(self):
-        self.uploads = []
-        self.lock = threading.Lock()
-        self.server = ScriptedServer(self._handle)
-        self.base = f"http://127.0.0.1:{self.server.port}"
+        super().__init__(expect_continue=True)
 
-    def _handle(self, conn, _server):
-        data = read_request(conn)
-        if not data:
-            return
-        head, rest = data.split(b"\r\n\r\n", 1)
-        fields = {}
-        for line in head.split(b"\r\n")[1:]:
-            name, _, value = line.partition(b":")
-            fields[name.strip().lower()] = value.strip()
-        if fields.get(b"expect", b"").lower() == b"100-continue":
-            conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
-        body = b""
-        if b"content-length" in fields:
-            body, rest = read_exact(conn, rest, int(fields[b"content-length"]))
-        elif fields.get(b"transfer-encoding", b"").lower() == b"chunked":
-            while True:
-                line, rest = read_line(conn, rest)
-                if line is None:
-                    break
-                size = int(line.split(b";")[0], 16)
-                chunk, rest = read_exact(conn, rest, size + 2)
-                if size == 0:
-                    break
-                body += chunk[:size]
-        with self.lock:
-            self.uploads.append((head + b"\r\n", body))
-        if head.split(b" ")[1].startswith(b"/slow"):
+    def answer(self, req):
+        if req.target.startswith("/slow"):
             # Answers only after the client's time limit: whether the upload
             # reader or the library notices the limit first, the result is 28.
             time.sleep(3)
-        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
-
-    def close(self):
-        self.server.close()
+        return b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
 
 
 class UploadTest(unittest.TestCase):
@@ -98,7 +43,7 @@ class UploadTest(unittest.TestCase):
                 cwd=self.dir, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, b"ok")
-        head, body = self.srv.uploads[-1]
+        head, body = self.srv.requests[-1].head, self.srv.requests[-1].body
         self.assertTrue(head.startswith(b"PUT /up/src.bin HTTP/1.1\r\n"), head)
         return head, body
 
@@ -118,7 +63,7 @@ class UploadTest(unittest.TestCase):
         r = run([VORP, "-s", "-S", "-T", "-", f"{self.srv.base}/in"], stdin=data, env=quiet_env(),
                 cwd=self.dir, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
-        head, body = self.srv.uploads[-1]
+        head, body = self.srv.requests[-1].head, self.srv.requests[-1].body
         self.assertTrue(head.startswith(b"PUT /in HTTP/1.1\r\n"), head)
         self.assertEqual(body, data)
 
@@ -141,7 +86,7 @@ class UploadTest(unittest.TestCase):
         p.stderr.close()
         self.assertEqual(p.returncode, 0, err)
         self.assertEqual(out, b"ok")
-        self.assertEqual(self.srv.uploads[-1][1], b"first piece;second piece")
+        self.assertEqual(self.srv.requests[-1].body, b"first piece;second piece")
 
     def test_max_time_ends_an_idle_standard_input(self):
         env = dict(os.environ)

@@ -7,14 +7,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import VORP, ScriptedServer, read_request, run
+from harness import VORP, ScriptedServer, quiet_env, read_request, run
 
 BODY = b"attributed\n"
-
-
-def quiet_env():
-    home = tempfile.mkdtemp(prefix="vorp-home-")
-    return {"HOME": home, "XDG_CONFIG_HOME": home, "VORP_HOME": home}
 
 
 def xattr_dir():

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/tool_msgs.h"
+#include "support/tool_strparse.h"
 #include "vorp/mime.h"
 #include "vorp/slist.h"
 #include "vorp/strutil.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr size_t kMaxHeaderLength = 998;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Which attributes a caller takes.
 enum : unsigned {
   ACCEPT_TYPE = 1,
@@ -46,7 +45,7 @@ int read_headers_file(GlobalSettings *global, FILE *fp, const char *name, String
   bool have = false, comment = false, line_start = true, cut = false;
   int lineno = 1;
   auto finish = [&]() {
-    while (!hdr.empty() && is_space(hdr.back())) hdr.pop_back();
+    while (!hdr.empty() && vorpx_is_space(hdr.back())) hdr.pop_back();
     if (!hdr.empty()) headers->push_back(hdr);
     hdr.clear();
     have = cut = false;
@@ -202,7 +201,7 @@ class FieldParser {
         *quoted = true;
         size_t end = word_end(j + 1, endchar);
         for (size_t k = j + 1; k < end; ++k) {
-          if (!is_space(s_[k])) {
+          if (!vorpx_is_space(s_[k])) {
             warnf(global_, "Trailing data after quoted form parameter");
             break;
           }

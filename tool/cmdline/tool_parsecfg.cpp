@@ -9,6 +9,7 @@
 #include "cmdline/tool_getparam.h"
 #include "core/tool_cfgable.h"
 #include "support/tool_msgs.h"
+#include "support/tool_strparse.h"
 #include "vorp/strutil.h"
 
 namespace {
@@ -32,8 +33,6 @@ bool readable(const std::string &path) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The quoted argument starting after the opening quote, with its escapes.
 std::string unquote(const char *p) {
   std::string out;
@@ -121,7 +120,7 @@ ConfigLine split_config_line(char *line, std::string *quoted) {
     return out;
   }
   char *end = p;
-  while (*end && !is_space(*end)) ++end;
+  while (*end && !vorpx_is_space(*end)) ++end;
   if (*end) {
     *end++ = '\0';
     while (is_blank(*end)) ++end;

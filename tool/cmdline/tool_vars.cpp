@@ -11,6 +11,7 @@
 #include "core/tool_cfgable.h"
 #include "support/tool_base64.h"
 #include "support/tool_msgs.h"
+#include "support/tool_strparse.h"
 #include "vorp/escape.h"
 #include "vorp/strutil.h"
 
@@ -21,8 +22,6 @@ constexpr int64_t kOffsetMax = INT64_MAX;
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 const VariableEntry *find_variable(const GlobalSettings *global, std::string_view name) {
   for (const VariableEntry *v = global->variables; v; v = v->next)
@@ -65,8 +64,8 @@ int apply_function(std::string_view func, std::string *value) {
   std::string result;
   if (func == "trim") {
     size_t b = 0, e = value->size();
-    while (b < e && is_space((*value)[b])) ++b;
-    while (e > b && is_space((*value)[e - 1])) --e;
+    while (b < e && vorpx_is_space((*value)[b])) ++b;
+    while (e > b && vorpx_is_space((*value)[e - 1])) --e;
     result = value->substr(b, e - b);
   } else if (func == "json") {
     json_escape(*value, &result);

@@ -145,6 +145,24 @@ long proxy_auth(const ToolConfig *config) {
   return 0;
 }
 
+// A CR or LF in a value that becomes part of the request head would end its
+// line early and let the rest pass as lines of the caller's choosing.
+int refuse_line_breaks(ToolConfig *config) {
+  const struct {
+    const OptString &value;
+    const char *what;
+  } values[] = {{config->user_agent, "user agent (-A, --user-agent)"},
+                {config->referer, "referer (-e, --referer)"},
+                {config->request, "request method (-X, --request)"}};
+  for (const auto &v : values) {
+    if (v.value && v.value->find_first_of("\r\n") != std::string::npos) {
+      errorf(config->global, "the %s contains a CR or LF character; refused", v.what);
+      return VORP_BAD_FUNCTION_ARGUMENT;
+    }
+  }
+  return VORP_OK;
+}
+
 }  // namespace
 
 int setopt_list(PerTransfer *per, VorpOpt role, const StringList &list) {
@@ -165,6 +183,8 @@ int config2setopts(ToolConfig *config, PerTransfer *per, VorpEasy *handle, ToolS
   GlobalSettings *global = config->global;
   const char *scheme = "?";
   int rc = url_scheme(per->url, &scheme);
+  if (rc) return rc;
+  rc = refuse_line_breaks(config);
   if (rc) return rc;
 
   rc = vorp_easy_setopt(handle, VORPOPT_SHARE, tool_share_handle(share));

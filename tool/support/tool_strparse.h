@@ -19,3 +19,6 @@ int vorpx_str_octal(const char **cursor, int64_t *value, int64_t max);
 int vorpx_str_single(const char **cursor, char c);
 // Steps over spaces and horizontal tabs only.
 void vorpx_str_passblanks(const char **cursor);
+// White space as the C locale has it (space, \t \n \v \f \r), whatever the
+// user's locale says.
+inline bool vorpx_is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -8,61 +8,60 @@
 #include <cstdint>
 
 // Result codes. The numbers are part of the tool's external interface (they
-// become its exit codes) and never change.
+// become its exit codes, which scripts test by number) and never change.
+// Several conditions share a number where scripts know them as one.
 enum VorpCode : int {
   VORP_OK = 0,
-  VORP_UNSUPPORTED_PROTOCOL = 1,
+  VORP_UNSUPPORTED_PROTOCOL = 1,  // unknown, not built in, or not allowed
+  VORP_PROTOCOL_NOT_ALLOWED = VORP_UNSUPPORTED_PROTOCOL,
   VORP_FAILED_INIT = 2,
   VORP_URL_MALFORMAT = 3,
   VORP_NOT_BUILT_IN = 4,
   VORP_COULDNT_RESOLVE_PROXY = 5,
   VORP_COULDNT_RESOLVE_HOST = 6,
   VORP_COULDNT_CONNECT = 7,
+  VORP_WEIRD_SERVER_REPLY = 8,
   VORP_FTP_ACCEPT_TIMEOUT = 12,
+  VORP_PARTIAL_FILE = 18,
   VORP_HTTP_RETURNED_ERROR = 22,
   VORP_WRITE_ERROR = 23,
+  VORP_UPLOAD_FAILED = 25,
   VORP_READ_ERROR = 26,
+  VORP_NETRC_MALFORMED = VORP_READ_ERROR,  // the .netrc file has a syntax error
   VORP_OUT_OF_MEMORY = 27,
   VORP_OPERATION_TIMEDOUT = 28,
+  VORP_RANGE_ERROR = 33,
+  VORP_TLS_CONNECT_ERROR = 35,  // the handshake failed for another reason
+  VORP_TLS_VERSION_ERROR = VORP_TLS_CONNECT_ERROR,
+  VORP_BAD_RESUME = 36,
+  VORP_FILE_COULDNT_READ = 37,
   VORP_ABORTED_BY_CALLBACK = 42,
   VORP_BAD_FUNCTION_ARGUMENT = 43,
+  VORP_TLS_SESSION_REJECTED = VORP_BAD_FUNCTION_ARGUMENT,  // imported session data unusable
+  VORP_INTERFACE_FAILED = 45,
+  VORP_TOO_MANY_REDIRECTS = 47,
   VORP_UNKNOWN_OPTION = 48,
+  VORP_GOT_NOTHING = 52,
+  VORP_SEND_ERROR = 55,
+  VORP_RECV_ERROR = 56,
+  VORP_BAD_CHUNK = VORP_RECV_ERROR,
+  VORP_TLS_CLIENT_CERT_ERROR = 58,  // client certificate or key unusable or refused
+  VORP_TLS_CIPHER_ERROR = 59,       // cipher, suite, curve or signature list refused
   VORP_PEER_FAILED_VERIFICATION = 60,
   VORP_BAD_CONTENT_ENCODING = 61,
+  VORP_FILESIZE_EXCEEDED = 63,
+  VORP_SEND_REWIND_FAILED = 65,
+  VORP_TLS_ENGINE_INIT_ERROR = 66,
+  VORP_LOGIN_DENIED = 67,       // the server refused the credentials
+  VORP_TLS_CA_FILE_ERROR = 77,  // CA bundle or directory could not be loaded
+  VORP_TLS_CRL_FILE_ERROR = 82,
+  VORP_TLS_PINNED_KEY_MISMATCH = 90,
+  VORP_TLS_OCSP_FAILED = 91,          // stapled status missing, bad or revoked
+  VORP_RECURSIVE_CALL = 93,           // called from inside one of its own callbacks
+  VORP_PROXY_HANDSHAKE = 97,          // the proxy refused or garbled its handshake
+  VORP_TLS_CLIENT_CERT_REFUSED = 98,  // the peer required or refused our certificate
   VORP_TOO_LARGE = 100,
-  // Codes of this library's own; stable once published.
-  VORP_WEIRD_SERVER_REPLY = 101,
-  VORP_BAD_CHUNK = 102,
-  VORP_PARTIAL_FILE = 103,
-  VORP_GOT_NOTHING = 104,
-  VORP_SEND_ERROR = 105,
-  VORP_RECV_ERROR = 106,
-  VORP_TOO_MANY_REDIRECTS = 107,
-  VORP_RANGE_ERROR = 108,
-  VORP_BAD_RESUME = 109,
-  VORP_FILE_COULDNT_READ = 110,
-  VORP_FILESIZE_EXCEEDED = 111,
-  VORP_SEND_REWIND_FAILED = 112,
-  VORP_UPLOAD_FAILED = 113,
-  VORP_RECURSIVE_CALL = 114,
-  VORP_HEADER_TOO_LARGE = 115,
-  VORP_PROTOCOL_NOT_ALLOWED = 116,
-  VORP_CALLBACK_ERROR = 117,
-  VORP_INTERFACE_FAILED = 118,
-  VORP_PROXY_HANDSHAKE = 119,  // the proxy refused or garbled its handshake
-  VORP_LOGIN_DENIED = 120,     // the server refused the credentials
-  VORP_NETRC_MALFORMED = 121,  // the .netrc file has a syntax error
-  // TLS failures other than a certificate that fails verification (60).
-  VORP_TLS_CONNECT_ERROR = 130,      // the handshake failed for another reason
-  VORP_TLS_CLIENT_CERT_ERROR = 131,  // client certificate or key unusable or refused
-  VORP_TLS_PINNED_KEY_MISMATCH = 132,
-  VORP_TLS_CA_FILE_ERROR = 133,  // CA bundle or directory could not be loaded
-  VORP_TLS_CRL_FILE_ERROR = 134,
-  VORP_TLS_OCSP_FAILED = 135,   // stapled status missing, bad or revoked
-  VORP_TLS_CIPHER_ERROR = 136,  // cipher, suite, curve or signature list refused
-  VORP_TLS_VERSION_ERROR = 137,
-  VORP_TLS_ENGINE_INIT_ERROR = 138,
-  VORP_TLS_SESSION_REJECTED = 139,  // imported session data unusable
+  VORP_HEADER_TOO_LARGE = VORP_TOO_LARGE,
 };
 
 // Signed 64-bit sizes and offsets, the same width on every target.

@@ -32,48 +32,60 @@ class ZlibDecoder : public Decoder {
   ~ZlibDecoder() override {
     if (ok_) inflateEnd(&z_);
   }
-  int write(const char *data, size_t len, const Output &out) override {
+  int step(const char *in, size_t len, size_t *used, char *out, size_t room,
+           size_t *made) override {
+    *used = *made = 0;
+    more_ = false;
     if (!ok_) return VORP_OUT_OF_MEMORY;
-    if (ended_) return len ? VORP_BAD_CONTENT_ENCODING : VORP_OK;
-    z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-    z_.avail_in = static_cast<uInt>(len);
-    char buf[kOut];
-    while (z_.avail_in > 0 || z_.avail_out == 0) {
-      z_.next_out = reinterpret_cast<Bytef *>(buf);
-      z_.avail_out = sizeof buf;
-      int zr = inflate(&z_, Z_NO_FLUSH);
-      size_t got = sizeof buf - z_.avail_out;
-      if (zr == Z_DATA_ERROR && !gzip_ && !tried_raw_ && total_out_ == 0) {
-        // Some servers send raw deflate without the zlib wrapper.
-        tried_raw_ = true;
-        inflateEnd(&z_);
-        std::memset(&z_, 0, sizeof z_);
-        ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
-        if (!ok_) return VORP_OUT_OF_MEMORY;
-        std::string again = seen_ + std::string(data, len);
-        seen_.clear();
-        return write(again.data(), again.size(), out);
-      }
-      if (zr != Z_OK && zr != Z_STREAM_END && zr != Z_BUF_ERROR) return VORP_BAD_CONTENT_ENCODING;
-      if (got) {
-        total_out_ += got;
-        int rc = out(buf, got);
-        if (rc) return rc;
-      }
-      if (zr == Z_STREAM_END) {
-        ended_ = true;
-        // Trailing bytes after the end of the stream are ignored.
-        return VORP_OK;
-      }
-      if (zr == Z_BUF_ERROR && got == 0) break;
+    if (ended_) {
+      *used = len;
+      return len ? VORP_BAD_CONTENT_ENCODING : VORP_OK;
     }
-    if (!gzip_ && !tried_raw_ && total_out_ == 0 && seen_.size() < 64) seen_.append(data, len);
+    // After switching to raw deflate, the bytes the first try took go in again.
+    const bool replaying = replay_pos_ < replay_.size();
+    const char *src = replaying ? replay_.data() + replay_pos_ : in;
+    size_t src_len = replaying ? replay_.size() - replay_pos_ : len;
+    z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(src));
+    z_.avail_in = static_cast<uInt>(src_len);
+    z_.next_out = reinterpret_cast<Bytef *>(out);
+    z_.avail_out = static_cast<uInt>(room);
+    int zr = inflate(&z_, Z_NO_FLUSH);
+    size_t took = src_len - z_.avail_in;
+    size_t got = room - z_.avail_out;
+    if (zr == Z_DATA_ERROR && !gzip_ && !tried_raw_ && total_out_ == 0 && got == 0) {
+      // Some servers send raw deflate without the zlib wrapper.
+      tried_raw_ = true;
+      inflateEnd(&z_);
+      std::memset(&z_, 0, sizeof z_);
+      ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
+      if (!ok_) return VORP_OUT_OF_MEMORY;
+      replay_.swap(seen_);
+      replay_pos_ = 0;
+      more_ = true;  // go again, with the same input
+      return VORP_OK;
+    }
+    if (zr != Z_OK && zr != Z_STREAM_END && zr != Z_BUF_ERROR) return VORP_BAD_CONTENT_ENCODING;
+    total_out_ += got;
+    *made = got;
+    if (replaying) {
+      replay_pos_ += took;
+      more_ = true;  // then the caller's input
+    } else {
+      *used = took;
+      if (!gzip_ && !tried_raw_ && total_out_ == 0 && seen_.size() < 64) seen_.append(in, took);
+    }
+    if (zr == Z_STREAM_END) {
+      ended_ = true;
+      more_ = false;
+      if (!replaying) *used = len;  // trailing bytes after the stream are ignored
+      return VORP_OK;
+    }
+    if (z_.avail_out == 0) more_ = true;
     return VORP_OK;
   }
-  int finish(const Output &) override {
-    return (ended_ || (total_out_ == 0 && seen_.empty() && z_.total_in == 0))
-               ? VORP_OK
-               : VORP_BAD_CONTENT_ENCODING;
+  bool has_more() const override { return more_; }
+  bool complete() const override {
+    return ended_ || (total_out_ == 0 && seen_.empty() && replay_.empty() && z_.total_in == 0);
   }
 
  private:
@@ -82,8 +94,11 @@ class ZlibDecoder : public Decoder {
   bool ok_ = false;
   bool ended_ = false;
   bool tried_raw_ = false;
+  bool more_ = false;
   size_t total_out_ = 0;
   std::string seen_;  // start of a deflate stream, kept for the raw retry
+  std::string replay_;
+  size_t replay_pos_ = 0;
 };
 #endif
 
@@ -94,34 +109,38 @@ class BrotliDecoder : public Decoder {
   ~BrotliDecoder() override {
     if (st_) BrotliDecoderDestroyInstance(st_);
   }
-  int write(const char *data, size_t len, const Output &out) override {
+  int step(const char *in, size_t len, size_t *used, char *out, size_t room,
+           size_t *made) override {
+    *used = *made = 0;
+    more_ = false;
     if (!st_) return VORP_OUT_OF_MEMORY;
-    const uint8_t *in = reinterpret_cast<const uint8_t *>(data);
-    size_t avail_in = len;
-    for (;;) {
-      uint8_t buf[kOut];
-      uint8_t *next_out = buf;
-      size_t avail_out = sizeof buf;
-      BrotliDecoderResult r =
-          BrotliDecoderDecompressStream(st_, &avail_in, &in, &avail_out, &next_out, nullptr);
-      size_t got = sizeof buf - avail_out;
-      if (got) {
-        int rc = out(reinterpret_cast<char *>(buf), got);
-        if (rc) return rc;
-      }
-      if (r == BROTLI_DECODER_RESULT_ERROR) return VORP_BAD_CONTENT_ENCODING;
-      if (r == BROTLI_DECODER_RESULT_SUCCESS) {
-        ended_ = true;
-        return VORP_OK;
-      }
-      if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return VORP_OK;
+    if (ended_) {
+      *used = len;
+      return len ? VORP_BAD_CONTENT_ENCODING : VORP_OK;
     }
+    const uint8_t *next_in = reinterpret_cast<const uint8_t *>(in);
+    size_t avail_in = len;
+    uint8_t *next_out = reinterpret_cast<uint8_t *>(out);
+    size_t avail_out = room;
+    BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(st_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    if (r == BROTLI_DECODER_RESULT_ERROR) return VORP_BAD_CONTENT_ENCODING;
+    *used = len - avail_in;
+    *made = room - avail_out;
+    if (r == BROTLI_DECODER_RESULT_SUCCESS) {
+      ended_ = true;
+      *used = len;
+    }
+    more_ = r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    return VORP_OK;
   }
-  int finish(const Output &) override { return ended_ ? VORP_OK : VORP_BAD_CONTENT_ENCODING; }
+  bool has_more() const override { return more_; }
+  bool complete() const override { return ended_; }
 
  private:
   BrotliDecoderState *st_;
   bool ended_ = false;
+  bool more_ = false;
 };
 #endif
 
@@ -134,27 +153,31 @@ class ZstdDecoder : public Decoder {
   ~ZstdDecoder() override {
     if (ds_) ZSTD_freeDStream(ds_);
   }
-  int write(const char *data, size_t len, const Output &out) override {
+  int step(const char *in, size_t len, size_t *used, char *out, size_t room,
+           size_t *made) override {
+    *used = *made = 0;
+    more_ = false;
     if (!ds_) return VORP_OUT_OF_MEMORY;
-    ZSTD_inBuffer in = {data, len, 0};
-    for (;;) {
-      char buf[kOut];
-      ZSTD_outBuffer o = {buf, sizeof buf, 0};
-      size_t r = ZSTD_decompressStream(ds_, &o, &in);
-      if (ZSTD_isError(r)) return VORP_BAD_CONTENT_ENCODING;
-      if (o.pos) {
-        int rc = out(buf, o.pos);
-        if (rc) return rc;
-      }
-      frame_done_ = r == 0;
-      if (in.pos == in.size && o.pos < o.size) return VORP_OK;
-    }
+    ZSTD_inBuffer i = {in, len, 0};
+    ZSTD_outBuffer o = {out, room, 0};
+    size_t r = ZSTD_decompressStream(ds_, &o, &i);
+    if (ZSTD_isError(r)) return VORP_BAD_CONTENT_ENCODING;
+    *used = i.pos;
+    *made = o.pos;
+    // A call that moved nothing says nothing about where the frame stands:
+    // after a frame that filled the buffer exactly, the extra call must not
+    // undo its end.
+    if (i.pos || o.pos) frame_done_ = r == 0;
+    more_ = o.pos == o.size;
+    return VORP_OK;
   }
-  int finish(const Output &) override { return frame_done_ ? VORP_OK : VORP_BAD_CONTENT_ENCODING; }
+  bool has_more() const override { return more_; }
+  bool complete() const override { return frame_done_; }
 
  private:
   ZSTD_DStream *ds_;
   bool frame_done_ = true;
+  bool more_ = false;
 };
 #endif
 
@@ -185,13 +208,23 @@ const char *supported_encodings() {
 
 int DecoderChain::setup(std::string_view value) {
   stages_.clear();
+  error_.clear();
   // The header lists codings in the order applied: undo them last first.
-  std::vector<std::unique_ptr<Decoder>> applied;
+  // Names are counted before anything is made, so a long list costs nothing.
+  std::vector<std::string_view> names;
   while (!value.empty()) {
     size_t comma = value.find(',');
     std::string_view name = trim(value.substr(0, comma));
     value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     if (name.empty() || iequals(name, "identity")) continue;
+    if (names.size() == kMaxCodings) {
+      error_ = "More than " + std::to_string(kMaxCodings) + " stacked content codings";
+      return VORP_BAD_CONTENT_ENCODING;
+    }
+    names.push_back(name);
+  }
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    std::string_view name = *it;
     std::unique_ptr<Decoder> d;
 #ifdef VORP_HAVE_ZLIB
     if (iequals(name, "gzip") || iequals(name, "x-gzip"))
@@ -205,31 +238,68 @@ int DecoderChain::setup(std::string_view value) {
 #ifdef VORP_HAVE_ZSTD
     if (!d && iequals(name, "zstd")) d = std::make_unique<ZstdDecoder>();
 #endif
-    if (!d) return VORP_BAD_CONTENT_ENCODING;
-    applied.push_back(std::move(d));
+    if (!d) {
+      stages_.clear();
+      error_ = "Unrecognized content encoding type: " + std::string(name);
+      return VORP_BAD_CONTENT_ENCODING;
+    }
+    Stage s;
+    s.decoder = std::move(d);
+    s.out.resize(kOut);
+    stages_.push_back(std::move(s));
   }
-  for (auto it = applied.rbegin(); it != applied.rend(); ++it) stages_.push_back(std::move(*it));
   return VORP_OK;
 }
 
-int DecoderChain::pass(size_t stage, const char *data, size_t len, const Output &out) {
-  if (stage == stages_.size()) return out(data, len);
-  Output next = [this, stage, &out](const char *d, size_t n) { return pass(stage + 1, d, n, out); };
-  return stages_[stage]->write(data, len, next);
-}
-
+// Runs the stages as a pipeline, without recursion: always the last stage
+// that has input (or output held back) goes next, so a stage's buffer is
+// only refilled once the stage after it has taken everything.
 int DecoderChain::write(const char *data, size_t len, const Output &out) {
-  return pass(0, data, len, out);
+  const size_t n = stages_.size();
+  if (n == 0) return len ? out(data, len) : VORP_OK;
+  size_t first_taken = 0;
+  int idle = 0;
+  for (;;) {
+    size_t i = n;
+    while (i-- > 0) {
+      size_t avail = i == 0 ? len - first_taken : stages_[i - 1].made - stages_[i - 1].taken;
+      if (avail > 0 || stages_[i].decoder->has_more()) break;
+    }
+    if (i >= n) return VORP_OK;  // nothing left anywhere
+    Stage &st = stages_[i];
+    const char *in = i == 0 ? data + first_taken : stages_[i - 1].out.data() + stages_[i - 1].taken;
+    size_t avail = i == 0 ? len - first_taken : stages_[i - 1].made - stages_[i - 1].taken;
+    size_t used = 0, made = 0;
+    int rc = st.decoder->step(in, avail, &used, st.out.data(), st.out.size(), &made);
+    if (rc) return rc;
+    if (i == 0)
+      first_taken += used;
+    else
+      stages_[i - 1].taken += used;
+    if (used == 0 && made == 0) {
+      // Input it will not take, or a few rounds without any movement: stuck.
+      if ((avail > 0 && !st.decoder->has_more()) || ++idle > 4) return VORP_BAD_CONTENT_ENCODING;
+      continue;
+    }
+    idle = 0;
+    if (i + 1 == n) {
+      if (made) {
+        rc = out(st.out.data(), made);
+        if (rc) return rc;
+      }
+    } else {
+      st.made = made;
+      st.taken = 0;
+    }
+  }
 }
 
-int DecoderChain::finish_from(size_t stage, const Output &out) {
-  if (stage == stages_.size()) return VORP_OK;
-  Output next = [this, stage, &out](const char *d, size_t n) { return pass(stage + 1, d, n, out); };
-  int rc = stages_[stage]->finish(next);
+int DecoderChain::finish(const Output &out) {
+  int rc = write(nullptr, 0, out);
   if (rc) return rc;
-  return finish_from(stage + 1, out);
+  for (const Stage &st : stages_)
+    if (!st.decoder->complete()) return VORP_BAD_CONTENT_ENCODING;
+  return VORP_OK;
 }
-
-int DecoderChain::finish(const Output &out) { return finish_from(0, out); }
 
 }  // namespace vorp::http1

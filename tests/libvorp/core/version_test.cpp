@@ -115,9 +115,11 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
 }
 
 TEST(VersionRecord, EveryCodeHasText) {
-  for (int code : {0,   1,   2,   3,   4,   5,   6,   7,   12,  22,  23,  26,  27,  28,
-                   42,  43,  48,  60,  61,  100, 101, 102, 103, 104, 105, 106, 107, 108,
-                   109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121})
+  for (int code : {0,  1,  2,  3,  4,  5,  6,  7,  8,  12, 18, 22, 23, 25, 26, 27, 28, 33,
+                   35, 36, 37, 42, 43, 45, 47, 48, 52, 55, 56, 58, 59, 60, 61, 63, 65, 66,
+                   67, 77, 82, 90, 91, 93, 97, 100})
     EXPECT_STRNE(vorp_easy_strerror(code), "Unknown error code") << code;
-  EXPECT_STREQ(vorp_easy_strerror(9999), "Unknown error code");
+  // Numbers outside the published table have no text.
+  for (int code : {9999, 101, 110, 121, 130, 139})
+    EXPECT_STREQ(vorp_easy_strerror(code), "Unknown error code") << code;
 }

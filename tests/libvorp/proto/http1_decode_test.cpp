@@ -7,6 +7,9 @@
 #ifdef VORP_HAVE_ZLIB
 #include <zlib.h>
 #endif
+#ifdef VORP_HAVE_ZSTD
+#include <zstd.h>
+#endif
 
 #include "vorp/vorp.h"
 
@@ -102,6 +105,52 @@ TEST(ContentDecoding, StackedCodingsAreUndoneInReverseOrder) {
   EXPECT_EQ(out, kText);
 #endif
 }
+
+TEST(ContentDecoding, AtMostFiveStackedCodings) {
+#ifndef VORP_HAVE_ZLIB
+  GTEST_SKIP() << "built without zlib";
+#else
+  std::string coded = kText, names;
+  for (int layers = 1; layers <= 6; ++layers) {
+    coded = zlib_compress(coded, 16 + MAX_WBITS);
+    names += layers > 1 ? ", gzip" : "gzip";
+    SCOPED_TRACE(layers);
+    std::string out;
+    int rc = decode(names, coded, 997, &out);
+    if (layers <= 5) {
+      EXPECT_EQ(rc, VORP_OK);
+      EXPECT_EQ(out, kText);
+    } else {
+      EXPECT_EQ(rc, VORP_BAD_CONTENT_ENCODING);
+      EXPECT_EQ(out, "");
+    }
+  }
+  // A huge list is refused at once, whatever is in it; identity is no layer.
+  DecoderChain chain;
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "gzip,";
+  EXPECT_EQ(chain.setup(many), VORP_BAD_CONTENT_ENCODING);
+  EXPECT_EQ(chain.error(), "More than 5 stacked content codings");
+  EXPECT_EQ(chain.setup("identity, gzip, identity, gzip, gzip, gzip, gzip"), VORP_OK);
+#endif
+}
+
+#ifdef VORP_HAVE_ZSTD
+TEST(ContentDecoding, ZstdFrameEndingExactlyAtABufferEnd) {
+  // The decoder hands out 16 KiB at a time: frames ending on that boundary.
+  for (size_t size : {size_t{16384}, size_t{49152}, size_t{16383}, size_t{16385}}) {
+    SCOPED_TRACE(size);
+    std::string plain(size, '\0');
+    std::string coded(ZSTD_compressBound(size), '\0');
+    coded.resize(ZSTD_compress(coded.data(), coded.size(), plain.data(), size, 3));
+    for (size_t step : {size_t{1}, size_t{5}, coded.size()}) {
+      std::string out;
+      EXPECT_EQ(decode("zstd", coded, step, &out), VORP_OK) << step;
+      EXPECT_EQ(out.size(), size) << step;
+    }
+  }
+}
+#endif
 
 TEST(ContentDecoding, BrokenOrUnknownInputIsAnError) {
   std::string out;

@@ -219,7 +219,7 @@ TEST_F(TlsTest, HandshakeOutcomes) {
        {.want_client_cert = true},
        none,
        "localhost",
-       kTlsClientCertError},
+       kTlsClientCertRefused},
       {"OCSP staple required, none sent",
        {},
        [](TlsConfig &c) { c.require_ocsp_staple = true; },
@@ -287,13 +287,13 @@ TEST_F(TlsTest, CertificateRefusedAfterHandshakeNamesTheAlert) {
     // answer: the alert waits unread.
     c.tls->feed_eof();
     EXPECT_FALSE(c.tls->got_data());
-    EXPECT_EQ(c.tls->check_incoming(), kTlsClientCertError) << c.tls->error_text();
+    EXPECT_EQ(c.tls->check_incoming(), kTlsClientCertRefused) << c.tls->error_text();
     EXPECT_EQ(c.tls->peer_alert(), tc.alert);
     EXPECT_NE(c.tls->error_text().find(tc.text), std::string::npos) << c.tls->error_text();
     uint8_t buf[16];
     size_t n;
-    EXPECT_EQ(c.tls->read(buf, sizeof buf, &n), kTlsClientCertError);  // sticky
-    EXPECT_EQ(c.tls->write(buf, 1), kTlsClientCertError);
+    EXPECT_EQ(c.tls->read(buf, sizeof buf, &n), kTlsClientCertRefused);  // sticky
+    EXPECT_EQ(c.tls->write(buf, 1), kTlsClientCertRefused);
   }
 }
 

@@ -234,7 +234,7 @@ TEST_F(SessionFile, RealLibraryRejectsJunkAndKeepsTheFileClean) {
   ASSERT_TRUE(share);
   write("aDI=:ZA==\n");
   EXPECT_EQ(tool_ssls_load(config, share, path.c_str()), 0);
-  EXPECT_EQ(err(), "Warning: import of session from line 1 rejected(139)\n");
+  EXPECT_EQ(err(), "Warning: import of session from line 1 rejected(43)\n");
   // Nothing valid was imported, so nothing is written back but the header.
   EXPECT_EQ(tool_ssls_save(config, share, path.c_str()), 0);
   EXPECT_EQ(read().find("aDI="), std::string::npos);
