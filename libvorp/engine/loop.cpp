@@ -113,13 +113,12 @@ void Loop::refresh(Transfer *t, Entry &e) {
   int64_t tw = -1;
   t->fill_poll(&e.fds, &tw);
   e.resolver = t->waits_for_resolver();
+  if (tw < 0) return;
+  int64_t at = now_ms() + tw;
+  if (e.armed_ms >= 0 && e.armed_ms <= at) return;
+  e.armed_ms = at;
   e.gen = next_gen();
-  if (tw >= 0) {
-    e.deadline_ms = now_ms() + tw;
-    timers_.push({e.deadline_ms, e.gen, t});
-  } else {
-    e.deadline_ms = -1;
-  }
+  timers_.push({at, e.gen, t});
 }
 
 int Loop::poll(int timeout_ms) { return wait(timeout_ms); }
@@ -200,7 +199,10 @@ int Loop::wait(int timeout_ms) {
     Timer top = timers_.top();
     timers_.pop();
     auto it = entries_.find(top.t);
-    if (it != entries_.end() && it->second.gen == top.gen) mark(top.t);
+    if (it != entries_.end() && it->second.gen == top.gen) {
+      it->second.armed_ms = -1;
+      mark(top.t);
+    }
   }
   return n;
 }

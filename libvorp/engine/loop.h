@@ -63,8 +63,10 @@ class Loop {
  private:
   struct Entry {
     std::vector<pollfd> fds;
-    int64_t deadline_ms = -1;  // -1: none
-    uint64_t gen = 0;          // bumped when the interest changes
+    // The timer in the heap that counts: an interest with a later deadline
+    // keeps it (one early step costs less than a heap entry per step).
+    int64_t armed_ms = -1;  // -1: none
+    uint64_t gen = 0;       // of that timer
     bool resolver = false;
     bool runnable = false;
     bool running = true;

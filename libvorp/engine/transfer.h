@@ -1,5 +1,8 @@
-// One transfer's state machine: resolve, connect, send, receive, follow
-// redirects, finish. Every step is non-blocking and returns to the loop.
+// One transfer's state machine: the scheme's handler starts it, a connect
+// job brings a connection up (or a kept one is taken), a stream runs the
+// request on it, HTTP's meaning decides what follows (redirects, auth
+// rounds), then it finishes. Every step is non-blocking and returns to the
+// loop. The parts live in transfer_*.cpp beside this file (README.md).
 #pragma once
 
 #include <poll.h>
@@ -22,17 +25,14 @@
 #include "engine/protocol.h"
 #include "engine/settings.h"
 #include "hsts/hsts.h"
-#include "net/connect.h"
-#include "net/resolve.h"
 #include "proto/file/file.h"
 #include "proto/http1/decode.h"
 #include "proto/http1/request.h"
 #include "proto/http1/response.h"
-#include "proxy/connect.h"
 #include "proxy/select.h"
-#include "proxy/socks.h"
 #include "share/state.h"
 #include "tls/tls.h"
+#include "util/rate.h"
 
 struct VorpUrl;
 
@@ -110,6 +110,8 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   void save_caches();
 
  private:
+  // kWaitReuse: the connection set tells it of a change; kConnect: job_
+  // runs; kExchange: stream_ runs.
   enum class Phase { kIdle, kWaitReuse, kConnect, kExchange, kFile, kDone };
 
   int begin_request();
@@ -141,7 +143,6 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   int check_timers();
   void progress(bool force);
   void draw_meter(bool final);
-  bool deliver_ok(const char *data, size_t len, int *rc);
   int deliver(const char *data, size_t len);
   int deliver_decoded(const char *data, size_t len);  // counts toward the size limit
   int header_out(std::string_view line) override;
