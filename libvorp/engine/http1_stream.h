@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/buffer.h"
 #include "engine/connection.h"
 #include "engine/settings.h"
 #include "proto/http1/response.h"
@@ -54,7 +55,7 @@ struct Http1Request {
 
 class Http1Stream {
  public:
-  Http1Stream(Connection &conn, HttpStreamSink &sink, const Settings &set, std::string &buf)
+  Http1Stream(Connection &conn, HttpStreamSink &sink, const Settings &set, ScratchBuffer &buf)
       : conn_(conn), sink_(sink), set_(set), buf_(buf) {}
   void start(Http1Request req);
   // Sends and reads what it can; VORP_OK while under way (and after the
@@ -78,7 +79,7 @@ class Http1Stream {
   Connection &conn_;
   HttpStreamSink &sink_;
   const Settings &set_;
-  std::string &buf_;
+  ScratchBuffer &buf_;
   Http1Request req_;
   std::string out_;
   size_t out_pos_ = 0;

@@ -20,6 +20,7 @@
 #include "conn/set.h"
 #include "cookie/cookie.h"
 #include "engine/connect_job.h"
+#include "engine/buffer.h"
 #include "engine/connection.h"
 #include "engine/http1_stream.h"
 #include "engine/protocol.h"
@@ -227,7 +228,7 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   bool redirecting_ = false;
   std::string pending_;    // body held while the writer is paused
   bool complete_ = false;  // the response ended; only pending_ is left
-  std::string buf_;
+  ScratchBuffer buf_;
   int64_t range_asked_ = 0;
   bool discard_body_ = false;  // a 416 said the resumed file is already whole
 
