@@ -30,10 +30,15 @@ void Http1Stream::start(Http1Request req) {
 
 int Http1Stream::step() {
   rate_wait_ = false;
+  wrote_ = false;
   int rc = send_some();
+  if (rc != VORP_OK) return rc;
+  // A request that just went out whole cannot have an answer yet: poll says
+  // when it comes, instead of a read that finds nothing. (While a body is
+  // still going out, read on: the server may refuse it early.)
+  if (wrote_ && body_done_ && out_pos_ >= out_.size() && !any_response_byte_) return VORP_OK;
   // Last: the response's end may hand the connection on and end this stream.
-  if (rc == VORP_OK) return recv_some();
-  return rc;
+  return recv_some();
 }
 
 void Http1Stream::fill_poll(std::vector<pollfd> *fds, int64_t ms, int64_t *timeout_ms) const {
@@ -197,6 +202,7 @@ int Http1Stream::send_some() {
       return sink_.fail(VORP_SEND_ERROR, std::string("Send failure: ") + strerror(errno));
     }
     out_pos_ += static_cast<size_t>(n);
+    wrote_ = true;
     if (head_sent_) {
       sink_.send_limit().moved(n);
       sink_.conn_info().size_upload = body_sent_;

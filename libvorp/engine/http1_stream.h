@@ -93,6 +93,7 @@ class Http1Stream {
   http1::ResponseParser parser_;
   bool any_response_byte_ = false;
   bool again_ = false;  // stopped with work left that no socket will signal
+  bool wrote_ = false;  // this step sent bytes
   bool rate_wait_ = false;
   int64_t rate_wake_ms_ = 0;
 };

@@ -61,6 +61,7 @@ void Loop::add(Transfer *t) {
     return;
   }
   refresh(t, it->second);
+  mark(t);  // a new transfer has a request to send: no poll needed first
 }
 
 void Loop::remove(Transfer *t) {
