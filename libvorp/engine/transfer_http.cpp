@@ -159,7 +159,7 @@ int Transfer::begin_http() {
     break;
   }
   if (connect_host != bare || connect_port != port_) {
-    conn_key_.route = ascii::lowered(connect_host) + ":" + std::to_string(connect_port);
+    conn_key_.route += "@" + ascii::lowered(connect_host) + ":" + std::to_string(connect_port);
     bare = connect_host;
   }
 
