@@ -55,6 +55,13 @@ tls::TlsConfig proxy_tls_config(const Settings &set) {
   return c;
 }
 
+int ConnectJob::start_tls_later(std::unique_ptr<Connection> conn) {
+  long ct = set_.connect_timeout_ms > 0 ? set_.connect_timeout_ms : kDefaultConnectTimeoutMs;
+  connect_deadline_ms_ = now_ms() + ct;
+  int rc = start_tls(std::move(conn));
+  return rc == kInProgress ? VORP_OK : rc;
+}
+
 int ConnectJob::step() {
   switch (stage_) {
     case Stage::kResolve: return step_resolve();

@@ -81,7 +81,12 @@ class ConnectJob {
         proxy_auth_(proxy_auth),
         proxy_auth_rounds_(proxy_auth_rounds) {}
 
+  // VORP_OK when under way (step() on from there), else a failure.
   int start(const Route &route);
+  // TLS to the server on a connection this job made without it, once the
+  // protocol agreed to start it (STARTTLS, AUTH TLS); then step() and
+  // take() as for a new connection. Results as for start().
+  int start_tls_later(std::unique_ptr<Connection> conn);
   // kInProgress while under way; VORP_OK when take() has the connection.
   int step();
   void fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms);
