@@ -8,8 +8,10 @@ MIPS_DEPS_DIR ?= $(CURDIR)/build-mips-deps
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 RERUN      ?= 0
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all build deps demo check test asan bench fuzz clean cross-mips check-mips
+.PHONY: all build deps demo check test asan bench fuzz clean cross-mips check-mips install uninstall deb
 
 all: build
 
@@ -71,6 +73,18 @@ cross-mips:
 check-mips: cross-mips
 	@MIPS_DEPS_DIR=$(MIPS_DEPS_DIR) JOBS=$(JOBS) CTEST_ARGS="$(CTEST_ARGS)" RERUN=$(RERUN) \
 	  scripts/check-mips $(MIPS_BUILD)
+
+# The programs, manual pages and shell completions under PREFIX (staged
+# under DESTDIR when given); uninstall removes the same files.
+install: build
+	@PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" scripts/install-files install $(BUILD)
+
+uninstall:
+	@PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" scripts/install-files uninstall
+
+# A Debian package of the same files, in $(BUILD)/deb/.
+deb: build
+	@scripts/make-deb $(BUILD) $(BUILD)/deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(MIPS_BUILD)

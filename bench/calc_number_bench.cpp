@@ -48,6 +48,20 @@ void BM_Divide(benchmark::State &state) {
   quib_num_release(&r);
 }
 
+// An n-digit dividend by an n/10-digit divisor: nine blocks of quotient by
+// one reciprocal of the divisor's length.
+void BM_DivideUneven(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  quib_num *a = random_number(n, 9), *b = random_number(n / 10, 10), *r = nullptr;
+  for (auto _ : state) {
+    quib_num_div(a, b, &r, 0);
+    benchmark::DoNotOptimize(r);
+  }
+  quib_num_release(&a);
+  quib_num_release(&b);
+  quib_num_release(&r);
+}
+
 // sqrt(2) to n fraction digits.
 void BM_SquareRoot(benchmark::State &state) {
   int n = static_cast<int>(state.range(0));
@@ -95,6 +109,7 @@ void print_in_base(benchmark::State &state, int base) {
 void BM_PrintBase10(benchmark::State &state) { print_in_base(state, 10); }
 void BM_PrintBase16(benchmark::State &state) { print_in_base(state, 16); }
 void BM_PrintBase7(benchmark::State &state) { print_in_base(state, 7); }
+void BM_PrintBase17(benchmark::State &state) { print_in_base(state, 17); }
 
 // An n-digit constant in base 7 read from the loader's code.
 void BM_ReadBase7(benchmark::State &state) {
@@ -125,10 +140,13 @@ BENCHMARK(BM_Multiply)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Divide)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SquareRoot)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DivideUneven)->RangeMultiplier(10)->Range(100000, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SquareRoot)->RangeMultiplier(10)->Range(100, 1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShortFactor)->Args({16000, 4})->Args({16000, 8})->Args({25, 4})->Args({25, 8})->Args({60, 4})->Args({60, 8});
 BENCHMARK(BM_PrintBase10)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PrintBase16)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// Tenfold lengths for the growth of the binary path and of the split one.
+BENCHMARK(BM_PrintBase16)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintBase17)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 // Tenfold lengths: a growth well below 100x is the split conversion at work.
 BENCHMARK(BM_PrintBase7)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBase7)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -530,9 +530,15 @@ body_newlines
 
 %%
 
+// Whether a token came after the last newline: the end of all input ends
+// that line as a newline would.
+static bool line_open = false;
+
 int yylex() {
   TokenValue value;
   int token = main_scanner().next(&value);
+  if (token == 0 && line_open) token = TOK_EOL;
+  line_open = token != 0 && token != TOK_EOL;
   if (value.text != nullptr) {
     yylval.text = value.text;
   } else {
@@ -545,6 +551,7 @@ void yyerror(const char *message) { report_error("%s", message); }
 
 int compile_all() {
   // A previous run may have stopped inside a definition or an if.
+  line_open = false;
   defining_function = -1;
   defining_void = false;
   false_target = 0;

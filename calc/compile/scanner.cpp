@@ -382,3 +382,7 @@ int Scanner::next(TokenValue *value) {
     illegal_character(static_cast<unsigned char>(c));
   }
 }
+
+std::string_view keyword_text(size_t index) {
+  return index < std::size(kKeywords) ? kKeywords[index].text : std::string_view();
+}

@@ -6,9 +6,14 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // The current source line, for messages; 1 whenever a new input is opened.
 extern int line_number;
+
+// The language's keywords one by one (for completion at the prompt); empty
+// past the last.
+std::string_view keyword_text(size_t index);
 
 // One source of program text. read() returns the number of bytes placed in
 // buf (at most max), 0 at the end of this input, or -1 on a read failure.

@@ -152,6 +152,21 @@ class decoder {
     return true;
   }
 
+  // "l n", '1', '+' or '-', "s n", 'p' for a variable n (n += 1, n = n - 1):
+  // the same sum as stepping n by one, as one op.
+  bool decode_step_by_one(exec_op &op, int n, int end, int *next) {
+    if (at(end) != '1' || end + 1 >= size_) return false;
+    int sign = at(end + 1);
+    if (sign != '+' && sign != '-') return false;
+    int s_end = following(end + 2, 's', n);
+    if (s_end < 0 || following(s_end, 'p', -1) < 0) return false;
+    op.code = sign == '+' ? OP_INC : OP_DEC;
+    op.steps = 5;
+    op.end = s_end;
+    *next = s_end + 1;
+    return true;
+  }
+
   // Appends the op for the instruction at `address`; returns where the next
   // instruction starts.
   int decode_op(int address) {
@@ -178,6 +193,7 @@ class decoder {
       case 'l': {
         if (n > kVarHistory && decode_test_const(op, end, &next)) break;
         if (n > kVarHistory && decode_sum_store(op, end, &next)) break;
+        if (n > kVarHistory && decode_step_by_one(op, n, end, &next)) break;
         int step = end < size_ ? at(end) : 0;
         int after = (step == 'i' || step == 'd') ? following(end, step, n) : -1;
         if (after >= 0 && following(after, 'p', -1) >= 0) {

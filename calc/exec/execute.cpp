@@ -1,19 +1,25 @@
 #include "exec/execute.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #ifdef QUIB_HAVE_READLINE
 #include <readline/history.h>
 #endif
 
 #include "exec/decode.h"
+#include "exec/native_lib.h"
+#include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
+#include "number/short_cache.h"
 #include "util/storage.h"
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -64,6 +70,7 @@ long to_int(const quib_num *n, bool *too_large) {
 void on_interrupt(int) {
   interrupted = 1;
   stop_check = 1;
+  number_abandon = 1;  // a long operation stops too
 }
 
 // Reads code of the running function; past its end it yields 0 (such an
@@ -98,6 +105,38 @@ struct machine {
 };
 
 machine m;
+
+// Deeper nesting than this is runaway recursion: depth 10^6 of a one-value
+// function takes some 100 MB, and the stacks would grow until memory ends.
+constexpr int kMaxCallDepth = 1 << 21;
+
+// The special variables as the outermost running library function found
+// them; `depth` is the call stack's size below its frame.
+struct library_entry {
+  bool active = false;
+  int depth = 0;
+  int scale = 0, ibase = 0, obase = 0;
+} library_entered;
+
+void note_call(const function_record &f) {
+  if (!f.is_library || library_entered.active) return;
+  library_entered = {true, call_stack_size(), result_scale, input_base, output_base};
+}
+
+void note_return() {
+  if (library_entered.active && call_stack_size() <= library_entered.depth)
+    library_entered.active = false;
+}
+
+// A run abandoned inside a library function (interrupt, error, step limit)
+// leaves the specials as they were before it, not at its working values.
+void give_back_specials() {
+  if (!library_entered.active) return;
+  result_scale = library_entered.scale;
+  input_base = library_entered.ibase;
+  output_base = library_entered.obase;
+  library_entered.active = false;
+}
 
 void jump_to(int label) {
   const function_record &f = *m.record;
@@ -291,7 +330,7 @@ void print_string(bool escapes) {
     }
     string_out_char(c);
   }
-  std::fflush(stdout);
+  flush_output();
 }
 
 // Pushes the constant at the current address (just past the 'K'). Beside
@@ -431,15 +470,45 @@ bool bind_parameters(const function_record &f) {
   return ok;
 }
 
+// A call of the math library's own e, l, ... with plain arguments may be
+// answered natively; true when it was (or was abandoned on an interrupt).
+bool call_native(const function_record &record) {
+  int arity = record.native_math == 'j' ? 2 : 1;
+  int start = pc_address;
+  for (int i = 0; i < arity; ++i) {
+    if (start + i >= m.size || m.code[start + i] != '0') return false;
+  }
+  if (start + arity >= m.size || m.code[start + arity] != ':') return false;
+  if (value_stack_size() < arity) return false;
+  const quib_num *args[2] = {};
+  for (int i = 0; i < arity; ++i) args[i] = stack_top(arity - 1 - i);
+  quib_num *value = nullptr;
+  switch (native_math_call(record.native_math, args, result_scale, &value)) {
+    case native_outcome::fallback: return false;
+    case native_outcome::stopped: return true;
+    case native_outcome::done: break;
+  }
+  for (int i = 0; i < arity; ++i) pop_num();
+  push_num(value);
+  pc_address = start + arity + 1;
+  return true;
+}
+
 void call_function() {
   int f = m.storage_number();
   if (f >= function_limit() || !function_at(f).defined) {
     runtime_error("Function %s not defined.", function_name(f).c_str());
     return;
   }
+  if (call_stack_size() >= 3 * kMaxCallDepth) {
+    runtime_error("Function calls nested too deep (more than %d).", kMaxCallDepth);
+    return;
+  }
   const function_record &record = function_at(f);
+  if (record.native_math != 0 && call_native(record)) return;
   if (!bind_parameters(record)) return;
   for (auto it = record.autos.rbegin(); it != record.autos.rend(); ++it) push_locals(*it);
+  note_call(record);
   push_int(pc_function);
   push_int(pc_address);
   push_int(input_base);
@@ -454,6 +523,7 @@ void return_from_function() {
   pop_int();
   int address = pop_int();
   int function = pop_int();
+  note_return();
   m.enter(function);
   pc_address = address;
 }
@@ -466,7 +536,7 @@ int length_of(const quib_num *n) {
 void binary_arith(unsigned char op) {
   quib_num *a = stack_top(1);
   quib_num *b = stack_top(0);
-  quib_num *result = nullptr;
+  held_num result;  // nothing is lost if a fatal exit is thrown past here
   switch (op) {
     case '+': quib_num_add(a, b, &result, 0); break;
     case '-': quib_num_sub(a, b, &result, 0); break;
@@ -486,16 +556,16 @@ void binary_arith(unsigned char op) {
     default: {  // '^'
       bool zero_base = quib_num_is_zero(a);
       bool negative_exponent = quib_num_is_negative(b);
-      result = quib_num_share(a);
+      result.p = quib_num_share(a);
       quib_num_pow(a, b, &result, result_scale);
       pop_num();
-      replace_top(result);
+      replace_top(result.take());
       if (zero_base && negative_exponent) runtime_error("divide by zero");
       return;
     }
   }
   pop_num();
-  replace_top(result);
+  replace_top(result.take());
 }
 
 void compare(unsigned char op) {
@@ -691,12 +761,12 @@ void step() {
       quib_num **last = variable_slot(kVarLast);
       quib_num_release(last);
       *last = v;
-      std::fflush(stdout);
+      flush_output();
       pop_num();
       break;
     }
     case 'c': builtin(m.next()); break;
-    case 'h': std::fflush(stdout); std::exit(0);
+    case 'h': flush_output(); std::exit(0);
     default: runtime_error("bad instruction: inst=%c", inst); break;
   }
 }
@@ -846,11 +916,22 @@ inline bool steps_alone(const quib_num *x, bool up) {
   return small_integer(x) && x->n_neg == 0 && (up || !quib_num_is_zero(x));
 }
 
-// x + 1 or x - 1 into the slot. A record is never changed once made (the
-// number library may keep facts about it), so even an unshared one is
-// replaced, not written to.
+// x + 1 or x - 1 written into x itself when nothing else holds it and no
+// carry or borrow leaves its last digit (the common step of a counter).
+inline bool step_in_place(quib_num *x, bool up) {
+  if (x->n_refcount != 1 || x->n_buffer == nullptr) return false;
+  unsigned char &last = x->n_digits[x->n_len - 1];
+  if (up ? last == 9 : last == 0) return false;
+  short_product_forget(x);  // places kept for it would no longer be right
+  last = static_cast<unsigned char>(up ? last + 1 : last - 1);
+  return true;
+}
+
+// x + 1 or x - 1 into the slot. A shared record is never changed: others
+// may read it later.
 inline void step_slot(quib_num **slot, bool up) {
   quib_num *x = *slot;
+  if (steps_alone(x, up) && step_in_place(x, up)) return;
   if (steps_alone(x, up)) {
     *slot = small_step(x, up);
     drop(x);
@@ -1181,6 +1262,7 @@ void execute() {
   pc_address = 0;
   m.enter(0);
   failed = false;
+  library_entered.active = false;
   struct sigaction previous;
   bool catching = exec_config.interactive;
   if (catching) {
@@ -1192,12 +1274,16 @@ void execute() {
     interrupted = 0;
   }
   stop_check = interrupted || execute_step_limit != 0;
+  number_abandon = interrupted;
   run_loop();
+  give_back_specials();
   while (pc_function != 0) {
     return_from_function();
   }
   clear_value_stack();
   clear_call_stack();
+  number_abandon = 0;
+  flush_output();
   if (catching) {
     sigaction(SIGINT, &previous, nullptr);
     if (interrupted) {
@@ -1229,6 +1315,20 @@ void runtime_warning(const char *format, ...) {
 }
 
 bool execution_failed() { return failed; }
+
+void flush_output() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  int error = errno;
+  if (interrupted) {
+    // A write to the terminal cut short by the interrupt key: what it held
+    // is lost, as the interrupted output should be, and nothing else.
+    std::clearerr(stdout);
+    return;
+  }
+  std::fprintf(stderr, "Fatal error: write to standard output failed: %s\n",
+               std::strerror(error != 0 ? error : EIO));
+  _exit(1);
+}
 
 void print_limits() {
   std::printf("QUIB_BASE_MAX     = %d\n", kIntMax);

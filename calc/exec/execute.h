@@ -26,6 +26,11 @@ void runtime_error(const char *format, ...) __attribute__((format(printf, 1, 2))
 // "Runtime warning (func=%s, adr=%d): " + message + newline on stderr.
 void runtime_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Flushes standard output. Output that could not be written is reported
+// once on standard error and ends the program with status 1: later output
+// would be lost the same way.
+void flush_output();
+
 // Whether the current (or last) run stopped on a run-time error.
 bool execution_failed();
 

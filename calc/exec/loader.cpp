@@ -168,6 +168,8 @@ void clear_function(int number) {
   for (cached_constant &c : f.constants) quib_num_release(&c.value);
   f.constants.clear();
   f.decoded = false;
+  f.native_math = 0;
+  f.is_library = false;
 }
 
 void restart_main() {

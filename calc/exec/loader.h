@@ -53,6 +53,9 @@ struct exec_op {
 struct function_record {
   bool defined = false;
   bool is_void = false;
+  // A math library function: a run abandoned inside it gives scale, ibase
+  // and obase back the values they had when it was entered.
+  bool is_library = false;
   std::vector<unsigned char> code;  // code.size() is the allocated capacity
   int code_size = 0;
   std::vector<label_block> label_table;  // empty until the first label
@@ -66,6 +69,9 @@ struct function_record {
   std::vector<int> op_at;  // per address: index of the op starting there, or -1
   bool decoded = false;
   bool decoded_plain = false;  // decoded for the reference path
+  // The math library's name ('e', 'l', ...) while this is its own body, for
+  // the native dispatch; 0 otherwise (a new definition clears it).
+  int native_math = 0;
 
   int code_capacity() const { return static_cast<int>(code.size()); }
 };

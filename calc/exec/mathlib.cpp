@@ -53,6 +53,13 @@ const char *const kMathLibraryText[kMathLibraryPieces] = {
 };
 
 void load_math_library() {
-  for (const char *name : {"e", "l", "s", "a", "c", "j"}) lookup(name, NAME_FUNCTION);
+  const char *const names[] = {"e", "l", "s", "a", "c", "j"};
+  int numbers[6];
+  for (int i = 0; i < 6; ++i) numbers[i] = lookup(names[i], NAME_FUNCTION);
   for (const char *piece : kMathLibraryText) load_text(piece);
+  for (int i = 0; i < 6; ++i) {
+    function_record &f = function_at(numbers[i]);
+    f.native_math = names[i][0];
+    f.is_library = true;
+  }
 }

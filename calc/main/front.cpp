@@ -144,8 +144,7 @@ void print_warranty() {
 
 void exit_on_interrupt(int) {
   static const char kMessage[] = "\n(interrupt) Exiting quib.\n";
-  // One write that also carries the terminating zero byte.
-  ssize_t ignored = write(1, kMessage, sizeof kMessage);
+  ssize_t ignored = write(1, kMessage, sizeof kMessage - 1);
   (void)ignored;
   _exit(0);
 }

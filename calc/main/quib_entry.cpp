@@ -13,7 +13,9 @@
 
 #include "compile/codegen.h"
 #include "compile/scanner.h"
+#include "exec/execute.h"
 #include "exec/loader.h"
+#include "main/completion.h"
 #include "main/front.h"
 #include "number/number.h"
 #include "util/storage.h"
@@ -102,6 +104,8 @@ bool unit_failed_hook() { return unit_failed; }
 int quib_entry(int argc, char **argv) {
   opt_interactive = isatty(0) && isatty(1);
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // Every way out (quit, halt, fatal errors, the end) passes here first.
+  std::atexit(flush_output);
 
   if (const char *env = std::getenv("QUIB_ENV_ARGS")) parse_env_args(env);
   parse_args(argc, argv);
@@ -133,10 +137,12 @@ int quib_entry(int argc, char **argv) {
     rl_readline_name = "quib";
     rl_instream = stdin;
     using_history();
+    install_completion();
   }
 #endif
 
   compile_all();
   if (opt_compile) std::fputc('\n', stdout);
+  flush_output();
   return 0;
 }

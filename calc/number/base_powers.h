@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "number/held.h"
 #include "number/number.h"
 
 // Powers base^(leaf * 2^k) as numbers, made once per conversion.
@@ -20,7 +21,7 @@ class base_powers {
     while (powers_.size() <= k) {
       quib_num *p = nullptr;
       if (powers_.empty()) {
-        quib_num *b = nullptr, *e = nullptr;
+        held_num b, e;
         quib_num_from_int(&b, static_cast<long>(base_));
         quib_num_from_int(&e, leaf_);
         quib_num_pow(b, e, &p, 0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "number/base_powers.h"
+#include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
 
@@ -36,7 +37,7 @@ class digit_run {
   }
   void flush() {
     if (mult_ == 1) return;
-    quib_num *n = nullptr;
+    held_num n;
     quib_num_from_int(&n, mult_);
     quib_num_mul(*value_, n, value_, 0);
     if (scale_ != nullptr) quib_num_mul(*scale_, n, scale_, 0);
@@ -74,7 +75,7 @@ void join_digits(const unsigned char *d, size_t n, base_powers &powers, quib_num
   size_t j = 0;
   while ((static_cast<size_t>(powers.leaf()) << (j + 1)) < n) ++j;
   const size_t m = static_cast<size_t>(powers.leaf()) << j;
-  quib_num *lo = nullptr;
+  held_num lo;
   join_digits(d, n - m, powers, value);
   join_digits(d + n - m, m, powers, &lo);
   quib_num_mul(*value, powers.at(j), value, 0);
@@ -102,7 +103,7 @@ void convert_constant(quib_code_source source, void *ctx, int base, quib_num **r
     code = source(ctx);
   }
   const int top = base - 1;
-  quib_num *value = quib_num_share(quib_zero);
+  held_num value{quib_num_share(quib_zero)};
 
   if (is_digit_code(code)) {
     int first = code;
@@ -124,8 +125,8 @@ void convert_constant(quib_code_source source, void *ctx, int base, quib_num **r
   }
   if (code == '.') {
     code = source(ctx);
-    quib_num *fraction = quib_num_share(quib_zero);
-    quib_num *divisor = quib_num_share(quib_one);
+    held_num fraction{quib_num_share(quib_zero)};
+    held_num divisor{quib_num_share(quib_one)};
     std::vector<unsigned char> digits;
     while (is_digit_code(code)) {
       digits.push_back(static_cast<unsigned char>(code < top ? code : top));
@@ -134,7 +135,7 @@ void convert_constant(quib_code_source source, void *ctx, int base, quib_num **r
     const int count = static_cast<int>(digits.size());
     if (digits.size() >= kSplitInputDigits && base >= 2) {
       digits_value(digits, base, &fraction);
-      quib_num *b = nullptr, *e = nullptr;
+      held_num b, e;
       quib_num_from_int(&b, base);
       quib_num_from_int(&e, count);
       quib_num_pow(b, e, &divisor, 0);
@@ -154,7 +155,7 @@ void convert_constant(quib_code_source source, void *ctx, int base, quib_num **r
   }
   if (negative) quib_num_sub(quib_zero, value, &value, 0);
   quib_num_release(result);
-  *result = value;
+  *result = value.take();
 }
 
 void convert_code_constant(const unsigned char *code, int *position, int base, quib_num **result) {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
+#include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
 #include "number/short_cache.h"
@@ -20,9 +22,14 @@ inline int min2(int a, int b) { return a < b ? a : b; }
 
 // A digit count that must fit an int (and a 32-bit address space).
 int checked_count(long long count) {
-  if (count > INT_MAX) out_of_memory_exit();
+  if (count > number_digit_limit) out_of_memory_exit();
   return static_cast<int>(count);
 }
+
+struct free_digits {
+  void operator()(unsigned char *p) const { std::free(p); }
+};
+using digit_buffer = std::unique_ptr<unsigned char, free_digits>;
 
 unsigned char *alloc_digits(long long count) {
   auto *p = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(checked_count(count)), 1));
@@ -82,7 +89,7 @@ void divide_limbs(const unsigned char *u_digits, int u_len, const unsigned char 
   }
   const W v0 = v[0];
   const W v1 = n > 1 ? v[1] : 0;
-  for (size_t j = 0; j < m; ++j) {
+  for (size_t j = 0; j < m && !number_abandoned(); ++j) {
     W top = u[j] * B + u[j + 1];
     W guess = u[j] >= v0 ? B - 1 : top / v0;
     W next = j + 2 < u.size() ? u[j + 2] : 0;
@@ -409,6 +416,7 @@ void split(unsigned char *run, int len, int n, quib_num **hi, quib_num **lo) {
 }
 
 quib_num *karatsuba_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
+  if (number_abandoned()) return quib_num_new(checked_count(1LL + xl + yl), 0);
   if (yl <= short_factor_digits && xl >= yl) return short_factor_raw(x, xl, y, yl);
   if (xl <= short_factor_digits && yl > xl) return short_factor_raw(y, yl, x, xl);
   if (uses_schoolbook(xl, yl)) return schoolbook_raw(x, xl, y, yl);
@@ -419,27 +427,31 @@ quib_num *karatsuba_raw(const unsigned char *x, int xl, const unsigned char *y, 
   }
   int n = (max2(xl, yl) + 1) / 2;
   // Views never write through their digits; the casts only satisfy the record.
-  quib_num *x_hi, *x_lo, *y_hi, *y_lo;
+  held_num x_hi, x_lo, y_hi, y_lo;
   split(const_cast<unsigned char *>(x), xl, n, &x_hi, &x_lo);
   split(const_cast<unsigned char *>(y), yl, n, &y_hi, &y_lo);
 
-  quib_num *d1 = nullptr, *d2 = nullptr;
+  held_num d1, d2;
   quib_num_sub(x_hi, x_lo, &d1, 0);
   quib_num_sub(y_lo, y_hi, &d2, 0);
 
   bool hi_zero = quib_num_is_zero(x_hi) || quib_num_is_zero(y_hi);
-  quib_num *m1 = hi_zero ? nullptr : multiply_part(x_hi, y_hi);
-  quib_num *m2 = multiply_part(d1, d2);
-  quib_num *m3 = multiply_part(x_lo, y_lo);
+  held_num m1{hi_zero ? nullptr : multiply_part(x_hi, y_hi)};
+  held_num m2{multiply_part(d1, d2)};
+  held_num m3{multiply_part(x_lo, y_lo)};
 
   quib_num *prod = quib_num_new(checked_count(1LL + xl + yl), 0);
-  if (!hi_zero) {
-    _quib_shift_addsub(prod, m1, 2 * n, false);
-    _quib_shift_addsub(prod, m1, n, false);
+  // Parts cut short do not add up (m2 could be subtracted from too little):
+  // an abandoned product stays zero.
+  if (!number_abandoned()) {
+    if (!hi_zero) {
+      _quib_shift_addsub(prod, m1, 2 * n, false);
+      _quib_shift_addsub(prod, m1, n, false);
+    }
+    _quib_shift_addsub(prod, m3, n, false);
+    _quib_shift_addsub(prod, m3, 0, false);
+    if (!quib_num_is_zero(m2)) _quib_shift_addsub(prod, m2, n, d1->n_neg != d2->n_neg);
   }
-  _quib_shift_addsub(prod, m3, n, false);
-  _quib_shift_addsub(prod, m3, 0, false);
-  if (!quib_num_is_zero(m2)) _quib_shift_addsub(prod, m2, n, d1->n_neg != d2->n_neg);
 
   quib_num_release(&x_hi);
   quib_num_release(&x_lo);
@@ -531,11 +543,17 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
   int len1 = checked_count(static_cast<long long>(a->n_len) + sb2);
   int scale1 = a->n_scale - sb2;
   int extra = scale - scale1 > 0 ? scale - scale1 : 0;
+  // Every length is checked before anything is made, so that a fatal exit
+  // thrown by an installed handler (the fuzz target's) leaves nothing behind.
+  checked_count(2LL + a->n_len + a->n_scale + extra);
+  checked_count(1LL + len1 + scale);  // the quotient's digits at most
 
-  unsigned char *num1 = alloc_digits(2LL + a->n_len + a->n_scale + extra);
+  digit_buffer buffer1{alloc_digits(2LL + a->n_len + a->n_scale + extra)};
+  unsigned char *num1 = buffer1.get();
   std::memcpy(num1 + 1, a->n_digits, static_cast<size_t>(a->n_len) + a->n_scale);
   // num2: a spare zero in front (room for a carry), the digits, a zero after.
-  unsigned char *num2 = alloc_digits(2LL + b->n_len + sb2);
+  digit_buffer buffer2{alloc_digits(2LL + b->n_len + sb2)};
+  unsigned char *num2 = buffer2.get();
   std::memcpy(num2 + 1, b->n_digits, static_cast<size_t>(b->n_len) + sb2);
   unsigned char *n2 = num2 + 1;
   int len2 = b->n_len + sb2;
@@ -551,7 +569,7 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
   } else {
     qdigits = 1LL + len1 - len2 + scale;
   }
-  quib_num *quot = quib_num_new(checked_count(qdigits - scale), scale);
+  held_num quot{quib_num_new(checked_count(qdigits - scale), scale)};
 
   if (!zero_quotient && len2 >= reciprocal_threshold && qdigits >= reciprocal_threshold &&
       divide_by_reciprocal(num1 + 1, len1 + scale, n2, len2, quot->n_digits,
@@ -573,7 +591,7 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
     const int d0 = n2[0];
     const int d1 = n2[1];  // the appended zero when len2 is 1
     const int last = len1 + scale - len2;
-    for (int q = 0; q <= last; ++q) {
+    for (int q = 0; q <= last && !number_abandoned(); ++q) {
       unsigned char *top = num1 + q;
       int two = top[0] * 10 + top[1];
       int guess = d0 == top[0] ? 9 : two / d0;
@@ -615,9 +633,7 @@ int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int sc
 
   quib_num_strip_leading_zeros(quot);
   quot->n_neg = (a->n_neg != b->n_neg && !quib_num_is_zero(quot)) ? 1 : 0;
-  std::free(num1);
-  std::free(num2);
-  store(result, quot);
+  store(result, quot.take());
   return 0;
 }
 
@@ -626,15 +642,15 @@ int quib_num_divmod(const quib_num *a, const quib_num *b, quib_num **quotient, q
   if (quib_num_is_zero(b)) return -1;
   if (scale < 0) scale = 0;
   int rscale = max2(a->n_scale, checked_count(static_cast<long long>(b->n_scale) + scale));
-  quib_num *q = nullptr;
+  held_num q;
   quib_num_div(a, b, &q, scale);
-  quib_num *t = nullptr;
+  held_num t;
   quib_num_mul(q, b, &t, rscale);
   // a may be the number either slot holds: it is read before both stores.
   quib_num_sub(a, t, remainder, rscale);
   quib_num_release(&t);
   if (quotient != nullptr) {
-    store(quotient, q);
+    store(quotient, q.take());
   } else {
     quib_num_release(&q);
   }
@@ -669,14 +685,14 @@ void quib_num_pow(const quib_num *base, const quib_num *exponent, quib_num **res
   }
 
   auto twice = [](int s) { return s > INT_MAX / 2 ? INT_MAX : 2 * s; };
-  quib_num *power = quib_num_share(const_cast<quib_num *>(base));
+  held_num power{quib_num_share(const_cast<quib_num *>(base))};
   int pscale = base->n_scale;
   while ((e & 1) == 0) {
     pscale = twice(pscale);
     quib_num_mul(power, power, &power, pscale);
     e >>= 1;
   }
-  quib_num *acc = quib_num_share(power);
+  held_num acc{quib_num_share(power)};
   int cscale = pscale;
   e >>= 1;
   while (e > 0) {
@@ -695,8 +711,6 @@ void quib_num_pow(const quib_num *base, const quib_num *exponent, quib_num **res
   } else {
     store(result, cut_scale(acc, rscale));
   }
-  quib_num_release(&acc);
-  quib_num_release(&power);
 }
 
 bool quib_num_sqrt(quib_num **slot, int scale) {
@@ -760,6 +774,7 @@ bool quib_num_sqrt_newton(quib_num **slot, int scale) {
     quib_num_add(guess, previous, &guess, 0);
     quib_num_mul(guess, point5, &guess, cscale);
     quib_num_sub(guess, previous, &diff, cscale < INT_MAX ? cscale + 1 : INT_MAX);
+    if (number_abandoned()) break;
     if (quib_num_near_zero(diff, cscale)) {
       if (cscale > rscale) break;
       cscale = min2(cscale > INT_MAX / 3 ? INT_MAX : 3 * cscale,

@@ -2,6 +2,7 @@
 // subtraction, and conversion to and from machine integers.
 #include "number/number.h"
 
+#include "number/number_hooks.h"
 #include "number/short_cache.h"
 
 #include <bit>
@@ -19,6 +20,7 @@ quib_num *num_free_list = nullptr;
 
 void out_of_memory_exit() {
   std::fputs("Fatal error: Out of memory for malloc.\n", stderr);
+  number_hooks.fatal_exit(1);
   std::exit(1);
 }
 
@@ -160,7 +162,7 @@ quib_num *quib_num_new(int length, int scale) {
   if (length < 1) length = 1;
   if (scale < 0) scale = 0;
   // A digit count past int range cannot be held (nor addressed on 32 bits).
-  if (length > INT_MAX - scale) out_of_memory_exit();
+  if (length > number_digit_limit - scale) out_of_memory_exit();
   quib_num *num = take_record();
   num->n_len = length;
   num->n_scale = scale;
@@ -178,6 +180,7 @@ quib_num *quib_num_new(int length, int scale) {
 
 quib_num *quib_num_new_for_overwrite(int length) {
   if (length <= kInlineDigits) return quib_num_new(length, 0);
+  if (length > number_digit_limit) out_of_memory_exit();
   quib_num *num = take_record();
   num->n_len = length;
   num->n_scale = 0;

@@ -6,6 +6,7 @@
 // stored, so an operand may be the number the slot holds (x = x + y).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -110,6 +111,13 @@ void divide_places(const unsigned char *u, int u_len, const unsigned char *v, in
 // could not be made exact, when the caller divides by places instead.
 bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char *v, int v_len,
                           unsigned char *q, int q_len);
+// For plus integers with d at least reciprocal_threshold digits and n
+// below d * 10^(d's length + 8): q = floor(n / d) and r = n - q d, by d's
+// kept reciprocal. False (nothing stored) where it does not apply.
+bool divmod_by_reciprocal(const quib_num *n, const quib_num *d, quib_num **q, quib_num **r);
+// Drops the reciprocals divide_by_reciprocal keeps for divisors it meets
+// again (conversions do so when they are done).
+void reciprocal_cache_clear();
 // Divisors and quotients both this long or longer take divide_by_reciprocal
 // (measured: bench/calc_speed_crossover_bench; long division by places of
 // nine digits is faster below).
@@ -142,6 +150,13 @@ void transform_product(const unsigned char *x, int xl, const unsigned char *y, i
 // 6 only while the shorter run has fewer than 460000 such places.
 void transform_product_in(const unsigned char *x, int xl, const unsigned char *y, int yl,
                           unsigned char *out, int place_digits);
+// Binary integers (32-bit limbs, least significant first) this long or
+// longer are multiplied by the transform on places of 16 bits.
+constexpr size_t kBinaryTransformLimbs = 48;
+bool uses_binary_transform(size_t xn, size_t yn);
+// The xn + yn limbs of x * y into out.
+void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, size_t yn,
+                              uint32_t *out);
 // As schoolbook_multiply, by the transform.
 void transform_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
                         quib_num **result);

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -11,10 +12,15 @@ void default_warning(const char *message) {
 }
 int default_read() { return std::getchar(); }
 void default_write(int ch) { std::putchar(ch); }
+void default_fatal(int status) { std::exit(status); }
 
 }  // namespace
 
-quib_number_hooks number_hooks = {default_error, default_warning, default_read, default_write};
+volatile std::sig_atomic_t number_abandon = 0;
+
+quib_number_hooks number_hooks = {default_error, default_warning, default_read, default_write,
+                                  default_fatal};
+int number_digit_limit = 2147483647;
 
 bool number_output_is_standard() { return number_hooks.write_char == default_write; }
 

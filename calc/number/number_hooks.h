@@ -3,6 +3,8 @@
 // the library (and its tests) run on their own.
 #pragma once
 
+#include <csignal>
+
 struct quib_number_hooks {
   // Receives the finished message text (no prefix, no newline).
   void (*runtime_error)(const char *message);
@@ -11,7 +13,15 @@ struct quib_number_hooks {
   int (*read_char)();
   // Writes one character of calculator output (numbers and strings).
   void (*write_char)(int ch);
+  // Ends the program after a fatal message (out of memory); the default is
+  // exit(). A replacement must not return (it may throw to its own caller).
+  void (*fatal_exit)(int status);
 };
+
+// Numbers of more digits than this cannot be made: asking for one is the
+// fatal out-of-memory exit. The int range by default; the fuzz targets set
+// less, to stay inside their memory limit.
+extern int number_digit_limit;
 
 // Defaults: messages go to standard error as "Runtime error: <text>" and
 // "Runtime warning: <text>"; characters come from stdin and go to stdout.
@@ -20,6 +30,12 @@ extern quib_number_hooks number_hooks;
 // True while write_char is the default (standard output through stdio), when
 // the library may write whole runs of characters with fwrite instead.
 bool number_output_is_standard();
+
+// Set (by the executor's interrupt handler) to have long operations stop
+// early: their results are then valid numbers of no meaning, which the
+// caller throws away before clearing the flag.
+extern volatile std::sig_atomic_t number_abandon;
+inline bool number_abandoned() { return number_abandon != 0; }
 
 // Formats the message and passes it to the installed hook.
 void quib_runtime_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

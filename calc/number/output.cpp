@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "number/base_powers.h"
+#include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
 
@@ -106,9 +107,11 @@ binary part(const binary &x, size_t from, size_t to) {
 
 // Digit-by-digit products below 32 limbs, splitting in halves above.
 binary product(const binary &a, const binary &b) {
-  if (a.empty() || b.empty()) return {};
+  if (a.empty() || b.empty() || number_abandoned()) return {};
   binary r(a.size() + b.size(), 0);
-  if (a.size() < 32 || b.size() < 32) {
+  if (uses_binary_transform(a.size(), b.size())) {
+    binary_transform_product(a.data(), a.size(), b.data(), b.size(), r.data());
+  } else if (a.size() < 32 || b.size() < 32) {
     for (size_t i = 0; i < a.size(); ++i) {
       uint64_t carry = 0;
       const uint64_t ai = a[i];
@@ -251,7 +254,7 @@ std::vector<uint32_t> chunked_integer_digits(const unsigned char *digits, int co
   // Four divisions per pass, each taking the quotient limbs of the one
   // before as they come out: four independent chains keep the processor busy.
   constexpr int kStages = 4;
-  while (first < limbs.size()) {
+  while (first < limbs.size() && !number_abandoned()) {
     uint64_t rem[kStages] = {};
     if (pow2) {
       const uint64_t mask = chunk - 1;
@@ -290,7 +293,7 @@ std::vector<uint32_t> chunked_integer_digits(const unsigned char *digits, int co
 // True when base^count has more than `scale` decimal digits.
 bool power_exceeds(uint64_t base, int64_t count, int scale) {
   if (count > INT_MAX) return true;  // beyond any number this machine holds
-  quib_num *b = nullptr, *e = nullptr, *p = nullptr;
+  held_num b, e, p;
   quib_num_from_int(&b, static_cast<long>(base));
   quib_num_from_int(&e, static_cast<long>(count));
   quib_num_pow(b, e, &p, 0);
@@ -311,8 +314,9 @@ int64_t fraction_digit_count(uint64_t base, int scale) {
   if (k < 1) k = 1;
   // Near a whole number the estimate may be off by one; decide exactly.
   if (std::fabs(estimate - std::round(estimate)) < 1e-6L) {
-    while (k > 1 && power_exceeds(base, k - 1, scale)) --k;
-    while (!power_exceeds(base, k, scale)) ++k;
+    // (Abandoned powers are zero: the walk up would not end.)
+    while (!number_abandoned() && k > 1 && power_exceeds(base, k - 1, scale)) --k;
+    while (!number_abandoned() && !power_exceeds(base, k, scale)) ++k;
   }
   return k;
 }
@@ -330,7 +334,7 @@ std::vector<uint32_t> chunked_fraction_digits(const unsigned char *digits, int s
   out.reserve(static_cast<size_t>(count));
   size_t end = limbs.size();  // limbs from `end` on are zero
   while (end > 0 && limbs[end - 1] == 0) --end;
-  while (static_cast<int64_t>(out.size()) < count) {
+  while (static_cast<int64_t>(out.size()) < count && !number_abandoned()) {
     int64_t left = count - static_cast<int64_t>(out.size());
     uint64_t mult = chunk;
     int n = k;
@@ -373,14 +377,17 @@ int leaf_digits(uint64_t base) {
 // below base^leaf for k = -1); `pad` fills every piece to its full width.
 void split_digits(const quib_num *n, int k, bool pad, base_powers &powers,
                   std::vector<uint32_t> &out) {
+  // Abandoned divisions leave pieces of any size: nothing more is appended.
+  if (number_abandoned()) return;
   if (k < 0) {
     std::vector<uint32_t> piece = chunked_integer_digits(n->n_digits, n->n_len, powers.base());
     if (pad) out.insert(out.end(), static_cast<size_t>(powers.leaf()) - piece.size(), 0u);
     out.insert(out.end(), piece.begin(), piece.end());
     return;
   }
-  quib_num *q = nullptr, *r = nullptr;
-  quib_num_divmod(n, powers.at(static_cast<size_t>(k)), &q, &r, 0);
+  held_num q, r;
+  const quib_num *power = powers.at(static_cast<size_t>(k));
+  if (!divmod_by_reciprocal(n, power, &q, &r)) quib_num_divmod(n, power, &q, &r, 0);
   if (!pad && quib_num_is_zero(q)) {
     split_digits(r, k - 1, false, powers, out);
   } else {
@@ -396,7 +403,7 @@ std::vector<uint32_t> split_integer_digits(const quib_num *n, base_powers &power
   // The least k with n below (base^(leaf 2^k))^2: that square has at least
   // 2 len - 1 digits for a power of len digits.
   size_t k = 0;
-  while (2LL * powers.at(k)->n_len - 2 < n->n_len) ++k;
+  while (!number_abandoned() && 2LL * powers.at(k)->n_len - 2 < n->n_len) ++k;
   std::vector<uint32_t> out;
   split_digits(n, static_cast<int>(k), false, powers, out);
   return out;
@@ -408,7 +415,7 @@ constexpr int kSplitDigits = 2000;
 std::vector<uint32_t> integer_digits(const unsigned char *digits, int count, uint64_t base) {
   if (count < kSplitDigits || power_of_ten(base) > 0 || (base & (base - 1)) == 0)
     return chunked_integer_digits(digits, count, base);
-  quib_num *n = quib_num_view(const_cast<unsigned char *>(digits), count);
+  held_num n{quib_num_view(const_cast<unsigned char *>(digits), count)};
   quib_num_strip_leading_zeros(n);
   base_powers powers(base, leaf_digits(base));
   std::vector<uint32_t> out = split_integer_digits(n, powers);
@@ -422,21 +429,22 @@ std::vector<uint32_t> fraction_digits(const unsigned char *digits, int scale, ui
                                       int64_t count) {
   if (scale < kSplitDigits || power_of_ten(base) > 0 || count > INT_MAX)
     return chunked_fraction_digits(digits, scale, base, count);
-  quib_num *f = quib_num_view(const_cast<unsigned char *>(digits), scale);
+  held_num f{quib_num_view(const_cast<unsigned char *>(digits), scale)};
   quib_num_strip_leading_zeros(f);
-  quib_num *b = nullptr, *e = nullptr, *p = nullptr;
+  held_num b, e, p;
   quib_num_from_int(&b, static_cast<long>(base));
   quib_num_from_int(&e, static_cast<long>(count));
   quib_num_pow(b, e, &p, 0);
   quib_num_mul(f, p, &p, 0);
   std::vector<uint32_t> out;
   if (p->n_len > scale) {
-    quib_num *g = quib_num_view(p->n_digits, p->n_len - scale);
+    held_num g{quib_num_view(p->n_digits, p->n_len - scale)};
     base_powers powers(base, leaf_digits(base));
     out = split_integer_digits(g, powers);
     quib_num_release(&g);
   }
-  out.insert(out.begin(), static_cast<size_t>(count) - out.size(), 0u);
+  if (out.size() < static_cast<size_t>(count))
+    out.insert(out.begin(), static_cast<size_t>(count) - out.size(), 0u);
   quib_num_release(&f);
   quib_num_release(&b);
   quib_num_release(&e);
@@ -496,7 +504,7 @@ void standard_out_run(const char *text, size_t n) {
 // Decimal digits to standard output through standard_out_run.
 void standard_out_digits(const unsigned char *d, int count) {
   char buffer[4096];
-  while (count > 0) {
+  while (count > 0 && !number_abandoned()) {
     int n = count < static_cast<int>(sizeof buffer) ? count : static_cast<int>(sizeof buffer);
     for (int i = 0; i < n; ++i) buffer[i] = static_cast<char>('0' + d[i]);
     standard_out_run(buffer, static_cast<size_t>(n));
@@ -515,7 +523,19 @@ void print_long(long value, int width, bool leading_blank, quib_char_out out) {
   for (int i = 0; i < len; ++i) out(text[i]);
 }
 
+namespace {
+void print_any_base(const quib_num *num, int base, quib_char_out out);
+}
+
 void print_number(const quib_num *num, int base, quib_char_out out) {
+  print_any_base(num, base, out);
+  // The powers' reciprocals served this number; they are long.
+  reciprocal_cache_clear();
+}
+
+namespace {
+
+void print_any_base(const quib_num *num, int base, quib_char_out out) {
   bool zero = quib_num_is_zero(num);
   // A zero never shows a sign: -0 is not a number anyone wrote.
   if (num->n_neg && !zero) out('-');
@@ -535,10 +555,10 @@ void print_number(const quib_num *num, int base, quib_char_out out) {
   }
   if (base == 10) {
     if (num->n_len > 1 || d[0] != 0)
-      for (int i = 0; i < num->n_len; ++i) out('0' + d[i]);
+      for (int i = 0; i < num->n_len && !number_abandoned(); ++i) out('0' + d[i]);
     if (num->n_scale > 0) {
       out('.');
-      for (int i = 0; i < num->n_scale; ++i) out('0' + d[num->n_len + i]);
+      for (int i = 0; i < num->n_scale && !number_abandoned(); ++i) out('0' + d[num->n_len + i]);
     }
     return;
   }
@@ -547,7 +567,11 @@ void print_number(const quib_num *num, int base, quib_char_out out) {
   const bool small = base <= 16;
   const int width = decimal_width(base - 1);
 
-  for (uint32_t digit : integer_digits(d, num->n_len, b)) {
+  // An abandoned conversion prints nothing of its meaningless digits.
+  std::vector<uint32_t> int_digits = integer_digits(d, num->n_len, b);
+  if (number_abandoned()) return;
+  for (uint32_t digit : int_digits) {
+    if (number_abandoned()) return;
     if (small) {
       out(kDigitChars[digit]);
     } else {
@@ -558,7 +582,9 @@ void print_number(const quib_num *num, int base, quib_char_out out) {
     out('.');
     int64_t count = fraction_digit_count(b, num->n_scale);
     bool first = true;
-    for (uint32_t digit : fraction_digits(d + num->n_len, num->n_scale, b, count)) {
+    std::vector<uint32_t> frac_digits = fraction_digits(d + num->n_len, num->n_scale, b, count);
+    for (uint32_t digit : frac_digits) {
+      if (number_abandoned()) return;
       if (small) {
         out(kDigitChars[digit]);
       } else {
@@ -568,6 +594,8 @@ void print_number(const quib_num *num, int base, quib_char_out out) {
     }
   }
 }
+
+}  // namespace
 
 void number_out_char(int ch) { out_char(ch); }
 

@@ -1,12 +1,20 @@
 // Division of long runs by a Newton reciprocal: the reciprocal of the
 // divisor is refined at doubling precision with the library's own truncating
-// products (which take the transform on long runs), the quotient estimated
-// from it and then made exact by checking the remainder.
+// products (which take the transform on long runs), to the divisor's length
+// only. The dividend is taken in blocks of that length from the top, like
+// digits of a long division: each block's quotient is estimated from the
+// reciprocal and made exact by checking the remainder, so one reciprocal
+// serves the whole quotient however long it is. Reciprocals are kept for
+// a few divisors, as conversions divide by the same powers again and again.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "number/held.h"
 #include "number/number.h"
+#include "number/number_hooks.h"
 
 namespace {
 
@@ -42,10 +50,10 @@ quib_num *reciprocal(const unsigned char *v, int vl, int precision) {
     }(i + 1);
   char text[40];
   std::snprintf(text, sizeof text, "%.14f", 1.0 / top * (1 - 1e-14));
-  quib_num *y = nullptr;
+  held_num y;
   quib_num_from_text(&y, text, 14);
-  quib_num *t = nullptr;
-  quib_num *d = nullptr;
+  held_num t;
+  held_num d;
   int have = 13;
   while (have < precision) {
     int p = 2 * have < precision ? 2 * have : precision;
@@ -57,38 +65,67 @@ quib_num *reciprocal(const unsigned char *v, int vl, int precision) {
     quib_num_mul(y, t, &y, p + 2);
     have = p;
   }
-  quib_num_release(&t);
-  quib_num_release(&d);
-  return y;
+  return y.take();
 }
 
-}  // namespace
+// The reciprocals of the latest long divisors, newest last; together at
+// most kKeptDigits digits (divisors and reciprocals).
+struct kept_reciprocal {
+  std::vector<unsigned char> divisor;
+  quib_num *y;
+};
+constexpr size_t kKeptDigits = size_t{1} << 22;
+constexpr size_t kKeptEntries = 24;
+// Never destroyed: numbers it holds stay reachable to the end.
+std::vector<kept_reciprocal> &kept = *new std::vector<kept_reciprocal>;
 
-bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char *v, int v_len,
-                          unsigned char *q, int q_len) {
-  quib_num_init_constants();
-  std::memset(q, 0, static_cast<size_t>(q_len));
-  while (u_len > 0 && *u == 0) {
-    ++u;
-    --u_len;
+size_t kept_size() {
+  size_t n = 0;
+  for (const kept_reciprocal &k : kept) n += 2 * k.divisor.size();
+  return n;
+}
+
+constexpr int kGuard = 10;
+
+// Divisors this long or longer take divmod_by_reciprocal: with the
+// reciprocal kept, a quotient costs two products (measured against long
+// division by places, which is faster below).
+constexpr int kDivmodReciprocalDigits = 3000;
+
+// 1 / d to v_len + kGuard digits, made or found again.
+const quib_num *reciprocal_of(const unsigned char *v, int v_len) {
+  for (size_t i = kept.size(); i-- > 0;) {
+    const std::vector<unsigned char> &d = kept[i].divisor;
+    if (d.size() == static_cast<size_t>(v_len) && std::memcmp(d.data(), v, d.size()) == 0)
+      return kept[i].y;
   }
-  if (u_len < v_len) return true;
-  const int k = u_len - v_len + 1;  // quotient digits at most
-  const int guard = 10;
-  quib_num *y = reciprocal(v, v_len, k + guard);
-  // U / V = (U / 10^v_len) / d; U's digits past k + guard do not matter to
-  // the estimate, which the remainder check corrects by a unit or two.
-  int used = u_len < k + guard ? u_len : k + guard;
-  quib_num *x = from_run(u, used, u_len - v_len);
-  quib_num *est = nullptr;
+  held_num y{reciprocal(v, v_len, v_len + kGuard)};
+  if (number_abandoned()) return quib_zero;  // not kept: it means nothing
+  while (!kept.empty() && (kept.size() >= kKeptEntries ||
+                           kept_size() + 2 * static_cast<size_t>(v_len) > kKeptDigits)) {
+    quib_num_release(&kept.front().y);
+    kept.erase(kept.begin());
+  }
+  kept.push_back({std::vector<unsigned char>(v, v + v_len), y.take()});
+  return kept.back().y;
+}
+
+// est = floor(cur / V) and r = cur - est V for cur (cl digits, no leading
+// zero) below V * 10^block, block at most V's length + kGuard - 2; y is
+// 1 / d, V = d * 10^len. False if the estimate could not be made exact.
+bool block_quotient(const unsigned char *cur, int cl, int block, const quib_num *y,
+                    const quib_num *big_v, held_num &est, held_num &r) {
+  const int v_len = big_v->n_len;
+  // cur / V = (cur / 10^v_len) / d, off by less than one unit with y's
+  // guard digits; the remainder check puts it right. Digits of cur past
+  // block + kGuard move the estimate by less than that.
+  held_num x{from_run(cur, std::min(cl, block + kGuard + 2), cl - v_len)};
   quib_num_mul(x, y, &est, 0);
   quib_num_div(est, quib_one, &est, 0);  // integer part (truncates)
-  quib_num *big_u = from_run(u, u_len, u_len);
-  quib_num *big_v = from_run(v, v_len, v_len);
-  quib_num *r = nullptr;
+  held_num big_cur{from_run(cur, cl, cl)};
   quib_num_mul(est, big_v, &r, 0);
-  quib_num_sub(big_u, r, &r, 0);
-  bool exact = false;
+  quib_num_sub(big_cur, r, &r, 0);
+  bool exact = number_abandoned();
   for (int step = 0; step < 8 && !exact; ++step) {
     if (quib_num_is_negative(r)) {
       quib_num_sub(est, quib_one, &est, 0);
@@ -100,15 +137,80 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
       exact = true;
     }
   }
-  if (exact && !quib_num_is_negative(est) && est->n_len <= q_len) {
-    std::memcpy(q + q_len - est->n_len, est->n_digits, static_cast<size_t>(est->n_len));
-  }
-  exact = exact && !quib_num_is_negative(est) && est->n_len <= q_len;
-  quib_num_release(&y);
-  quib_num_release(&x);
-  quib_num_release(&est);
-  quib_num_release(&big_u);
-  quib_num_release(&big_v);
-  quib_num_release(&r);
   return exact;
+}
+
+}  // namespace
+
+void reciprocal_cache_clear() {
+  for (kept_reciprocal &k : kept) quib_num_release(&k.y);
+  kept.clear();
+}
+
+bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char *v, int v_len,
+                          unsigned char *q, int q_len) {
+  quib_num_init_constants();
+  std::memset(q, 0, static_cast<size_t>(q_len));
+  while (u_len > 0 && *u == 0) {
+    ++u;
+    --u_len;
+  }
+  if (u_len < v_len) return true;
+  const quib_num *y = reciprocal_of(v, v_len);
+  held_num big_v{from_run(v, v_len, v_len)};
+  // The remainder so far followed by the next block: below V * 10^block.
+  std::vector<unsigned char> cur;
+  cur.reserve(2 * static_cast<size_t>(v_len));
+  held_num est, r;
+  // Quotient blocks of the divisor's length, the first one shorter: the
+  // dividend's first v_len - 1 digits come before it.
+  const int k = u_len - v_len + 1;
+  int first = k % v_len == 0 ? v_len : k % v_len;
+  // A first block of a few digits joins the next one: blocks up to v_len +
+  // kGuard - 2 digits keep the estimate within a unit.
+  if (first <= kGuard - 2 && k > v_len) first += v_len;
+  cur.assign(u, u + v_len - 1);
+  for (int end = v_len - 1 + first; end <= u_len && !number_abandoned(); end += v_len) {
+    const int block = end == v_len - 1 + first ? first : v_len;
+    cur.insert(cur.end(), u + end - block, u + end);
+    size_t lead = 0;
+    while (lead < cur.size() && cur[lead] == 0) ++lead;
+    cur.erase(cur.begin(), cur.begin() + static_cast<std::ptrdiff_t>(lead));
+    if (cur.empty()) continue;  // this block's quotient is zero
+    const int cl = static_cast<int>(cur.size());
+    bool exact = block_quotient(cur.data(), cl, block, y, big_v, est, r);
+    if (number_abandoned()) break;
+    if (!exact || quib_num_is_negative(est) || est->n_len > block) return false;
+    // The block's quotient digits lie under the block's own digits.
+    const int at = q_len - (u_len - end) - est->n_len;
+    if (!quib_num_is_zero(est)) {
+      if (at < 0) return false;
+      std::memcpy(q + at, est->n_digits, static_cast<size_t>(est->n_len));
+    }
+    cur.assign(r->n_digits, r->n_digits + r->n_len);
+  }
+  return true;
+}
+
+bool divmod_by_reciprocal(const quib_num *n, const quib_num *d, quib_num **q, quib_num **r) {
+  const int v_len = d->n_len;
+  if (n->n_scale != 0 || d->n_scale != 0 || n->n_neg || d->n_neg || v_len < kDivmodReciprocalDigits ||
+      quib_num_is_zero(d))
+    return false;
+  const int block = n->n_len - v_len + 1;
+  if (block > v_len + kGuard - 2) return false;
+  if (block < 1 || quib_num_is_zero(n)) {
+    quib_num_release(r);
+    *r = quib_num_share(const_cast<quib_num *>(n));
+    quib_num_release(q);
+    *q = quib_num_share(quib_zero);
+    return true;
+  }
+  const quib_num *y = reciprocal_of(d->n_digits, v_len);
+  held_num est, rem;
+  if (!block_quotient(n->n_digits, n->n_len, block, y, d, est, rem) && !number_abandoned())
+    return false;
+  store(q, est.take());
+  store(r, rem.take());
+  return true;
 }

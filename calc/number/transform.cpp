@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "number/number.h"
+#include "number/number_hooks.h"
 
 namespace {
 
@@ -80,10 +81,19 @@ void append_levels(std::vector<uint32_t> &roots, size_t n, bool inverse) {
 // are made for the product and freed.
 constexpr size_t kKeptRootsLength = size_t{1} << 12;
 
+// Roots of longer transforms, up to kHeldRootsLength (1 MB for each prime
+// and direction), are held while long products follow one another (a
+// division, a root, a conversion makes dozens) and freed by the next short
+// transform; longer ones still are made for the product.
+constexpr size_t kHeldRootsLength = size_t{1} << 18;
+
 template <uint32_t P>
 const uint32_t *level_roots(size_t n, bool inverse, std::vector<uint32_t> &scratch) {
-  static std::vector<uint32_t> kept[2];
-  std::vector<uint32_t> &roots = n <= kKeptRootsLength ? kept[inverse] : scratch;
+  static std::vector<uint32_t> kept[2], held[2];
+  if (n <= kKeptRootsLength && held[inverse].capacity() != 0)
+    std::vector<uint32_t>().swap(held[inverse]);
+  std::vector<uint32_t> &roots =
+      n <= kKeptRootsLength ? kept[inverse] : n <= kHeldRootsLength ? held[inverse] : scratch;
   if (roots.size() + 1 < n) append_levels<P>(roots, n, inverse);
   return roots.data();
 }
@@ -93,7 +103,7 @@ const uint32_t *level_roots(size_t n, bool inverse, std::vector<uint32_t> &scrat
 // pointwise product does not mind and the inverse below takes as it is.
 template <uint32_t P>
 void forward(uint32_t *a, size_t n, const uint32_t *roots) {
-  for (size_t len = n; len >= 2; len >>= 1) {
+  for (size_t len = n; len >= 2 && !number_abandoned(); len >>= 1) {
     const size_t half = len / 2;
     const uint32_t *level = roots + (half - 1);
     for (size_t i = 0; i < n; i += len) {
@@ -116,7 +126,7 @@ void forward(uint32_t *a, size_t n, const uint32_t *roots) {
 // the factor n is left to the caller.
 template <uint32_t P>
 void inverse(uint32_t *a, size_t n, const uint32_t *roots) {
-  for (size_t len = 2; len <= n; len <<= 1) {
+  for (size_t len = 2; len <= n && !number_abandoned(); len <<= 1) {
     const size_t half = len / 2;
     const uint32_t *level = roots + (half - 1);
     for (size_t i = 0; i < n; i += len) {
@@ -168,6 +178,25 @@ void convolve(const unsigned char *x, int xl, const unsigned char *y, int yl, in
   scratch.clear();
   inverse<P>(out, size, level_roots<P>(size, true, scratch));
   scratch.clear();  // its room serves the next prime
+}
+
+// Column sums of two runs of places (least significant first) modulo P into
+// out (size values).
+template <uint32_t P>
+void convolve_places(const uint32_t *x, size_t xn, const uint32_t *y, size_t yn, size_t size,
+                     uint32_t *out, std::vector<uint32_t> &scratch) {
+  using M = Montgomery<P>;
+  std::copy(x, x + xn, out);
+  std::fill(out + xn, out + size, 0u);
+  forward<P>(out, size, level_roots<P>(size, false, scratch));
+  const uint32_t n_inv = M::to_form(M::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2)));
+  std::vector<uint32_t> fy(size);
+  std::copy(y, y + yn, fy.begin());
+  forward<P>(fy.data(), size, level_roots<P>(size, false, scratch));
+  for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(out[i], fy[i]), n_inv);
+  scratch.clear();
+  inverse<P>(out, size, level_roots<P>(size, true, scratch));
+  scratch.clear();
 }
 
 size_t power_of_two_above(size_t places) {
@@ -226,6 +255,11 @@ void transform_product_in(const unsigned char *x, int xl, const unsigned char *y
   convolve<kP1>(x, xl, y, yl, place_digits, size, r1.data(), scratch);
   convolve<kP2>(x, xl, y, yl, place_digits, size, r2.data(), scratch);
   const int total = xl + yl;
+  if (number_abandoned()) {
+    // Transforms cut short: a zero product, as every abandoned one.
+    std::memset(out, 0, static_cast<size_t>(total));
+    return;
+  }
   if (place_digits == 6) {
     write_columns<6>(r1.data(), r2.data(), size, out, out + total);
   } else {
@@ -243,6 +277,46 @@ void transform_product(const unsigned char *x, int xl, const unsigned char *y, i
   // takes: at most 2^23 places of four digits, so 2^22 of five).
   const int shorter = xl < yl ? xl : yl;
   transform_product_in(x, xl, y, yl, out, (shorter + 5) / 6 < 460000 ? 6 : 5);
+}
+
+bool uses_binary_transform(size_t xn, size_t yn) {
+  if (xn < kBinaryTransformLimbs || yn < kBinaryTransformLimbs) return false;
+  return power_of_two_above(2 * (xn + yn)) <= (static_cast<size_t>(1) << kMaxLog);
+}
+
+void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, size_t yn,
+                              uint32_t *out) {
+  // Places of 16 bits: a column sums at most 2^23 products below 2^32, far
+  // below kP1 * kP2, so the two remainders give it exactly.
+  auto halves = [](const uint32_t *limbs, size_t n) {
+    std::vector<uint32_t> h(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+      h[2 * i] = limbs[i] & 0xFFFF;
+      h[2 * i + 1] = limbs[i] >> 16;
+    }
+    return h;
+  };
+  std::vector<uint32_t> hx = halves(x, xn), hy = halves(y, yn);
+  const size_t size = power_of_two_above(hx.size() + hy.size());
+  std::vector<uint32_t> r1(size), r2(size), scratch;
+  convolve_places<kP1>(hx.data(), hx.size(), hy.data(), hy.size(), size, r1.data(), scratch);
+  convolve_places<kP2>(hx.data(), hx.size(), hy.data(), hy.size(), size, r2.data(), scratch);
+  const size_t total = xn + yn;
+  std::fill(out, out + total, 0u);
+  if (number_abandoned()) return;
+  using M2 = Montgomery<kP2>;
+  const uint32_t p1_inv = M2::to_form(pow_mod<kP2>(kP1 % kP2, kP2 - 2));
+  uint64_t carry = 0;
+  for (size_t k = 0; k < 2 * total && k < size; ++k) {
+    uint32_t a = r1[k];
+    uint32_t b = r2[k];
+    uint32_t a2 = a >= kP2 ? a - kP2 : a;
+    a2 = a2 >= kP2 ? a2 - kP2 : a2;
+    uint32_t t = M2::mul(b >= a2 ? b - a2 : b + kP2 - a2, p1_inv);
+    uint64_t column = a + static_cast<uint64_t>(kP1) * t + carry;
+    out[k / 2] |= static_cast<uint32_t>(column & 0xFFFF) << (16 * (k % 2));
+    carry = column >> 16;
+  }
 }
 
 void transform_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,

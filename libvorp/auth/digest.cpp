@@ -53,8 +53,7 @@ DigestResult parse_digest(const Challenge &ch, DigestChallenge *out) {
       size_t comma = list.find(',');
       std::string_view item = list.substr(0, comma);
       list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      item = ascii::trim(item);
       if (iequals(item, "auth"))
         d.qop_auth = true;
       else if (iequals(item, "auth-int"))

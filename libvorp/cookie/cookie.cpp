@@ -12,6 +12,7 @@
 
 #include "util/ascii.h"
 #include "util/cachefile.h"
+#include "util/host.h"
 
 #ifdef VORP_HAVE_PSL
 #include <libpsl.h>
@@ -31,12 +32,7 @@ bool has_ctl(std::string_view s) {
 }
 
 // Lower case, brackets and a trailing dot removed.
-std::string normalize_host(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return ascii::lowered(host);
-}
+std::string normalize_host(std::string_view host) { return ascii::lowered(util::bare_host(host)); }
 
 // A domain we can match and write back: no empty labels, nothing that
 // would change how a file line or a header reads.

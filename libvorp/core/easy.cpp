@@ -81,6 +81,7 @@ int prepare(VorpEasy *h) {
       return vorp_mime_read(reader, buf, room, &n) == VORP_OK ? n : VORP_READFUNC_ABORT;
     };
     s.mime_body.rewind = [reader]() { return vorp_mime_rewind(reader) == VORP_OK; };
+    s.mime_body.failure = [reader]() { return std::string(vorp_mime_reader_error(reader)); };
   }
   h->walk_request = h->walk_pos = 0;
   return VORP_OK;

@@ -201,14 +201,22 @@ int unix_socket(Settings &s, VorpOpt id, const char *v, const std::string &t) {
   return VORP_OK;
 }
 
+// Null means "no restriction"; any text, even one naming nothing known, is a
+// set of its own (an empty set allows nothing).
+int protocol_set(Settings &s, VorpOpt id, const char *v, const std::string &t) {
+  std::optional<std::string> value = v ? std::optional<std::string>(t) : std::nullopt;
+  (id == VORPOPT_ALLOWED_PROTOCOLS ? s.allowed_protocols : s.redir_protocols) = std::move(value);
+  return VORP_OK;
+}
+
 bool cookie_text_valid(std::string_view t) { return vorp::cookie::cookie_text_valid(t); }
 bool header_safe(std::string_view t) { return vorp::auth::header_safe(t); }
 
 constexpr TextSetter kTextSetters[] = {
     text(VORPOPT_URL, &Settings::url),
     text(VORPOPT_RANGE, &Settings::range),
-    text(VORPOPT_ALLOWED_PROTOCOLS, &Settings::allowed_protocols),
-    text(VORPOPT_REDIR_PROTOCOLS, &Settings::redir_protocols),
+    custom(VORPOPT_ALLOWED_PROTOCOLS, protocol_set),
+    custom(VORPOPT_REDIR_PROTOCOLS, protocol_set),
     text(VORPOPT_DEFAULT_PROTOCOL, &Settings::default_protocol),
     text(VORPOPT_CUSTOM_REQUEST, &Settings::custom_request),
     text(VORPOPT_REQUEST_TARGET, &Settings::request_target),

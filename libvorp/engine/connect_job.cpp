@@ -11,6 +11,7 @@
 
 #include "engine/clock.h"
 #include "engine/loop.h"
+#include "engine/peer_cert.h"
 #include "engine/tls_link.h"
 #include "engine/transfer.h"
 #include "proto/http1/response.h"
@@ -384,6 +385,13 @@ int ConnectJob::step_tls() {
   if (rc != VORP_OK) {
     conn_.reset();
     return sink_.fail(rc, err);
+  }
+  if (set_.verbose && !conn_->tls->resumed()) {
+    bool checked = set_.tls.verify_peer && set_.tls.verify_host;
+    for (const std::string &line :
+         peer_certificate_lines(conn_->tls->peer_certificate(), route_.host,
+                                sink_.conn_info().verify_result, checked))
+      sink_.note(line + "\n");
   }
   sink_.conn_info().t_appconnect = sink_.elapsed_us();
   stage_ = Stage::kDone;

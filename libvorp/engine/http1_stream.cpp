@@ -113,8 +113,11 @@ int Http1Stream::fill_send_buffer() {
     return VORP_OK;
   }
   size_t n = req_.body->read(buf_.data(), room);
-  if (n == VORP_READFUNC_ABORT)
+  if (n == VORP_READFUNC_ABORT) {
+    std::string why = req_.body->failure ? req_.body->failure() : std::string();
+    if (!why.empty()) return sink_.fail(VORP_READ_ERROR, why);
     return sink_.fail(VORP_ABORTED_BY_CALLBACK, "operation aborted by callback");
+  }
   if (n == VORP_READFUNC_PAUSE) {
     sink_.pause_send();
     return VORP_OK;

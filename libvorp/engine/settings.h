@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct BodySource {
   std::function<size_t(char *, size_t)> read;
   // Back to the start for a resend; false when that is impossible.
   std::function<bool()> rewind;
+  // After an abort: the reason when it was local data that failed, else "".
+  std::function<std::string()> failure;
   VorpOff size = -1;  // -1 unknown
 };
 
@@ -85,8 +88,10 @@ struct Settings {
   std::string range;
   long time_condition = 0;
   VorpOff time_value = 0;
-  std::string allowed_protocols;  // empty: all built in
-  std::string redir_protocols;    // empty: http, https, ftp, ftps
+  // Unset: all built in, and http, https, ftp, ftps after a redirect. Set
+  // but empty: none at all.
+  std::optional<std::string> allowed_protocols;
+  std::optional<std::string> redir_protocols;
   std::string default_protocol;
   long new_file_perms = 0644;
 

@@ -45,6 +45,9 @@ Transfer::~Transfer() {
 
 void Transfer::debug(int kind, const char *data, size_t len) {
   if (!set.verbose) return;
+  // Trace text never continues the meter's line.
+  meter_.before_trace(kind == VORP_DEBUG_TEXT || kind == VORP_DEBUG_HEADER_IN ||
+                      kind == VORP_DEBUG_HEADER_OUT);
   if (set.debug_fn) {
     ++in_callback_;
     set.debug_fn(owner_, kind, const_cast<char *>(data), len, set.debug_data);
@@ -86,7 +89,8 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
   retried_fresh_ = false;
   recv_bytes_ = sent_bytes_ = 0;
   last_progress_sum_ = -1;
-  meter_ms_ = 0;
+  meter_.start(set.err_stream ? set.err_stream : stderr, now_us() / 1000,
+               !set.upload && set.resume_from > 0 ? set.resume_from : 0);
   slow_since_ms_ = 0;
   start_us_ = now_us();
   send_limit_ = util::RateLimit(set.max_send_speed, start_us_);
@@ -135,7 +139,7 @@ int Transfer::begin_request() {
   if (vorp_url_get(url_, VORP_UPART_SCHEME, &s, 0) != VORP_URL_OK) return VORP_URL_MALFORMAT;
   scheme_ = ascii::lowered(s);
   info.scheme = scheme_;
-  if (!set.allowed_protocols.empty() && !scheme_listed(set.allowed_protocols, scheme_))
+  if (set.allowed_protocols && !scheme_listed(*set.allowed_protocols, scheme_))
     return fail(VORP_UNSUPPORTED_PROTOCOL, "Protocol \"" + scheme_ + "\" disabled");
   const Handler *handler = find_handler(scheme_);
   if (!handler)

@@ -23,6 +23,7 @@
 #include "engine/buffer.h"
 #include "engine/connection.h"
 #include "engine/http1_stream.h"
+#include "engine/meter.h"
 #include "engine/protocol.h"
 #include "engine/settings.h"
 #include "hsts/hsts.h"
@@ -240,7 +241,7 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   int64_t slow_since_ms_ = 0;
   int64_t last_progress_ms_ = 0;
   VorpOff last_progress_sum_ = -1;
-  int64_t meter_ms_ = 0;
+  Meter meter_;
   util::RateLimit send_limit_, recv_limit_;
 
   // Cookies kept by this handle when no share holds them.

@@ -848,7 +848,7 @@ int Transfer::follow_redirect() {
   vorp_url_get(url_, VORP_UPART_SCHEME, &scheme, 0);
   scheme = ascii::lowered(scheme);
   const std::string &allowed =
-      set.redir_protocols.empty() ? std::string("http,https,ftp,ftps") : set.redir_protocols;
+      set.redir_protocols ? *set.redir_protocols : std::string("http,https,ftp,ftps");
   if (!scheme_listed(allowed, scheme))
     return fail(VORP_UNSUPPORTED_PROTOCOL,
                 "Protocol \"" + scheme + "\" not supported or disabled in libvorp");

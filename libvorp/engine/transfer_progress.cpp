@@ -29,24 +29,6 @@
 
 namespace vorp::engine {
 
-namespace {
-
-// "1023 B", "12.3 KiB", "4.0 MiB", "1.5 GiB".
-std::string size_text(VorpOff n) {
-  const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double v = static_cast<double>(n);
-  int u = 0;
-  while (v >= 1024 && u < 4) v /= 1024, ++u;
-  char buf[32];
-  if (u == 0)
-    snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
-  else
-    snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
-  return buf;
-}
-
-}  // namespace
-
 int Transfer::check_timers() {
   int64_t ms = now_ms();
   int64_t el_ms = elapsed_us() / 1000;
@@ -83,28 +65,11 @@ int Transfer::check_timers() {
 }
 
 void Transfer::draw_meter(bool final) {
-  int64_t ms = now_ms();
-  if (!final && ms - meter_ms_ < 1000) return;
-  meter_ms_ = ms;
-  FILE *f = set.err_stream ? set.err_stream : stderr;
-  double secs = static_cast<double>(elapsed_us()) / 1e6;
-  VorpOff moved = info.size_download + (scheme_ == "file" ? info.size_upload : body_sent_);
-  VorpOff total = info.content_length_download > 0 ? info.content_length_download : 0;
-  if (info.content_length_upload > 0) total += info.content_length_upload;
-  VorpOff speed = secs > 0 ? static_cast<VorpOff>(static_cast<double>(moved) / secs) : 0;
-  std::string line = "\r" + size_text(moved);
-  if (total > 0) {
-    line += " of " + size_text(total);
-    char pct[16];
-    snprintf(pct, sizeof pct, " (%d%%)", static_cast<int>(moved * 100 / total));
-    line += pct;
-  }
-  char tail[48];
-  snprintf(tail, sizeof tail, ", %s/s, %.1f s   ", size_text(speed).c_str(), secs);
-  line += tail;
-  fputs(line.c_str(), f);
-  if (final) fputc('\n', f);
-  fflush(f);
+  // Sending shows while nothing has come back yet; a file:// upload counts its own.
+  bool up = set.upload || (info.size_download == 0 && body_sent_ > 0);
+  VorpOff sent = scheme_ == "file" ? info.size_upload : body_sent_;
+  meter_.update(now_ms(), up, up ? sent : info.size_download,
+                up ? info.content_length_upload : info.content_length_download, final);
 }
 
 void Transfer::progress(bool force) {

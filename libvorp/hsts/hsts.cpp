@@ -6,6 +6,7 @@
 
 #include "util/ascii.h"
 #include "util/cachefile.h"
+#include "util/host.h"
 
 namespace vorp::hsts {
 namespace {
@@ -15,9 +16,7 @@ using ascii::trim;
 
 // Lower case, no brackets or trailing dot; empty when not a usable name.
 std::string normalize(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  host = util::bare_host(host);
   std::string out;
   for (char c : host) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '/') return {};

@@ -248,6 +248,7 @@ struct VorpMimeReader {
   size_t pending_pos = 0;
   int64_t size = -1;
   std::vector<const VorpMimePart *> touched;  // callback parts read from so far
+  string error;  // why the last read failed, naming the file
 
   ~VorpMimeReader() { close_fd(); }
   void close_fd() {
@@ -279,7 +280,10 @@ int pull(VorpMimeReader *r, char *buf, size_t cap, size_t *got) {
     r->left = s.raw;
     if (p.kind == Kind::file) {
       r->fd = open(p.data.c_str(), O_RDONLY | O_CLOEXEC);
-      if (r->fd < 0) return VORP_READ_ERROR;
+      if (r->fd < 0) {
+        r->error = "Cannot open the form file " + p.data + ": " + std::strerror(errno);
+        return VORP_READ_ERROR;
+      }
     }
     if (p.kind == Kind::callback) r->touched.push_back(&p);
   }
@@ -300,7 +304,10 @@ int pull(VorpMimeReader *r, char *buf, size_t cap, size_t *got) {
       ssize_t n;
       do n = ::read(r->fd, buf, cap);
       while (n < 0 && errno == EINTR);
-      if (n < 0) return VORP_READ_ERROR;
+      if (n < 0) {
+        r->error = "Cannot read the form file " + p.data + ": " + std::strerror(errno);
+        return VORP_READ_ERROR;
+      }
       *got = static_cast<size_t>(n);
       break;
     }
@@ -534,9 +541,14 @@ void vorp_mime_reader_free(VorpMimeReader *reader) { delete reader; }
 
 int64_t vorp_mime_reader_size(const VorpMimeReader *reader) { return reader ? reader->size : -1; }
 
+const char *vorp_mime_reader_error(const VorpMimeReader *reader) {
+  return reader ? reader->error.c_str() : "";
+}
+
 int vorp_mime_read(VorpMimeReader *r, char *buffer, size_t len, size_t *nread) {
   if (!r || !nread || (!buffer && len)) return VORP_BAD_FUNCTION_ARGUMENT;
   *nread = 0;
+  r->error.clear();
   try {
     while (*nread < len && r->seg < r->segs.size()) {
       Segment &s = r->segs[r->seg];

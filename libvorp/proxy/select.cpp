@@ -5,17 +5,14 @@
 #include <cstring>
 
 #include "util/ascii.h"
+#include "util/host.h"
 
 namespace vorp::proxy {
 namespace {
 
 using ascii::lowered;
 
-std::string_view strip(std::string_view h) {
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  if (!h.empty() && h.back() == '.') h.remove_suffix(1);
-  return h;
-}
+using util::bare_host;
 
 // Parses an IPv4 or IPv6 literal: 4 or 16 bytes, 0 when not an address.
 int parse_ip(std::string_view s, uint8_t *addr) {
@@ -55,7 +52,7 @@ bool percent_decode(std::string_view in, std::string *out) {
 }  // namespace
 
 bool noproxy_match(std::string_view list, std::string_view host_in) {
-  std::string host = lowered(strip(host_in));
+  std::string host = lowered(bare_host(host_in));
   if (host.empty()) return false;
   uint8_t haddr[16];
   int hlen = parse_ip(host, haddr);
@@ -87,7 +84,7 @@ bool noproxy_match(std::string_view list, std::string_view host_in) {
         if (bits < 0) continue;
       }
       uint8_t eaddr[16];
-      int elen = parse_ip(strip(addr), eaddr);
+      int elen = parse_ip(bare_host(addr), eaddr);
       if (elen != hlen) continue;
       if (bits < 0) bits = elen * 8;
       if (bits > elen * 8) continue;

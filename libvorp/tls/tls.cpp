@@ -951,11 +951,17 @@ std::string TlsSession::cipher() const {
 
 bool TlsSession::resumed() const { return SSL_session_reused(ssl_) == 1; }
 
+X509 *TlsSession::peer_certificate() const {
+  return ssl_ ? SSL_get0_peer_certificate(ssl_) : nullptr;
+}
+
 int TlsSession::on_new_session(SSL *ssl, SSL_SESSION *session) {
   auto *self = static_cast<TlsSession *>(SSL_get_ex_data(ssl, session_ex_index()));
   if (self && self->store_ && !self->failed_) {
     self->store_->put(self->identity_, self->peer_, session);
-    self->note("TLS session stored for " + self->peer_);
+    // A server may hand out several tickets for one handshake.
+    if (!self->session_noted_) self->note("TLS session stored for " + self->peer_);
+    self->session_noted_ = true;
   }
   return 0;  // we keep our own serialized copy
 }

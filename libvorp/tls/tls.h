@@ -33,6 +33,7 @@ typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_session_st SSL_SESSION;
 typedef struct bio_st BIO;
 typedef struct bio_method_st BIO_METHOD;
+typedef struct x509_st X509;
 
 namespace vorp::tls {
 
@@ -223,6 +224,7 @@ class TlsSession {
   std::string cipher() const;
   bool resumed() const;
   long verify_result() const { return verify_result_; }
+  X509 *peer_certificate() const;  // owned by the session; null before the handshake
   const CertChain &certs() const { return certs_; }
   const std::string &error_text() const { return error_; }
 
@@ -258,6 +260,7 @@ class TlsSession {
   bool eof_ = false;
   int failed_ = 0;
   bool got_data_ = false;
+  bool session_noted_ = false;
   int peer_alert_ = -1;
   long verify_result_ = 0;
   CertChain certs_;

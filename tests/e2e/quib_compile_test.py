@@ -68,11 +68,11 @@ class CompileOnly(unittest.TestCase):
                 self.assertEqual(rc, 0)
                 self.assertEqual(out, "@i" + code + ("@i\n" if code else "\n"))
 
-    def test_last_line_without_newline_is_a_syntax_error(self):
-        rc, out, err = compile_only("1+2")
-        self.assertEqual(rc, 0)
-        self.assertEqual(out, "@i1K2:+W\n")
-        self.assertEqual(err, "(standard_in) 1: syntax error\n")
+    def test_end_of_input_ends_the_last_line(self):
+        for program, code in [("1+2", "@i1K2:+W@r\n@i\n"), ("x=1 # note", "@i1s5:p@r\n@i\n"),
+                              ("define f() { }", "@iF1,.[0R]@r\n@i\n")]:
+            with self.subTest(program):
+                self.assertEqual(compile_only(program), (0, code, ""))
 
     def test_error_at_the_end_of_input_keeps_its_line(self):
         rc, out, err = compile_only("1\n2\n3+")

@@ -4,6 +4,7 @@ import os
 import pty
 import select
 import signal
+import subprocess
 import tempfile
 import termios
 import time
@@ -176,6 +177,23 @@ class Inputs(unittest.TestCase):
         self.assertEqual(quib([first], b"2\n")[:2], (0, "1\n"))
         self.assertEqual(quib([], b"1;halt;2\n3\n")[:2], (0, "1\n"))
 
+    def test_last_line_without_newline_runs(self):
+        self.assertEqual(quib([], b"2+2"), (0, "4\n", ""))
+        self.assertEqual(quib([], b"x=3\nx*2 /* c */"), (0, "6\n", ""))
+
+    def test_output_that_cannot_be_written(self):
+        # Reported once, whichever way the run ends, and the status says so.
+        message = "Fatal error: write to standard output failed: No space left on device\n"
+        for program in [b"2^100\n", b"2^100\n3\nquit\n", b"print \"a\\n\"; halt\n"]:
+            with self.subTest(program), open("/dev/full", "wb") as full:
+                r = subprocess.run([QUIB, "-q"], input=program, stdout=full,
+                                   stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((r.returncode, r.stderr.decode()), (1, message))
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([QUIB, "-c"], input=b"1\n", stdout=full, stderr=subprocess.PIPE,
+                               timeout=60)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, message))
+
     def test_no_banner_without_a_terminal(self):
         self.assertEqual(quib([], b"1\n")[1], "1\n")
 
@@ -228,8 +246,14 @@ class Interactive(unittest.TestCase):
         # An interrupt while waiting for input ends the program.
         wait_idle(pid)
         os.kill(pid, signal.SIGINT)
-        self.read_until(fd, b"\r\n(interrupt) Exiting quib.\r\n\x00")
+        self.read_until(fd, b"\r\n(interrupt) Exiting quib.\r\n")
         _, status = os.waitpid(pid, 0)
+        # The text alone: no zero byte after it (a closed terminal reads EIO).
+        try:
+            rest = os.read(fd, 4096)
+        except OSError:
+            rest = b""
+        self.assertEqual(rest, b"")
         self.assertTrue(os.WIFEXITED(status))
         self.assertEqual(os.WEXITSTATUS(status), 0)
 

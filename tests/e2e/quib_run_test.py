@@ -2,7 +2,6 @@
 standard error and exit status."""
 
 import os
-import resource
 import subprocess
 import tempfile
 import unittest
@@ -147,17 +146,16 @@ class QuibRun(unittest.TestCase):
                 self.assertEqual(r.stdout, b"")
                 self.assertEqual(r.returncode, 1)
 
-    @unittest.skipIf(b"__asan_init" in open(QUIB, "rb").read(),
-                     "the address sanitizer needs more address space than the limit")
-    def test_runaway_recursion_runs_out_cleanly(self):
-        def limit():
-            resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
-
-        r = subprocess.run([QUIB, "-q"], input=b"define f(x) { return (f(x)) }\nf(1)\n",
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit,
-                           timeout=60)
-        self.assertEqual(r.stderr.decode(), "Fatal error: Out of memory for malloc.\n")
-        self.assertEqual(r.returncode, 1)
+    def test_runaway_recursion_is_a_runtime_error(self):
+        # Deep but finite recursion runs; endless recursion stops at the bound,
+        # and the next line runs with the globals as they were.
+        program = (b"define g(x) { if (x == 0) return 0; return g(x - 1) + 1 }\ng(1000000)\n"
+                   b"define f(x) { return f(x + 1) }\nx = 7; f(1)\nx\n")
+        r = run([QUIB, "-q"], stdin=program, timeout=120)
+        self.assertEqual(r.stdout.decode(), "1000000\n7\n")
+        self.assertEqual(r.stderr.decode(), "Runtime error (func=f, adr=6): "
+                         "Function calls nested too deep (more than 2097152).\n")
+        self.assertEqual(r.returncode, 0)
 
     def test_long_results_split_lines(self):
         r = run([QUIB, "-q"], stdin=b"2^300\n")

@@ -10,6 +10,7 @@ import threading
 import unittest
 
 from harness import VORP, Nginx, ScriptedServer, read_request, run
+from vorp_https_test import Pki, TlsNginx
 
 
 # Exit codes these cases end with.
@@ -24,6 +25,11 @@ def quiet_env():
 
 def vorp(args, timeout=60, cwd=None, stdin=b""):
     return run([VORP] + args, env=quiet_env(), timeout=timeout, cwd=cwd, stdin=stdin)
+
+
+def unwrapped(stderr):
+    """Messages as one line of words, undoing the wrap at the terminal width."""
+    return b" ".join(stderr.replace(b"\nvorp: ", b"\n").split())
 
 
 def read_body(conn, head):
@@ -199,6 +205,63 @@ class ContentCodingTest(unittest.TestCase):
                 self.assertEqual(r.stdout, b"\0" * size)
 
 
+class EmptyProtocolSetTest(unittest.TestCase):
+    def test_nothing_allowed_means_nothing_fetched(self):
+        rec = Recorder(lambda path: response("302 Found", b"", ["Location: /next"])
+                       if path == "/" else response("200 OK", b"next"))
+        self.addCleanup(rec.close)
+        for proto in ("=nosuch", "-all", "-all,nosuch"):
+            with self.subTest(proto=proto):
+                r = vorp(["--proto", proto, rec.base + "/next"])
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b'Protocol "http" disabled', r.stderr)
+                self.assertEqual(rec.requests, [])
+        r = vorp(["-sS", "-L", "--proto-redir", "=nosuch", rec.base + "/"])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b'Protocol "http" not supported or disabled', r.stderr)
+        self.assertEqual(len(rec.requests), 1)
+        # A set that names something still works.
+        r = vorp(["-sS", "-L", "--proto", "=nosuch,http", rec.base + "/"])
+        self.assertEqual((r.returncode, r.stdout), (0, b"next"), r.stderr)
+
+
+def body_reader(conn, _server):
+    """Takes the whole chunked body (answering an Expect) before replying."""
+    head = read_request(conn)
+    if b"100-continue" in head.lower():
+        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+    data = head.split(b"\r\n\r\n", 1)[1]
+    while not data.endswith(b"0\r\n\r\n"):
+        chunk = conn.recv(65536)
+        if not chunk:
+            return
+        data += chunk
+    conn.sendall(response("200 OK", b"got it"))
+
+
+class FormFileErrorTest(unittest.TestCase):
+    def test_unreadable_form_file_names_it(self):
+        server = ScriptedServer(body_reader)
+        self.addCleanup(server.close)
+        url = f"http://127.0.0.1:{server.port}/"
+        work = tempfile.mkdtemp(prefix="vorp-form-")
+        self.addCleanup(shutil.rmtree, work, True)
+        missing = os.path.join(work, "missing.txt")
+        for spec in ("f=@" + missing, "f=<" + missing, "f=@" + missing + ",/etc/hostname"):
+            with self.subTest(spec=spec):
+                r = vorp(["-sS", "-F", spec, url])
+                self.assertEqual(r.returncode, 26, r.stderr)
+                self.assertIn(missing.encode() + b": No such file or directory",
+                              unwrapped(r.stderr))
+                self.assertNotIn(b"aborted by callback", r.stderr)
+        self.assertEqual(server.connections, 0)
+        # A file that opens but cannot be read fails during the transfer, as clearly.
+        r = vorp(["-sS", "-F", "f=@" + work, url])
+        self.assertEqual(r.returncode, 26, r.stderr)
+        self.assertIn(b"Cannot read the form file " + work.encode() + b": Is a directory",
+                      unwrapped(r.stderr))
+
+
 class LineBreakInRequestValuesTest(unittest.TestCase):
     """Values that become part of the request head cannot carry CR or LF."""
 
@@ -228,6 +291,54 @@ class LineBreakInRequestValuesTest(unittest.TestCase):
         r = vorp(["-sS", "-A", "agent/1", "-e", "http://a/", "-X", "GET", rec.base + "/"])
         self.assertEqual((r.returncode, r.stdout), (0, b"ok"), r.stderr)
         self.assertIn(b"User-Agent: agent/1\r\n", rec.requests[0])
+
+
+class TlsVerboseTest(unittest.TestCase):
+    """-v describes the server certificate and notes a stored session once."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = Pki()
+        cls.root = tempfile.mkdtemp(prefix="vorp-tls-verbose-")
+        with open(os.path.join(cls.root, "f"), "w") as f:
+            f.write("hi")
+        cls.good = TlsNginx(cls.root, cls.pki.path("good.pem"), cls.pki.path("good.key"))
+        cls.wrong = TlsNginx(cls.root, cls.pki.path("wronghost.pem"),
+                             cls.pki.path("wronghost.key"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.good.close()
+        cls.wrong.close()
+        cls.pki.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def verbose(self, *args):
+        r = vorp(["-sS", "-v", "-o", os.devnull, *args])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return [line[2:] for line in r.stderr.decode().splitlines() if line.startswith("* ")]
+
+    def test_certificate_lines(self):
+        notes = self.verbose("--cacert", self.pki.path("ca.pem"), self.good.url("/f"))
+        at = notes.index("Server certificate:")
+        cert = notes[at + 1:at + 8]
+        self.assertEqual(cert[0], "  subject: CN = localhost")
+        self.assertEqual(cert[1], "  issuer: CN = Throwaway Test CA")
+        self.assertRegex(cert[2], r"^  valid from: \w{3} +\d+ [\d:]+ \d{4} GMT$")
+        self.assertRegex(cert[3], r"^  valid until: \w{3} +\d+ [\d:]+ \d{4} GMT$")
+        self.assertEqual(cert[4], "  subject alternative names: DNS:localhost, IP:127.0.0.1")
+        self.assertEqual(cert[5], '  host "localhost" matched DNS:localhost')
+        self.assertEqual(cert[6], "  verification: ok")
+        # TLS 1.3 servers send more than one ticket for one handshake.
+        stored = [n for n in notes if n.startswith("TLS session stored")]
+        self.assertEqual(stored, [f"TLS session stored for localhost:{self.good.port}"])
+
+    def test_unchecked_certificate_says_what_the_check_found(self):
+        notes = self.verbose("-k", self.wrong.url("/f"))
+        self.assertIn("  subject alternative names: DNS:elsewhere.test", notes)
+        self.assertIn('  host "localhost" matched no name of the certificate', notes)
+        self.assertIn("  verification: not required (the check said: "
+                      "unable to get local issuer certificate)", notes)
 
 
 class RedirectTest(unittest.TestCase):

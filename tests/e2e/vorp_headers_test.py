@@ -36,7 +36,9 @@ class Server(HttpServer):
 
 class HeaderTest(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vorp-hdr-")
+        # Inside a parent of its own, so that what a hostile name could reach
+        # two levels up is ours to check, not a shared /tmp.
+        self.dir = tempfile.mkdtemp(prefix="vorp-hdr-", dir=tempfile.mkdtemp(prefix="vorp-hdr-"))
         self.srv = None
 
     def tearDown(self):

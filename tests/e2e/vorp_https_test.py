@@ -182,6 +182,12 @@ class HttpsTest(HttpsBase):
         srv = self.server("good")
         r = self.vorp("--cacert", self.pki.path("self.pem"), srv.url())
         self.assertEqual(r.returncode, 60, r.stderr)
+        # The help text points at a section of the installed manual.
+        self.assertIn(b"\nMore details here: man vorp, section TLS CERTIFICATES\n\n", r.stderr)
+        page = os.path.join(os.environ.get("BUILD_DIR", ""), "docs", "vorp.1")
+        if os.path.exists(page):
+            with open(page) as f:
+                self.assertIn('\n.SH "TLS CERTIFICATES"\n', f.read())
         # A CA bundle that cannot be read is its own failure.
         r = self.vorp("--cacert", self.pki.path("nonexistent.pem"), srv.url())
         self.assertEqual(r.returncode, 77, r.stderr)

@@ -1,6 +1,9 @@
 // Compiles and runs arbitrary program text: no input may crash quib. Inputs
 // that end the program on purpose (quit, halt) are skipped, and runs are
-// bounded by an instruction budget so endless loops end.
+// bounded by an instruction budget so endless loops end. A fatal exit (a
+// number too long to hold) ends only the input that asked for it, as it ends
+// quib: the exit handler throws back to here, and numbers are held to a
+// length that stays inside the fuzzer's memory limit.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +27,12 @@ void report_nonstandard_hook(const char *message) { report_nonstandard("%s", mes
 bool unit_failed_hook() { return unit_failed; }
 bool no_more_input() { return false; }
 
+struct fatal_stop {};
+void stop_input(int) { throw fatal_stop{}; }
+
+// A million digits: a few products of that length fit the fuzzer's 2 GB.
+constexpr int kDigitLimit = 1 << 20;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -38,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   number_hooks.write_char = [](int) {};
   number_hooks.read_char = []() { return -1; };
+  number_hooks.fatal_exit = stop_input;
+  number_digit_limit = kDigitLimit;
   exec_config = exec_settings{};
   exec_config.standard = opt_standard;
   exec_config.warn = opt_warn;
@@ -54,9 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   clear_names();
   reset_codegen();
   if (opt_mathlib) load_math_library();
+  main_scanner() = Scanner();  // nothing of an input that ended half-way
   main_scanner().set_standard(opt_standard);
   main_scanner().set_next_input(no_more_input);
   main_scanner().set_input(std::make_unique<TextInput>(text));
-  compile_all();
+  try {
+    compile_all();
+  } catch (const fatal_stop &) {
+    // The program ended here; the next input starts from scratch.
+  }
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "cmdline/tool_formparse.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -431,6 +433,28 @@ int formparse(ToolConfig *config, const char *input, FormNode **root, FormNode *
   } catch (const std::bad_alloc &) {
     return 1;
   }
+}
+
+const FormNode *form_unreadable_file(const FormNode *root, int *err) {
+  // Depth first without recursion: a form can nest deeply.
+  std::vector<const FormNode *> todo;
+  if (root) todo.push_back(root);
+  while (!todo.empty()) {
+    const FormNode *n = todo.back();
+    todo.pop_back();
+    if (n->next) todo.push_back(n->next);
+    if (n->kind == FORM_PARTS) {
+      if (n->children) todo.push_back(n->children);
+    } else if (n->kind == FORM_FILE || n->kind == FORM_FILE_CONTENT) {
+      int fd = open(n->data.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        *err = errno;
+        return n;
+      }
+      close(fd);
+    }
+  }
+  return nullptr;
 }
 
 int tool2vorpmime(FormNode *root, VorpMime **mime) {

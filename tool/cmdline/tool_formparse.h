@@ -53,6 +53,10 @@ int formparse(ToolConfig *config, const char *input, FormNode **root, FormNode *
 // failure.
 int tool2vorpmime(FormNode *root, VorpMime **mime);
 
+// The first file part under `root` that cannot be opened for reading, with
+// the system's error number in *err; null when all can.
+const FormNode *form_unreadable_file(const FormNode *root, int *err);
+
 // Releases a MIME object from tool2vorpmime; fits ToolConfig::form_mime_free.
 void tool_vorpmime_free(void *mime);
 

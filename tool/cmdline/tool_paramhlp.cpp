@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "cmdline/tool_getparam.h"
@@ -316,6 +317,12 @@ struct Keyword {
   int32_t value;
 };
 
+constexpr Keyword kFtpMethods[] = {{"multicwd", 1}, {"nocwd", 2}, {"singlecwd", 3}};
+constexpr Keyword kCccModes[] = {{"passive", 1}, {"active", 2}};
+constexpr Keyword kDelegations[] = {{"none", 0}, {"policy", 1}, {"always", 2}};
+constexpr Keyword kTlsMax[] = {
+    {"default", 65536}, {"1.0", 262144}, {"1.1", 327680}, {"1.2", 393216}, {"1.3", 458752}};
+
 int32_t keyword(ToolConfig *config, const char *str, const Keyword *table, size_t count,
                 int32_t fallback, const char *warning) {
   for (size_t i = 0; str && i < count; ++i) {
@@ -328,31 +335,45 @@ int32_t keyword(ToolConfig *config, const char *str, const Keyword *table, size_
 }  // namespace
 
 int32_t ftpfilemethod(ToolConfig *config, const char *str) {
-  static const Keyword k[] = {{"multicwd", 1}, {"nocwd", 2}, {"singlecwd", 3}};
-  return keyword(config, str, k, 3, 1, "unrecognized ftp file method '%s', using default");
+  return keyword(config, str, kFtpMethods, 3, 1, "unrecognized ftp file method '%s', using default");
 }
 
 int32_t ftpcccmethod(ToolConfig *config, const char *str) {
-  static const Keyword k[] = {{"passive", 1}, {"active", 2}};
-  return keyword(config, str, k, 2, 1, "unrecognized ftp CCC method '%s', using default");
+  return keyword(config, str, kCccModes, 2, 1, "unrecognized ftp CCC method '%s', using default");
 }
 
 int32_t delegation(ToolConfig *config, const char *str) {
-  static const Keyword k[] = {{"none", 0}, {"policy", 1}, {"always", 2}};
-  return keyword(config, str, k, 3, 0, "unrecognized delegation method '%s', using none");
+  return keyword(config, str, kDelegations, 3, 0, "unrecognized delegation method '%s', using none");
 }
 
 int str2tls_max(int32_t *val, const char *str) {
-  static const Keyword k[] = {
-      {"default", 65536}, {"1.0", 262144}, {"1.1", 327680}, {"1.2", 393216}, {"1.3", 458752}};
   if (!str) return PARAM_MISSING_ARGUMENT;
-  for (const Keyword &row : k) {
+  for (const Keyword &row : kTlsMax) {
     if (!std::strcmp(str, row.name)) {
       *val = row.value;
       return PARAM_OK;
     }
   }
   return PARAM_BAD_USE;
+}
+
+const char *option_keyword(const char *option, size_t index) {
+  struct Set {
+    const char *option;
+    const Keyword *words;
+    size_t count;
+  };
+  static const Set kSets[] = {
+      {"ftp-method", kFtpMethods, std::size(kFtpMethods)},
+      {"ftp-ssl-ccc-mode", kCccModes, std::size(kCccModes)},
+      {"delegation", kDelegations, std::size(kDelegations)},
+      {"tls-max", kTlsMax, std::size(kTlsMax)},
+  };
+  for (const Set &set : kSets) {
+    if (option && !std::strcmp(option, set.option))
+      return index < set.count ? set.words[index].name : nullptr;
+  }
+  return nullptr;
 }
 
 int file2string(OptString *out, FILE *file) {

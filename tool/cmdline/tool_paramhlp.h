@@ -37,6 +37,10 @@ int32_t ftpfilemethod(ToolConfig *config, const char *str);
 int32_t ftpcccmethod(ToolConfig *config, const char *str);
 int32_t delegation(ToolConfig *config, const char *str);
 int str2tls_max(int32_t *val, const char *str);
+// The value words the four parsers above accept, by long option name: the
+// word at `index`, or null past the last one and for other options. For the
+// manual page and shell completion.
+const char *option_keyword(const char *option, size_t index);
 
 // --data-urlencode and --url-query: "[name]=content", "[name]@file" or
 // "content", with the content percent-encoded and blanks as "+".

@@ -151,7 +151,7 @@ void print_failure(GlobalSettings *global, PerTransfer *per, int result) {
   std::fprintf(tool_stderr, "vorp: (%d) %s\n", result, text);
   if (result == VORP_PEER_FAILED_VERIFICATION)
     std::fputs(
-        "More details here: https://vorp.example/docs/sslcerts.html\n\n"
+        "More details here: man vorp, section TLS CERTIFICATES\n\n"
         "vorp failed to verify the legitimacy of the server and therefore could not\n"
         "establish a secure connection to it. To learn more about this situation and\n"
         "how to fix it, please visit the webpage mentioned above.\n",

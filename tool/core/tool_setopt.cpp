@@ -8,6 +8,7 @@
 #include "cmdline/tool_opts_http.h"
 #include "core/tool_callbacks.h"
 #include "core/tool_setopt.h"
+#include "core/tool_setopt_values.h"
 #include "core/tool_share.h"
 #include "core/tool_transfer.h"
 #include "io/tool_cb_prg.h"
@@ -28,7 +29,6 @@ constexpr long kMaxReceiveBuffer = 102400;
 constexpr size_t kMaxCookieLine = 8200;
 
 // .netrc use passed to the library.
-enum : long { NETRC_IGNORED = 0, NETRC_OPTIONAL = 1, NETRC_REQUIRED = 2 };
 
 // The interned token of the URL's scheme, or "?" when it does not parse.
 int url_scheme(const char *url, const char **scheme) {
@@ -57,6 +57,14 @@ int request_body(ToolConfig *config, VorpEasy *handle) {
       if (config->continue_at) {
         errorf(config->global, "cannot mix --continue-at with --form");
         return VORP_FAILED_INIT;
+      }
+      // Like -T and -d @: a file that cannot be read stops the transfer
+      // before it starts, saying which and why.
+      int err = 0;
+      if (const FormNode *bad = form_unreadable_file(config->form_root, &err)) {
+        errorf(config->global, "cannot read the form file %s: %s", bad->data.c_str(),
+               std::strerror(err));
+        return VORP_READ_ERROR;
       }
       VorpMime *mime = nullptr;
       int rc = tool2vorpmime(config->form_root, &mime);
@@ -112,7 +120,7 @@ int http_group(ToolConfig *config, PerTransfer *per, VorpEasy *handle) {
   }
   vorp_easy_setopt(handle, VORPOPT_MAX_REDIRS, static_cast<long>(config->max_redirs));
   if (config->http_version)
-    vorp_easy_setopt(handle, VORPOPT_HTTP_VERSION, static_cast<long>(config->http_version));
+    vorp_easy_setopt(handle, VORPOPT_HTTP_VERSION, library_http_version(config->http_version));
   long postredir = (config->post301 ? long{VORP_REDIR_POST_301} : 0L) |
                    (config->post302 ? long{VORP_REDIR_POST_302} : 0L) |
                    (config->post303 ? long{VORP_REDIR_POST_303} : 0L);
@@ -137,11 +145,11 @@ int http_group(ToolConfig *config, PerTransfer *per, VorpEasy *handle) {
 }
 
 long proxy_auth(const ToolConfig *config) {
-  if (config->proxy_anyauth) return static_cast<long>(AUTH_ANY);
-  if (config->proxy_negotiate) return AUTH_NEGOTIATE;
-  if (config->proxy_ntlm) return AUTH_NTLM;
-  if (config->proxy_digest) return AUTH_DIGEST;
-  if (config->proxy_basic) return AUTH_BASIC;
+  if (config->proxy_anyauth) return library_auth_bits(AUTH_ANY);
+  if (config->proxy_negotiate) return library_auth_bits(AUTH_NEGOTIATE);
+  if (config->proxy_ntlm) return library_auth_bits(AUTH_NTLM);
+  if (config->proxy_digest) return library_auth_bits(AUTH_DIGEST);
+  if (config->proxy_basic) return library_auth_bits(AUTH_BASIC);
   return 0;
 }
 
@@ -229,7 +237,7 @@ int config2setopts(ToolConfig *config, PerTransfer *per, VorpEasy *handle, ToolS
       config->error_already_shown = true;
       return VORP_NOT_BUILT_IN;
     }
-    vorp_easy_setopt(handle, VORPOPT_PROXY_TYPE, static_cast<long>(config->proxy_type));
+    vorp_easy_setopt(handle, VORPOPT_PROXY_TYPE, library_proxy_type(config->proxy_type));
   }
   setopt_str(handle, VORPOPT_PROXY_USERPWD, config->proxy_user);
   vorp_easy_setopt(handle, VORPOPT_HTTP_PROXY_TUNNEL, config->proxytunnel);
@@ -249,10 +257,7 @@ int config2setopts(ToolConfig *config, PerTransfer *per, VorpEasy *handle, ToolS
   vorp_easy_setopt(handle, VORPOPT_UPLOAD, per->upload_file != nullptr);
   vorp_easy_setopt(handle, VORPOPT_LIST_ONLY, config->list_only);
   vorp_easy_setopt(handle, VORPOPT_APPEND, config->append);
-  long netrc = config->netrc_optional                  ? NETRC_OPTIONAL
-               : (config->netrc || config->netrc_file) ? NETRC_REQUIRED
-                                                       : NETRC_IGNORED;
-  vorp_easy_setopt(handle, VORPOPT_NETRC, netrc);
+  vorp_easy_setopt(handle, VORPOPT_NETRC, library_netrc_mode(config));
   if (config->netrc_file) setopt_str(handle, VORPOPT_NETRC_FILE, config->netrc_file);
   vorp_easy_setopt(handle, VORPOPT_TRANSFER_TEXT, config->use_ascii);
   if (config->login_options) setopt_str(handle, VORPOPT_LOGIN_OPTIONS, config->login_options);
@@ -269,7 +274,7 @@ int config2setopts(ToolConfig *config, PerTransfer *per, VorpEasy *handle, ToolS
   if (config->mime_options)
     vorp_easy_setopt(handle, VORPOPT_MIME_OPTIONS, static_cast<long>(config->mime_options));
   if (config->auth_methods)
-    vorp_easy_setopt(handle, VORPOPT_HTTP_AUTH, static_cast<long>(config->auth_methods));
+    vorp_easy_setopt(handle, VORPOPT_HTTP_AUTH, library_auth_bits(config->auth_methods));
   rc = setopt_list(per, VORPOPT_HTTP_HEADERS, config->header);
   if (rc == VORP_OUT_OF_MEMORY) return rc;
   if (proto_http || proto_rtsp) {

@@ -1,4 +1,5 @@
 #include "core/tool_setopts_groups.h"
+#include "core/tool_setopt_values.h"
 
 #include <netinet/in.h>
 #include <strings.h>
@@ -197,7 +198,7 @@ void remaining_settings(ToolConfig *config, SetoptSink *sink) {
   sink->list(VORPOPT_QUOTE, config->quote);
   sink->list(VORPOPT_POST_QUOTE, config->post_quote);
   sink->list(VORPOPT_PRE_QUOTE, config->pre_quote);
-  sink->num(VORPOPT_TIME_CONDITION, config->time_cond);
+  sink->num(VORPOPT_TIME_CONDITION, library_time_condition(config->time_cond));
   sink->num(VORPOPT_TIME_VALUE, config->time_cond_value);
   text(sink, VORPOPT_CUSTOM_REQUEST, config->request);
   customrequest_helper(config, config->http_request,

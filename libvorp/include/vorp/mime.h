@@ -94,6 +94,8 @@ void vorp_mime_reader_free(VorpMimeReader *reader);
 int64_t vorp_mime_reader_size(const VorpMimeReader *reader);
 // Fills up to `len` bytes; *nread 0 means the body is complete.
 int vorp_mime_read(VorpMimeReader *reader, char *buffer, size_t len, size_t *nread);
+// Why the last read failed, when a local file was the cause; else "".
+const char *vorp_mime_reader_error(const VorpMimeReader *reader);
 // Starts the body again from its first byte (for a resend). Fails with
 // VORP_READ_ERROR when callback content cannot seek back.
 int vorp_mime_rewind(VorpMimeReader *reader);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "compile/codegen.h"
 #include "compile/scanner.h"
@@ -270,6 +271,33 @@ TEST_F(Execute, StepLimitStopsEndlessLoops) {
   EXPECT_EQ(value_stack_size(), 0);
 }
 
+TEST_F(Execute, AbandonedLibraryFunctionGivesSpecialsBack) {
+  // A library function (here one marked so) that sets scale, ibase and
+  // obase and then never ends, called from a user function that set scale
+  // itself: cut off, the specials are as the library function found them.
+  lookup("g", NAME_FUNCTION);
+  lookup("u", NAME_FUNCTION);
+  run("F1,.[K99:s2:pK16:s0:pK8:s1:pN1:J1:0R]");
+  function_at(1).is_library = true;
+  run("F2,.[K7:s2:pC1,:R]");
+  execute_step_limit = 1000;
+  Result r = run("K12:s0:pC2,:p");
+  execute_step_limit = 0;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ((std::vector<int>{result_scale, input_base, output_base}),
+            (std::vector<int>{7, 12, 10}));
+  // An error inside gives them back too; a user function's own settings stay.
+  run("KA:s0:p");
+  run("F1,.[K99:s2:p1K0:/R]");
+  EXPECT_FALSE(function_at(1).is_library);  // a new definition is the user's own
+  function_at(1).is_library = true;
+  EXPECT_NE(run("C2,:p").err, "");
+  EXPECT_EQ(result_scale, 7);
+  function_at(1).is_library = false;
+  run("C2,:p");
+  EXPECT_EQ(result_scale, 99);
+}
+
 TEST_F(Execute, FastPathAgreesWithByteReaderOnOddCode) {
   lookup("a", NAME_ARRAY);
   struct Case {
@@ -411,10 +439,15 @@ TEST_F(Execute, StepsLeaveEarlierRecordsAlone) {
       "f=1; for (i=1; i<=30; i++) f *= i; for (j=0; j<1; f++) j=1; f *= 7; f\n"
       "f=1; for (i=1; i<=30; i++) f *= i; for (j=0; j<1; f--) j=1; f *= 7; f\n"
       "f=12; f *= 3; for (j=0; j<1; f++) j=1; f *= 2; f\n"
-      "x=36; y=x; x++; y; x; y*2\n";
-  EXPECT_EQ(run_source(program, false),
-            "1856770018685337410454159360000007\n1856770018685337410454159359999993\n74\n"
-            "36\n36\n37\n72\n--\n");
+      "x=36; y=x; x++; y; x; y*2\n"
+      // Steps by one ("k += 1", fused into one op) change an unshared
+      // counter's own record, never one another variable holds too.
+      "k=36; m=k; k+=1; m; k; k-=1; k-=1; m; k; for (n=8; n<12; n+=1) n; n\n";
+  std::string want =
+      "1856770018685337410454159360000007\n1856770018685337410454159359999993\n74\n"
+      "36\n36\n37\n72\n36\n37\n36\n35\n8\n9\n10\n11\n12\n--\n";
+  EXPECT_EQ(run_source(program, false), want);
+  EXPECT_EQ(run_source(program, true), want);
 }
 
 TEST_F(Execute, FastPathAgreesWithByteReaderOnRandomPrograms) {

@@ -324,6 +324,34 @@ TEST(Differential, SquareRootPathsAgree) {
   }
 }
 
+// Long roots by the reciprocal square root, on both sides of the length
+// (of the integer whose root is taken) where it takes over from halving,
+// with squares and their neighbours, where a unit off would show.
+TEST(Differential, LongRootsByTheReciprocalSquareRoot) {
+  Gen g(1732);
+  for (int digits : {998, 999, 1000, 1001, 1002, 5001, 30000}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      Exact x;
+      if (kind == 0) {
+        x = g.number(digits, 0, false);
+      } else {
+        Exact r = g.number((digits + 1) / 2, 0, false);
+        mpz_mul(x.n.v, r.n.v, r.n.v);
+        (kind == 1 ? mpz_add_ui : mpz_sub_ui)(x.n.v, x.n.v, kind == 1 ? 0 : 1);
+      }
+      check_sqrt(x, 0);
+      if (HasFatalFailure()) return;
+    }
+  }
+  // sqrt(2) at scales that make the integer 999 to 1002 digits long.
+  for (int scale : {499, 500, 501}) {
+    Exact two = g.number(1, 0, false);
+    mpz_set_ui(two.n.v, 2);
+    check_sqrt(two, scale);
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Long numbers printed in bases that are neither powers of ten nor of two,
 // which are split by powers of the base from 2000 digits on: lengths on
 // both sides of that, in the integer part and in the fraction.
@@ -334,11 +362,16 @@ TEST(Differential, LongNumbersInOtherBases) {
   for (const auto &shape : shapes) {
     Exact x = g.number(shape[0] + shape[1], shape[1]);
     Num n(input_of(x));
-    for (int base : {3, 7, 12, 17, 1001}) {
+    for (int base : {3, 7, 12, 17, 1001, 2, 16, 32}) {
       ASSERT_EQ(printed(n, base), base_text(x, base))
           << shape[0] << "." << shape[1] << " digits in base " << base;
     }
   }
+  // Long enough for binary products by the transform at several levels.
+  Exact big = g.number(40000, 0);
+  Num nb(input_of(big));
+  ASSERT_EQ(printed(nb, 16), base_text(big, 16));
+  ASSERT_EQ(printed(nb, 2), base_text(big, 2));
   // Runs of zeros and of the base's top digit inside a long number.
   Exact p;
   mpz_ui_pow_ui(p.n.v, 7, 6000);

@@ -52,6 +52,34 @@ TEST(Reciprocal, MatchesLongDivision) {
   }
 }
 
+TEST(Reciprocal, UnevenDivisionsTakeTheQuotientInBlocks) {
+  std::mt19937 rng(77);
+  // Many blocks of the divisor's length, a short first block, and block
+  // quotients with leading zeros (a dividend with a run of zeros inside).
+  const int sizes[][2] = {{60000, 8000}, {25001, 999}, {20001, 10000}, {9000, 3}};
+  for (const auto &s : sizes) {
+    expect_same_quotient(random_digits(rng, s[0]), random_digits(rng, s[1]));
+    if (HasFatalFailure()) return;
+  }
+  std::string v = random_digits(rng, 700);
+  expect_same_quotient(random_digits(rng, 900) + std::string(2000, '0') + random_digits(rng, 900),
+                       v);
+}
+
+TEST(Reciprocal, KeptReciprocalsServeOnlyTheirDivisor) {
+  std::mt19937 rng(8);
+  std::string v = random_digits(rng, 3000);
+  std::string w = v;
+  w.back() = w.back() == '9' ? '8' : static_cast<char>(w.back() + 1);  // same length, other digits
+  for (int round = 0; round < 2; ++round) {
+    expect_same_quotient(random_digits(rng, 9000), v);
+    expect_same_quotient(random_digits(rng, 9000), w);
+    if (HasFatalFailure()) return;
+  }
+  reciprocal_cache_clear();
+  expect_same_quotient(random_digits(rng, 9000), v);
+}
+
 TEST(Reciprocal, QuotientsNextToAUnitStep) {
   std::mt19937 rng(5);
   std::string v = random_digits(rng, 1500);

@@ -104,3 +104,33 @@ TEST(Transform, SelectsOnlyLengthsItCanHold) {
 }
 
 }  // namespace
+
+// Binary products by the transform against limb-by-limb products, with
+// all-ones limbs (the largest column sums) and lengths on both sides of
+// where the transform is taken.
+TEST(BinaryTransform, MatchesLimbProducts) {
+  std::mt19937 rng(16);
+  for (size_t xn : {kBinaryTransformLimbs, size_t{1000}, size_t{4097}}) {
+    for (size_t yn : {kBinaryTransformLimbs, size_t{333}, size_t{5000}}) {
+      for (bool ones : {false, true}) {
+        std::vector<uint32_t> x(xn), y(yn);
+        for (auto &v : x) v = ones ? 0xFFFFFFFFu : static_cast<uint32_t>(rng());
+        for (auto &v : y) v = ones ? 0xFFFFFFFFu : static_cast<uint32_t>(rng());
+        ASSERT_TRUE(uses_binary_transform(xn, yn));
+        std::vector<uint32_t> want(xn + yn, 0), got(xn + yn, 7);
+        for (size_t i = 0; i < xn; ++i) {
+          uint64_t carry = 0;
+          for (size_t j = 0; j < yn; ++j) {
+            uint64_t t = uint64_t{x[i]} * y[j] + want[i + j] + carry;
+            want[i + j] = static_cast<uint32_t>(t);
+            carry = t >> 32;
+          }
+          want[i + yn] = static_cast<uint32_t>(carry);
+        }
+        binary_transform_product(x.data(), xn, y.data(), yn, got.data());
+        ASSERT_EQ(got, want) << xn << " x " << yn << (ones ? " ones" : "");
+      }
+    }
+  }
+  EXPECT_FALSE(uses_binary_transform(kBinaryTransformLimbs - 1, 5000));
+}

@@ -967,7 +967,7 @@ TEST_F(Engine, TracesAndTheBuiltInMeter) {
   size_t n = fread(buf, 1, sizeof buf - 1, err);
   fclose(err);
   std::string shown(buf, n);
-  EXPECT_NE(shown.find("5 B of 5 B (100%)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("100%  5 B of 5 B"), std::string::npos) << shown;
   EXPECT_EQ(shown.back(), '\n');
 }
 

@@ -401,6 +401,17 @@ TEST(MimeFiles, MissingFileAndQuotedPrintableFileSize) {
   ASSERT_EQ(vorp_mime_filedata(p, "/nonexistent/dir/file.bin"), VORP_OK);
   EXPECT_EQ(vorp_mime_size(m.get()), -1);
   EXPECT_EQ(body(m.get()), "<error " + std::to_string(VORP_READ_ERROR) + ">");
+  {
+    // The reader says which file and why, for the transfer's error text.
+    VorpMimeReader *r = vorp_mime_reader(m.get());
+    char buf[256];
+    size_t n = 0;
+    EXPECT_STREQ(vorp_mime_reader_error(r), "");
+    EXPECT_EQ(vorp_mime_read(r, buf, sizeof buf, &n), VORP_READ_ERROR);
+    EXPECT_STREQ(vorp_mime_reader_error(r),
+                 "Cannot open the form file /nonexistent/dir/file.bin: No such file or directory");
+    vorp_mime_reader_free(r);
+  }
   std::string path = temp_file("a=b");
   ASSERT_EQ(vorp_mime_filedata(p, path.c_str()), VORP_OK);
   ASSERT_EQ(vorp_mime_encoder(p, "quoted-printable"), VORP_OK);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ class Forms : public ::testing::Test {
     tool_stderr = stderr;
     std::free(errbuf);
     config_free(config);  // releases the form tree
+    std::filesystem::remove_all(dir);
   }
   std::string err() {
     std::fflush(tool_stderr);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cmdline/tool_getparam.h"
 #include "cmdline/tool_libinfo.h"
@@ -302,6 +303,29 @@ TEST_F(Messages, KeywordParsers) {
             "Warning: unrecognized delegation method 'z', using none\n");
 }
 
+// The value words offered to completion and the manual are the ones the
+// parsers take without a warning, in their order, and nothing more.
+TEST_F(Messages, OptionKeywordsAreWhatTheParsersAccept) {
+  auto words = [](const char *option) {
+    std::vector<std::string> out;
+    for (size_t i = 0; const char *w = option_keyword(option, i); ++i) out.emplace_back(w);
+    return out;
+  };
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(words("ftp-method"), (Words{"multicwd", "nocwd", "singlecwd"}));
+  EXPECT_EQ(words("ftp-ssl-ccc-mode"), (Words{"passive", "active"}));
+  EXPECT_EQ(words("delegation"), (Words{"none", "policy", "always"}));
+  EXPECT_EQ(words("tls-max"), (Words{"default", "1.0", "1.1", "1.2", "1.3"}));
+  EXPECT_EQ(words("output"), Words{});
+  EXPECT_EQ(option_keyword(nullptr, 0), nullptr);
+  int32_t value = 0;
+  for (const std::string &w : words("ftp-method")) ftpfilemethod(config, w.c_str());
+  for (const std::string &w : words("ftp-ssl-ccc-mode")) ftpcccmethod(config, w.c_str());
+  for (const std::string &w : words("delegation")) delegation(config, w.c_str());
+  for (const std::string &w : words("tls-max")) EXPECT_EQ(str2tls_max(&value, w.c_str()), PARAM_OK);
+  EXPECT_EQ(err(), "");
+}
+
 TEST(TlsMax, Names) {
   int32_t v = 0;
   EXPECT_EQ(str2tls_max(&v, "1.2"), PARAM_OK);
@@ -389,6 +413,8 @@ TEST_F(Messages, UrlencodeData) {
   std::string out;
   EXPECT_EQ(urlencode_data(&global, "n@/nonexistent/x", &out), PARAM_READ_FAILED);
   EXPECT_EQ(err(), "vorp: Failed to open /nonexistent/x\n");
+  std::remove(file.c_str());
+  std::remove(empty.c_str());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ class ConfigFile : public ::testing::Test {
     tool_stderr = stderr;
     std::free(errbuf);
     config_free(global.last_config);
+    std::filesystem::remove_all(dir);
   }
   std::string err() {
     std::fflush(tool_stderr);
@@ -214,6 +216,7 @@ class DefaultFile : public ::testing::Test {
     }
   }
   void TearDown() override {
+    std::filesystem::remove_all(root);
     for (auto &[name, value] : saved) {
       if (value) {
         setenv(name, value->c_str(), 1);

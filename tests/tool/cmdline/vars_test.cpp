@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cmdline/tool_getparam.h"
 #include "core/tool_cfgable.h"
@@ -30,6 +31,7 @@ class Variables : public ::testing::Test {
     std::fclose(tool_stderr);
     tool_stderr = stderr;
     std::free(errbuf);
+    for (const std::string &path : made) std::remove(path.c_str());
   }
   std::string err() {
     std::fflush(tool_stderr);
@@ -49,6 +51,7 @@ class Variables : public ::testing::Test {
     std::string path =
         ::testing::TempDir() + "vars_" + std::to_string(getpid()) + "_" + std::to_string(++files);
     std::ofstream(path, std::ios::binary) << content;
+    made.push_back(path);
     return path;
   }
   struct Expanded {
@@ -71,6 +74,7 @@ class Variables : public ::testing::Test {
   char *errbuf = nullptr;
   size_t errlen = 0;
   int files = 0;
+  std::vector<std::string> made;
 };
 
 TEST_F(Variables, Definitions) {
