@@ -26,7 +26,7 @@ const char *const kFeatures[] = {"alt-svc",
                                  "brotli",
 #endif
                                  "HSTS",
-#ifdef VORP_HAVE_OPENSSL
+#if defined(VORP_HAVE_OPENSSL) || defined(VORP_HAVE_WOLFSSL)
                                  "HTTPS-proxy",
 #endif
 #ifdef VORP_HAVE_IDN2
@@ -51,7 +51,7 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
 #ifdef VORP_HAVE_PSL
                                   | VORP_FEATURE_PSL
 #endif
-#ifdef VORP_HAVE_OPENSSL
+#if defined(VORP_HAVE_OPENSSL) || defined(VORP_HAVE_WOLFSSL)
                                   | VORP_FEATURE_HTTPS_PROXY
 #endif
 #ifdef VORP_HAVE_CARES
