@@ -4,7 +4,11 @@
 
 #include "core/handles.h"
 
-VorpMulti *vorp_multi_init() { return new (std::nothrow) VorpMulti; }
+VorpMulti *vorp_multi_init() {
+  VorpMulti *m = new (std::nothrow) VorpMulti;
+  if (m) m->loop.enable_wakeup();
+  return m;
+}
 
 int vorp_multi_cleanup(VorpMulti *m) {
   if (!m) return VORPM_BAD_HANDLE;
@@ -19,14 +23,13 @@ int vorp_multi_setopt(VorpMulti *m, VorpMultiOpt role, long value) {
   switch (role) {
     case VORPMOPT_MAX_CONNECTS:
       if (value < 0) return VORPM_BAD_FUNCTION_ARGUMENT;
-      m->loop.pool.max_size = static_cast<size_t>(value);
+      m->loop.conns.set_max_idle(static_cast<size_t>(value));
       return VORPM_OK;
     case VORPMOPT_MAX_TOTAL_CONNECTIONS:
     case VORPMOPT_MAX_HOST_CONNECTIONS:
       // Transfers over the limit wait for a connection to come free.
       if (value < 0) return VORPM_BAD_FUNCTION_ARGUMENT;
-      (role == VORPMOPT_MAX_TOTAL_CONNECTIONS ? m->loop.max_total_connections
-                                              : m->loop.max_host_connections) =
+      (role == VORPMOPT_MAX_TOTAL_CONNECTIONS ? m->loop.conns.max_total : m->loop.conns.max_host) =
           static_cast<size_t>(value);
       return VORPM_OK;
   }

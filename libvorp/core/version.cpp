@@ -2,6 +2,7 @@
 #include <csignal>
 #include <string>
 
+#include "engine/protocol.h"
 #include "net/resolve.h"
 #include "tls/codes.h"
 #include "tls/tls.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-// Protocols are added here as each one is built in.
-const char *const kProtocols[] = {"file", "http", "https", nullptr};
 
 const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_CARES
@@ -96,7 +95,7 @@ VorpVersionInfo make_info() {
 #else
       nullptr,
 #endif
-      kProtocols,
+      vorp::engine::registered_schemes(),
       vorp::net::resolver_version_num(),
       nullptr,
       kFeatures,

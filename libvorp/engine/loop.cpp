@@ -20,7 +20,65 @@ long long next_transfer_id() {
   return counter++;
 }
 
+LoopStats &loop_stats() {
+  static LoopStats stats;
+  return stats;
+}
+
+namespace {
+// Interest versions are unique across the loop, so a timer left behind by
+// a transfer that was removed never matches a later one at that address.
+uint64_t next_gen() {
+  static uint64_t gen = 0;
+  return ++gen;
+}
+}  // namespace
+
 Loop::Loop() {
+  conns.wake = [this](const void *owner) {
+    mark(const_cast<Transfer *>(static_cast<const Transfer *>(owner)));
+  };
+}
+
+Loop::~Loop() {
+  for (Transfer *t : order_) t->abandon();
+  conns.wake = nullptr;
+  for (int fd : wake_)
+    if (fd >= 0) close(fd);
+}
+
+void Loop::add(Transfer *t) {
+  Entry &e = entries_[t];
+  e = Entry();
+  order_.push_back(t);
+  conns.size_idle_for(entries_.size());
+  t->start(this, now_us());
+  auto it = entries_.find(t);
+  if (it == entries_.end()) return;
+  if (t->finished()) {
+    it->second.running = false;
+    done.push_back(t);
+    return;
+  }
+  refresh(t, it->second);
+  mark(t);  // a new transfer has a request to send: no poll needed first
+}
+
+void Loop::remove(Transfer *t) {
+  if (!t->finished()) t->abandon();
+  conns.unwait(t);
+  entries_.erase(t);
+  order_.erase(std::remove(order_.begin(), order_.end(), t), order_.end());
+  runnable_.erase(std::remove(runnable_.begin(), runnable_.end(), t), runnable_.end());
+  done.erase(std::remove(done.begin(), done.end(), t), done.end());
+}
+
+bool Loop::contains(const Transfer *t) const {
+  return entries_.count(const_cast<Transfer *>(t)) != 0;
+}
+
+void Loop::enable_wakeup() {
+  if (wake_[0] >= 0) return;
   if (pipe(wake_) == 0) {
     for (int fd : wake_) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -31,46 +89,6 @@ Loop::Loop() {
   }
 }
 
-Loop::~Loop() {
-  for (Transfer *t : transfers_) t->abandon();
-  for (int fd : wake_)
-    if (fd >= 0) close(fd);
-}
-
-void Loop::add(Transfer *t) {
-  transfers_.push_back(t);
-  t->start(this, now_us());
-  if (t->finished()) done.push_back(t);
-}
-
-void Loop::remove(Transfer *t) {
-  if (!t->finished()) t->abandon();
-  transfers_.erase(std::remove(transfers_.begin(), transfers_.end(), t), transfers_.end());
-  done.erase(std::remove(done.begin(), done.end(), t), done.end());
-}
-
-bool Loop::contains(const Transfer *t) const {
-  return std::find(transfers_.begin(), transfers_.end(), t) != transfers_.end();
-}
-
-bool Loop::connection_pending(const std::string &key, const Transfer *self) const {
-  for (const Transfer *t : transfers_)
-    if (t != self && !t->finished() && t->holds_connection(key)) return true;
-  return false;
-}
-
-bool Loop::over_limits(const std::string &key, const Transfer *self) const {
-  if (!max_total_connections && !max_host_connections) return false;
-  size_t total = 0, host = 0;
-  for (const Transfer *t : transfers_) {
-    if (t == self || t->finished() || !t->holds_any_connection()) continue;
-    ++total;
-    if (t->holds_connection(key)) ++host;
-  }
-  return (max_total_connections && total >= max_total_connections) ||
-         (max_host_connections && host >= max_host_connections);
-}
-
 void Loop::wakeup() {
   if (wake_[1] >= 0) {
     char c = 1;
@@ -79,52 +97,143 @@ void Loop::wakeup() {
   }
 }
 
-int Loop::poll(int timeout_ms) {
+void Loop::wake(Transfer *t) {
+  mark(t);
+  wakeup();
+}
+
+void Loop::mark(Transfer *t) {
+  auto it = entries_.find(t);
+  if (it == entries_.end() || !it->second.running || it->second.runnable) return;
+  it->second.runnable = true;
+  runnable_.push_back(t);
+}
+
+void Loop::refresh(Transfer *t, Entry &e) {
+  e.fds.clear();
+  int64_t tw = -1;
+  t->fill_poll(&e.fds, &tw);
+  e.resolver = t->waits_for_resolver();
+  if (tw < 0) return;
+  int64_t at = now_ms() + tw;
+  if (e.armed_ms >= 0 && e.armed_ms <= at) return;
+  e.armed_ms = at;
+  e.gen = next_gen();
+  timers_.push({at, e.gen, t});
+}
+
+int Loop::poll(int timeout_ms) { return wait(timeout_ms); }
+
+int Loop::wait(int timeout_ms) {
   fds_.clear();
+  owners_.clear();
+  idle_owners_.clear();
   int64_t wait = timeout_ms < 0 ? -1 : timeout_ms;
-  bool any_running = false;
-  for (Transfer *t : transfers_) {
-    if (t->finished()) continue;
-    any_running = true;
-    int64_t tw = -1;
-    t->fill_poll(&fds_, &tw);
-    if (tw >= 0 && (wait < 0 || tw < wait)) wait = tw;
+  auto at_most = [&wait](int64_t ms) {
+    if (ms < 0) ms = 0;
+    if (wait < 0 || ms < wait) wait = ms;
+  };
+  for (Transfer *t : order_) {
+    const Entry &e = entries_[t];
+    if (!e.running) continue;
+    for (const pollfd &p : e.fds) {
+      fds_.push_back(p);
+      owners_.push_back(t);
+      idle_owners_.push_back(nullptr);
+    }
+  }
+  // Idle connections are watched: a close or stray bytes end them here
+  // rather than surprising the next transfer.
+  for (const auto &c : conns.idle().all()) {
+    int fd = c->idle_fd();
+    if (fd < 0) continue;
+    fds_.push_back({fd, POLLIN, 0});
+    owners_.push_back(nullptr);
+    idle_owners_.push_back(c.get());
   }
   size_t own = fds_.size();
+  int64_t now = now_ms();
+  if (!runnable_.empty()) at_most(0);
+  while (!timers_.empty()) {
+    const Timer &top = timers_.top();
+    auto it = entries_.find(top.t);
+    if (it == entries_.end() || !it->second.running || it->second.gen != top.gen) {
+      timers_.pop();  // an interest replaced since
+      continue;
+    }
+    at_most(top.at_ms - now);
+    break;
+  }
   resolver.fill_poll(&fds_, &wait);
   if (wake_[0] >= 0) fds_.push_back({wake_[0], POLLIN, 0});
-  if (!any_running && wait < 0) wait = timeout_ms;
   int n;
   do {
     n = ::poll(fds_.data(), fds_.size(), static_cast<int>(wait > 0x7fffffff ? 0x7fffffff : wait));
   } while (n < 0 && errno == EINTR);
   if (n < 0) return -1;
+  polled_ = true;
   if (wake_[0] >= 0 && (fds_.back().revents & POLLIN)) {
     char buf[64];
     while (read(wake_[0], buf, sizeof buf) > 0) {
     }
     --n;
   }
+  std::vector<const share::PooledConn *> stirred;
+  for (size_t i = 0; i < own; ++i) {
+    if (!fds_[i].revents) continue;
+    if (owners_[i])
+      mark(owners_[i]);
+    else
+      stirred.push_back(idle_owners_[i]);
+  }
+  for (const share::PooledConn *c : stirred)
+    if (!const_cast<share::PooledConn *>(c)->idle_event()) conns.idle().drop(c);
   if (resolver.busy()) {
     std::vector<pollfd> res(fds_.begin() + static_cast<long>(own),
                             fds_.end() - (wake_[0] >= 0 ? 1 : 0));
     resolver.process(res);
+    for (Transfer *t : order_)
+      if (entries_[t].resolver) mark(t);
+  }
+  now = now_ms();
+  while (!timers_.empty() && timers_.top().at_ms <= now) {
+    Timer top = timers_.top();
+    timers_.pop();
+    auto it = entries_.find(top.t);
+    if (it != entries_.end() && it->second.gen == top.gen) {
+      it->second.armed_ms = -1;
+      mark(top.t);
+    }
   }
   return n;
 }
 
 int Loop::perform() {
-  int running = 0;
-  // A copy: callbacks may not change the list, but be safe against it.
-  step_list_.assign(transfers_.begin(), transfers_.end());
+  // Called without a poll before it: look at the sockets now, so that a
+  // caller that only performs still moves on.
+  if (!polled_ && runnable_.empty()) wait(0);
+  polled_ = false;
+  step_list_.swap(runnable_);
+  runnable_.clear();
   for (Transfer *t : step_list_) {
-    if (t->finished()) continue;
+    auto it = entries_.find(t);
+    if (it == entries_.end()) continue;
+    it->second.runnable = false;
+    if (!it->second.running || t->finished()) continue;
+    ++loop_stats().steps;
     if (t->step()) {
+      it = entries_.find(t);
+      if (it != entries_.end()) it->second.running = false;
       done.push_back(t);
     } else {
-      ++running;
+      it = entries_.find(t);
+      if (it != entries_.end()) refresh(t, it->second);
     }
   }
+  step_list_.clear();
+  int running = 0;
+  for (Transfer *t : order_)
+    if (entries_[t].running && !t->finished()) ++running;
   return running;
 }
 

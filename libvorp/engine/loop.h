@@ -1,16 +1,33 @@
 // The event loop: transfers on one poll. The multi handle drives it
 // directly; a blocking perform runs it with a single transfer.
+//
+// Each transfer states its interest (descriptors, events, a deadline, the
+// resolver) after every step; readiness goes back only to the transfer
+// that asked, deadlines sit in a heap, and perform() steps only the
+// transfers that were woken.
 #pragma once
+
+#include <poll.h>
 
 #include <cstdint>
 #include <deque>
+#include <queue>
+#include <unordered_map>
 #include <vector>
 
+#include "conn/set.h"
 #include "engine/transfer.h"
 #include "net/resolve.h"
 #include "share/state.h"
 
 namespace vorp::engine {
+
+// Counts for tests and benchmarks: what the loop cost.
+struct LoopStats {
+  uint64_t steps = 0;              // transfer steps taken
+  uint64_t would_block_reads = 0;  // reads that found nothing
+};
+LoopStats &loop_stats();
 
 class Loop {
  public:
@@ -26,29 +43,53 @@ class Loop {
   // Waits for activity at most `timeout_ms` (capped by the transfers' own
   // timers); returns the number of ready descriptors or -1 on a poll error.
   int poll(int timeout_ms);
-  // Steps every running transfer; returns how many still run.
+  // Steps the transfers that were woken; returns how many still run.
   int perform();
+  // Opens the pipe that lets another thread end a poll early (wakeup()).
+  // A loop that only one thread drives (a blocking perform) does without.
+  void enable_wakeup();
   void wakeup();
+  // `t` has something to do without waiting for its socket (unpaused).
+  void wake(Transfer *t);
   // Finished transfers in the order they finished.
   std::deque<Transfer *> done;
-  size_t size() const { return transfers_.size(); }
-  // Does a transfer other than `self` hold a connection for `key`?
-  bool connection_pending(const std::string &key, const Transfer *self) const;
+  size_t size() const { return entries_.size(); }
 
   net::Resolver resolver;
-  share::ConnPool pool;
+  conn::ConnSet conns;
   share::DnsCache dns;
   long long next_conn_id = 0;
-  // Limits on connections opened or in use at once (0: none).
-  size_t max_total_connections = 0;
-  size_t max_host_connections = 0;
-  // Would one more connection for `key` go over the limits?
-  bool over_limits(const std::string &key, const Transfer *self) const;
 
  private:
-  std::vector<Transfer *> transfers_;
+  struct Entry {
+    std::vector<pollfd> fds;
+    // The timer in the heap that counts: an interest with a later deadline
+    // keeps it (one early step costs less than a heap entry per step).
+    int64_t armed_ms = -1;  // -1: none
+    uint64_t gen = 0;       // of that timer
+    bool resolver = false;
+    bool runnable = false;
+    bool running = true;
+  };
+  struct Timer {
+    int64_t at_ms;
+    uint64_t gen;
+    Transfer *t;
+    bool operator>(const Timer &o) const { return at_ms > o.at_ms; }
+  };
+  void refresh(Transfer *t, Entry &e);
+  void mark(Transfer *t);
+  int wait(int timeout_ms);
+
+  std::unordered_map<Transfer *, Entry> entries_;
+  std::vector<Transfer *> order_;  // in the order added: steps run in it
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
+  std::vector<Transfer *> runnable_;
   std::vector<pollfd> fds_;
+  std::vector<Transfer *> owners_;  // per fds_ entry; null for an idle connection
+  std::vector<const share::PooledConn *> idle_owners_;
   std::vector<Transfer *> step_list_;
+  bool polled_ = false;  // readiness collected since the last perform
   int wake_[2] = {-1, -1};
 };
 

@@ -1,5 +1,8 @@
-// One transfer's state machine: resolve, connect, send, receive, follow
-// redirects, finish. Every step is non-blocking and returns to the loop.
+// One transfer's state machine: the scheme's handler starts it, a connect
+// job brings a connection up (or a kept one is taken), a stream runs the
+// request on it, HTTP's meaning decides what follows (redirects, auth
+// rounds), then it finishes. Every step is non-blocking and returns to the
+// loop. The parts live in transfer_*.cpp beside this file (README.md).
 #pragma once
 
 #include <poll.h>
@@ -13,21 +16,25 @@
 #include "altsvc/altsvc.h"
 #include "auth/flow.h"
 #include "auth/sigv4.h"
+#include "conn/key.h"
+#include "conn/set.h"
 #include "cookie/cookie.h"
+#include "engine/connect_job.h"
+#include "engine/buffer.h"
+#include "engine/connection.h"
+#include "engine/http1_stream.h"
 #include "engine/meter.h"
+#include "engine/protocol.h"
 #include "engine/settings.h"
 #include "hsts/hsts.h"
-#include "net/connect.h"
-#include "net/resolve.h"
 #include "proto/file/file.h"
 #include "proto/http1/decode.h"
 #include "proto/http1/request.h"
 #include "proto/http1/response.h"
-#include "proxy/connect.h"
 #include "proxy/select.h"
-#include "proxy/socks.h"
 #include "share/state.h"
 #include "tls/tls.h"
+#include "util/rate.h"
 
 struct VorpUrl;
 
@@ -75,23 +82,10 @@ struct Info {
   long proxy_verify_result = 0;  // the same for an HTTPS proxy
 };
 
-struct Connection : share::PooledConn {
-  ~Connection() override;
-  int fd = -1;
-  long long id = 0;
-  net::Address peer{};
-  std::string peer_ip, local_ip;
-  int peer_port = 0, local_port = 0;
-  std::unique_ptr<tls::TlsSession> tls;  // null on plain connections
-  std::string unsent;                    // ciphertext the layer below has not taken yet
-  bool peer_eof = false;
-  // TLS to an HTTPS proxy, between the socket and `tls`.
-  std::unique_ptr<tls::TlsSession> proxy_tls;
-  std::string proxy_unsent;
-  bool proxy_eof = false;
-};
+class Transfer : private HttpStreamSink, private ConnectSink {
+  friend class HttpHandler;
+  friend class FileHandler;
 
-class Transfer : private http1::ResponseSink {
  public:
   explicit Transfer(VorpEasy *owner) : owner_(owner) {}
   ~Transfer() override;
@@ -111,55 +105,62 @@ class Transfer : private http1::ResponseSink {
   int pause(int bits);
   VorpEasy *owner() const { return owner_; }
   bool in_callback() const { return in_callback_ > 0; }
-  // Is it opening or using a connection for `key`?
-  bool holds_connection(const std::string &key) const;
-  bool holds_any_connection() const;
+  // Is it waiting for the loop's resolver?
+  bool waits_for_resolver() const;
   // Writes the cookie jar and the HSTS and alt-svc files that are named;
   // warns when one cannot be written.
   void save_caches();
 
  private:
-  enum class Phase { kIdle, kResolve, kWaitReuse, kConnect, kProxy, kTls, kExchange, kFile, kDone };
+  // kWaitReuse: the connection set tells it of a change; kConnect: job_
+  // runs; kExchange: stream_ runs.
+  enum class Phase { kIdle, kWaitReuse, kConnect, kExchange, kFile, kDone };
 
   int begin_request();
+  int begin_http_request();  // the HTTP handler's start: HSTS, then begin_http
   int begin_http();
+  // Counts the connection being set up or used against the loop's limits.
+  void claim_slot();
+  void drop_slot();
   int begin_file();
   int step_file();
-  int step_resolve();
-  int step_connect();
-  int start_tls(std::unique_ptr<Connection> conn, bool proxy_side = false);
-  int step_tls();
-  int next_hop();
-  int send_haproxy_line(Connection &conn);
-  void hook_tls_debug(Connection &conn);
-  tls::TlsConfig proxy_tls_config() const;
+  void hook_tls_debug(Connection &conn) override;
   int step_exchange();
   int connected(std::unique_ptr<Connection> conn, bool reused);
-  int send_some(bool *progress);
-  int recv_some(bool *progress);
-  int response_done();
+  int response_done() override;
+  // HttpStreamSink
+  int paused() const override { return paused_; }
+  void pause_send() override { paused_ |= VORP_PAUSE_SEND; }
+  void body_sent(size_t n) override {
+    body_sent_ += static_cast<VorpOff>(n);
+    sent_bytes_ += static_cast<VorpOff>(n);
+  }
+  void received(size_t n) override { recv_bytes_ += static_cast<VorpOff>(n); }
+  util::RateLimit &send_limit() override { return send_limit_; }
+  util::RateLimit &recv_limit() override { return recv_limit_; }
   int follow_redirect();
   void release_connection(bool keep);
-  int fail(int code, const std::string &message);
+  int fail(int code, const std::string &message) override;
   void finish(int code);
   int check_timers();
   void progress(bool force);
   void draw_meter(bool final);
-  bool deliver_ok(const char *data, size_t len, int *rc);
   int deliver(const char *data, size_t len);
   int deliver_decoded(const char *data, size_t len);  // counts toward the size limit
-  int header_out(std::string_view line);
-  void debug(int kind, const char *data, size_t len);
-  void note(const std::string &text) { debug(VORP_DEBUG_TEXT, text.data(), text.size()); }
+  int header_out(std::string_view line) override;
+  void debug(int kind, const char *data, size_t len) override;
+  void note(const std::string &text) override { debug(VORP_DEBUG_TEXT, text.data(), text.size()); }
+  Info &conn_info() override { return info; }
+  void enter_callback() override { ++in_callback_; }
+  void leave_callback() override { --in_callback_; }
   int build_request(std::string *out);
   int sign_request(http1::RequestHead *head, const std::vector<std::string> &custom);
   int hash_body_for_signing();
   // Header lines for the trace, with credentials replaced.
-  void debug_sent_head(std::string_view head);
+  void debug_sent_head(std::string_view head) override;
   bool make_body(BodySource *body);
   bool skip_upload_to(VorpOff offset);
-  int fill_send_buffer();
-  int64_t elapsed_us() const;
+  int64_t elapsed_us() const override;
   cookie::CookieStore *cookie_store();
   bool cookies_on() const { return !set.cookie_files.empty() || !set.cookie_jar.empty(); }
   void load_cookie_files();
@@ -169,10 +170,6 @@ class Transfer : private http1::ResponseSink {
   cookie::Origin cookie_origin() const;
   int setup_auth();
   int pick_proxy(const std::string &target_host);
-  int start_handshake();
-  int step_proxy();
-  int queue_connect();
-  int socks_done_or_fail(proxy::SocksResult r, size_t used, size_t got);
   bool may_authorize() const;
 
   // ResponseSink
@@ -190,7 +187,6 @@ class Transfer : private http1::ResponseSink {
   int paused_ = 0;
   int64_t start_us_ = 0;
   int64_t request_start_us_ = 0;
-  int64_t connect_deadline_ms_ = 0;
 
   // Current request.
   VorpUrl *url_ = nullptr;
@@ -204,41 +200,36 @@ class Transfer : private http1::ResponseSink {
   VorpOff upload_offset_ = 0;
   std::string origin_;        // scheme, host and port of the first request
   bool left_origin_ = false;  // a redirect went elsewhere
-  std::string conn_key_;
-  std::string dns_key_;
+  conn::Key conn_key_;
+  ConnNeeds needs_;
+  conn::ConnSet::Id slot_ = 0;
   bool retried_fresh_ = false;
-  std::shared_ptr<net::Lookup> lookup_;
-  std::unique_ptr<net::Connector> connector_;
+  std::unique_ptr<ConnectJob> job_;  // while a connection is set up
   std::unique_ptr<Connection> conn_;
   tls::TlsSessionStore own_sessions_;  // when no share keeps them
   tls::TlsSessionStore own_proxy_sessions_;
   bool reused_ = false;
 
+  // The request on the wire; a stream that ended waits in retired_ until
+  // the call stack that ended it has unwound.
+  std::unique_ptr<Http1Stream> stream_, retired_;
+
   // Sending.
-  std::string out_;
-  size_t out_pos_ = 0;
   BodySource body_;
-  bool body_chunked_ = false;
-  bool body_done_ = true;
-  bool head_sent_ = false;
+  bool body_chunked_ = false;  // the request as planned
   bool expect_100_ = false;
-  int64_t expect_deadline_ms_ = 0;
-  bool stop_sending_ = false;
   VorpOff body_sent_ = 0;
-  bool body_all_sent_ = true;
 
   // Receiving.
-  http1::ResponseParser parser_;
   http1::DecoderChain decoders_;
   bool decoding_ = false;
   VorpOff decoded_bytes_ = 0;
   std::string content_encoding_;
   std::string location_;
   bool redirecting_ = false;
-  bool any_response_byte_ = false;
   std::string pending_;    // body held while the writer is paused
   bool complete_ = false;  // the response ended; only pending_ is left
-  std::string buf_;
+  ScratchBuffer buf_;
   int64_t range_asked_ = 0;
   bool discard_body_ = false;  // a 416 said the resumed file is already whole
 
@@ -251,8 +242,7 @@ class Transfer : private http1::ResponseSink {
   int64_t last_progress_ms_ = 0;
   VorpOff last_progress_sum_ = -1;
   Meter meter_;
-  bool rate_wait_ = false;
-  int64_t rate_wake_ms_ = 0;
+  util::RateLimit send_limit_, recv_limit_;
 
   // Cookies kept by this handle when no share holds them.
   cookie::CookieStore own_cookies_;
@@ -280,22 +270,11 @@ class Transfer : private http1::ResponseSink {
   bool use_proxy_ = false;
   bool http_proxy_ = false;  // an HTTP proxy that sees plain requests (no tunnel)
   proxy::ProxyAddress proxy_;
-  std::string target_host_;  // what the tunnel or SOCKS proxy connects to
-  int target_port_ = 0;
   std::unique_ptr<auth::AuthFlow> proxy_auth_;
   int proxy_auth_rounds_ = 0;
-  std::unique_ptr<proxy::SocksClient> socks_;
-  std::unique_ptr<proxy::ConnectResponse> connect_resp_;
-  std::shared_ptr<net::Lookup> target_lookup_;  // SOCKS with local resolving
-  std::string hs_out_;
-  size_t hs_pos_ = 0;
   // The SOCKS pre-proxy in front of proxy_ (or of the server without one).
   bool use_pre_ = false;
   proxy::ProxyAddress pre_;
-  // Progress along the chain of hops on a new connection.
-  bool pre_done_ = false, proxy_tls_started_ = false, tunnel_done_ = false;
-  bool tls_proxy_side_ = false;  // the handshake in Phase::kTls is the proxy's
-  bool haproxy_sent_ = false;
 
   // file://
   std::unique_ptr<file::Reader> file_reader_;

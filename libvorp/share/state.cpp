@@ -9,7 +9,7 @@ void ConnPool::put(std::unique_ptr<PooledConn> conn, int64_t now_ms) {
   conns_.push_back(std::move(conn));
 }
 
-std::unique_ptr<PooledConn> ConnPool::take(const std::string &key,
+std::unique_ptr<PooledConn> ConnPool::take(const conn::Key &key,
                                            const std::function<bool(PooledConn &)> &usable,
                                            int64_t now_ms) {
   for (size_t i = conns_.size(); i-- > 0;) {
@@ -23,10 +23,34 @@ std::unique_ptr<PooledConn> ConnPool::take(const std::string &key,
   return nullptr;
 }
 
-bool ConnPool::has(const std::string &key) const {
+bool ConnPool::has(const conn::Key &key) const {
   for (const auto &c : conns_)
     if (c->key == key) return true;
   return false;
+}
+
+size_t ConnPool::count_if(const std::function<bool(const PooledConn &)> &pick) const {
+  size_t n = 0;
+  for (const auto &c : conns_)
+    if (pick(*c)) ++n;
+  return n;
+}
+
+bool ConnPool::drop_oldest(const std::function<bool(const PooledConn &)> &pick) {
+  for (size_t i = 0; i < conns_.size(); ++i)
+    if (pick(*conns_[i])) {
+      conns_.erase(conns_.begin() + static_cast<long>(i));
+      return true;
+    }
+  return false;
+}
+
+void ConnPool::drop(const PooledConn *c) {
+  for (size_t i = 0; i < conns_.size(); ++i)
+    if (conns_[i].get() == c) {
+      conns_.erase(conns_.begin() + static_cast<long>(i));
+      return;
+    }
 }
 
 bool DnsCache::get(const std::string &key, int64_t now_ms, std::vector<CachedAddress> *out) const {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "conn/key.h"
 #include "cookie/cookie.h"
 #include "hsts/hsts.h"
 
@@ -19,8 +20,13 @@ namespace vorp::share {
 // A connection kept for reuse. The engine derives its own type from it.
 struct PooledConn {
   virtual ~PooledConn() = default;
-  std::string key;  // what makes it reusable: scheme, host and port
+  conn::Key key;          // what makes it reusable
+  bool reusable = true;   // false once the protocol says it cannot go on
   int64_t idle_since_ms = 0;
+  // The descriptor to watch while idle (-1: none).
+  virtual int idle_fd() const { return -1; }
+  // The idle connection's descriptor became readable: may it stay?
+  virtual bool idle_event() { return false; }
 };
 
 class ConnPool {
@@ -29,9 +35,15 @@ class ConnPool {
   void put(std::unique_ptr<PooledConn> conn, int64_t now_ms);
   // A kept connection for `key` that `usable` accepts; unusable ones found
   // on the way are dropped.
-  std::unique_ptr<PooledConn> take(const std::string &key,
+  std::unique_ptr<PooledConn> take(const conn::Key &key,
                                    const std::function<bool(PooledConn &)> &usable, int64_t now_ms);
-  bool has(const std::string &key) const;
+  bool has(const conn::Key &key) const;
+  size_t count_if(const std::function<bool(const PooledConn &)> &pick) const;
+  // Closes the oldest connection `pick` accepts; false when there is none.
+  bool drop_oldest(const std::function<bool(const PooledConn &)> &pick);
+  // Closes this one connection (watched and found dead).
+  void drop(const PooledConn *c);
+  const std::vector<std::unique_ptr<PooledConn>> &all() const { return conns_; }
   void clear() { conns_.clear(); }
   size_t size() const { return conns_.size(); }
   size_t max_size = 5;

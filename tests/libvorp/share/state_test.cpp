@@ -13,9 +13,17 @@ struct Tagged : PooledConn {
   int tag = 0;
 };
 
-std::unique_ptr<PooledConn> conn(const char *key, int tag) {
+vorp::conn::Key key(const char *host) {
+  vorp::conn::Key k;
+  k.scheme = "http";
+  k.host = host;
+  k.port = 80;
+  return k;
+}
+
+std::unique_ptr<PooledConn> conn(const char *host, int tag) {
   auto c = std::make_unique<Tagged>();
-  c->key = key;
+  c->key = key(host);
   c->tag = tag;
   return c;
 }
@@ -34,21 +42,21 @@ TEST(ConnPool, EvictsTheOldestAndDropsStaleOrUnusable) {
   pool.put(conn("b", 2), 10);
   pool.put(conn("a", 3), 20);  // the pool is full: "a" number 1 goes
   EXPECT_EQ(pool.size(), 2u);
-  EXPECT_EQ(tag_of(pool.take("a", any, 30)), 3);
-  EXPECT_EQ(tag_of(pool.take("a", any, 30)), -1);
+  EXPECT_EQ(tag_of(pool.take(key("a"), any, 30)), 3);
+  EXPECT_EQ(tag_of(pool.take(key("a"), any, 30)), -1);
   // Idle too long: dropped instead of handed out.
-  EXPECT_EQ(tag_of(pool.take("b", any, 5000)), -1);
+  EXPECT_EQ(tag_of(pool.take(key("b"), any, 5000)), -1);
   EXPECT_EQ(pool.size(), 0u);
   // A connection the caller finds unusable is dropped, the next one tried.
   pool.put(conn("c", 4), 0);
   pool.put(conn("c", 5), 0);
   int asked = 0;
   auto refuse_first = [&asked](PooledConn &) { return asked++ > 0; };
-  EXPECT_EQ(tag_of(pool.take("c", refuse_first, 1)), 4);
+  EXPECT_EQ(tag_of(pool.take(key("c"), refuse_first, 1)), 4);
   EXPECT_EQ(pool.size(), 0u);
   pool.max_size = 0;  // no caching at all
   pool.put(conn("d", 6), 0);
-  EXPECT_FALSE(pool.has("d"));
+  EXPECT_FALSE(pool.has(key("d")));
 }
 
 TEST(DnsCache, EntriesExpire) {

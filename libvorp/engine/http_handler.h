@@ -1,0 +1,45 @@
+// The handlers of http, https and file, and the HTTP/1 session.
+#pragma once
+
+#include "engine/protocol.h"
+
+namespace vorp::engine {
+
+class HttpHandler : public Handler {
+ public:
+  // `name` must outlive the handler (a literal).
+  HttpHandler(const char *name, int port) : name_(name), port_(port) {}
+  std::string_view scheme() const override { return name_; }
+  int default_port() const override { return port_; }
+  int begin(Transfer &t) const override;
+  // HTTP/1 whatever was agreed: nothing else is offered yet.
+  std::unique_ptr<Session> attach(Connection &c, std::string_view alpn) const override;
+
+ private:
+  const char *name_;
+  int port_;
+};
+
+class FileHandler : public Handler {
+ public:
+  std::string_view scheme() const override { return "file"; }
+  int default_port() const override { return 0; }
+  int begin(Transfer &t) const override;
+};
+
+// One request at a time; anything arriving while idle ends it.
+class Http1Session : public Session {
+ public:
+  bool multiplexes() const override { return false; }
+  bool can_take_stream() const override { return streams_ == 0; }
+  void stream_opened() override { ++streams_; }
+  void stream_closed() override {
+    if (streams_ > 0) --streams_;
+  }
+  bool idle_readable(Connection &) override { return false; }
+
+ private:
+  int streams_ = 0;
+};
+
+}  // namespace vorp::engine

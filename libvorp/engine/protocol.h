@@ -1,0 +1,71 @@
+// Protocols as peers: a handler per scheme, a session per connection.
+//
+// A handler starts a transfer's request for its scheme and says what
+// connection it needs; once a connection is up the handler attaches the
+// session that speaks on it (for HTTP, chosen by the agreed ALPN protocol).
+// The registry (registry.cpp) is the one list of schemes: the capability
+// record reports exactly what it holds.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conn/key.h"
+#include "conn/set.h"
+
+namespace vorp::engine {
+
+class Transfer;
+struct Connection;
+
+enum class SocketKind { kNone, kStream, kDatagram };
+// When TLS starts on the connection to the server.
+enum class TlsStart { kNever, kAtConnect, kLater };
+
+// What a transfer asks of a connection.
+struct ConnNeeds {
+  conn::Key key;
+  std::vector<std::string> alpn;  // offered in this order
+  SocketKind socket = SocketKind::kStream;
+  TlsStart tls = TlsStart::kNever;
+  // Could the protocol agreed on carry several transfers at once?
+  bool may_multiplex = false;
+};
+
+// A protocol's life on one connection. It outlives the transfers that use
+// the connection and stays while the connection is idle.
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual bool multiplexes() const = 0;
+  // Could it open another stream right now?
+  virtual bool can_take_stream() const = 0;
+  virtual void stream_opened() = 0;
+  virtual void stream_closed() = 0;
+  // The idle connection's socket became readable: true when it stays
+  // usable (a ping answered, a ticket read), false when it must close.
+  virtual bool idle_readable(Connection &c) = 0;
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual std::string_view scheme() const = 0;
+  virtual int default_port() const = 0;  // 0: no network
+  // Starts (again, after a redirect or a retry) the transfer's request.
+  virtual int begin(Transfer &t) const = 0;
+  // The session for a connection that is up; `alpn` is what the peer
+  // agreed to (empty without TLS or ALPN).
+  virtual std::unique_ptr<Session> attach(Connection &c, std::string_view alpn) const;
+};
+
+// The handler for a lower-case scheme, or null.
+const Handler *find_handler(std::string_view scheme);
+// Is `scheme` on a comma-separated list ("all" allows everything)?
+bool scheme_listed(const std::string &list, const std::string &scheme);
+// The registered schemes, null-terminated, in the capability record's order.
+const char *const *registered_schemes();
+
+}  // namespace vorp::engine

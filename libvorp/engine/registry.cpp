@@ -1,0 +1,54 @@
+// The schemes this library speaks. A protocol joins by adding its handler
+// to kHandlers; the capability record lists the same schemes.
+#include <array>
+
+#include "engine/http_handler.h"
+#include "engine/protocol.h"
+#include "util/ascii.h"
+
+namespace vorp::engine {
+
+namespace {
+
+const FileHandler kFile;
+const HttpHandler kHttp("http", 80);
+const HttpHandler kHttps("https", 443);
+
+const std::array<const Handler *, 3> kHandlers = {&kFile, &kHttp, &kHttps};
+
+struct Names {
+  std::array<const char *, kHandlers.size() + 1> list{};
+  Names() {
+    for (size_t i = 0; i < kHandlers.size(); ++i) list[i] = kHandlers[i]->scheme().data();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Session> Handler::attach(Connection &, std::string_view) const { return nullptr; }
+
+const Handler *find_handler(std::string_view scheme) {
+  for (const Handler *h : kHandlers)
+    if (h->scheme() == scheme) return h;
+  return nullptr;
+}
+
+bool scheme_listed(const std::string &list, const std::string &scheme) {
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t comma = list.find(',', pos);
+    std::string item = ascii::lowered(std::string(ascii::trim(
+        list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos))));
+    if (item == "all" || item == scheme) return true;
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return false;
+}
+
+const char *const *registered_schemes() {
+  static const Names names;
+  return names.list.data();
+}
+
+}  // namespace vorp::engine
