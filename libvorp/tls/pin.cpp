@@ -3,6 +3,7 @@
 
 #include "tls/backend.h"
 #include "tls/der.h"
+#include "tls/file.h"
 #include "tls/tls.h"
 
 namespace vorp::tls {
@@ -50,19 +51,6 @@ bool unbase64(std::string_view in, std::string *out) {
   return true;
 }
 
-std::string read_file(const std::string &path, bool *ok) {
-  std::string out;
-  *ok = false;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  *ok = !std::ferror(f);
-  std::fclose(f);
-  return out;
-}
-
 // The DER key of a PEM "PUBLIC KEY" block; empty when there is none.
 std::string pem_public_key(const std::string &file) {
   static constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----";
@@ -103,6 +91,19 @@ int TlsSession::check_pin(std::string_view leaf_der) {
   std::string want = file.find("-----BEGIN") != std::string::npos ? pem_public_key(file) : file;
   if (!want.empty() && want == *key) return kTlsOk;
   return fail(kTlsPinnedKeyMismatch, "TLS public key does not match the pinned public key");
+}
+
+std::string read_file(const std::string &path, bool *ok) {
+  std::string out;
+  *ok = false;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  *ok = !std::ferror(f);
+  std::fclose(f);
+  return out;
 }
 
 }  // namespace vorp::tls

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tls/file.h"
 #include "tls/openssl/native.h"
 
 namespace vorp::tls {
@@ -21,19 +22,6 @@ int version_number(TlsVersion v) {
     case TlsVersion::kDefault: break;
   }
   return 0;
-}
-
-std::string read_file(const std::string &path, bool *ok) {
-  std::string out;
-  *ok = false;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  *ok = !std::ferror(f);
-  std::fclose(f);
-  return out;
 }
 
 int password_cb(char *buf, int size, int, void *user) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tls/file.h"
 #include "tls/wolfssl/native.h"
 
 namespace vorp::tls {
@@ -42,19 +43,6 @@ constexpr const char *kDefault13 =
 constexpr const char *kDefault12 =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
-
-std::string read_file(const std::string &path, bool *ok) {
-  std::string out;
-  *ok = false;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  *ok = !std::ferror(f);
-  std::fclose(f);
-  return out;
-}
 
 #ifdef WOLFSSL_ENCRYPTED_KEYS
 int password_cb(char *buf, int size, int, void *user) {
