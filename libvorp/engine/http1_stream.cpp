@@ -12,6 +12,10 @@
 
 namespace vorp::engine {
 
+namespace {
+constexpr int64_t kTlsWatchMs = 1000;
+}
+
 void Http1Stream::start(Http1Request req) {
   req_ = std::move(req);
   out_ = req_.head;
@@ -61,6 +65,10 @@ void Http1Stream::fill_poll(std::vector<pollfd> *fds, int64_t ms, int64_t *timeo
   if (want_send && out_pos_ >= out_.size()) at_most(0);  // the body source is not a socket
   if (conn_.link.wants_write()) ev |= POLLOUT;
   if (ev) fds->push_back({conn_.fd, ev, 0});
+  // TLS layers keep bytes where poll cannot see them; should one ever be
+  // left there, a look each second bounds the stall instead of waiting for
+  // the transfer's time limit.
+  if ((ev & POLLIN) && (conn_.tls || conn_.proxy_tls)) at_most(kTlsWatchMs);
 }
 
 void Http1Stream::informational(long code) {

@@ -120,6 +120,7 @@ class ResultCodeTableTest(unittest.TestCase):
              [self.scripted(answer(head(length=100) + b"short"))]),
             (22, "error status with --fail", ["-f", plain + "/missing"]),
             (23, "output cannot be written", ["-o", "/dev/full", plain + "/f"]),
+            (25, "upload of unknown size over HTTP/1.0", ["-0", "-T", "-", plain + "/up"]),
             (26, "upload file cannot be read", ["-T", self.path("absent"), plain + "/f"]),
             (26, ".netrc file with a syntax error",
              ["--netrc-file", self.path("netrc"), plain + "/f"]),

@@ -25,8 +25,11 @@ class UnitTestLeftoversTest(unittest.TestCase):
                 tmp = tempfile.mkdtemp(prefix="vorp-unit-tmp-")
                 self.addCleanup(shutil.rmtree, tmp, True)
                 env = dict(os.environ, TMPDIR=tmp, TEST_TMPDIR=tmp)
-                r = subprocess.run([path], env=env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, timeout=300)
+                try:
+                    r = subprocess.run([path], env=env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, timeout=300)
+                except OSError as e:  # a cross build's programs do not start here
+                    self.skipTest(f"{name}: {e}")
                 self.assertEqual(r.returncode, 0, r.stdout[-2000:])
                 self.assertEqual(os.listdir(tmp), [])
 

@@ -64,6 +64,7 @@ int request_body(ToolConfig *config, VorpEasy *handle) {
       if (const FormNode *bad = form_unreadable_file(config->form_root, &err)) {
         errorf(config->global, "cannot read the form file %s: %s", bad->data.c_str(),
                std::strerror(err));
+        config->error_already_shown = true;
         return VORP_READ_ERROR;
       }
       VorpMime *mime = nullptr;
@@ -165,6 +166,7 @@ int refuse_line_breaks(ToolConfig *config) {
   for (const auto &v : values) {
     if (v.value && v.value->find_first_of("\r\n") != std::string::npos) {
       errorf(config->global, "the %s contains a CR or LF character; refused", v.what);
+      config->error_already_shown = true;
       return VORP_BAD_FUNCTION_ARGUMENT;
     }
   }
