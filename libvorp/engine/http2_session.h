@@ -3,6 +3,8 @@
 // seen). Each exchange is an Http2Stream.
 #pragma once
 
+#include <memory>
+
 #include "engine/protocol.h"
 #include "proto/http2/client.h"
 
@@ -27,6 +29,9 @@ class Http2Session : public Session {
   bool flush_output(Connection &c, int *code);
 
   http2::Client client;
+  // Streams outlive their session when a transfer ends with its connection
+  // (the ended stream waits until the call unwinds): they check this first.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
 
  private:
   int streams_ = 0;

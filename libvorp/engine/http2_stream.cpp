@@ -13,7 +13,7 @@ namespace vorp::engine {
 
 Http2Stream::~Http2Stream() {
   // A stream abandoned before its end is reset; the connection stays usable.
-  if (id_ > 0 && !closed_) session_.client.detach(id_);
+  if (id_ > 0 && !closed_ && !session_alive_.expired()) session_.client.detach(id_);
 }
 
 int Http2Stream::start(Http2Request req) {

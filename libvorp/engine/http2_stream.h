@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/buffer.h"
@@ -31,7 +32,8 @@ struct Http2Request {
 class Http2Stream : public HttpStream, private http2::StreamEvents {
  public:
   Http2Stream(Connection &conn, Http2Session &session, HttpStreamSink &sink, ScratchBuffer &buf)
-      : conn_(conn), session_(session), sink_(sink), buf_(buf), mapper_(sink) {}
+      : conn_(conn), session_(session), session_alive_(session.alive), sink_(sink), buf_(buf),
+        mapper_(sink) {}
   ~Http2Stream() override;
   // VORP_OK or a failure (reported to the sink).
   int start(Http2Request req);
@@ -58,6 +60,7 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
 
   Connection &conn_;
   Http2Session &session_;
+  std::weak_ptr<int> session_alive_;
   HttpStreamSink &sink_;
   ScratchBuffer &buf_;
   http2::ResponseMapper mapper_;

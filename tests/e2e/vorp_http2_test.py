@@ -1,0 +1,148 @@
+"""HTTP/2 through the built vorp against nginx on loopback: negotiated by
+ALPN over TLS (throwaway CA made at test time) and spoken at once over
+cleartext with prior knowledge."""
+
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+from harness import VORP, Nginx, run
+from vorp_https_test import Pki
+
+BIG = os.urandom(3 * 1024 * 1024 + 17)  # several MB, not a multiple of any frame size
+SMALL = b"hello over h2\n"
+
+SERVER_EXTRA = """
+    location /echo { return 200 "method=$request_method len=$content_length proto=$server_protocol\\n"; }
+    location /hdr { return 200 "x=$http_x_test ua=$http_user_agent\\n"; }
+    location /old { return 301 /small.txt; }
+"""
+LOG = """log_format conns '$connection $server_protocol $request_uri';"""
+
+
+class Http2Base(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = Pki()
+        cls.root = tempfile.mkdtemp(prefix="www-")
+        with open(os.path.join(cls.root, "big.bin"), "wb") as f:
+            f.write(BIG)
+        with open(os.path.join(cls.root, "small.txt"), "wb") as f:
+            f.write(SMALL)
+        for i in range(50):
+            with open(os.path.join(cls.root, f"f{i}.bin"), "wb") as f:
+                f.write(bytes([i]) * (1000 + 977 * i))
+        tls = f"""
+    ssl_certificate {cls.pki.path("good.pem")};
+    ssl_certificate_key {cls.pki.path("good.key")};
+    ssl_protocols TLSv1.2 TLSv1.3;
+    access_log {{log}} conns;
+"""
+        cls.tls = Nginx(cls.root, listen_options="ssl http2", http_extra=LOG,
+                        extra=tls.replace("{log}", "ACCESS") + SERVER_EXTRA)
+        cls.clear = Nginx(cls.root, listen_options="http2", http_extra=LOG,
+                          extra="access_log ACCESS conns;" + SERVER_EXTRA)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tls.close()
+        cls.clear.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.pki.close()
+
+    def vorp(self, *args):
+        return run([VORP, "-s", "-S", "--cacert", self.pki.path("ca.pem"), *args])
+
+    def url(self, path):
+        return f"https://localhost:{self.tls.port}{path}"
+
+    def log_lines(self, srv):
+        # nginx was given a relative log path: it lands in its prefix.
+        with open(os.path.join(srv.dir, "ACCESS")) as f:
+            return [l.split() for l in f.read().splitlines()]
+
+
+class Http2Test(Http2Base):
+    def test_get_negotiated_by_alpn(self):
+        r = self.vorp("-v", "-w", "%{http_version}", "-o", "-", self.url("/big.bin"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.endswith(b"2"), r.stdout[-20:])
+        self.assertEqual(len(r.stdout) - 1, len(BIG))
+        self.assertTrue(r.stdout[:-1] == BIG)
+        err = r.stderr.decode()
+        self.assertIn("ALPN: server accepted h2", err)
+        self.assertIn("Using HTTP/2", err)
+        self.assertIn("> GET /big.bin HTTP/2", err)
+
+    def test_head_shown_like_http1(self):
+        r = self.vorp("-i", self.url("/small.txt"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        head, _, body = r.stdout.partition(b"\r\n\r\n")
+        self.assertEqual(body, SMALL)
+        lines = head.split(b"\r\n")
+        self.assertEqual(lines[0], b"HTTP/2 200")
+        self.assertIn(b"content-length: %d" % len(SMALL), lines)
+        r = self.vorp("-o", os.devnull, "-w", "%header{content-length} %{response_code}",
+                      self.url("/small.txt"))
+        self.assertEqual(r.stdout, b"%d 200" % len(SMALL))
+
+    def test_post_headers_redirect_and_fail(self):
+        r = self.vorp("-d", "a=1&b=2", self.url("/echo"))
+        self.assertEqual((r.returncode, r.stdout), (0, b"method=POST len=7 proto=HTTP/2.0\n"),
+                         r.stderr)
+        # A body from the read callback, of unknown size (no chunked framing on HTTP/2).
+        r = run([VORP, "-s", "-S", "--cacert", self.pki.path("ca.pem"), "-T", "-",
+                 self.url("/echo")], stdin=b"x" * 100000)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith(b"method=PUT"), r.stdout)
+        r = self.vorp("-H", "X-Test: yes", "-H", "User-Agent:", "-H", "Connection: close",
+                      self.url("/hdr"))
+        self.assertEqual((r.returncode, r.stdout), (0, b"x=yes ua=\n"), r.stderr)
+        r = self.vorp("-L", "-w", "%{num_redirects} %{http_version}", self.url("/old"))
+        self.assertEqual((r.returncode, r.stdout), (0, SMALL + b"1 2"), r.stderr)
+        r = self.vorp("--fail", self.url("/missing"))
+        self.assertEqual(r.returncode, 22)
+
+    def test_http11_forced(self):
+        r = self.vorp("--http1.1", "-w", "%{http_version}", self.url("/echo"))
+        self.assertEqual((r.returncode, r.stdout), (0, b"method=GET len= proto=HTTP/1.1\n1.1"),
+                         r.stderr)
+
+    def test_prior_knowledge_over_cleartext(self):
+        u = f"http://127.0.0.1:{self.clear.port}"
+        r = run([VORP, "-s", "-S", "--http2-prior-knowledge", "-w", "%{http_version}",
+                 u + "/big.bin", u + "/small.txt"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, BIG + b"2" + SMALL + b"2")
+        # Both on one connection, kept between the transfers.
+        conns = {l[0] for l in self.log_lines(self.clear) if l[2] in ("/big.bin", "/small.txt")}
+        self.assertEqual(len(conns), 1)
+
+    def test_parallel_transfers_byte_exact(self):
+        urls = [self.url(f"/f{i}.bin") for i in range(50)]
+        args = []
+        for i, u in enumerate(urls):
+            args += ["-o", f"out{i}", u]
+        out = tempfile.mkdtemp(prefix="h2par-")
+        try:
+            r = run([VORP, "-s", "-S", "--cacert", self.pki.path("ca.pem"), "-Z",
+                     "--parallel-max", "50", *args], cwd=out)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for i in range(50):
+                with open(os.path.join(out, f"out{i}"), "rb") as f:
+                    self.assertEqual(f.read(), bytes([i]) * (1000 + 977 * i), i)
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+        lines = [l for l in self.log_lines(self.tls) if re.fullmatch(r"/f\d+\.bin", l[2])]
+        self.assertEqual(len(lines), 50)
+        self.assertTrue(all(l[1] == "HTTP/2.0" for l in lines))
+
+    def test_version_lists_http2(self):
+        r = run([VORP, "--version"])
+        self.assertIn(b"HTTP2", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
