@@ -116,6 +116,10 @@ int Http2Stream::finish_check() {
     reported_ = true;
     return sink_.response_done();
   }
+  if (!closed_ && session_.client.terminated()) {
+    std::string why = session_.client.error_text();
+    return lost(VORP_HTTP2, "Error in the HTTP/2 framing layer" + (why.empty() ? "" : ": " + why));
+  }
   if (closed_ && !mapper_.done()) {
     if (session_.client.goaway() && id_ > session_.client.goaway_last() && req_.may_find_dead)
       return VORP_GOT_NOTHING;  // never processed: the caller may try afresh

@@ -5,10 +5,11 @@ cleartext with prior knowledge."""
 import os
 import re
 import shutil
+import struct
 import tempfile
 import unittest
 
-from harness import VORP, Nginx, run
+from harness import VORP, Nginx, ScriptedServer, run
 from vorp_https_test import Pki
 
 BIG = os.urandom(3 * 1024 * 1024 + 17)  # several MB, not a multiple of any frame size
@@ -142,6 +143,64 @@ class Http2Test(Http2Base):
     def test_version_lists_http2(self):
         r = run([VORP, "--version"])
         self.assertIn(b"HTTP2", r.stdout)
+
+
+def frame(ftype, flags, stream, payload=b""):
+    return struct.pack(">I", len(payload))[1:] + bytes([ftype, flags]) + \
+        struct.pack(">I", stream) + payload
+
+
+def read_frames_until_headers(conn):
+    """Takes the client preface and frames up to its first HEADERS frame."""
+    data = b""
+    while True:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return False
+        data += chunk
+        pos = 24 if data.startswith(b"PRI * HTTP/2.0") else 0
+        while len(data) >= pos + 9:
+            length = int.from_bytes(data[pos:pos + 3], "big")
+            if data[pos + 3] == 1:
+                return True
+            pos += 9 + length
+
+
+STATUS_200 = b"\x88"  # HPACK: the static table's ":status: 200"
+SETTINGS = frame(4, 0, 0)
+SCRIPTS = {
+    # name: (what the server sends after the request, expected exit code)
+    "answer": (frame(1, 4, 1, STATUS_200) + frame(0, 1, 1, b"ok"), 0),
+    "stream reset": (frame(1, 4, 1, STATUS_200) + frame(3, 0, 1, struct.pack(">I", 2)), 92),
+    "DATA on stream 0": (frame(0, 0, 0, b"x"), 16),
+    "pushed stream refused, the answer stands":
+        (frame(5, 4, 1, struct.pack(">I", 2) + b"\x82\x84\x86") + frame(1, 4, 1, STATUS_200) +
+         frame(0, 1, 1, b"ok"), 0),
+    "closed mid-body": (frame(1, 4, 1, STATUS_200) + frame(0, 0, 1, b"part"), 18),
+}
+
+
+class Http2ScriptedTest(unittest.TestCase):
+    def test_errors_end_the_stream_or_the_session(self):
+        for name, (reply, code) in SCRIPTS.items():
+            with self.subTest(name):
+                def handler(conn, _srv, reply=reply):
+                    conn.sendall(SETTINGS)
+                    if read_frames_until_headers(conn):
+                        conn.sendall(reply)
+                        conn.settimeout(2)
+                        try:
+                            while conn.recv(65536):
+                                if name == "closed mid-body":
+                                    break
+                        except OSError:
+                            pass
+                with ScriptedServer(handler) as srv:
+                    r = run([VORP, "-s", "--http2-prior-knowledge",
+                             f"http://127.0.0.1:{srv.port}/"], timeout=20)
+                self.assertEqual(r.returncode, code, r.stderr)
+                if code == 0:
+                    self.assertEqual(r.stdout, b"ok")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,14 @@ int on_header(nghttp2_session *s, const nghttp2_frame *frame, const uint8_t *nam
   return rc == 0 ? 0 : NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
 }
 
+// Pushed streams are refused: nothing asked for what they would carry.
+int on_begin_headers(nghttp2_session *s, const nghttp2_frame *frame, void *) {
+  if (frame->hd.type != NGHTTP2_PUSH_PROMISE) return 0;
+  nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, frame->push_promise.promised_stream_id,
+                            NGHTTP2_REFUSED_STREAM);
+  return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+}
+
 int on_frame(nghttp2_session *s, const nghttp2_frame *frame, void *user) {
   auto *c = static_cast<Client *>(user);
   switch (frame->hd.type) {
@@ -91,6 +99,7 @@ Client::Client(uint32_t stream_window) {
   nghttp2_session_callbacks *cb = nullptr;
   if (nghttp2_session_callbacks_new(&cb) != 0) return;
   nghttp2_session_callbacks_set_on_header_callback(cb, on_header);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cb, on_begin_headers);
   nghttp2_session_callbacks_set_on_frame_recv_callback(cb, on_frame);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_close);
@@ -101,7 +110,7 @@ Client::Client(uint32_t stream_window) {
     session_ = nullptr;
     return;
   }
-  // No pushed streams: we never asked for what they would carry.
+  // No pushed streams (and those sent before this is acknowledged are reset).
   nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
                                  {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, stream_window}};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, iv, 2);
@@ -165,6 +174,11 @@ int Client::produce() {
 
 bool Client::wants_write() const {
   return has_output() || (session_ && nghttp2_session_want_write(session_));
+}
+
+bool Client::terminated() const {
+  return !session_ ||
+         (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_));
 }
 
 bool Client::alive() const {

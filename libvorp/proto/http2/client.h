@@ -61,6 +61,9 @@ class Client {
 
   // Does the session want to go on (not ended by either side)?
   bool alive() const;
+  // Ended here: a connection error was found (GOAWAY sent) or nothing is
+  // left to read or write.
+  bool terminated() const;
   bool goaway() const { return goaway_; }
   int32_t goaway_last() const { return goaway_last_; }
   uint32_t goaway_error() const { return goaway_error_; }
