@@ -114,6 +114,9 @@ constexpr NumberSetter kNumberSetters[] = {
     custom(VORPOPT_HTTP_VERSION,
            [](Settings &s, VorpOpt, long long v) -> int {
              if (v >= VORP_HTTP_VERSION_3) return VORP_NOT_BUILT_IN;
+#ifndef VORP_HAVE_NGHTTP2
+             if (v >= VORP_HTTP_VERSION_2) return VORP_NOT_BUILT_IN;
+#endif
              if (v != 0 && v != VORP_HTTP_VERSION_1_0 && v != VORP_HTTP_VERSION_1_1 &&
                  v != VORP_HTTP_VERSION_2 && v != VORP_HTTP_VERSION_2_TLS &&
                  v != VORP_HTTP_VERSION_2_PRIOR)

@@ -1,5 +1,8 @@
 #include "engine/http2_session.h"
 
+// Built only with nghttp2; without it no connection speaks HTTP/2.
+#ifdef VORP_HAVE_NGHTTP2
+
 #include <cerrno>
 
 #include "engine/connection.h"
@@ -39,3 +42,5 @@ bool Http2Session::idle_readable(Connection &c) {
 }
 
 }  // namespace vorp::engine
+
+#endif  // VORP_HAVE_NGHTTP2

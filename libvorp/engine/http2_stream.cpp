@@ -1,5 +1,8 @@
 #include "engine/http2_stream.h"
 
+// Built only with nghttp2; without it no connection speaks HTTP/2.
+#ifdef VORP_HAVE_NGHTTP2
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -266,3 +269,5 @@ ssize_t Http2Stream::body(char *out, size_t room, bool *eof) {
 }
 
 }  // namespace vorp::engine
+
+#endif  // VORP_HAVE_NGHTTP2

@@ -129,7 +129,11 @@ int Transfer::begin_http() {
   needs_.tls = scheme_ == "https" ? TlsStart::kAtConnect : TlsStart::kNever;
   // HTTP/2 is offered over TLS unless the user asked for HTTP/1; over
   // cleartext only prior knowledge speaks it.
+#ifdef VORP_HAVE_NGHTTP2
   bool h1_only = set.http_version == VORP_HTTP_VERSION_1_0 || set.http_version == VORP_HTTP_VERSION_1_1;
+#else
+  const bool h1_only = true;
+#endif
   if (set.tls.alpn_enabled) {
     if (h1_only)
       needs_.alpn = {"http/1.1"};
@@ -536,11 +540,14 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
     std::string alpn;
     if (conn_->tls) alpn = conn_->tls->alpn();
     // Prior knowledge: HTTP/2 at once, with or without ALPN's word on it.
-    if (alpn.empty() && set.http_version == VORP_HTTP_VERSION_2_PRIOR) alpn = "h2";
+    // (Not to a proxy that reads the requests itself: it speaks HTTP/1.)
+    if (alpn.empty() && set.http_version == VORP_HTTP_VERSION_2_PRIOR && !http_proxy_) alpn = "h2";
     const Handler *handler = find_handler(scheme_);
     if (handler) conn_->session = handler->attach(*conn_, alpn);
     if (!conn_->session) conn_->session = std::make_unique<Http1Session>();
+#ifdef VORP_HAVE_NGHTTP2
     if (dynamic_cast<Http2Session *>(conn_->session.get())) note("Using HTTP/2\n");
+#endif
   }
   conn_->session->stream_opened();
   // Now it is known whether others could share it.
@@ -600,6 +607,7 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   }
   body_sent_ = 0;
   if (stream_) retired_ = std::move(stream_);
+#ifdef VORP_HAVE_NGHTTP2
   if (auto *h2 = dynamic_cast<Http2Session *>(conn_->session.get())) {
     Http2Request r2;
     if (!http2::request_headers(req.head, scheme_, &r2.headers))
@@ -615,7 +623,9 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
     stream_ = std::move(s2);
     int rc = started->start(std::move(r2));
     if (rc != VORP_OK) return rc;
-  } else {
+  } else
+#endif
+  {
     info.request_size += static_cast<long>(req.head.size());
     debug_sent_head(req.head);
     req.body = &body_;

@@ -9,7 +9,7 @@ import struct
 import tempfile
 import unittest
 
-from harness import VORP, Nginx, ScriptedServer, run
+from harness import VORP, Nginx, ScriptedServer, run, vorp_has
 from vorp_https_test import Pki
 
 BIG = os.urandom(3 * 1024 * 1024 + 17)  # several MB, not a multiple of any frame size
@@ -23,6 +23,7 @@ SERVER_EXTRA = """
 LOG = """log_format conns '$connection $server_protocol $request_uri';"""
 
 
+@unittest.skipUnless(vorp_has("HTTP2"), "built without HTTP/2")
 class Http2Base(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -180,6 +181,7 @@ SCRIPTS = {
 }
 
 
+@unittest.skipUnless(vorp_has("HTTP2"), "built without HTTP/2")
 class Http2ScriptedTest(unittest.TestCase):
     def test_errors_end_the_stream_or_the_session(self):
         for name, (reply, code) in SCRIPTS.items():

@@ -1,5 +1,8 @@
 #include "proto/http2/client.h"
 
+// Built only with nghttp2; without it no connection speaks HTTP/2.
+#ifdef VORP_HAVE_NGHTTP2
+
 #include <nghttp2/nghttp2.h>
 
 #include <cstring>
@@ -196,3 +199,5 @@ const char *library_version() { return nghttp2_version(0)->version_str; }
 const char *error_name(uint32_t code) { return nghttp2_http2_strerror(code); }
 
 }  // namespace vorp::http2
+
+#endif  // VORP_HAVE_NGHTTP2
