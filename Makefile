@@ -3,15 +3,22 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD?= build-bench
 FUZZ_BUILD ?= build-fuzz
+WOLFSSL_BUILD ?= build-wolfssl
 MIPS_BUILD ?= build-mips
+# The target's cross-built libraries: kept outside the clone under CI (a
+# fresh clone each run), inside it otherwise.
+ifdef CI
+MIPS_DEPS_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/vorp-mips-deps
+else
 MIPS_DEPS_DIR ?= $(CURDIR)/build-mips-deps
+endif
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 RERUN      ?= 0
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all build deps demo check test asan bench fuzz clean cross-mips check-mips install uninstall deb
+.PHONY: all build deps demo check test asan bench fuzz clean cross-mips check-mips check-wolfssl size install uninstall deb
 
 all: build
 
@@ -41,6 +48,15 @@ asan: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# The same programs on the second TLS library, with the whole suite: every
+# TLS test runs against both libraries, and the rest costs little.
+$(WOLFSSL_BUILD)/build.ninja:
+	cmake -S . -B $(WOLFSSL_BUILD) -G Ninja -DTLS_BACKEND=wolfssl
+
+check-wolfssl: deps $(WOLFSSL_BUILD)/build.ninja
+	cmake --build $(WOLFSSL_BUILD) -j $(JOBS)
+	cd $(WOLFSSL_BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
 $(BENCH_BUILD)/build.ninja:
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF -DBUILD_BENCH=ON
 
@@ -58,17 +74,23 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	@echo "  $(FUZZ_BUILD)/tests/<target> -max_total_time=600 tests/fuzz/corpus/<target>"
 
 # The target: 32-bit big-endian MIPS, static programs, tests under qemu-mips.
-# The target's libraries are built once into build-mips-deps/ and kept.
+# The target's libraries are built once into $(MIPS_DEPS_DIR) and kept; the
+# target's TLS library is wolfSSL.
 cross-mips:
 	@scripts/install-deps --mips
 	@MIPS_DEPS_DIR=$(MIPS_DEPS_DIR) JOBS=$(JOBS) scripts/cross-deps-mips
 	cmake -S . -B $(MIPS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mips.cmake -DBUILD_TESTS=ON \
-	  -DMIPS_DEPS=$(MIPS_DEPS_DIR)/prefix
+	  -DMIPS_DEPS=$(MIPS_DEPS_DIR)/prefix -DTLS_BACKEND=wolfssl
 	cmake --build $(MIPS_BUILD) -j $(JOBS) --target vorp quib
 	@mkdir -p $(MIPS_BUILD)/stripped
 	@for p in tool/vorp calc/quib; do \
 	  mips-linux-gnu-strip -o $(MIPS_BUILD)/stripped/$$(basename $$p) $(MIPS_BUILD)/$$p; done
 	@ls -l $(MIPS_BUILD)/stripped
+
+# The stripped target programs and their largest parts, from the link maps.
+size: cross-mips
+	@python3 bench/size_report.py vorp=$(MIPS_BUILD)/tool/vorp.map=$(MIPS_BUILD)/stripped/vorp \
+	  quib=$(MIPS_BUILD)/calc/quib.map=$(MIPS_BUILD)/stripped/quib
 
 check-mips: cross-mips
 	@MIPS_DEPS_DIR=$(MIPS_DEPS_DIR) JOBS=$(JOBS) CTEST_ARGS="$(CTEST_ARGS)" RERUN=$(RERUN) \
@@ -87,4 +109,4 @@ deb: build
 	@scripts/make-deb $(BUILD) $(BUILD)/deb
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(MIPS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WOLFSSL_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(MIPS_BUILD)

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The math library (-l) beside mpmath and a C program on MPFR, computing
-# a(1), e(1), l(2), s(1), c(1) to the same number of digits, and the ratios
+# a(1), e(1), l(2), s(1), c(1), j(0,1) to the same number of digits, and the ratios
 # quib / peer from the same run. quib's time is the least wall time of
 # whole runs less the least of runs that only load the library; the peers
 # time one computation inside the process, least of the runs (mpmath: a
@@ -38,8 +38,9 @@ if os.access(sys.argv[5], os.X_OK):
             key = (name[0], int(digits))
             t = b["real_time"] / 1000.0  # ms
             inproc[key] = min(inproc.get(key, t), t)
-ARG = {"a": "1", "e": "1", "l": "2", "s": "1", "c": "1"}
-MP = {"a": "atan(1)", "e": "exp(1)", "l": "log(2)", "s": "sin(1)", "c": "cos(1)"}
+ARG = {"a": "1", "e": "1", "l": "2", "s": "1", "c": "1", "j": "0,1"}
+MP = {"a": "atan(1)", "e": "exp(1)", "l": "log(2)", "s": "sin(1)", "c": "cos(1)",
+      "j": "besselj(0, 1)"}
 
 
 def quib_wall(program, n):
@@ -70,7 +71,7 @@ print("%-6s %6s %10s %10s %10s %10s %9s %7s" % ("work", "digits", "quib", "in-pr
                                                "MPFR", "/mpmath", "/MPFR"))
 for digits in sizes:
     base = quib_wall("scale=%d\n" % digits, 5 * runs)
-    for f in "aelsc":
+    for f in "aelscj":
         program = "scale=%d\nx=%s(%s)\n" % (digits, f, ARG[f])
         t0 = time.perf_counter()
         quib_wall(program, 1)

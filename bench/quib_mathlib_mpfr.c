@@ -1,6 +1,6 @@
 /* The math library's functions at a given number of decimal digits on MPFR,
  * for bench/quib_mathlib.sh: quib_mathlib_mpfr NAME DIGITS RUNS computes
- * NAME(1) (for l: ln 2) RUNS times, each with MPFR's constant caches emptied
+ * NAME(1) (for l: ln 2; for j: J0(1)) RUNS times, each with MPFR's constant caches emptied
  * first, and prints the least seconds of one computation. */
 #include <mpfr.h>
 #include <stdio.h>
@@ -39,6 +39,7 @@ int main(int argc, char **argv) {
       case 'l': mpfr_log(r, x, MPFR_RNDZ); break;
       case 's': mpfr_sin(r, x, MPFR_RNDZ); break;
       case 'c': mpfr_cos(r, x, MPFR_RNDZ); break;
+      case 'j': mpfr_j0(r, x, MPFR_RNDZ); break;
       default: return 2;
     }
     times[i] = now() - t;

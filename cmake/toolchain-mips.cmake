@@ -9,7 +9,7 @@ set(MIPS_TRIPLE mips-linux-gnu CACHE STRING "Cross compiler prefix")
 set(CMAKE_C_COMPILER ${MIPS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${MIPS_TRIPLE}-g++)
 
-# Libraries built for the target by scripts/cross-deps-mips (zlib, OpenSSL,
+# Libraries built for the target by scripts/cross-deps-mips (zlib, wolfSSL,
 # GoogleTest, ...). Without them the programs build with no optional library.
 if(NOT MIPS_DEPS)
   if(DEFINED ENV{MIPS_DEPS})
@@ -29,7 +29,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # pkg-config must never see the host's .pc files; --static adds the private
-# libraries that static linking needs (OpenSSL's -ldl -pthread, libssh2's zlib).
+# libraries that static linking needs (-pthread, -lm, libssh2's zlib).
 set(ENV{PKG_CONFIG_LIBDIR} "${MIPS_DEPS}/lib/pkgconfig:${MIPS_DEPS}/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
@@ -48,6 +48,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
 # the target gets stripped programs. Set "-O2 -g -DNDEBUG" to debug under qemu.
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG" CACHE STRING "Flags of RelWithDebInfo builds")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG" CACHE STRING "Flags of RelWithDebInfo builds")
+
+# The target's size profile (see the top-level CMakeLists.txt).
+set(SIZE_PROFILE ON CACHE BOOL "Build the programs for size")
 
 # Test programs (and GoogleTest's discovery) run under user-mode emulation.
 find_program(MIPS_QEMU NAMES qemu-mips qemu-mips-static)

@@ -18,6 +18,7 @@ constexpr int kGuard = 12;
 // Beyond this scale the library's working numbers (and ours) are too long
 // to be worth a first attempt.
 constexpr int kMaxScale = 10000000;
+constexpr int kStepLimitedScale = 1000;
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 constexpr double kLog10E = 0.43429448190325182765;
@@ -73,8 +74,8 @@ quib_num *bound_number(double l) {
 // of the widened interval truncate alike.
 // `floor_one` (A >= 1) and `below_one` (A < 1) narrow the interval where
 // the library's own arithmetic guarantees them.
-native_outcome settle(const quib_num *v, double below, double above, int scale,
-                      quib_num **result, bool floor_one = false, bool below_one = false) {
+native_outcome settle(const quib_num *v, double below, double above, int scale, quib_num **result,
+                      bool floor_one = false, bool below_one = false) {
   double eta = -static_cast<double>(scale + kGuard);
   below = log_sum(below, eta);
   above = log_sum(above, eta);
@@ -286,17 +287,90 @@ native_outcome native_c(const quib_num *x, int scale, quib_num **result) {
   return settle(v.n, lb, lb, scale, result);
 }
 
+// ---- j(n,x) --------------------------------------------------------------
+//
+// The library: n = trunc(n), the sign flipped for odd negative n; w1 =
+// floor(1.5 s); a = trunc(trunc(x^n) / 2^n) / n! at w1 (x^n truncated only
+// when longer than max(w1, scale of x)): within 3 10^-w1 of x^n / (2^n n!).
+// sq = trunc(trunc(-x x) / 4) at w1: within 1.25 10^-w1 of -x^2/4 and not
+// larger. w2 = w1 + length(a) - scale(a); r_i = trunc(trunc(trunc(r_{i-1} sq)
+// / i) / (n+i)) at w2 until r_i = 0; v = 1 + sum r_i; the result is
+// trunc_s(a v). Every computed |r_i| is at most R_i = (X^2/4)^i n! / (i!
+// (n+i)!) (X = |x|), so the terms end by the first i with R_i < 10^-w2, and
+// r_i is off by at most e_i = Q_i e_{i-1} + R_{i-1} 1.25 10^-w1 / (i(n+i)) +
+// 3 10^-w2 with Q_i = X^2 / (4 i (n+i)); v by the sum of the e_i plus twice
+// their largest plus 2 10^-w2 (the tail). So |A - J_n(x)| <= (|a| + 3 10^-w1)
+// Ev + 3 10^-w1 (1 + sum R_i). x = 0 gives exactly 1 (n = 0) or 0.
+native_outcome native_j(const quib_num *n_arg, const quib_num *x, int scale, quib_num **result) {
+  if (!quib_num_is_zero(n_arg) && fm_log10(n_arg) >= 3) return native_outcome::fallback;
+  long n = quib_num_to_long(n_arg);
+  bool flip = false;
+  if (n < 0) {
+    n = -n;
+    flip = (n % 2) == 1;
+  }
+  if (quib_num_is_zero(x)) {
+    quib_num_release(result);
+    *result = quib_num_new(1, scale);
+    if (n == 0) (*result)->n_digits[0] = 1;
+    return native_outcome::done;
+  }
+  double lx = fm_log10(x);
+  if (lx > 3) return native_outcome::fallback;
+  double big_x = std::pow(10.0, lx) * (1 + 1e-12);
+  double w1 = static_cast<double>(floor_times(15, scale));
+  // log10 of the bound on |a|, and the digits of a before the point.
+  double la = n * std::log10(big_x / 2) - std::lgamma(static_cast<double>(n) + 1) / std::log(10.0);
+  double digits = la < 0 ? 0 : std::floor(la) + 1;
+  double w2_low = w1 + (digits > 0 ? digits - 1 : 0);
+  double w2_high = w1 + digits;
+  if (w2_high - w1 > 250) return native_outcome::fallback;
+  // In units of 10^-w2_low; R_i as a double.
+  double shift = std::pow(10.0, w2_low - w1);  // 10^-w1 in those units
+  double r = 1;                                // R_{i-1}
+  double lr = 0;
+  double e = 0;
+  double sum = 0;
+  double largest = 0;
+  double total_r = 1;
+  for (double i = 1;; ++i) {
+    double q = big_x * big_x / (4 * i * (n + i));
+    lr += std::log10(q);
+    if (lr > 250) return native_outcome::fallback;
+    if (lr < -w2_high) break;
+    e = q * e + r * 1.25 * shift / (i * (n + i)) + 3;
+    sum += e;
+    if (e > largest) largest = e;
+    r = lr > -300 ? std::pow(10.0, lr) : 0;
+    total_r += r;
+    if (i > 1e7) return native_outcome::fallback;
+  }
+  double lseries = std::log10(sum + 2 * largest + 2) - w2_low;
+  double lb = log_sum(lseries + log_sum(la, std::log10(3.0) - w1),
+                      std::log10(3.0) - w1 + std::log10(total_r + std::pow(10.0, lseries)));
+  owned v;
+  if (!fm_bessel(n, x, scale + kGuard, &v.n)) {
+    return interrupted ? native_outcome::stopped : native_outcome::fallback;
+  }
+  if (flip) quib_num_sub(quib_zero, v.n, &v.n, 0);
+  return settle(v.n, lb, lb, scale, result);
+}
+
 }  // namespace
 
 native_outcome native_math_call(int which, const quib_num *const *args, int scale,
                                 quib_num **result) {
   if (!native_math_enabled || scale < 0 || scale > kMaxScale) return native_outcome::fallback;
+  // A run bounded by a step count (fuzzing) stops the library's code at the
+  // bound, but not a long native computation.
+  if (execute_step_limit != 0 && scale > kStepLimitedScale) return native_outcome::fallback;
   fastmath_stop = &interrupted;
   native_outcome outcome = native_outcome::fallback;
   switch (which) {
     case 'e': outcome = native_e(args[0], scale, result); break;
     case 'l': outcome = native_l(args[0], scale, result); break;
     case 'c': outcome = native_c(args[0], scale, result); break;
+    case 'j': outcome = native_j(args[0], args[1], scale, result); break;
     default: return native_outcome::fallback;
   }
   if (outcome == native_outcome::done) ++native_math_answered;

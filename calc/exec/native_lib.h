@@ -1,11 +1,11 @@
 #pragma once
 
-// The math library's e, l and c computed natively, with the digits the
+// The math library's e, l, c and j computed natively, with the digits the
 // library's own code would give: the library returns the truncation of an
 // approximation A whose distance from the true value V is bounded (the
 // bounds are derived in native_lib.cpp from the library's code), so when
 // no truncation boundary lies within that bound of V the truncation of V
-// is the library's result. Otherwise, and for s, a and j, whose working
+// is the library's result. Otherwise, and for s and a, whose working
 // precision leaves the library's last digits to its own rounding, the
 // library's code runs.
 

@@ -8,9 +8,10 @@
 // by e^(u+v) = e^u e^v and the angle-sum formulas.
 #include "number/fastmath.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -150,11 +151,7 @@ N shifted(const quib_num *x, long k) {
   long scale = x->n_scale + k;
   long total = static_cast<long>(x->n_len) + x->n_scale;
   long lead = 0;
-  long tail = 0;
-  if (scale < 0) {
-    tail = -scale;
-    scale = 0;
-  }
+  if (scale < 0) scale = 0;  // the integer part gains zeros
   if (len < 1) {
     lead = 1 - len;
     len = 1;
@@ -162,7 +159,6 @@ N shifted(const quib_num *x, long k) {
   if (len + scale > 2147483647L) out_of_memory_exit();
   quib_num *r = quib_num_new(static_cast<int>(len), static_cast<int>(scale));
   std::memcpy(r->n_digits + lead, x->n_digits, static_cast<size_t>(total));
-  (void)tail;
   quib_num_strip_leading_zeros(r);
   r->n_neg = x->n_neg && !quib_num_is_zero(r) ? 1 : 0;
   return N(r);
@@ -318,7 +314,8 @@ bool exp_chunk(const quib_num *a, int m, int scale, N *value) {
   std::memcpy(r.a.get()->n_digits, a->n_digits, static_cast<size_t>(a->n_len - tz));
   r.m = m - tz;
   double lt = fm_log10(r.a.get()) - r.m;
-  long n = terms_needed(lt, [](long j) { return std::log10(static_cast<double>(j)); }, scale + 2);
+  long n = terms_needed(
+      lt, [](long j) { return std::log10(static_cast<double>(j)); }, scale + 2);
   r.last = n;
   return series(r, n, scale, value);
 }
@@ -390,8 +387,8 @@ bool exp_fraction(const quib_num *f, int scale, N *value) {
       std::memcpy(r.a.get()->n_digits, a.get()->n_digits, static_cast<size_t>(a.get()->n_len - tz));
       r.m = to - tz;
       double lt = fm_log10(r.a.get()) - r.m;
-      long n = terms_needed(lt, [](long j) { return std::log10(static_cast<double>(j)); },
-                            scale + 2);
+      long n = terms_needed(
+          lt, [](long j) { return std::log10(static_cast<double>(j)); }, scale + 2);
       if (n >= 1) {
         Split sp;
         if (!bsplit(r, 1, n + 1, false, sp)) return false;
@@ -440,7 +437,6 @@ bool exp_relative(const quib_num *y, int digits, N *value) {
 constexpr double kLog10E = 0.43429448190325182765;
 
 // ---- log ---------------------------------------------------------------
-
 
 // ln x for x in [1, 10] (any x whose logarithm is small) by Newton's
 // iteration y += 2(x - e^y)/(x + e^y), whose error d becomes about d^3/12.
@@ -493,21 +489,17 @@ bool ln10_constant(int scale, N *value) {
 
 // ---- pi and cos --------------------------------------------------------
 
-// atan(1/n): term ratio -(2i-1) / ((2i+1) n^2); atanh(1/n) without the sign.
-struct AtanRatios : Ratios {
+// atanh(1/n): term ratio (2i-1) / ((2i+1) n^2).
+struct AtanhRatios : Ratios {
   long n;
-  bool hyperbolic = false;
-  N p(long i) const override { return from_long(hyperbolic ? 2 * i - 1 : -(2 * i - 1)); }
+  N p(long i) const override { return from_long(2 * i - 1); }
   N q(long i) const override { return imul(from_long(2 * i + 1), from_long(n * n)); }
 };
 
-bool atan_inverse(long n, int scale, N *value, bool hyperbolic = false) {
-  AtanRatios r;
+bool atanh_inverse(long n, int scale, N *value) {
+  AtanhRatios r;
   r.n = n;
-  r.hyperbolic = hyperbolic;
-  double step = -2 * std::log10(static_cast<double>(n));
-  long terms = static_cast<long>((scale + 3) / -step) + 2;
-  (void)step;
+  long terms = static_cast<long>((scale + 3) / (2 * std::log10(static_cast<double>(n)))) + 2;
   Split s;
   if (!bsplit(r, 1, terms + 1, false, s)) return false;
   N sum = add(s.Q, s.T);
@@ -561,8 +553,8 @@ bool ln2_constant(int scale, N *value) {
   if (cached_ln2_scale < scale) {
     int work = scale + 6;
     N a, b, c;
-    if (!atan_inverse(26, work, &a, true) || !atan_inverse(4801, work, &b, true) ||
-        !atan_inverse(8749, work, &c, true)) {
+    if (!atanh_inverse(26, work, &a) || !atanh_inverse(4801, work, &b) ||
+        !atanh_inverse(8749, work, &c)) {
       return false;
     }
     N v = add(sub(mul(from_long(18), a, work), mul(from_long(2), b, work)),
@@ -639,6 +631,18 @@ bool cos_sin_chunk(const quib_num *a_in, int m, int scale, bool want_sin, N *c, 
   *s = ratio(sum, with_zeros(sp.Q.get(), m), scale);
   return !stopped();
 }
+
+// J_n's series ratio for x = a/10^m: -a^2 / (4 i (n+i) 10^2m).
+struct BesselRatios : Ratios {
+  N minus_a2;
+  int m2 = 0;
+  long n = 0;
+  N p(long) const override { return share(minus_a2.get()); }
+  N q(long i) const override {
+    N v = imul(imul(from_long(4), from_long(i)), from_long(n + i));
+    return with_zeros(v.get(), m2);
+  }
+};
 
 }  // namespace
 
@@ -800,6 +804,77 @@ bool fm_cos(const quib_num *x, int p, quib_num **result) {
     }
     value = std::move(c);
   }
+  quib_num_release(result);
+  *result = fm_truncated(value.get(), p + 2);
+  return true;
+}
+
+bool fm_bessel(long n, const quib_num *x, int p, quib_num **result) {
+  if (n < 0 || n > 1000) return false;
+  N value;
+  if (quib_num_is_zero(x)) {
+    value = share(n == 0 ? quib_one : quib_zero);
+  } else {
+    double lx = fm_log10(x);
+    if (lx > 3) return false;
+    // log10 of term i = (x/2)^(n+2i) / (i! (n+i)!): its largest value, its
+    // first, and the number of terms until it is below 10^-(p+4).
+    double lh = lx - std::log10(2.0);
+    double l0 = n * lh - std::lgamma(static_cast<double>(n) + 1) / std::log(10.0);
+    double l = l0;
+    double peak = l0;
+    long terms = 0;
+    for (long i = 1;; ++i) {
+      l += 2 * lh - std::log10(static_cast<double>(i) * static_cast<double>(n + i));
+      if (l > peak) peak = l;
+      if (l < -(p + 4) && l < peak) {
+        terms = i;
+        break;
+      }
+    }
+    // Truncation errors grow with the terms from the first to the largest.
+    int extra = 8 + decimal_digits(terms) + static_cast<int>(std::ceil(std::max(0.0, peak))) +
+                static_cast<int>(std::ceil(std::max(0.0, peak - std::min(0.0, l0))));
+    int scale = p + extra;
+    N xn = share(x);
+    N t = n == 0 ? share(quib_one) : power_truncated(xn, n, scale);
+    N denominator = share(quib_one);  // 2^n n!
+    for (long i = 1; i <= n; ++i) denominator = imul(denominator, from_long(2 * i));
+    t = div(t, denominator, scale);
+    if (x->n_len + x->n_scale <= 60) {
+      // A short x: the series by binary splitting, x = a/10^m.
+      BesselRatios br;
+      N a = shifted(x, -x->n_scale);
+      N a2 = imul(a, a);
+      br.minus_a2 = sub(share(quib_zero), a2);
+      br.m2 = 2 * x->n_scale;
+      br.n = n;
+      Split sp;
+      if (!bsplit(br, 1, terms + 1, false, sp)) return false;
+      N series_value = ratio(add(sp.Q, sp.T), sp.Q, scale);
+      value = mul(t, series_value, scale);
+      if (stopped()) return false;
+      quib_num_release(result);
+      *result = fm_truncated(value.get(), p + 2);
+      return true;
+    }
+    N sq = mul(xn, xn, scale);
+    N four = from_long(4);
+    sq = div(sub(share(quib_zero), sq), four, scale);
+    // Without its trailing zeros a short x keeps every step a short product.
+    int keep = sq.get()->n_scale;
+    while (keep > 0 && sq.get()->n_digits[sq.get()->n_len + keep - 1] == 0) --keep;
+    sq = N(fm_truncated(sq.get(), keep));
+    N sum = share(t.get());
+    for (long i = 1; i <= terms; ++i) {
+      if ((i & 63) == 0 && stopped()) return false;
+      t = mul(t, sq, scale);
+      t = div(t, imul(from_long(i), from_long(n + i)), scale);
+      sum = add(sum, t);
+    }
+    value = std::move(sum);
+  }
+  if (stopped()) return false;
   quib_num_release(result);
   *result = fm_truncated(value.get(), p + 2);
   return true;

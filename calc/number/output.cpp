@@ -437,12 +437,9 @@ std::vector<uint32_t> fraction_digits(const unsigned char *digits, int scale, ui
   quib_num_pow(b, e, &p, 0);
   quib_num_mul(f, p, &p, 0);
   std::vector<uint32_t> out;
-  if (p->n_len > scale) {
-    held_num g{quib_num_view(p->n_digits, p->n_len - scale)};
-    base_powers powers(base, leaf_digits(base));
-    out = split_integer_digits(g, powers);
-    quib_num_release(&g);
-  }
+  // Those digits as an integer's, by the path for the base (binary for a
+  // power of two).
+  if (p->n_len > scale) out = integer_digits(p->n_digits, p->n_len - scale, base);
   if (out.size() < static_cast<size_t>(count))
     out.insert(out.begin(), static_cast<size_t>(count) - out.size(), 0u);
   quib_num_release(&f);

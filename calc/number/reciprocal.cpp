@@ -92,22 +92,25 @@ constexpr int kGuard = 10;
 // division by places, which is faster below).
 constexpr int kDivmodReciprocalDigits = 3000;
 
-// 1 / d to v_len + kGuard digits, made or found again.
-const quib_num *reciprocal_of(const unsigned char *v, int v_len) {
+// 1 / d to v_len + kGuard digits, found again or made (and kept unless it
+// is too long): a reference the caller releases.
+quib_num *reciprocal_of(const unsigned char *v, int v_len) {
   for (size_t i = kept.size(); i-- > 0;) {
     const std::vector<unsigned char> &d = kept[i].divisor;
     if (d.size() == static_cast<size_t>(v_len) && std::memcmp(d.data(), v, d.size()) == 0)
-      return kept[i].y;
+      return quib_num_share(kept[i].y);
   }
   held_num y{reciprocal(v, v_len, v_len + kGuard)};
-  if (number_abandoned()) return quib_zero;  // not kept: it means nothing
+  // An abandoned one means nothing; one too long is not kept.
+  if (number_abandoned()) return quib_num_share(quib_zero);
+  if (2 * static_cast<size_t>(v_len) > kKeptDigits) return y.take();
   while (!kept.empty() && (kept.size() >= kKeptEntries ||
                            kept_size() + 2 * static_cast<size_t>(v_len) > kKeptDigits)) {
     quib_num_release(&kept.front().y);
     kept.erase(kept.begin());
   }
-  kept.push_back({std::vector<unsigned char>(v, v + v_len), y.take()});
-  return kept.back().y;
+  kept.push_back({std::vector<unsigned char>(v, v + v_len), quib_num_share(y)});
+  return y.take();
 }
 
 // est = floor(cur / V) and r = cur - est V for cur (cl digits, no leading
@@ -156,7 +159,7 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
     --u_len;
   }
   if (u_len < v_len) return true;
-  const quib_num *y = reciprocal_of(v, v_len);
+  held_num y{reciprocal_of(v, v_len)};
   held_num big_v{from_run(v, v_len, v_len)};
   // The remainder so far followed by the next block: below V * 10^block.
   std::vector<unsigned char> cur;
@@ -206,7 +209,7 @@ bool divmod_by_reciprocal(const quib_num *n, const quib_num *d, quib_num **q, qu
     *q = quib_num_share(quib_zero);
     return true;
   }
-  const quib_num *y = reciprocal_of(d->n_digits, v_len);
+  held_num y{reciprocal_of(d->n_digits, v_len)};
   held_num est, rem;
   if (!block_quotient(n->n_digits, n->n_len, block, y, d, est, rem) && !number_abandoned())
     return false;

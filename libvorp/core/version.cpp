@@ -29,7 +29,7 @@ const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_NGHTTP2
                                  "HTTP2",
 #endif
-#ifdef VORP_HAVE_OPENSSL
+#if defined(VORP_HAVE_OPENSSL) || defined(VORP_HAVE_WOLFSSL)
                                  "HTTPS-proxy",
 #endif
 #ifdef VORP_HAVE_IDN2
@@ -54,7 +54,7 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
 #ifdef VORP_HAVE_PSL
                                   | VORP_FEATURE_PSL
 #endif
-#ifdef VORP_HAVE_OPENSSL
+#if defined(VORP_HAVE_OPENSSL) || defined(VORP_HAVE_WOLFSSL)
                                   | VORP_FEATURE_HTTPS_PROXY
 #endif
 #ifdef VORP_HAVE_CARES

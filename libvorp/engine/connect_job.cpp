@@ -388,10 +388,11 @@ int ConnectJob::step_tls() {
   }
   if (set_.verbose && !conn_->tls->resumed()) {
     bool checked = set_.tls.verify_peer && set_.tls.verify_host;
-    for (const std::string &line :
-         peer_certificate_lines(conn_->tls->peer_certificate(), route_.host,
-                                sink_.conn_info().verify_result, checked))
-      sink_.note(line + "\n");
+    vorp::tls::CertSummary cert;
+    if (conn_->tls->peer_certificate(&cert))
+      for (const std::string &line :
+           peer_certificate_lines(cert, route_.host, sink_.conn_info().verify_result, checked))
+        sink_.note(line + "\n");
   }
   sink_.conn_info().t_appconnect = sink_.elapsed_us();
   stage_ = Stage::kDone;

@@ -395,6 +395,9 @@ int tls_number_setting(Settings &s, int role, long long v) {
   role = mirror_role(s, role, &cp);
   tls::TlsConfig &c = *cp;
   bool on = v != 0;
+  if (on && ((role == VORPOPT_CERT_STATUS && !tls::supports(tls::Feature::kOcspStaple)) ||
+             (role == VORPOPT_CERT_INFO && !tls::supports(tls::Feature::kCertInfo))))
+    return VORP_NOT_BUILT_IN;
   switch (role) {
     case VORPOPT_VERIFY_PEER: c.verify_peer = on; break;
     case VORPOPT_VERIFY_HOST:
@@ -427,10 +430,32 @@ int tls_number_setting(Settings &s, int role, long long v) {
   return VORP_OK;
 }
 
+namespace {
+
+// A setting the TLS library of this build cannot honour answers "not built in".
+bool backend_lacks(int role, const std::string &text) {
+  using tls::Feature;
+  switch (role) {
+    case VORPOPT_CA_PATH: return !tls::supports(Feature::kCaDir);
+    case VORPOPT_CRL_FILE: return !tls::supports(Feature::kCrl);
+    case VORPOPT_PINNED_PUBLIC_KEY: return !tls::supports(Feature::kPinnedKey);
+    case VORPOPT_TLS_CURVES: return !tls::supports(Feature::kCurves);
+    case VORPOPT_TLS_SIGALGS: return !tls::supports(Feature::kSigalgs);
+    case VORPOPT_CIPHERS: return !tls::supports(Feature::kCiphers);
+    case VORPOPT_TLS13_CIPHERS: return !tls::supports(Feature::kTls13Suites);
+    case VORPOPT_CLIENT_CERT_TYPE:
+      return (text == "P12" || text == "p12") && !tls::supports(Feature::kP12);
+    default: return false;
+  }
+}
+
+}  // namespace
+
 int tls_text_setting(Settings &s, int role, const std::string &text) {
   tls::TlsConfig *cp = nullptr;
   role = mirror_role(s, role, &cp);
   tls::TlsConfig &c = *cp;
+  if (!text.empty() && backend_lacks(role, text)) return VORP_NOT_BUILT_IN;
   switch (role) {
     case VORPOPT_CA_INFO: c.ca_file = text; break;
     case VORPOPT_CA_PATH: c.ca_dir = text; break;

@@ -14,6 +14,11 @@
 //   loop: rc = tls->handshake();  send tls->take_out();
 //         rc == kTlsAgain: wait readable, tls->feed_in(bytes) (or feed_eof())
 //   then: tls->write(request); send take_out(); feed_in(); tls->read(...)
+//
+// One TLS library does the work, chosen when building (backend_version()
+// names it); nothing of its interface shows here. What one library cannot
+// do, supports() and unsupported_options() say, and the settings answer
+// "not built in".
 #pragma once
 
 #include <cstddef>
@@ -22,18 +27,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tls/codes.h"
-
-typedef struct ssl_st SSL;
-typedef struct ssl_ctx_st SSL_CTX;
-typedef struct ssl_session_st SSL_SESSION;
-typedef struct bio_st BIO;
-typedef struct bio_method_st BIO_METHOD;
-typedef struct x509_st X509;
 
 namespace vorp::tls {
 
@@ -85,6 +84,21 @@ struct TlsConfig {
 // The TLS engine's name and version as "Name/x.y.z" (no blanks).
 std::string backend_version();
 
+// Settings a TLS library may lack.
+enum class Feature {
+  kCaDir,        // CA directory
+  kCrl,          // CRL file
+  kPinnedKey,    // pinned public key
+  kOcspStaple,   // required OCSP staple
+  kP12,          // PKCS#12 client certificates
+  kCiphers,      // TLS 1.2 cipher list
+  kTls13Suites,  // TLS 1.3 suite list
+  kCurves,       // key exchange groups
+  kSigalgs,      // signature algorithms
+  kCertInfo,     // the peer chain as text
+};
+bool supports(Feature f);
+
 // Option bits this build cannot honour (0 when all are fine).
 unsigned unsupported_options(unsigned options);
 // kTlsNotBuiltIn when any option bit cannot be honoured, else kTlsOk: the
@@ -100,12 +114,14 @@ class TlsContext {
   // Builds a client context; on failure returns a code and fills *error.
   static int create(const TlsConfig &config, std::shared_ptr<TlsContext> *out, std::string *error);
   const TlsConfig &config() const { return config_; }
-  SSL_CTX *native() const { return ctx_; }
+
+  struct Native;  // the TLS library's context
+  Native *native() const { return native_.get(); }
 
  private:
-  TlsContext() = default;
+  TlsContext();
   TlsConfig config_;
-  SSL_CTX *ctx_ = nullptr;
+  std::unique_ptr<Native> native_;
 };
 
 // Contexts by configuration, so that many transfers share one.
@@ -128,15 +144,19 @@ struct ExportedSession {
   time_t expires = 0;
 };
 
-// Share-level store of resumable sessions, keyed by peer identity.
+// Share-level store of resumable sessions, keyed by peer identity. A
+// session is kept as the TLS library serializes it, behind a head naming
+// that library and the expiry: sessions of another library are refused.
 class TlsSessionStore {
  public:
   explicit TlsSessionStore(size_t max_entries = 64);
 
-  // Takes a session for `identity` (one use: a resumed connection brings a
-  // fresh ticket). Returns null when none or expired.
-  SSL_SESSION *take(std::string_view identity, time_t now);
-  void put(std::string_view identity, std::string_view peer, SSL_SESSION *session);
+  // Takes the serialized session for `identity`; none when there is none or
+  // it expired. A single-use session (a TLS 1.3 ticket: a resumed
+  // connection brings a fresh one) leaves the store.
+  std::optional<std::string> take(std::string_view identity, time_t now);
+  void put(std::string_view identity, std::string_view peer, std::string_view session,
+           time_t expires, bool single_use);
   void remove(std::string_view identity);
 
   // Calls `fn` per live session; stops at and returns its first non-zero.
@@ -150,8 +170,9 @@ class TlsSessionStore {
   struct Entry {
     std::string hash;  // salt || SHA-256(salt || identity)
     std::string peer;
-    std::string data;  // serialized session
+    std::string data;  // head and serialized session
     time_t expires;
+    bool single_use;
   };
   std::string make_hash(std::string_view identity) const;
   static bool hash_matches(const std::string &hash, std::string_view identity);
@@ -163,6 +184,18 @@ class TlsSessionStore {
 
 // The peer chain as text: per certificate lines of "Name:value".
 using CertChain = std::vector<std::vector<std::string>>;
+
+// The peer's own certificate in brief, as text.
+struct CertSummary {
+  std::string subject;
+  std::string issuer;
+  std::string not_before;  // e.g. "Jan  2 03:04:05 2026 GMT"
+  std::string not_after;
+  std::vector<std::string> alt_names;  // "DNS:host", "IP Address:1.2.3.4"
+};
+
+// The chain check's outcome (TlsSession::verify_result) in words.
+std::string verify_result_text(long result);
 
 enum class DebugKind { kText, kDataIn, kDataOut };
 using DebugHook = std::function<void(DebugKind, const uint8_t *, size_t)>;
@@ -224,34 +257,33 @@ class TlsSession {
   std::string cipher() const;
   bool resumed() const;
   long verify_result() const { return verify_result_; }
-  X509 *peer_certificate() const;  // owned by the session; null before the handshake
   const CertChain &certs() const { return certs_; }
+  // The peer's certificate in brief; false when there is none.
+  bool peer_certificate(CertSummary *out) const;
   const std::string &error_text() const { return error_; }
 
-  // OpenSSL's new-session hook, installed on contexts that reuse sessions.
-  static int on_new_session(SSL *ssl, SSL_SESSION *session);
-
  private:
-  TlsSession() = default;
+  struct Engine;            // the TLS library's connection and its callbacks
+  friend class TlsContext;  // installs the library's callbacks
+
+  TlsSession();
   int fail(int code, std::string text);
-  int map_error(int ret, const char *what);
-  int after_handshake();
-  int check_pin();
-  int check_ocsp();
-  void collect_chain();
   void note(const std::string &text);
-  static int bio_read(BIO *b, char *out, int len);
-  static long bio_ctrl(BIO *b, int cmd, long num, void *ptr);
-  static BIO_METHOD *input_bio_method();
-  static void on_message(int write_p, int version, int content_type, const void *buf, size_t len,
-                         SSL *ssl, void *arg);
+  // Gives buffered ciphertext to the TLS library: up to `cap` bytes, 0 when
+  // none is buffered.
+  size_t pull_in(uint8_t *out, size_t cap);
+  size_t buffered_in() const { return in_len_ - in_head_; }
+  // The checks after a completed handshake that need no TLS library: the
+  // pinned key against the peer's certificate (DER).
+  int check_pin(std::string_view leaf_der);
+  // The identity a stored session is filed under, from the peer and the
+  // configuration.
+  void set_identity(std::string_view host, int port);
 
   std::shared_ptr<TlsContext> ctx_;
-  SSL *ssl_ = nullptr;
-  BIO *in_ = nullptr;            // owned by ssl_; reads from in_buf_
+  std::unique_ptr<Engine> engine_;
   std::vector<uint8_t> in_buf_;  // received ciphertext [in_head_, in_len_)
   size_t in_head_ = 0, in_len_ = 0;
-  BIO *out_ = nullptr;  // owned by ssl_
   TlsSessionStore *store_ = nullptr;
   std::string identity_;
   std::string peer_;
@@ -260,9 +292,9 @@ class TlsSession {
   bool eof_ = false;
   int failed_ = 0;
   bool got_data_ = false;
-  bool session_noted_ = false;
   int peer_alert_ = -1;
   long verify_result_ = 0;
+  bool session_noted_ = false;  // "stored" said once per handshake
   CertChain certs_;
   std::string error_;
   DebugHook debug_;

@@ -33,6 +33,40 @@ def make_certificate(directory, name="localhost"):
     return tuple(os.path.join(directory, n) for n in ("ca.pem", "server.pem", "server.key"))
 
 
+_SERVICE_PREFIX = "vorp-ftp-"
+
+
+def _sweep_stale_services():
+    """Removes the PAM services (and their server folders) of runs whose
+    process is gone, e.g. killed by a timeout before they could clean up."""
+    try:
+        names = os.listdir("/etc/pam.d")
+    except OSError:
+        return
+    for name in names:
+        if not name.startswith(_SERVICE_PREFIX):
+            continue
+        pid = name[len(_SERVICE_PREFIX):].split("-")[0]
+        if not pid.isdigit():
+            continue
+        try:
+            os.kill(int(pid), 0)
+            continue  # still running
+        except ProcessLookupError:
+            pass
+        except OSError:
+            continue
+        path = os.path.join("/etc/pam.d", name)
+        try:
+            with open(path) as f:
+                for word in f.read().split():
+                    if word.startswith("pwdfile=") and os.path.basename(os.path.dirname(word[8:])).startswith("vsftpd-"):
+                        shutil.rmtree(os.path.dirname(word[8:]), ignore_errors=True)
+            os.unlink(path)
+        except OSError:
+            pass
+
+
 def _wait_for_greeting(port, proc, what, timeout=10):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -94,8 +128,10 @@ class Vsftpd:
         ]
         if root:
             # A virtual user mapped onto the system's "ftp" account, with a
-            # password file of our own; the PAM service is named for this run.
-            service = "vorp-ftp-" + uuid.uuid4().hex[:12]
+            # password file of our own; the PAM service is named for this
+            # process, so that what a killed run left behind can be found.
+            _sweep_stale_services()
+            service = f"{_SERVICE_PREFIX}{os.getpid()}-{uuid.uuid4().hex[:8]}"
             pwfile = os.path.join(self.dir, "passwd")
             hashed = subprocess.run(["openssl", "passwd", "-6", password], check=True,
                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout.decode().strip()
@@ -437,6 +473,14 @@ def main(argv):
         print("usage: ftpservers.py vsftpd [explicit|implicit]", file=sys.stderr)
         return 2
     tls = argv[2] if len(argv) > 2 else None
+    import signal
+
+    def stop(*_):
+        raise SystemExit(1)
+
+    # A test killed by its timeout takes its process group with it: clean up.
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGHUP, stop)
     with Vsftpd(tls=tls) as srv:
         with open(os.path.join(srv.anon_root, "hello.txt"), "wb") as f:
             f.write(b"hello, world\n")

@@ -81,12 +81,12 @@ class Interactive(unittest.TestCase):
 
     def test_interrupt_stops_a_long_operation(self):
         # One instruction that would run for minutes (a root, a conversion to
-        # base 16 while printing) stops within moments; its result is dropped.
+        # base 17 while printing) stops within moments; its result is dropped.
         t = self.terminal("-q")
         t.type("y = 5; scale = 5000000; z = 1/3; scale = 0\n")
         t.expect("scale = 0\r\n")
         for line, left in [("scale = 100000000; y = sqrt(2)", "scale = 0; y"),
-                           ("obase = 16; z", "obase = 10; y")]:
+                           ("obase = 17; z", "obase = 10; y")]:
             with self.subTest(line):
                 wait_idle(t.pid, timeout=60)
                 t.type(line + "\n")

@@ -337,8 +337,11 @@ class TlsVerboseTest(unittest.TestCase):
         notes = self.verbose("-k", self.wrong.url("/f"))
         self.assertIn("  subject alternative names: DNS:elsewhere.test", notes)
         self.assertIn('  host "localhost" matched no name of the certificate', notes)
-        self.assertIn("  verification: not required (the check said: "
-                      "unable to get local issuer certificate)", notes)
+        # The words are the TLS library's own; what matters is that the skipped
+        # check is reported as failed, not as "ok".
+        said = [n for n in notes if n.startswith("  verification: not required (the check said: ")]
+        self.assertEqual(len(said), 1, notes)
+        self.assertNotIn("said: ok)", said[0])
 
 
 class RedirectTest(unittest.TestCase):

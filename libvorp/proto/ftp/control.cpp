@@ -385,7 +385,6 @@ void Control::start_data(Events &out) {
   if (!set_.port.empty()) {
     state_ = State::kWaitListen;
     Event e{Event::kListen};
-    e.protect = data_protected_;
     out.push_back(std::move(e));
     return;
   }
@@ -587,8 +586,7 @@ void Control::transfer_reply(const Reply &r, Events &out) {
         Event e{Event::kConnectData};
         e.host = control_host_;
         e.port = hp->port;
-        e.protect = data_protected_;
-        out.push_back(std::move(e));
+            out.push_back(std::move(e));
         state_ = State::kWaitConnect;
         return;
       }
@@ -612,8 +610,7 @@ void Control::transfer_reply(const Reply &r, Events &out) {
         if (hp->host == "0.0.0.0") e.host = control_host_;  // a server that does not know its address
       }
       e.port = hp->port;
-      e.protect = data_protected_;
-      out.push_back(std::move(e));
+        out.push_back(std::move(e));
       state_ = State::kWaitConnect;
       return;
     }
@@ -648,11 +645,11 @@ void Control::transfer_reply(const Reply &r, Events &out) {
           return fail(rc::kFileSizeExceeded, "the remote file is larger than the maximum file size", out);
         if (!set_.port.empty()) {
           Event a{Event::kAcceptData};
-          a.protect = data_protected_;
           out.push_back(std::move(a));
         }
         Event e{Event::kTransferBegin};
         e.upload = job_ == Job::kUpload;
+        e.protect = data_protected_;
         e.value = expected;
         e.skip = skip_;
         e.limit = limit_;

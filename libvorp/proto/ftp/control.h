@@ -48,7 +48,10 @@ struct Event {
   // kTransferBegin: direction, expected bytes (-1 unknown), bytes of the
   // upload source to skip, and the most bytes to take (-1 all).
   bool upload = false;
-  bool protect = false;  // kConnectData/kAcceptData: TLS on the data connection
+  // kTransferBegin: run the TLS handshake on the data connection first.
+  // Servers start it only after the transfer command, so it must not be
+  // done when the connection is made.
+  bool protect = false;
   int64_t skip = 0;
   int64_t limit = -1;
   CccMode ccc = CccMode::kNone;

@@ -116,7 +116,11 @@ std::vector<std::string> random_cases(char f, int count, int max_scale, unsigned
     switch (kind) {
       case 0: x = random_number(rng, 1, 3, true); break;
       case 1: x = random_number(rng, 2, scale + 5, true); break;
-      case 2: x = random_number(rng, f == 'e' ? 3 : f == 'c' ? 6 : 12, 4, true); break;  // large
+      case 2: {  // large
+        int digits = f == 'e' ? 3 : f == 'c' ? 6 : f == 'j' ? 2 : 12;
+        x = random_number(rng, digits, 4, true);
+        break;
+      }
       case 3: {
         // One draw per statement: the order is the same with every compiler.
         std::string zeros(rng() % 30, '0');
@@ -127,8 +131,15 @@ std::vector<std::string> random_cases(char f, int count, int max_scale, unsigned
       default: x = "1/" + random_number(rng, 3, 0, false) + "+0"; break;
     }
     if (f == 'l' && x[0] == '-') x = x.substr(1);
-    std::string line = "scale=" + std::to_string(scale) + "; x=" + x + "; " + f + "(x)";
-    if (i % 4 == 0) line += "; obase=16; " + std::string(1, f) + "(x); obase=10";
+    std::string call = std::string(1, f) + "(x)";
+    if (f == 'j') {
+      // Orders -12..12, some with a fraction (the library truncates it).
+      int order = static_cast<int>(rng() % 25) - 12;
+      std::string fraction = rng() % 5 == 0 ? ".7" : "";
+      call = "j(" + std::to_string(order) + fraction + ", x)";
+    }
+    std::string line = "scale=" + std::to_string(scale) + "; x=" + x + "; " + call;
+    if (i % 4 == 0) line += "; obase=16; " + call + "; obase=10";
     lines.push_back(line);
   }
   return lines;
@@ -174,27 +185,32 @@ TEST(NativeMath, KnownValues) {
 
 // Where the library's own steps change: the halvings of e at powers of
 // two, the square roots of l at 2 and .5, the period count k of the sine
-// under c at odd multiples of pi/2, tiny and huge arguments, long digit
-// strings beyond the scale.
+// under c at odd multiples of pi/2, j's negative and fractional orders,
+// tiny and huge arguments, long digit strings beyond the scale.
 TEST(NativeMath, EdgesOfTheLibrarysSteps) {
   std::vector<std::string> lines;
   for (int scale : {0, 1, 5, 20, 64, 300}) {
     std::string s = "scale=" + std::to_string(scale) + "; ";
     for (const char *x : {"1", "2", "4", "1024", "2.0000000001", "1.9999999999", "-1", "-2",
-                          "-1024", ".00000000000000000000001", "-.00000000000000000000001",
-                          "100", "-100", "230.2585", "-230.2585"}) {
+                          "-1024", ".00000000000000000000001", "-.00000000000000000000001", "100",
+                          "-100", "230.2585", "-230.2585"}) {
       lines.push_back(s + "e(" + x + ")");
     }
-    for (const char *x : {"2", "1.9999999999", "2.0000000001", ".5", ".4999999999", ".5000000001",
-                          "4", "65536", "10", ".1", "1.0000000000000000000001",
-                          ".9999999999999999999999", "12345678901234567890", ".000000000000000000007",
-                          "3.14159265358979323846264338327950288419716939937510"}) {
+    for (const char *x :
+         {"2", "1.9999999999", "2.0000000001", ".5", ".4999999999", ".5000000001", "4", "65536",
+          "10", ".1", "1.0000000000000000000001", ".9999999999999999999999", "12345678901234567890",
+          ".000000000000000000007", "3.14159265358979323846264338327950288419716939937510"}) {
       lines.push_back(s + "l(" + x + ")");
     }
-    for (const char *x : {"1.5707963267948966", "-1.5707963267948966", "4.7123889803846897",
-                          "3.1415926535897932", "6.2831853071795865", "100000", "-2.35",
-                          "2.35619449019234492884698253745962716314787704953132936573120844",
-                          ".0000000001"}) {
+    for (const char *x : {"0", "1", "-2.5", "10", ".001", "30.5", "-50", "99.99"}) {
+      for (const char *order : {"0", "1", "-1", "-2", "3.9", "-3.9", "12", "20"}) {
+        lines.push_back(s + "j(" + order + ", " + x + ")");
+      }
+    }
+    for (const char *x :
+         {"1.5707963267948966", "-1.5707963267948966", "4.7123889803846897", "3.1415926535897932",
+          "6.2831853071795865", "100000", "-2.35",
+          "2.35619449019234492884698253745962716314787704953132936573120844", ".0000000001"}) {
       lines.push_back(s + "c(" + x + ")");
     }
   }
@@ -218,9 +234,9 @@ void sweep(char f, int seed, int top_scale) {
   int n = env_count("QUIB_NATIVE_CASES", 700);
   unsigned s = static_cast<unsigned>(seed + 100 * env_count("QUIB_NATIVE_SEED", 0));
   Counts total;
-  for (Counts c : {expect_same(random_cases(f, n, 60, s)),
-                   expect_same(random_cases(f, n / 10, 400, s + 1)),
-                   expect_same(random_cases(f, n / 175, top_scale, s + 2))}) {
+  for (Counts c :
+       {expect_same(random_cases(f, n, 60, s)), expect_same(random_cases(f, n / 10, 400, s + 1)),
+        expect_same(random_cases(f, n / 175, top_scale, s + 2))}) {
     total.answered += c.answered;
     total.declined += c.declined;
   }
@@ -232,5 +248,6 @@ TEST(NativeMath, ExpMatchesTheLibrary) { sweep('e', 1, 2000); }
 TEST(NativeMath, LogMatchesTheLibrary) { sweep('l', 4, 2000); }
 // The library's cosine calls its arctangent and sine at 1.3 times the scale.
 TEST(NativeMath, CosMatchesTheLibrary) { sweep('c', 7, 1000); }
+TEST(NativeMath, BesselMatchesTheLibrary) { sweep('j', 10, 1000); }
 
 }  // namespace

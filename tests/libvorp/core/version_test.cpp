@@ -20,7 +20,7 @@ TEST(VersionRecord, AnswersKnownAgesOnly) {
 }
 
 // Which optional libraries this build has (the library's own VORP_HAVE_*).
-#ifdef VORP_HAVE_OPENSSL
+#if defined(VORP_HAVE_OPENSSL) || defined(VORP_HAVE_WOLFSSL)
 constexpr bool kOpenssl = true;
 #else
 constexpr bool kOpenssl = false;
@@ -117,6 +117,12 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   EXPECT_EQ(info->libz_version != nullptr, kZlib);
   ASSERT_NE(info->ssl_version, nullptr);
   EXPECT_EQ(std::string(info->ssl_version).find(' '), std::string::npos);
+  // The TLS library the build chose, by the name the tool's warnings use.
+#ifdef VORP_TLS_WOLFSSL
+  EXPECT_EQ(std::string(info->ssl_version).rfind("wolfSSL/", 0), 0u) << info->ssl_version;
+#else
+  EXPECT_EQ(std::string(info->ssl_version).rfind("OpenSSL/", 0), 0u) << info->ssl_version;
+#endif
   EXPECT_EQ(info->libssh_version, nullptr);
 }
 

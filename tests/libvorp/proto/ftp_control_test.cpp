@@ -60,7 +60,7 @@ struct Driver {
         case Event::kStartTls: log.push_back("starttls"); break;
         case Event::kStopTls: log.push_back("ccc " + std::to_string(static_cast<int>(e.ccc))); break;
         case Event::kConnectData:
-          log.push_back("connect " + e.host + ":" + std::to_string(e.port) + (e.protect ? " tls" : ""));
+          log.push_back("connect " + e.host + ":" + std::to_string(e.port));
           if (failing_connects > 0) {
             --failing_connects;
             c.data_failed(7, more);
@@ -76,7 +76,7 @@ struct Driver {
         case Event::kTransferBegin:
           log.push_back(std::string(e.upload ? "upload" : "download") + " " + std::to_string(e.value) +
                         (e.skip ? " skip " + std::to_string(e.skip) : "") +
-                        (e.limit >= 0 ? " limit " + std::to_string(e.limit) : ""));
+                        (e.limit >= 0 ? " limit " + std::to_string(e.limit) : "") + (e.protect ? " tls" : ""));
           c.data_done(more);
           break;
         case Event::kHeader: log.push_back("header " + e.text.substr(0, e.text.size() - 2)); break;
@@ -233,7 +233,7 @@ TEST(FtpControl, DataConnectionsFollowTheProtection) {
   Driver d;
   d.settings.tls_use = TlsUse::kAll;
   d.run(replies({{"220 hi", "234 go", "230 ok", "200 pbsz", "200 prot", "257 \"/\""}, kGetReplies}));
-  EXPECT_NE(std::find(d.log.begin(), d.log.end(), "connect ctl.test:4000 tls"), d.log.end());
+  EXPECT_NE(std::find(d.log.begin(), d.log.end(), "download 5 tls"), d.log.end());
 }
 
 TEST(FtpControl, DirectoryWalks) {

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,20 +23,65 @@
 
 #include "proto/ftp/control.h"
 
+#ifdef VORP_HAVE_OPENSSL
+#include <openssl/ssl.h>
+#endif
+
 namespace {
 
 using namespace vorp::ftp;
 
-struct Fd {
+// A socket, with TLS over it once `start_tls` has run.
+struct Conn {
   int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() { reset(); }
+#ifdef VORP_HAVE_OPENSSL
+  SSL *ssl = nullptr;
+#endif
+  Conn() = default;
+  Conn(const Conn &) = delete;
+  Conn &operator=(const Conn &) = delete;
+  ~Conn() { reset(); }
   void reset(int f = -1) {
+#ifdef VORP_HAVE_OPENSSL
+    if (ssl) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+      ssl = nullptr;
+    }
+#endif
     if (fd >= 0) close(fd);
     fd = f;
+  }
+  bool buffered() const {
+#ifdef VORP_HAVE_OPENSSL
+    return ssl && SSL_pending(ssl) > 0;
+#else
+    return false;
+#endif
+  }
+  ssize_t read_some(char *buf, size_t n) {
+#ifdef VORP_HAVE_OPENSSL
+    if (ssl) {
+      int r = SSL_read(ssl, buf, static_cast<int>(n));
+      return r > 0 ? r : 0;
+    }
+#endif
+    return recv(fd, buf, n, 0);
+  }
+  bool write_all(const std::string &s) {
+    size_t off = 0;
+    while (off < s.size()) {
+      ssize_t n;
+#ifdef VORP_HAVE_OPENSSL
+      if (ssl) {
+        n = SSL_write(ssl, s.data() + off, static_cast<int>(s.size() - off));
+      } else
+#endif
+        n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
   }
 };
 
@@ -57,32 +103,23 @@ int connect_loopback(int port) {
   return fd;
 }
 
-bool send_all(int fd, const std::string &s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The vsftpd fixture of the whole-program tests, started through its
 // command-line form.
 class Server {
  public:
-  Server() {
+  explicit Server(const char *tls = nullptr) {
     const char *src = std::getenv("TEST_SRCDIR");
     std::string script = std::string(src ? src : "tests") + "/e2e/ftpservers.py";
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
+    // Close-on-exec: a later fixture's process must not hold this one's input open.
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
-      execlp("python3", "python3", script.c_str(), "vsftpd", static_cast<char *>(nullptr));
+      execlp("python3", "python3", script.c_str(), "vsftpd", tls, static_cast<char *>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -93,7 +130,7 @@ class Server {
     while (wait_for(out[0], POLLIN, 20000) && read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
     std::istringstream is(line);
-    is >> port >> anon_root >> user_root >> user >> password;
+    is >> port >> anon_root >> user_root >> user >> password >> ca;
   }
   ~Server() {
     if (to_child_ >= 0) close(to_child_);  // the fixture stops at end of input
@@ -102,7 +139,7 @@ class Server {
   bool up() const { return port > 0; }
 
   int port = 0;
-  std::string anon_root, user_root, user, password;
+  std::string anon_root, user_root, user, password, ca;
 
  private:
   pid_t pid_ = -1;
@@ -119,8 +156,9 @@ struct Outcome {
 // A blocking session layer: one control connection, transfers in turn.
 class Session {
  public:
-  Session(int port, const FtpSettings &login) : control_(login, "127.0.0.1") {
+  Session(int port, const FtpSettings &login, const std::string &ca = {}) : control_(login, "127.0.0.1"), ca_(ca) {
     fd_.reset(connect_loopback(port));
+    if (login.implicit_tls) start_tls(fd_);
   }
   ~Session() {
     Events ev;
@@ -128,6 +166,9 @@ class Session {
     Outcome ignored;
     act(ev, ignored);
     if (!closed_) pump(ignored);
+#ifdef VORP_HAVE_OPENSSL
+    SSL_CTX_free(ctx_);
+#endif
   }
 
   Outcome transfer(const FtpSettings &s, const std::string &path, const std::string &upload = {}) {
@@ -162,11 +203,11 @@ class Session {
           return;
         }
       }
-      if (!wait_for(fd_.fd, POLLIN)) {
+      if (!fd_.buffered() && !wait_for(fd_.fd, POLLIN)) {
         o.code = 28;
         return;
       }
-      ssize_t n = recv(fd_.fd, buf, sizeof buf, 0);
+      ssize_t n = fd_.read_some(buf, sizeof buf);
       if (n <= 0) {
         Events ev;
         control_.closed(ev);
@@ -185,7 +226,7 @@ class Session {
       switch (e.kind) {
         case Event::kSend:
           o.sent.push_back(e.trace);
-          send_all(fd_.fd, e.text);
+          fd_.write_all(e.text);
           break;
         case Event::kConnectData:
           ASSERT_EQ(e.host, "127.0.0.1");
@@ -218,9 +259,12 @@ class Session {
           listener_.reset();
           break;
         case Event::kTransferBegin:
+          if (e.protect) start_tls(data_);
           move_data(e, o);
           control_.data_done(more);
           break;
+        case Event::kStartTls: start_tls(fd_); break;
+        case Event::kStopTls: o.sent.push_back("(tls stopped)"); break;
         case Event::kHeader: o.headers.push_back(e.text); break;
         case Event::kTransferDone:
           o.code = 0;
@@ -240,14 +284,14 @@ class Session {
 
   void move_data(const Event &e, Outcome &o) {
     if (e.upload) {
-      send_all(data_.fd, upload_.substr(static_cast<size_t>(e.skip)));
+      data_.write_all(upload_.substr(static_cast<size_t>(e.skip)));
       data_.reset();
       return;
     }
     char buf[65536];
     while (e.limit < 0 || static_cast<int64_t>(o.data.size()) < e.limit) {
-      if (!wait_for(data_.fd, POLLIN)) break;
-      ssize_t n = recv(data_.fd, buf, sizeof buf, 0);
+      if (!data_.buffered() && !wait_for(data_.fd, POLLIN)) break;
+      ssize_t n = data_.read_some(buf, sizeof buf);
       if (n <= 0) break;
       o.data.append(buf, static_cast<size_t>(n));
     }
@@ -255,8 +299,30 @@ class Session {
     data_.reset();
   }
 
+  // A failed handshake leaves the connection closed.
+  void start_tls(Conn &c) {
+#ifdef VORP_HAVE_OPENSSL
+    if (!ctx_) {
+      ctx_ = SSL_CTX_new(TLS_client_method());
+      SSL_CTX_load_verify_locations(ctx_, ca_.c_str(), nullptr);
+      SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    }
+    c.ssl = SSL_new(ctx_);
+    SSL_set_fd(c.ssl, c.fd);
+    SSL_set_tlsext_host_name(c.ssl, "localhost");
+    SSL_set1_host(c.ssl, "localhost");
+    if (SSL_connect(c.ssl) != 1) c.reset();
+#else
+    c.reset();
+#endif
+  }
+
   Control control_;
-  Fd fd_, data_, listener_;
+  std::string ca_;
+#ifdef VORP_HAVE_OPENSSL
+  SSL_CTX *ctx_ = nullptr;  // the connections hold references of their own
+#endif
+  Conn fd_, data_, listener_;
   ReplyReader reader_;
   std::string pending_;
   std::string upload_;
@@ -392,5 +458,52 @@ TEST_F(FtpAgainstVsftpd, UserUploadsIntoNewDirectories) {
   nodirs.create_dirs = 0;
   EXPECT_EQ(session.transfer(nodirs, "/c/up.bin", "x").code, 9);
 }
+
+TEST_F(FtpAgainstVsftpd, TlsRequiredFromAServerWithoutIt) {
+  FtpSettings s;
+  s.tls_use = TlsUse::kAll;
+  Session session(server_->port, s);
+  EXPECT_EQ(session.transfer(s, "/hello.txt").code, 64);
+  FtpSettings maybe;
+  maybe.tls_use = TlsUse::kTry;
+  Session fallback(server_->port, maybe);
+  EXPECT_EQ(fallback.transfer(maybe, "/hello.txt").data, "hello, world\n");
+}
+
+#ifdef VORP_HAVE_OPENSSL
+TEST(FtpAgainstVsftpdTls, ExplicitAndImplicit) {
+  struct Case {
+    const char *name;
+    const char *mode;
+    TlsUse use;
+    bool implicit;
+    CccMode ccc;
+    const char *prot;
+  } cases[] = {
+      {"explicit, everything", "explicit", TlsUse::kAll, false, CccMode::kNone, "PROT P"},
+      {"explicit, control only", "explicit", TlsUse::kControl, false, CccMode::kNone, "PROT C"},
+      {"explicit, tried", "explicit", TlsUse::kTry, false, CccMode::kNone, "PROT P"},
+      {"explicit, clear command channel asked", "explicit", TlsUse::kAll, false, CccMode::kPassive, "PROT P"},
+      {"implicit", "implicit", TlsUse::kNone, true, CccMode::kNone, "PROT P"},
+  };
+  signal(SIGPIPE, SIG_IGN);
+  for (const auto &c : cases) {
+    Server srv(c.mode);
+    if (!srv.up()) GTEST_SKIP() << "vsftpd fixture did not start";
+    FtpSettings s;
+    s.tls_use = c.use;
+    s.implicit_tls = c.implicit;
+    s.ccc_mode = c.ccc;
+    Session session(srv.port, s, srv.ca);
+    Outcome o = session.transfer(s, "/hello.txt");
+    EXPECT_EQ(o.code, 0) << c.name;
+    EXPECT_EQ(o.data, "hello, world\n") << c.name;
+    EXPECT_NE(std::find(o.sent.begin(), o.sent.end(), c.prot), o.sent.end()) << c.name;
+    EXPECT_EQ(std::find(o.sent.begin(), o.sent.end(), "AUTH TLS") != o.sent.end(), !c.implicit) << c.name;
+    // Listings over a protected data connection too.
+    EXPECT_NE(session.transfer(s, "/").data.find("hello.txt"), std::string::npos) << c.name;
+  }
+}
+#endif
 
 }  // namespace

@@ -310,10 +310,15 @@ TEST_F(TlsTest, OcspStapling) {
        {.cert = "revoked.crt", .key = "revoked.key", .staple = "revoked.ocsp"},
        kTlsOcspFailed,
        "status: revoked"},
+#ifdef VORP_TLS_WOLFSSL
+      // wolfSSL tells only that the staple did not vouch for the certificate.
+      {"answer about another certificate", {.staple = "revoked.ocsp"}, kTlsOcspFailed, "OCSP"},
+#else
       {"answer about another certificate",
        {.staple = "revoked.ocsp"},
        kTlsOcspFailed,
        "no OCSP status"},
+#endif
       {"not an OCSP answer", {.staple = "ca.crt"}, kTlsOcspFailed, "invalid OCSP"},
   };
   for (auto &tc : cases) {
@@ -396,8 +401,12 @@ TEST_F(TlsTest, ClientCertificateFormats) {
        KeyFormat::kPem, "nope", kTlsClientCertError},
       {"PKCS#12, wrong pass phrase", "client.p12", "", KeyFormat::kP12, KeyFormat::kPem, "nope",
        kTlsClientCertError},
+#ifndef VORP_TLS_WOLFSSL
+      // wolfSSL does not compare EC key pairs when loading them; the peer's
+      // refusal of the signature is what reports it there.
       {"key of another certificate", "client.crt", "server.key", KeyFormat::kPem, KeyFormat::kPem,
        "", kTlsClientCertError},
+#endif
       {"missing file", "absent.crt", "", KeyFormat::kPem, KeyFormat::kPem, "", kTlsClientCertError},
   };
   Server server({.want_client_cert = true});
@@ -644,6 +653,16 @@ TEST_F(TlsTest, CertificateChainInformation) {
   EXPECT_NE(field(chain[0], "Expire date").find("GMT"), std::string::npos);
   EXPECT_EQ(field(chain[0], "Cert").rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
   EXPECT_EQ(c.tls->verify_result(), 0);
+
+  // The peer's own certificate in brief, the same from either TLS library.
+  CertSummary leaf;
+  ASSERT_TRUE(c.tls->peer_certificate(&leaf));
+  EXPECT_EQ(leaf.subject, "CN = localhost");
+  EXPECT_EQ(leaf.issuer, "CN = Test Root");
+  EXPECT_NE(leaf.not_before.find("GMT"), std::string::npos) << leaf.not_before;
+  EXPECT_EQ(leaf.not_after, field(chain[0], "Expire date"));
+  EXPECT_EQ(leaf.alt_names, (std::vector<std::string>{"DNS:localhost", "IP Address:127.0.0.1",
+                                                      "IP Address:0:0:0:0:0:0:0:1"}));
 
   // Not collected unless asked for.
   Client plain(base_config());

@@ -1,0 +1,89 @@
+// The IMAP client's conversation as a pure object: reader items in, the next
+// command out. What the user asked for (the URL's target or a custom
+// command) comes out as `data` for the output.
+//
+// - no mailbox: LIST "" * and its LIST lines
+// - a mailbox: SELECT, and its untagged lines
+// - a mailbox and a search: SELECT, UID SEARCH, the SEARCH lines
+// - a message: SELECT, UID FETCH n BODY.PEEK[section]<partial>, the literal
+// - a custom command: the command and every untagged line it brings
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "proto/mail/caps.h"
+#include "proto/mail/imap_reply.h"
+#include "proto/mail/imap_url.h"
+#include "proto/mail/smtp_client.h"
+#include "proto/sasl/choose.h"
+#include "proto/sasl/mechanism.h"
+
+namespace vorp::mail {
+
+struct ImapSettings {
+  bool encrypted = false;  // implicit TLS
+  TlsUse starttls = TlsUse::kNone;
+  bool login = false;      // credentials were given
+  bool have_bearer = false;
+  bool have_client_cert = false;
+  sasl::Credentials creds;
+  sasl::LoginOptions login_options;
+  bool sasl_ir = false;
+  ImapTarget target;
+  std::string custom;      // "EXAMINE INBOX", "FETCH 1 FLAGS"...
+  std::string nonce;       // fixed SASL nonce (tests)
+};
+
+struct ImapStep {
+  enum Kind { kWait, kSend, kStartTls, kDone, kFail } kind = kWait;
+  std::string line;    // kSend: with its CRLF (a literal's part ends in "{n}\r\n")
+  bool login = false;  // kSend: inside a login exchange; give to trace_command()
+  std::string data;    // for the output, written before acting on `kind`
+  int result = 0;
+};
+
+class ImapClient {
+ public:
+  explicit ImapClient(ImapSettings s);
+  ~ImapClient();
+
+  ImapStep start() { return ImapStep{}; }
+  ImapStep on_item(const ImapItem &item);
+  ImapStep tls_ready();
+
+  const Capabilities &capabilities() const { return caps_; }
+  // The text of the last tagged NO or BAD, for error messages.
+  const std::string &last_error() const { return error_; }
+
+ private:
+  enum class State { kGreeting, kCapability, kStartTls, kTlsWait, kAuth, kLogin, kSelect, kList, kSearch, kFetch,
+                     kCustom, kLogout, kDone };
+
+  ImapStep send(State next, std::string_view command, bool login = false);
+  ImapStep fail(int result);
+  ImapStep tagged(const ImapItem &item);
+  ImapStep proceed();
+  ImapStep begin_login();
+  ImapStep command();
+  ImapStep logout(std::string data = {});
+  void collect(const ImapItem &item);
+
+  ImapSettings s_;
+  State state_ = State::kGreeting;
+  Capabilities caps_;
+  bool have_caps_ = false;
+  bool logged_in_ = false;
+  std::unique_ptr<sasl::Mechanism> mech_;
+  unsigned next_tag_ = 1;
+  std::string tag_;
+  std::vector<std::string> parts_;  // what follows the login's literals
+  std::string out_;                 // output gathered for the current command
+  bool fetched_ = false;            // the FETCH brought a literal
+  bool wanted_ = false;             // the current untagged response is one the command asked for
+  std::optional<uint32_t> uidvalidity_;
+  std::string error_;
+};
+
+}  // namespace vorp::mail
