@@ -70,12 +70,17 @@ int Http2Stream::send_out() {
 }
 
 int Http2Stream::recv_in() {
+  rate_wait_ = false;
   if (sink_.paused() & VORP_PAUSE_RECV) return VORP_OK;
   again_ = false;
   for (int rounds = 0; rounds < 32; ++rounds) {
     util::RateLimit &limit = sink_.recv_limit();
     size_t room = limit.allowance(buf_.size(), now_us());
-    if (room == 0) return VORP_OK;
+    if (room == 0) {
+      rate_wait_ = true;
+      rate_wake_ms_ = now_ms() + limit.wait_ms(now_us());
+      return VORP_OK;
+    }
     int code = 0;
     ssize_t n = conn_.link.recv(buf_.data(), room, &code);
     if (n < 0 && code) return lost(code, link_error_text(conn_));
@@ -140,15 +145,17 @@ int Http2Stream::finish_check() {
   return VORP_OK;
 }
 
-void Http2Stream::fill_poll(std::vector<pollfd> *fds, int64_t, int64_t *timeout_ms) const {
+void Http2Stream::fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms) const {
   auto at_most = [timeout_ms](int64_t t) {
     if (t < 0) t = 0;
     if (*timeout_ms < 0 || t < *timeout_ms) *timeout_ms = t;
   };
   int paused = sink_.paused();
   short ev = 0;
-  if (!(paused & VORP_PAUSE_RECV)) ev |= POLLIN;
-  if (again_ && !(paused & VORP_PAUSE_RECV)) at_most(0);
+  // Held back by the receive limit: no reading until the wake-up time.
+  if (rate_wait_) at_most(rate_wake_ms_ - now);
+  if (!(paused & VORP_PAUSE_RECV) && !rate_wait_) ev |= POLLIN;
+  if (again_ && !(paused & VORP_PAUSE_RECV) && !rate_wait_) at_most(0);
   if (session_.client.wants_write() || conn_.link.wants_write()) ev |= POLLOUT;
   // The body source is not a socket: ask it again at once when it may go on.
   if (body_waiting_ && !(paused & VORP_PAUSE_SEND)) at_most(0);

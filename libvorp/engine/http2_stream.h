@@ -77,6 +77,8 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   VorpOff body_sent_ = 0;
   size_t mem_pos_ = 0;
   bool again_ = false;
+  bool rate_wait_ = false;
+  int64_t rate_wake_ms_ = 0;
 };
 
 }  // namespace vorp::engine

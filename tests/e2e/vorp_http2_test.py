@@ -107,6 +107,11 @@ class Http2Test(Http2Base):
         r = self.vorp("--fail", self.url("/missing"))
         self.assertEqual(r.returncode, 22)
 
+    def test_receive_limit_does_not_stall(self):
+        r = self.vorp("--limit-rate", "200K", self.url("/f49.bin"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, bytes([49]) * (1000 + 977 * 49))
+
     def test_http11_forced(self):
         r = self.vorp("--http1.1", "-w", "%{http_version}", self.url("/echo"))
         self.assertEqual((r.returncode, r.stdout), (0, b"method=GET len= proto=HTTP/1.1\n1.1"),
