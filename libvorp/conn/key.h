@@ -18,6 +18,8 @@ struct Key {
   std::string proxy;
   std::string tls;      // the TLS configuration towards the server
   std::string haproxy;  // the client address claimed in a PROXY line
+  // The protocols offered in ALPN, or the one spoken by prior knowledge.
+  std::string protocols;
   bool haproxy_line = false;
 
   bool operator==(const Key &) const = default;

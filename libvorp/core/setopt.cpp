@@ -113,9 +113,13 @@ constexpr NumberSetter kNumberSetters[] = {
     flag(VORPOPT_AUTO_REFERER, &Settings::auto_referer),
     custom(VORPOPT_HTTP_VERSION,
            [](Settings &s, VorpOpt, long long v) -> int {
-             // HTTP/2 and 3 are not built in yet.
+             if (v >= VORP_HTTP_VERSION_3) return VORP_NOT_BUILT_IN;
+#ifndef VORP_HAVE_NGHTTP2
              if (v >= VORP_HTTP_VERSION_2) return VORP_NOT_BUILT_IN;
-             if (v != 0 && v != VORP_HTTP_VERSION_1_0 && v != VORP_HTTP_VERSION_1_1)
+#endif
+             if (v != 0 && v != VORP_HTTP_VERSION_1_0 && v != VORP_HTTP_VERSION_1_1 &&
+                 v != VORP_HTTP_VERSION_2 && v != VORP_HTTP_VERSION_2_TLS &&
+                 v != VORP_HTTP_VERSION_2_PRIOR)
                return VORP_BAD_FUNCTION_ARGUMENT;
              s.http_version = clamp_long(v);
              return VORP_OK;

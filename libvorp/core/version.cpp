@@ -26,6 +26,9 @@ const char *const kFeatures[] = {"alt-svc",
                                  "brotli",
 #endif
                                  "HSTS",
+#ifdef VORP_HAVE_NGHTTP2
+                                 "HTTP2",
+#endif
 #if defined(VORP_HAVE_OPENSSL) || defined(VORP_HAVE_WOLFSSL)
                                  "HTTPS-proxy",
 #endif
@@ -56,6 +59,9 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
 #endif
 #ifdef VORP_HAVE_CARES
                                   | VORP_FEATURE_ASYNCHDNS
+#endif
+#ifdef VORP_HAVE_NGHTTP2
+                                  | VORP_FEATURE_HTTP2
 #endif
 #ifdef VORP_HAVE_IDN2
                                   | VORP_FEATURE_IDN
@@ -152,6 +158,7 @@ const char *vorp_easy_strerror(int code) {
     case VORP_COULDNT_CONNECT: return "Could not connect to the host or proxy";
     case VORP_WEIRD_SERVER_REPLY: return "The server's reply could not be understood";
     case VORP_FTP_ACCEPT_TIMEOUT: return "The server did not connect back in time";
+    case VORP_HTTP2: return "Error in the HTTP/2 framing layer";
     case VORP_PARTIAL_FILE: return "The transfer ended before all announced data came";
     case VORP_HTTP_RETURNED_ERROR: return "The server answered with an HTTP error status";
     case VORP_WRITE_ERROR: return "Writing received data failed";
@@ -183,6 +190,7 @@ const char *vorp_easy_strerror(int code) {
     case VORP_TLS_CRL_FILE_ERROR: return "Could not read the CRL file";
     case VORP_TLS_PINNED_KEY_MISMATCH: return "The peer's public key is not the pinned one";
     case VORP_TLS_OCSP_FAILED: return "The certificate status was missing or bad";
+    case VORP_HTTP2_STREAM: return "An HTTP/2 stream was reset or refused";
     case VORP_RECURSIVE_CALL: return "libvorp was called from inside its own callback";
     case VORP_PROXY_HANDSHAKE: return "The proxy handshake failed";
     case VORP_TLS_CLIENT_CERT_REFUSED: return "The peer required or refused the client certificate";

@@ -12,6 +12,7 @@
 
 #include "engine/buffer.h"
 #include "engine/connection.h"
+#include "engine/http_stream.h"
 #include "engine/settings.h"
 #include "proto/http1/response.h"
 #include "util/rate.h"
@@ -53,23 +54,26 @@ struct Http1Request {
   bool may_find_dead = false;
 };
 
-class Http1Stream {
+class Http1Stream : public HttpStream {
  public:
   Http1Stream(Connection &conn, HttpStreamSink &sink, const Settings &set, ScratchBuffer &buf)
       : conn_(conn), sink_(sink), set_(set), buf_(buf) {}
   void start(Http1Request req);
   // Sends and reads what it can; VORP_OK while under way (and after the
   // response, from sink.response_done()), a failure, or VORP_GOT_NOTHING.
-  int step();
-  void fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms) const;
+  int step() override;
+  void fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms) const override;
 
   // What the response head means for the sending side.
-  void informational(long code);
+  void informational(long code) override;
   // A final answer arrived; one before the body went out stops it.
-  void final_head(long code);
+  void final_head(long code) override;
   const http1::ResponseParser &parser() const { return parser_; }
   // May the connection carry the next request?
-  bool reusable();
+  bool reusable() override;
+  int64_t content_length() const override { return parser_.content_length(); }
+  std::string transfer_codings() const override { return parser_.transfer_codings(); }
+  bool length_framed() const override { return parser_.body_mode() == http1::BodyMode::kLength; }
 
  private:
   int fill_send_buffer();

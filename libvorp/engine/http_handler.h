@@ -12,7 +12,7 @@ class HttpHandler : public Handler {
   std::string_view scheme() const override { return name_; }
   int default_port() const override { return port_; }
   int begin(Transfer &t) const override;
-  // HTTP/1 whatever was agreed: nothing else is offered yet.
+  // HTTP/2 when "h2" was agreed (or is spoken by prior knowledge), else HTTP/1.
   std::unique_ptr<Session> attach(Connection &c, std::string_view alpn) const override;
 
  private:

@@ -212,7 +212,7 @@ class Transfer : private HttpStreamSink, private ConnectSink {
 
   // The request on the wire; a stream that ended waits in retired_ until
   // the call stack that ended it has unwound.
-  std::unique_ptr<Http1Stream> stream_, retired_;
+  std::unique_ptr<HttpStream> stream_, retired_;
 
   // Sending.
   BodySource body_;

@@ -21,10 +21,13 @@
 #include "auth/netrc.h"
 #include "engine/clock.h"
 #include "engine/http1_stream.h"
+#include "engine/http2_session.h"
+#include "engine/http2_stream.h"
 #include "engine/http_handler.h"
 #include "engine/loop.h"
 #include "engine/tls_link.h"
 #include "proto/http1/request.h"
+#include "proto/http2/request.h"
 #include "proxy/haproxy.h"
 #include "util/ascii.h"
 #include "vorp/date.h"
@@ -124,7 +127,24 @@ int Transfer::begin_http() {
   if (scheme_ == "https") conn_key_.tls = set.tls.context_key();
   needs_ = ConnNeeds();
   needs_.tls = scheme_ == "https" ? TlsStart::kAtConnect : TlsStart::kNever;
-  if (set.tls.alpn_enabled) needs_.alpn = {"http/1.1"};
+  // HTTP/2 is offered over TLS unless the user asked for HTTP/1; over
+  // cleartext only prior knowledge speaks it.
+#ifdef VORP_HAVE_NGHTTP2
+  bool h1_only = set.http_version == VORP_HTTP_VERSION_1_0 || set.http_version == VORP_HTTP_VERSION_1_1;
+#else
+  const bool h1_only = true;
+#endif
+  if (set.tls.alpn_enabled) {
+    if (h1_only)
+      needs_.alpn = {"http/1.1"};
+    else
+      needs_.alpn = {"h2", "http/1.1"};
+  }
+  // What may be spoken is part of what makes a kept connection fit.
+  if (set.http_version == VORP_HTTP_VERSION_2_PRIOR)
+    conn_key_.protocols = "h2";
+  else
+    for (const std::string &a : needs_.alpn) conn_key_.protocols += a + ",";
   // Only a multiplexing protocol on the offer could be shared.
   needs_.may_multiplex = false;
   if (origin_.empty()) origin_ = scheme_ + "://" + ascii::lowered(host_) + ":" + std::to_string(port_);
@@ -519,9 +539,15 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   if (!conn_->session) {
     std::string alpn;
     if (conn_->tls) alpn = conn_->tls->alpn();
+    // Prior knowledge: HTTP/2 at once, with or without ALPN's word on it.
+    // (Not to a proxy that reads the requests itself: it speaks HTTP/1.)
+    if (alpn.empty() && set.http_version == VORP_HTTP_VERSION_2_PRIOR && !http_proxy_) alpn = "h2";
     const Handler *handler = find_handler(scheme_);
     if (handler) conn_->session = handler->attach(*conn_, alpn);
     if (!conn_->session) conn_->session = std::make_unique<Http1Session>();
+#ifdef VORP_HAVE_NGHTTP2
+    if (dynamic_cast<Http2Session *>(conn_->session.get())) note("Using HTTP/2\n");
+#endif
   }
   conn_->session->stream_opened();
   // Now it is known whether others could share it.
@@ -579,20 +605,41 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
     int rc = build_request(&req.head);
     if (rc != VORP_OK) return rc;
   }
-  info.request_size += static_cast<long>(req.head.size());
-  debug_sent_head(req.head);
   body_sent_ = 0;
-  req.body = &body_;
-  req.chunked = body_chunked_;
-  req.expect_100 = expect_100_;
-  req.parse.head_request = method_ == "HEAD" || set.no_body;
-  req.parse.allow_http09 = set.http09_allowed;
-  req.parse.ignore_content_length = set.ignore_content_length;
-  req.parse.decode_chunks = set.transfer_decoding;
-  req.may_find_dead = reused_ && !retried_fresh_;
   if (stream_) retired_ = std::move(stream_);
-  stream_ = std::make_unique<Http1Stream>(*conn_, static_cast<HttpStreamSink &>(*this), set, buf_);
-  stream_->start(std::move(req));
+#ifdef VORP_HAVE_NGHTTP2
+  if (auto *h2 = dynamic_cast<Http2Session *>(conn_->session.get())) {
+    Http2Request r2;
+    if (!http2::request_headers(req.head, scheme_, &r2.headers))
+      return fail(VORP_BAD_FUNCTION_ARGUMENT, "Bad request line for HTTP/2");
+    std::string shown = http2::trace_head(r2.headers);
+    info.request_size += static_cast<long>(shown.size());
+    debug_sent_head(shown);
+    r2.body = &body_;
+    r2.head_request = method_ == "HEAD" || set.no_body;
+    r2.may_find_dead = reused_ && !retried_fresh_;
+    auto s2 = std::make_unique<Http2Stream>(*conn_, *h2, static_cast<HttpStreamSink &>(*this), buf_);
+    Http2Stream *started = s2.get();
+    stream_ = std::move(s2);
+    int rc = started->start(std::move(r2));
+    if (rc != VORP_OK) return rc;
+  } else
+#endif
+  {
+    info.request_size += static_cast<long>(req.head.size());
+    debug_sent_head(req.head);
+    req.body = &body_;
+    req.chunked = body_chunked_;
+    req.expect_100 = expect_100_;
+    req.parse.head_request = method_ == "HEAD" || set.no_body;
+    req.parse.allow_http09 = set.http09_allowed;
+    req.parse.ignore_content_length = set.ignore_content_length;
+    req.parse.decode_chunks = set.transfer_decoding;
+    req.may_find_dead = reused_ && !retried_fresh_;
+    auto s1 = std::make_unique<Http1Stream>(*conn_, static_cast<HttpStreamSink &>(*this), set, buf_);
+    s1->start(std::move(req));
+    stream_ = std::move(s1);
+  }
   decoding_ = false;
   decoded_bytes_ = 0;
   content_encoding_.clear();
@@ -606,6 +653,7 @@ int Transfer::on_status(int version, int code, std::string_view line) {
   info.response_code = code;
   info.http_version = version == 9    ? VORP_HTTP_VERSION_0_9
                       : version == 10 ? VORP_HTTP_VERSION_1_0
+                      : version == 20 ? VORP_HTTP_VERSION_2
                                       : VORP_HTTP_VERSION_1_1;
   if (line.empty()) return VORP_OK;  // HTTP/0.9 has no head
   if (!info.headers.empty() && !info.headers.back().empty() && code >= 200) {
@@ -668,9 +716,8 @@ int Transfer::on_head_end(std::string_view line, bool final) {
   }
   int code = static_cast<int>(info.response_code);
   stream_->final_head(code);
-  const http1::ResponseParser &parser = stream_->parser();
-  if (parser.content_length() >= 0 && parser.body_mode() == http1::BodyMode::kLength)
-    info.content_length_download = parser.content_length();
+  if (stream_->content_length() >= 0 && stream_->length_framed())
+    info.content_length_download = stream_->content_length();
   if (code == 304) info.condition_unmet = set.time_condition != VORP_TIMECOND_NONE ? 1 : 0;
   // Redirects.
   info.redirect_url.clear();
@@ -740,8 +787,8 @@ int Transfer::on_head_end(std::string_view line, bool final) {
     // sent. Transfer codings were applied last, so they are listed last.
     std::string codings;
     if (set.content_decoding && set.accept_encoding_set) codings = content_encoding_;
-    if (set.transfer_encoding && set.transfer_decoding && !parser.transfer_codings().empty())
-      codings += (codings.empty() ? "" : ", ") + parser.transfer_codings();
+    if (set.transfer_encoding && set.transfer_decoding && !stream_->transfer_codings().empty())
+      codings += (codings.empty() ? "" : ", ") + stream_->transfer_codings();
     if (!codings.empty() && code != 204 && code != 304) {
       rc = decoders_.setup(codings);
       if (rc != VORP_OK) return fail(rc, decoders_.error());
@@ -787,7 +834,7 @@ int Transfer::response_done() {
     if (rc != VORP_OK) return rc;
   }
   bool keep = stream_->reusable();
-  const int64_t held = stream_->parser().content_length();  // the stream ends below
+  const int64_t held = stream_->content_length();  // the stream ends below
   release_connection(keep);
   if (probing_) {
     // The size the server holds is where the upload continues.

@@ -22,6 +22,7 @@ enum VorpCode : int {
   VORP_COULDNT_CONNECT = 7,
   VORP_WEIRD_SERVER_REPLY = 8,
   VORP_FTP_ACCEPT_TIMEOUT = 12,
+  VORP_HTTP2 = 16,  // the HTTP/2 framing layer or session failed
   VORP_PARTIAL_FILE = 18,
   VORP_HTTP_RETURNED_ERROR = 22,
   VORP_WRITE_ERROR = 23,
@@ -57,6 +58,7 @@ enum VorpCode : int {
   VORP_TLS_CRL_FILE_ERROR = 82,
   VORP_TLS_PINNED_KEY_MISMATCH = 90,
   VORP_TLS_OCSP_FAILED = 91,          // stapled status missing, bad or revoked
+  VORP_HTTP2_STREAM = 92,            // an HTTP/2 stream was reset or refused
   VORP_RECURSIVE_CALL = 93,           // called from inside one of its own callbacks
   VORP_PROXY_HANDSHAKE = 97,          // the proxy refused or garbled its handshake
   VORP_TLS_CLIENT_CERT_REFUSED = 98,  // the peer required or refused our certificate
@@ -123,6 +125,7 @@ enum : uint32_t {
   VORP_FEATURE_ASYNCHDNS = 0x80,
   VORP_FEATURE_LARGEFILE = 0x200,
   VORP_FEATURE_IDN = 0x400,
+  VORP_FEATURE_HTTP2 = 0x10000,
   VORP_FEATURE_UNIXSOCKETS = 0x80000,
   VORP_FEATURE_BROTLI = 0x800000,
   VORP_FEATURE_ZSTD = 0x4000000,

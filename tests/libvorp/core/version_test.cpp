@@ -40,6 +40,11 @@ constexpr bool kZstd = true;
 #else
 constexpr bool kZstd = false;
 #endif
+#ifdef VORP_HAVE_NGHTTP2
+constexpr bool kNghttp2 = true;
+#else
+constexpr bool kNghttp2 = false;
+#endif
 #ifdef VORP_HAVE_CARES
 constexpr bool kCares = true;
 #else
@@ -79,6 +84,7 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
       {"AsynchDNS", kCares, VORP_FEATURE_ASYNCHDNS, false},
       {"brotli", kBrotli, VORP_FEATURE_BROTLI, false},
       {"HSTS", true, VORP_FEATURE_HSTS, false},
+      {"HTTP2", kNghttp2, VORP_FEATURE_HTTP2, false},
       {"HTTPS-proxy", kOpenssl, 0, true},
       {"IDN", kIdn2, 0, true},
       {"IPv6", true, VORP_FEATURE_IPV6, false},

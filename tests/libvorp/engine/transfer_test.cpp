@@ -982,8 +982,16 @@ TEST(Settings, AnswersByRoleAndKind) {
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_URL, 5L), VORP_BAD_FUNCTION_ARGUMENT);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_VERBOSE, "yes"), VORP_BAD_FUNCTION_ARGUMENT);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_SEEK_FUNCTION, append_cb), VORP_BAD_FUNCTION_ARGUMENT);
+#ifdef VORP_HAVE_NGHTTP2
+  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_HTTP_VERSION, static_cast<long>(VORP_HTTP_VERSION_2)),
+            VORP_OK);
+#else
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_HTTP_VERSION, static_cast<long>(VORP_HTTP_VERSION_2)),
             VORP_NOT_BUILT_IN);
+#endif
+  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_HTTP_VERSION, static_cast<long>(VORP_HTTP_VERSION_3)),
+            VORP_NOT_BUILT_IN);
+  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_HTTP_VERSION, 15L), VORP_BAD_FUNCTION_ARGUMENT);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_MAX_RECV_SPEED, static_cast<VorpOff>(-1)),
             VORP_BAD_FUNCTION_ARGUMENT);
   EXPECT_EQ(vorp_easy_setopt(nullptr, VORPOPT_URL, "x"), VORP_BAD_FUNCTION_ARGUMENT);
