@@ -1,5 +1,7 @@
 #include "core/roles.h"
 
+#include "core/id_index.h"
+
 namespace vorp::core {
 namespace {
 
@@ -217,11 +219,7 @@ constexpr Role kRoles[] = {
 
 }  // namespace
 
-const Role *find_role(VorpOpt id) {
-  for (const Role &r : kRoles)
-    if (r.id == id) return &r;
-  return nullptr;
-}
+const Role *find_role(VorpOpt id) { return find_by_id(kRoles, id); }
 
 std::span<const Role> all_roles() { return kRoles; }
 

@@ -6,6 +6,7 @@
 #include "auth/sigv4.h"
 #include "cookie/cookie.h"
 #include "core/handles.h"
+#include "core/id_index.h"
 #include "core/roles.h"
 #include "engine/tls_link.h"
 
@@ -344,9 +345,7 @@ constexpr std::pair<VorpOpt, VorpDataFunction Settings::*> kDataFunctions[] = {
 
 template <typename T, size_t N>
 const T *find(const T (&table)[N], VorpOpt id) {
-  for (const T &e : table)
-    if (e.id == id) return &e;
-  return nullptr;
+  return vorp::core::find_by_id(table, id);
 }
 
 int set_number(VorpEasy *h, VorpOpt id, long long v) {
