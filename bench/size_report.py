@@ -70,8 +70,8 @@ def main(argv):
         top = int(argv[1])
         argv = argv[2:]
     status = 0
-    for spec in argv:
-        prog, mapfile, stripped = spec.split("=")
+    for entry in argv:
+        prog, mapfile, stripped = entry.split("=")
         size = os.path.getsize(stripped)
         print(f"{prog}: {size:,} bytes stripped")
         by_archive, by_object = parse_map(mapfile)

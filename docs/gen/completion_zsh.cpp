@@ -4,7 +4,7 @@
 
 namespace {
 
-// A description inside the brackets of an _arguments spec, itself inside
+// A description inside the brackets of an _arguments item, itself inside
 // single quotes.
 std::string described(const std::string &text) {
   std::string out;

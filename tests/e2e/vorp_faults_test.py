@@ -247,9 +247,9 @@ class FormFileErrorTest(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="vorp-form-")
         self.addCleanup(shutil.rmtree, work, True)
         missing = os.path.join(work, "missing.txt")
-        for spec in ("f=@" + missing, "f=<" + missing, "f=@" + missing + ",/etc/hostname"):
-            with self.subTest(spec=spec):
-                r = vorp(["-sS", "-F", spec, url])
+        for field in ("f=@" + missing, "f=<" + missing, "f=@" + missing + ",/etc/hostname"):
+            with self.subTest(field=field):
+                r = vorp(["-sS", "-F", field, url])
                 self.assertEqual(r.returncode, 26, r.stderr)
                 self.assertIn(missing.encode() + b": No such file or directory",
                               unwrapped(r.stderr))
