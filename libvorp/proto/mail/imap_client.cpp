@@ -2,6 +2,7 @@
 
 #include "proto/mail/codes.h"
 #include "proto/mail/command.h"
+#include "proto/mail/sasl_start.h"
 #include "proto/sasl/base64.h"
 #include "util/ascii.h"
 
@@ -264,24 +265,10 @@ ImapStep ImapClient::begin_login() {
   const sasl::LoginOptions &o = s_.login_options;
   bool said = o.named || o.apop || o.command_login || o.allowed != sasl::kAllMechs;
   if (caps_.auth) {
-    sasl::ChoiceInput in;
-    in.offered = caps_.mechs;
-    in.options = o;
-    in.encrypted = s_.encrypted;
-    in.have_password = !s_.have_bearer;
-    in.have_bearer = s_.have_bearer;
-    in.have_client_cert = s_.have_client_cert;
-    if (auto m = sasl::choose(in)) {
-      mech_ = sasl::make_mechanism(*m, s_.creds, s_.nonce);
-      if (!mech_) return fail(kAuthFailed);
-      std::string cmd = "AUTHENTICATE " + std::string(sasl::mech_name(*m));
-      if (s_.sasl_ir && caps_.sasl_ir && mech_->client_first()) {
-        std::string ir = mech_->initial();
-        cmd += ' ';
-        cmd += ir.empty() ? std::string("=") : sasl::base64_encode(ir);
-      }
-      return send(State::kAuth, cmd);
-    }
+    std::string cmd;
+    SaslStart started = start_sasl(s_, caps_, "AUTHENTICATE", caps_.sasl_ir, &mech_, &cmd);
+    if (started == SaslStart::kFailed) return fail(kAuthFailed);
+    if (started == SaslStart::kStarted) return send(State::kAuth, cmd);
   }
   if (s_.have_bearer || caps_.login_disabled) return fail(kAuthFailed);
   // LOGIN sends the password as it is: over TLS, or when asked for.

@@ -3,6 +3,7 @@
 #include "auth/hash.h"
 #include "proto/mail/codes.h"
 #include "proto/mail/command.h"
+#include "proto/mail/sasl_start.h"
 #include "proto/sasl/base64.h"
 
 namespace vorp::mail {
@@ -130,24 +131,10 @@ Pop3Step Pop3Client::begin_login() {
   bool said = o.named || o.apop || o.command_login || o.allowed != sasl::kAllMechs;
   // SASL first, when the server offers it and a mechanism is agreed.
   if (caps_.auth) {
-    sasl::ChoiceInput in;
-    in.offered = caps_.mechs;
-    in.options = o;
-    in.encrypted = s_.encrypted;
-    in.have_password = !s_.have_bearer;
-    in.have_bearer = s_.have_bearer;
-    in.have_client_cert = s_.have_client_cert;
-    if (auto m = sasl::choose(in)) {
-      mech_ = sasl::make_mechanism(*m, s_.creds, s_.nonce);
-      if (!mech_) return fail(kAuthFailed);
-      std::string line = "AUTH " + std::string(sasl::mech_name(*m));
-      if (s_.sasl_ir && mech_->client_first()) {
-        std::string ir = mech_->initial();
-        line += ' ';
-        line += ir.empty() ? std::string("=") : sasl::base64_encode(ir);
-      }
-      return send(State::kAuth, line + "\r\n");
-    }
+    std::string line;
+    SaslStart started = start_sasl(s_, caps_, "AUTH", true, &mech_, &line);
+    if (started == SaslStart::kFailed) return fail(kAuthFailed);
+    if (started == SaslStart::kStarted) return send(State::kAuth, line + "\r\n");
   }
   if (s_.have_bearer) return fail(kAuthFailed);
   // APOP proves the password without sending it: used when asked for, or

@@ -2,6 +2,7 @@
 
 #include "proto/mail/codes.h"
 #include "proto/mail/command.h"
+#include "proto/mail/sasl_start.h"
 #include "proto/sasl/base64.h"
 
 namespace vorp::mail {
@@ -167,23 +168,9 @@ SmtpStep SmtpClient::after_hello() {
 }
 
 SmtpStep SmtpClient::begin_login() {
-  sasl::ChoiceInput in;
-  in.offered = caps_.mechs;
-  in.options = s_.login_options;
-  in.encrypted = s_.encrypted;
-  in.have_password = !s_.have_bearer;
-  in.have_bearer = s_.have_bearer;
-  in.have_client_cert = s_.have_client_cert;
-  auto m = sasl::choose(in);
-  if (!m) return fail(kAuthFailed);
-  mech_ = sasl::make_mechanism(*m, s_.creds, s_.nonce);
-  if (!mech_) return fail(kAuthFailed);
-  std::string line = "AUTH " + std::string(sasl::mech_name(*m));
-  if (s_.sasl_ir && mech_->client_first()) {
-    std::string ir = mech_->initial();
-    line += ' ';
-    line += ir.empty() ? std::string("=") : sasl::base64_encode(ir);
-  }
+  std::string line;
+  if (start_sasl(s_, caps_, "AUTH", true, &mech_, &line) != SaslStart::kStarted)
+    return fail(kAuthFailed);
   return send(State::kAuth, line + "\r\n");
 }
 
