@@ -10,6 +10,7 @@
 #include <wolfssl/options.h>
 #include <wolfssl/wolfcrypt/hmac.h>
 #include <wolfssl/wolfcrypt/md5.h>
+#include <wolfssl/wolfcrypt/sha.h>
 #include <wolfssl/wolfcrypt/sha256.h>
 
 #include "tls/backend.h"
@@ -21,11 +22,18 @@ std::string digest(Hash h, std::string_view data) {
 #ifdef VORP_HAVE_OPENSSL
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  const EVP_MD *type = h == Hash::kMd5 ? EVP_md5() : EVP_sha256();
+  const EVP_MD *type = h == Hash::kMd5 ? EVP_md5() : h == Hash::kSha1 ? EVP_sha1() : EVP_sha256();
   if (!EVP_Digest(data.data(), data.size(), md, &len, type, nullptr)) return {};
   return std::string(reinterpret_cast<char *>(md), len);
 #elif defined(VORP_HAVE_WOLFSSL)
-  if (h != Hash::kMd5) return vorp::tls::backend::sha256(data);
+  if (h == Hash::kSha256) return vorp::tls::backend::sha256(data);
+  if (h == Hash::kSha1) {
+    unsigned char md[WC_SHA_DIGEST_SIZE];
+    if (wc_ShaHash(reinterpret_cast<const byte *>(data.data()), static_cast<word32>(data.size()),
+                   md) != 0)
+      return {};
+    return std::string(reinterpret_cast<char *>(md), sizeof md);
+  }
   unsigned char md[WC_MD5_DIGEST_SIZE];
   if (wc_Md5Hash(reinterpret_cast<const byte *>(data.data()), static_cast<word32>(data.size()),
                  md) != 0)

@@ -1,4 +1,4 @@
-// Digests for authentication (OpenSSL's EVP interface underneath).
+// Digests for authentication and handshakes, on the build's TLS library.
 #pragma once
 
 #include <string>
@@ -6,7 +6,7 @@
 
 namespace vorp::auth {
 
-enum class Hash { kMd5, kSha256 };
+enum class Hash { kMd5, kSha1, kSha256 };
 
 // Raw digest bytes; empty when the build has no crypto library.
 std::string digest(Hash h, std::string_view data);

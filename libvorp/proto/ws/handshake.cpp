@@ -2,7 +2,6 @@
 
 #include "auth/hash.h"
 #include "proto/ws/codes.h"
-#include "proto/ws/sha1.h"
 #include "util/ascii.h"
 
 namespace vorp::ws {
@@ -42,7 +41,7 @@ std::string make_key(const Random &random) {
 }
 
 std::string accept_for(std::string_view key) {
-  return auth::base64_encode(sha1(std::string(key) + std::string(kGuid)));
+  return auth::base64_encode(auth::digest(auth::Hash::kSha1, std::string(key) + std::string(kGuid)));
 }
 
 std::vector<std::string> upgrade_headers(std::string_view key, std::string_view protocols) {

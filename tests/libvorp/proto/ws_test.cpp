@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "auth/hash.h"
 #include "proto/ws/codes.h"
 #include "proto/ws/frame.h"
 #include "proto/ws/handshake.h"
-#include "proto/ws/sha1.h"
 
 namespace {
 
@@ -134,14 +134,14 @@ TEST(WsSha1, MatchesReferenceDigests) {
   for (const Case &c : cases) {
     std::string in(c.n, '\0');
     for (size_t i = 0; i < c.n; ++i) in[i] = static_cast<char>((i * 31 + 7) & 255);
-    std::string d = sha1(in), hex;
+    std::string d = vorp::auth::digest(vorp::auth::Hash::kSha1, in), hex;
     for (unsigned char b : d) {
       hex.push_back("0123456789abcdef"[b >> 4]);
       hex.push_back("0123456789abcdef"[b & 15]);
     }
     EXPECT_EQ(hex, c.hex) << c.n;
   }
-  EXPECT_EQ(sha1("abc").size(), 20u);
+  EXPECT_EQ(vorp::auth::digest(vorp::auth::Hash::kSha1, "abc").size(), 20u);
 }
 
 TEST(WsFrame, EncodesMaskedFramesWithEachLengthForm) {
