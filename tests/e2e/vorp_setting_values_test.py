@@ -125,6 +125,35 @@ class SettingValuesOnTheWireTest(unittest.TestCase):
                 done.wait(5)
                 self.assertEqual(seen, [bytes([first_byte])])
 
+    def test_http_version_reaches_the_first_bytes(self):
+        # Prior knowledge opens with the HTTP/2 connection preface; HTTP/1.1
+        # (and --http2 on a cleartext URL, which stays on HTTP/1.1 here) with
+        # a request line.
+        preface = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+        request_line = b"GET / HTTP/1.1\r\n"
+        for option, want in (("--http2-prior-knowledge", preface), ("--http1.1", request_line),
+                             ("--http2", request_line)):
+            with self.subTest(option=option):
+                seen = []
+                done = threading.Event()
+
+                def handle(conn, _server, seen=seen, done=done, n=len(want)):
+                    data = b""
+                    while len(data) < n:
+                        more = conn.recv(n - len(data))
+                        if not more:
+                            break
+                        data += more
+                    seen.append(data)
+                    done.set()
+
+                server = ScriptedServer(handle)
+                self.addCleanup(server.close)
+                run([VORP, "-s", "-m", "5", option, f"http://127.0.0.1:{server.port}/"],
+                    env=quiet_env(), timeout=30)
+                done.wait(5)
+                self.assertEqual(seen, [want])
+
 
 if __name__ == "__main__":
     unittest.main()
