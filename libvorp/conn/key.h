@@ -20,6 +20,8 @@ struct Key {
   std::string haproxy;  // the client address claimed in a PROXY line
   // The protocols offered in ALPN, or the one spoken by prior knowledge.
   std::string protocols;
+  // Who the session logged in as, where a login belongs to the connection.
+  std::string login;
   bool haproxy_line = false;
 
   bool operator==(const Key &) const = default;

@@ -56,7 +56,8 @@ tls::TlsConfig proxy_tls_config(const Settings &set) {
   return c;
 }
 
-int ConnectJob::start_tls_later(std::unique_ptr<Connection> conn) {
+int ConnectJob::start_tls_later(std::unique_ptr<Connection> conn, const Route *route) {
+  if (route) route_ = *route;
   long ct = set_.connect_timeout_ms > 0 ? set_.connect_timeout_ms : kDefaultConnectTimeoutMs;
   connect_deadline_ms_ = now_ms() + ct;
   int rc = start_tls(std::move(conn));
@@ -298,7 +299,7 @@ int ConnectJob::step_connect() {
 // requests), before its TLS and after the tunnels that lead to it.
 int ConnectJob::next_hop() {
   if (route_.use_pre && !pre_done_) return start_handshake();
-  bool want_line = (set_.haproxy_protocol || !set_.haproxy_client_ip.empty()) && !haproxy_sent_;
+  bool want_line = route_.key.haproxy_line && !haproxy_sent_;
   if (route_.use_proxy && is_tls_proxy(route_.proxy.type) && !proxy_tls_started_) {
     if (route_.http_proxy && want_line) {
       int rc = send_haproxy_line(*conn_);

@@ -85,8 +85,9 @@ class ConnectJob {
   int start(const Route &route);
   // TLS to the server on a connection this job made without it, once the
   // protocol agreed to start it (STARTTLS, AUTH TLS); then step() and
-  // take() as for a new connection. Results as for start().
-  int start_tls_later(std::unique_ptr<Connection> conn);
+  // take() as for a new connection. Results as for start(). A job other
+  // than the one that made the connection is given the route it took.
+  int start_tls_later(std::unique_ptr<Connection> conn, const Route *route = nullptr);
   // kInProgress while under way; VORP_OK when take() has the connection.
   int step();
   void fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms);

@@ -28,18 +28,6 @@ class FileHandler : public Handler {
 };
 
 // One request at a time; anything arriving while idle ends it.
-class Http1Session : public Session {
- public:
-  bool multiplexes() const override { return false; }
-  bool can_take_stream() const override { return streams_ == 0; }
-  void stream_opened() override { ++streams_; }
-  void stream_closed() override {
-    if (streams_ > 0) --streams_;
-  }
-  bool idle_readable(Connection &) override { return false; }
-
- private:
-  int streams_ = 0;
-};
+class Http1Session : public SerialSession {};
 
 }  // namespace vorp::engine

@@ -19,6 +19,8 @@ namespace vorp::engine {
 
 class Transfer;
 struct Connection;
+class ProtoStream;
+class ProtoSink;
 
 enum class SocketKind { kNone, kStream, kDatagram };
 // When TLS starts on the connection to the server.
@@ -32,6 +34,19 @@ struct ConnNeeds {
   TlsStart tls = TlsStart::kNever;
   // Could the protocol agreed on carry several transfers at once?
   bool may_multiplex = false;
+};
+
+// What a protocol other than HTTP asks of the connection to its server
+// (Transfer::begin_connection).
+struct ConnPlan {
+  SocketKind socket = SocketKind::kStream;  // kNone: the stream needs no connection
+  TlsStart tls = TlsStart::kNever;
+  std::vector<std::string> alpn;
+  // Who the session logs in as: a kept connection goes only to the same.
+  std::string login;
+  // May an HTTP proxy be handed the URL as a request (it fetches it)?
+  // Otherwise an HTTP proxy is tunnelled through.
+  bool proxy_may_fetch = false;
 };
 
 // A protocol's life on one connection. It outlives the transfers that use
@@ -59,6 +74,27 @@ class Handler {
   // The session for a connection that is up; `alpn` is what the peer
   // agreed to (empty without TLS or ALPN).
   virtual std::unique_ptr<Session> attach(Connection &c, std::string_view alpn) const;
+  // For a protocol other than HTTP: the stream that runs the request, once
+  // the connection asked for is up (null with SocketKind::kNone). `reused`:
+  // the connection carried an earlier transfer and its session is set up.
+  // VORP_OK with *out set, or a failure reported through the sink.
+  virtual int open_stream(ProtoSink &sink, Connection *conn, bool reused,
+                          std::unique_ptr<ProtoStream> *out) const;
+};
+
+// One transfer at a time; anything arriving while idle ends it.
+class SerialSession : public Session {
+ public:
+  bool multiplexes() const override { return false; }
+  bool can_take_stream() const override { return streams_ == 0; }
+  void stream_opened() override { ++streams_; }
+  void stream_closed() override {
+    if (streams_ > 0) --streams_;
+  }
+  bool idle_readable(Connection &) override { return false; }
+
+ private:
+  int streams_ = 0;
 };
 
 // The handler for a lower-case scheme, or null.

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "engine/http_handler.h"
+#include "engine/simple_handlers.h"
 #include "engine/protocol.h"
+#include "engine/proto_stream.h"
 #include "util/ascii.h"
 
 namespace vorp::engine {
@@ -13,8 +15,13 @@ namespace {
 const FileHandler kFile;
 const HttpHandler kHttp("http", 80);
 const HttpHandler kHttps("https", 443);
+const DictHandler kDict;
+const GopherHandler kGopher(false);
+const GopherHandler kGophers(true);
 
-const std::array<const Handler *, 3> kHandlers = {&kFile, &kHttp, &kHttps};
+// In alphabetical order, as --version lists them.
+const std::array<const Handler *, 6> kHandlers = {&kDict,    &kFile, &kGopher,
+                                                  &kGophers, &kHttp, &kHttps};
 
 struct Names {
   std::array<const char *, kHandlers.size() + 1> list{};
@@ -26,6 +33,10 @@ struct Names {
 }  // namespace
 
 std::unique_ptr<Session> Handler::attach(Connection &, std::string_view) const { return nullptr; }
+
+int Handler::open_stream(ProtoSink &, Connection *, bool, std::unique_ptr<ProtoStream> *) const {
+  return VORP_UNSUPPORTED_PROTOCOL;
+}
 
 const Handler *find_handler(std::string_view scheme) {
   for (const Handler *h : kHandlers)

@@ -142,6 +142,7 @@ int Transfer::begin_request() {
   if (set.allowed_protocols && !scheme_listed(*set.allowed_protocols, scheme_))
     return fail(VORP_UNSUPPORTED_PROTOCOL, "Protocol \"" + scheme_ + "\" disabled");
   const Handler *handler = find_handler(scheme_);
+  proto_handler_ = nullptr;  // set by begin_connection
   if (!handler)
     return fail(VORP_UNSUPPORTED_PROTOCOL,
                 "Protocol \"" + scheme_ + "\" not supported or disabled in libvorp");
@@ -184,6 +185,7 @@ int Transfer::deliver(const char *data, size_t len) {
 
 void Transfer::release_connection(bool keep) {
   if (stream_) retired_ = std::move(stream_);
+  proto_.reset();
   if (!conn_) return;
   if (conn_->session) conn_->session->stream_closed();
   if (keep && !set.forbid_reuse && conn_->reusable) {
@@ -246,6 +248,7 @@ void Transfer::finish(int code) {
   if (code != VORP_OK && set.error_buffer && set.error_buffer[0] == '\0')
     snprintf(set.error_buffer, VORP_ERROR_SIZE, "%s", vorp_easy_strerror(code));
   job_.reset();
+  proto_.reset();  // may still speak on its connection (a goodbye)
   if (conn_) release_connection(false);
   stream_.reset();
   retired_.reset();
@@ -265,6 +268,7 @@ void Transfer::abandon() {
   if (phase_ != Phase::kDone) {
     result_ = VORP_ABORTED_BY_CALLBACK;
     job_.reset();
+    proto_.reset();
     stream_.reset();
     retired_.reset();
     conn_.reset();
@@ -279,7 +283,9 @@ void Transfer::abandon() {
 }
 
 bool Transfer::waits_for_resolver() const {
-  return phase_ == Phase::kConnect && job_ && job_->waits_for_resolver();
+  if (phase_ == Phase::kProto && proto_ && proto_->waits_for_resolver()) return true;
+  return (phase_ == Phase::kConnect || phase_ == Phase::kProto) && job_ &&
+         job_->waits_for_resolver();
 }
 
 int Transfer::pause(int bits) {
@@ -298,9 +304,9 @@ bool Transfer::step() {
     switch (phase_) {
       case Phase::kWaitReuse:
         // Woken by a change in the loop's connections (or a timer): look
-        // again; begin_http waits once more when nothing fits yet.
+        // again; the handler waits once more when nothing fits yet.
         loop_->conns.unwait(this);
-        rc = begin_http();
+        rc = begin_again();
         if (rc == VORP_OK) rc = net::Connector::kInProgress;
         break;
       case Phase::kConnect:
@@ -312,6 +318,7 @@ bool Transfer::step() {
         }
         break;
       case Phase::kExchange: rc = step_exchange(); break;
+      case Phase::kProto: rc = step_proto(); break;
       case Phase::kFile:
         rc = step_file();
         if (rc == VORP_OK) {
@@ -351,6 +358,11 @@ void Transfer::fill_poll(std::vector<pollfd> *fds, int64_t *timeout_ms) {
     case Phase::kExchange:
       if (!pending_.empty() && !(paused_ & VORP_PAUSE_RECV)) at_most(0);
       if (stream_) stream_->fill_poll(fds, ms, timeout_ms);
+      break;
+    case Phase::kProto:
+      if (!pending_.empty() && !(paused_ & VORP_PAUSE_RECV)) at_most(0);
+      if (job_) job_->fill_poll(fds, ms, timeout_ms);  // TLS started by the protocol
+      if (proto_) proto_->fill_poll(fds, ms, timeout_ms);
       break;
     case Phase::kWaitReuse: break;  // the connection set wakes it
     case Phase::kFile:

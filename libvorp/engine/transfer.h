@@ -25,6 +25,7 @@
 #include "engine/http1_stream.h"
 #include "engine/meter.h"
 #include "engine/protocol.h"
+#include "engine/proto_stream.h"
 #include "engine/settings.h"
 #include "hsts/hsts.h"
 #include "proto/file/file.h"
@@ -82,7 +83,7 @@ struct Info {
   long proxy_verify_result = 0;  // the same for an HTTPS proxy
 };
 
-class Transfer : private HttpStreamSink, private ConnectSink {
+class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink {
   friend class HttpHandler;
   friend class FileHandler;
 
@@ -107,18 +108,45 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   bool in_callback() const { return in_callback_ > 0; }
   // Is it waiting for the loop's resolver?
   bool waits_for_resolver() const;
+  // A protocol other than HTTP starts its request (its handler's begin):
+  // the route, the key, then a kept connection, a wait or a connect job;
+  // once connected the handler's open_stream runs the request.
+  int begin_connection(const ConnPlan &plan);
+  // What the handler's stream will see of the transfer, for its begin too.
+  ProtoSink &proto_sink() { return *this; }
   // Writes the cookie jar and the HSTS and alt-svc files that are named;
   // warns when one cannot be written.
   void save_caches();
 
  private:
   // kWaitReuse: the connection set tells it of a change; kConnect: job_
-  // runs; kExchange: stream_ runs.
-  enum class Phase { kIdle, kWaitReuse, kConnect, kExchange, kFile, kDone };
+  // runs; kExchange: stream_ runs; kProto: proto_ runs.
+  enum class Phase { kIdle, kWaitReuse, kConnect, kExchange, kProto, kFile, kDone };
 
   int begin_request();
   int begin_http_request();  // the HTTP handler's start: HSTS, then begin_http
   int begin_http();
+  // Host, port, connect-to, proxies and the PROXY line: conn_key_ and
+  // route_ for any protocol.
+  int plan_route(int default_port, bool proxy_may_fetch);
+  // A kept connection for conn_key_ and needs_, a wait, or a connect job.
+  int obtain_connection();
+  int begin_again();  // after a wait for the connection set
+  int connected_proto(bool reused);
+  int step_proto();
+  // ProtoSink
+  Settings &settings() override { return set; }
+  VorpUrl *url() override { return url_; }
+  int write_body(const char *data, size_t len) override;
+  bool may_deliver() const override { return !(paused_ & VORP_PAUSE_RECV) && pending_.empty(); }
+  int read_upload(char *buf, size_t cap, size_t *got) override;
+  void sent(size_t n) override { sent_bytes_ += static_cast<VorpOff>(n); }
+  int second_connection(const std::string &host, int port, bool tls,
+                        std::unique_ptr<ConnectJob> *job) override;
+  const Route &route() const override { return route_; }
+  int start_tls() override;
+  int step_tls() override;
+  Loop *loop() override { return loop_; }
   // Counts the connection being set up or used against the loop's limits.
   void claim_slot();
   void drop_slot();
@@ -202,6 +230,10 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   bool left_origin_ = false;  // a redirect went elsewhere
   conn::Key conn_key_;
   ConnNeeds needs_;
+  Route route_;  // how conn_key_ is reached
+  // The request of a protocol other than HTTP, from its handler.
+  const Handler *proto_handler_ = nullptr;
+  std::unique_ptr<ProtoStream> proto_;
   conn::ConnSet::Id slot_ = 0;
   bool retried_fresh_ = false;
   std::unique_ptr<ConnectJob> job_;  // while a connection is set up

@@ -107,13 +107,13 @@ int Transfer::begin_http_request() {
   return begin_http();
 }
 
-int Transfer::begin_http() {
+int Transfer::plan_route(int default_port, bool proxy_may_fetch) {
   std::string port;
   // An international name is looked up and sent in its ASCII form.
   if (vorp_url_get(url_, VORP_UPART_HOST, &host_, VORP_UF_PUNYCODE) != VORP_URL_OK || host_.empty())
     return fail(VORP_URL_MALFORMAT, "No host part in the URL");
   vorp_url_get(url_, VORP_UPART_PORT, &port, VORP_UF_DEFAULT_PORT);
-  port_ = port.empty() ? (scheme_ == "https" ? 443 : 80) : atoi(port.c_str());
+  port_ = port.empty() ? default_port : atoi(port.c_str());
   path_.clear();
   query_.clear();
   vorp_url_get(url_, VORP_UPART_PATH, &path_, 0);
@@ -123,30 +123,6 @@ int Transfer::begin_http() {
   conn_key_.scheme = scheme_;
   conn_key_.host = ascii::lowered(host_);
   conn_key_.port = port_;
-  // TLS connections are only reused with the same TLS configuration.
-  if (scheme_ == "https") conn_key_.tls = set.tls.context_key();
-  needs_ = ConnNeeds();
-  needs_.tls = scheme_ == "https" ? TlsStart::kAtConnect : TlsStart::kNever;
-  // HTTP/2 is offered over TLS unless the user asked for HTTP/1; over
-  // cleartext only prior knowledge speaks it.
-#ifdef VORP_HAVE_NGHTTP2
-  bool h1_only = set.http_version == VORP_HTTP_VERSION_1_0 || set.http_version == VORP_HTTP_VERSION_1_1;
-#else
-  const bool h1_only = true;
-#endif
-  if (set.tls.alpn_enabled) {
-    if (h1_only)
-      needs_.alpn = {"http/1.1"};
-    else
-      needs_.alpn = {"h2", "http/1.1"};
-  }
-  // What may be spoken is part of what makes a kept connection fit.
-  if (set.http_version == VORP_HTTP_VERSION_2_PRIOR)
-    conn_key_.protocols = "h2";
-  else
-    for (const std::string &a : needs_.alpn) conn_key_.protocols += a + ",";
-  // Only a multiplexing protocol on the offer could be shared.
-  needs_.may_multiplex = false;
   if (origin_.empty()) origin_ = scheme_ + "://" + ascii::lowered(host_) + ":" + std::to_string(port_);
   if (origin_scheme_.empty()) {
     origin_scheme_ = scheme_;
@@ -189,6 +165,8 @@ int Transfer::begin_http() {
     if (target.size() > 2 && target.front() == '[') target = target.substr(1, target.size() - 2);
     int rc = pick_proxy(target);
     if (rc != VORP_OK) return rc;
+    // Only HTTP can be handed to a proxy as a request; the rest tunnels.
+    if (!proxy_may_fetch) http_proxy_ = false;
     auto hop = [](const proxy::ProxyAddress &p) {
       return std::to_string(static_cast<int>(p.type)) + ":" + ascii::lowered(p.host) + ":" +
              std::to_string(p.port) + ":" + p.user;
@@ -209,6 +187,50 @@ int Transfer::begin_http() {
     conn_key_.haproxy = set.haproxy_client_ip;
   }
 
+  route_ = Route();
+  route_.host = host_;
+  route_.port = port_;
+  route_.name = bare;
+  route_.name_port = connect_port;
+  route_.use_pre = use_pre_;
+  route_.use_proxy = use_proxy_;
+  route_.http_proxy = http_proxy_;
+  route_.pre = pre_;
+  route_.proxy = proxy_;
+  return VORP_OK;
+}
+
+int Transfer::begin_http() {
+  int rc = plan_route(scheme_ == "https" ? 443 : 80, true);
+  if (rc != VORP_OK) return rc;
+  // TLS connections are only reused with the same TLS configuration.
+  if (scheme_ == "https") conn_key_.tls = set.tls.context_key();
+  needs_ = ConnNeeds();
+  needs_.tls = scheme_ == "https" ? TlsStart::kAtConnect : TlsStart::kNever;
+  // HTTP/2 is offered over TLS unless the user asked for HTTP/1; over
+  // cleartext only prior knowledge speaks it.
+#ifdef VORP_HAVE_NGHTTP2
+  bool h1_only = set.http_version == VORP_HTTP_VERSION_1_0 || set.http_version == VORP_HTTP_VERSION_1_1;
+#else
+  const bool h1_only = true;
+#endif
+  if (set.tls.alpn_enabled) {
+    if (h1_only)
+      needs_.alpn = {"http/1.1"};
+    else
+      needs_.alpn = {"h2", "http/1.1"};
+  }
+  // What may be spoken is part of what makes a kept connection fit.
+  if (set.http_version == VORP_HTTP_VERSION_2_PRIOR)
+    conn_key_.protocols = "h2";
+  else
+    for (const std::string &a : needs_.alpn) conn_key_.protocols += a + ",";
+  // Only a multiplexing protocol on the offer could be shared.
+  needs_.may_multiplex = false;
+  return obtain_connection();
+}
+
+int Transfer::obtain_connection() {
   // A kept connection first, when allowed.
   if (!set.fresh_connect) {
     std::unique_ptr<share::PooledConn> kept;
@@ -244,23 +266,13 @@ int Transfer::begin_http() {
     return VORP_OK;
   }
   claim_slot();
-  Route route;
-  route.host = host_;
-  route.port = port_;
-  route.name = bare;
-  route.name_port = connect_port;
-  route.use_pre = use_pre_;
-  route.use_proxy = use_proxy_;
-  route.http_proxy = http_proxy_;
-  route.pre = pre_;
-  route.proxy = proxy_;
-  route.key = conn_key_;
-  route.tls = needs_.tls == TlsStart::kAtConnect;
-  route.alpn = needs_.alpn;
+  route_.key = conn_key_;
+  route_.tls = needs_.tls == TlsStart::kAtConnect;
+  route_.alpn = needs_.alpn;
   job_ = std::make_unique<ConnectJob>(set, loop_, static_cast<ConnectSink &>(*this), &own_sessions_, &own_proxy_sessions_,
                                       proxy_auth_.get(), &proxy_auth_rounds_);
   phase_ = Phase::kConnect;
-  return job_->start(route);
+  return job_->start(route_);
 }
 
 int Transfer::build_request(std::string *out) {
@@ -536,6 +548,7 @@ bool Transfer::make_body(BodySource *body) {
 int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   conn_ = std::move(conn);
   reused_ = reused;
+  if (proto_handler_) return connected_proto(reused);
   if (!conn_->session) {
     std::string alpn;
     if (conn_->tls) alpn = conn_->tls->alpn();

@@ -85,8 +85,8 @@ TEST(Registry, CapabilityListIsTheRegisteredSchemes) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->scheme(), *p);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"file", "http", "https"}));
-  EXPECT_EQ(vorp::engine::find_handler("gopher"), nullptr);
+  EXPECT_EQ(names, (std::vector<std::string>{"dict", "file", "gopher", "gophers", "http", "https"}));
+  EXPECT_EQ(vorp::engine::find_handler("nosuchscheme"), nullptr);
 }
 
 }  // namespace

@@ -636,7 +636,7 @@ TEST_F(Engine, ConnectAndResolveFailures) {
   Fetch user("http://someone@127.0.0.1:1/");
   vorp_easy_setopt(user.h, VORPOPT_DISALLOW_USERNAME_IN_URL, 1L);
   EXPECT_EQ(user.perform(), VORP_URL_MALFORMAT);
-  Fetch unsupported("gopher://127.0.0.1/");
+  Fetch unsupported("nosuchscheme://127.0.0.1/");
   EXPECT_EQ(unsupported.perform(), VORP_UNSUPPORTED_PROTOCOL);
   Fetch allowed(url("/hello"));
   vorp_easy_setopt(allowed.h, VORPOPT_ALLOWED_PROTOCOLS, "file");
