@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine/transfer.h"
+#include "util/ascii.h"
 
 namespace vorp::engine {
 
@@ -344,8 +345,7 @@ bool version_of(long long n, tls::TlsVersion *out) {
 }
 
 int format_of(const std::string &text, tls::KeyFormat *out) {
-  std::string t;
-  for (char c : text) t += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  std::string t = ascii::uppered(text);
   if (t.empty() || t == "PEM")
     *out = tls::KeyFormat::kPem;
   else if (t == "DER")

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "util/ascii.h"
 #include "vorp/vorp.h"
 
 #ifdef VORP_HAVE_CARES
@@ -17,9 +18,8 @@ namespace vorp::net {
 namespace {
 
 bool ends_with_label(const std::string &host, const char *label) {
-  std::string h = host;
+  std::string h = ascii::lowered(host);
   if (!h.empty() && h.back() == '.') h.pop_back();
-  for (char &c : h) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   size_t n = std::strlen(label);
   if (h == label) return true;
   return h.size() > n && h.compare(h.size() - n, n, label) == 0 && h[h.size() - n - 1] == '.';

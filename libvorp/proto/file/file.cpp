@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "util/ascii.h"
 #include "vorp/vorp.h"
 
 namespace vorp::file {
@@ -22,13 +23,6 @@ bool parse_num(const std::string &s, int64_t *out) {
   }
   *out = v;
   return true;
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -59,8 +53,8 @@ bool parse_range(const std::string &text, int64_t size, Span *out) {
 bool url_path_to_file(const std::string &p, std::string *out) {
   out->clear();
   for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == '%' && i + 2 < p.size() && hexval(p[i + 1]) >= 0 && hexval(p[i + 2]) >= 0) {
-      char c = static_cast<char>(hexval(p[i + 1]) * 16 + hexval(p[i + 2]));
+    if (p[i] == '%' && i + 2 < p.size() && ascii::hex_value(p[i + 1]) >= 0 && ascii::hex_value(p[i + 2]) >= 0) {
+      char c = static_cast<char>(ascii::hex_value(p[i + 1]) * 16 + ascii::hex_value(p[i + 2]));
       if (c == 0) return false;
       *out += c;
       i += 2;

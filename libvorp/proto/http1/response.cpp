@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/ascii.h"
 #include "vorp/vorp.h"
 
 namespace vorp::http1 {
@@ -11,8 +12,6 @@ namespace {
 
 constexpr size_t kMaxChunkLine = 4096;
 constexpr int64_t kMaxSize = INT64_MAX / 16;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view strip_ending(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
@@ -34,19 +33,9 @@ bool parse_decimal(std::string_view s, int64_t *out) {
 
 }  // namespace
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return ascii::trim(s, " \t\r\n"); }
 
 bool has_token(std::string_view value, std::string_view token) {
   while (!value.empty()) {
@@ -278,7 +267,7 @@ int ResponseParser::chunk_size_line(std::string_view text) {
   while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
   size_t digits = 0;
   for (; k < text.size(); ++k, ++digits) {
-    char c = lower(text[k]);
+    char c = ascii::lower(text[k]);
     int d;
     if (c >= '0' && c <= '9')
       d = c - '0';
