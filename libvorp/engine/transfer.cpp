@@ -190,6 +190,7 @@ void Transfer::release_connection(bool keep) {
   if (conn_->session) conn_->session->stream_closed();
   if (keep && !set.forbid_reuse && conn_->reusable) {
     note("Connection #" + std::to_string(conn_->id) + " to host " + host_ + " left intact\n");
+    lend_sessions(*conn_, false);  // this transfer's stores may go before the connection
     drop_slot();
     if (set.share && set.share->share_connections)
       set.share->pool.put(std::move(conn_), now_ms());
@@ -200,6 +201,15 @@ void Transfer::release_connection(bool keep) {
     conn_.reset();
     drop_slot();
   }
+}
+
+void Transfer::lend_sessions(Connection &c, bool attach) {
+  if (c.tls && (c.tls->store() == &own_sessions_ || (attach && !c.tls->store())))
+    c.tls->set_store(attach && set.tls.session_reuse ? &own_sessions_ : nullptr);
+  if (c.proxy_tls &&
+      (c.proxy_tls->store() == &own_proxy_sessions_ || (attach && !c.proxy_tls->store())))
+    c.proxy_tls->set_store(attach && proxy_tls_config(set).session_reuse ? &own_proxy_sessions_
+                                                                          : nullptr);
 }
 
 void Transfer::claim_slot() {

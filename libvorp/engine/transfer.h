@@ -168,6 +168,10 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   util::RateLimit &recv_limit() override { return recv_limit_; }
   int follow_redirect();
   void release_connection(bool keep);
+  // Points a kept connection's TLS layers at this transfer's own session
+  // stores (attach), or away from them before the connection is kept for
+  // others. Shared stores stay as they are.
+  void lend_sessions(Connection &c, bool attach);
   int fail(int code, const std::string &message) override;
   void finish(int code);
   int check_timers();

@@ -251,6 +251,7 @@ int Transfer::obtain_connection() {
     }
     if (kept) {
       std::unique_ptr<Connection> c(static_cast<Connection *>(kept.release()));
+      if (!(set.share && set.share->share_tls_sessions)) lend_sessions(*c, true);
       info.t_namelookup = info.t_connect = elapsed_us();
       claim_slot();
       return connected(std::move(c), true);

@@ -217,6 +217,10 @@ class TlsSession {
                     TlsSessionStore *store, std::unique_ptr<TlsSession> *out, std::string *error);
 
   void set_debug(DebugHook hook) { debug_ = std::move(hook); }
+  // Where tickets that arrive later go: a transfer's own store is valid only
+  // while that transfer uses the connection.
+  TlsSessionStore *store() const { return store_; }
+  void set_store(TlsSessionStore *store) { store_ = store; }
 
   // Ciphertext from the lower layer; feed_eof() when it closed.
   void feed_in(const uint8_t *data, size_t len);

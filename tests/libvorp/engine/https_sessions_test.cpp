@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "nginx_process.h"
+#include "server_process.h"
+#include "vorp/multi.h"
 #include "vorp/easy.h"
 #include "vorp/share.h"
 #include "vorp/vorp.h"
@@ -145,4 +147,54 @@ TEST(HttpsSessions, NeedAShareThatKeepsThem) {
   EXPECT_EQ(vorp_easy_tls_sessions_export(h, collect, &saved), VORP_BAD_FUNCTION_ARGUMENT);
   vorp_easy_cleanup(h);
   vorp_share_cleanup(plain);
+}
+
+namespace {
+
+size_t keep(char *data, size_t size, size_t n, void *user) {
+  static_cast<std::string *>(user)->append(data, size * n);
+  return size * n;
+}
+
+}  // namespace
+
+// A kept connection outlives the handle that opened it: the next handle on
+// the multi handle reuses it, and what its TLS layer does then (here: a
+// record that fails, which drops the stored session) must not reach the
+// first handle's session store, which went with it.
+TEST(HttpsSessions, KeptConnectionOutlivesTheHandleThatOpenedIt) {
+  char tmpl[32] = "/tmp/vorp-tls-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string cert = make_cert(dir);
+  ASSERT_FALSE(cert.empty());
+  ServerProcess server((dir + "/c.pem").c_str(), (dir + "/k.pem").c_str(),
+                       "tls_garbage_server.py");
+  ASSERT_NE(server.port(), 0);
+  std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  VorpMulti *m = vorp_multi_init();
+  auto run = [&](std::string *body) {
+    VorpEasy *h = vorp_easy_init();
+    vorp_easy_setopt(h, VORPOPT_URL, url.c_str());
+    vorp_easy_setopt(h, VORPOPT_CA_INFO, cert.c_str());
+    vorp_easy_setopt(h, VORPOPT_WRITE_FUNCTION, keep);
+    vorp_easy_setopt(h, VORPOPT_WRITE_DATA, static_cast<void *>(body));
+    vorp_multi_add_handle(m, h);
+    int running = 1;
+    while (running) {
+      vorp_multi_perform(m, &running);
+      if (running) vorp_multi_poll(m, 100, nullptr);
+    }
+    int rc = -1, left = 0;
+    while (VorpMsg *msg = vorp_multi_info_read(m, &left))
+      if (msg->kind == VORPMSG_DONE) rc = msg->result;
+    vorp_multi_remove_handle(m, h);
+    vorp_easy_cleanup(h);
+    return rc;
+  };
+  std::string first, second;
+  EXPECT_EQ(run(&first), VORP_OK);
+  EXPECT_EQ(first, "ok");
+  EXPECT_NE(run(&second), VORP_OK);
+  vorp_multi_cleanup(m);
+  std::filesystem::remove_all(dir);
 }
