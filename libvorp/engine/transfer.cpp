@@ -183,6 +183,15 @@ int Transfer::deliver(const char *data, size_t len) {
   return VORP_OK;
 }
 
+int Transfer::flush_pending() {
+  if (pending_.empty() || (paused_ & VORP_PAUSE_RECV)) return VORP_OK;
+  std::string held;
+  held.swap(pending_);
+  int rc = deliver(held.data(), held.size());
+  if (rc != VORP_OK) return rc;
+  return pending_.empty() ? VORP_OK : net::Connector::kInProgress;
+}
+
 void Transfer::release_connection(bool keep) {
   if (stream_) retired_ = std::move(stream_);
   proto_.reset();
@@ -210,6 +219,23 @@ void Transfer::lend_sessions(Connection &c, bool attach) {
       (c.proxy_tls->store() == &own_proxy_sessions_ || (attach && !c.proxy_tls->store())))
     c.proxy_tls->set_store(attach && proxy_tls_config(set).session_reuse ? &own_proxy_sessions_
                                                                           : nullptr);
+}
+
+void Transfer::took_connection(bool reused) {
+  conn_->session->stream_opened();
+  // Now it is known whether others could share it.
+  loop_->conns.set_sharing(slot_, conn_->session->multiplexes() ? conn::Sharing::kYes
+                                                                 : conn::Sharing::kNo);
+  if (reused) {
+    note("Re-using existing connection with host " + host_ + "\n");
+    hook_tls_debug(*conn_);  // its layers still spoke to the transfer that opened it
+  }
+  info.conn_id = conn_->id;
+  info.remote_ip = conn_->peer_ip;
+  info.remote_port = conn_->peer_port;
+  info.local_ip = conn_->local_ip;
+  info.local_port = conn_->local_port;
+  if (!conn_->tls) info.t_appconnect = 0;
 }
 
 void Transfer::claim_slot() {

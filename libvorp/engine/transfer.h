@@ -149,6 +149,8 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   Loop *loop() override { return loop_; }
   // Counts the connection being set up or used against the loop's limits.
   void claim_slot();
+  // conn_ (with its session) now carries this transfer: counts, trace, info.
+  void took_connection(bool reused);
   void drop_slot();
   int begin_file();
   int step_file();
@@ -178,6 +180,9 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   void progress(bool force);
   void draw_meter(bool final);
   int deliver(const char *data, size_t len);
+  // What the writer held back while paused: VORP_OK once all of it went
+  // (or while still paused), kInProgress when it paused again, or a failure.
+  int flush_pending();
   int deliver_decoded(const char *data, size_t len);  // counts toward the size limit
   int header_out(std::string_view line) override;
   void debug(int kind, const char *data, size_t len) override;

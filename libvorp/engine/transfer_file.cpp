@@ -84,17 +84,9 @@ int Transfer::step_file() {
   if (file_writer_) {
     if (paused_ & VORP_PAUSE_SEND) return net::Connector::kInProgress;
     for (int rounds = 0; rounds < 16; ++rounds) {
-      if (!set.read_fn) return VORP_OK;
-      ++in_callback_;
-      size_t n = set.read_fn(buf_.data(), 1, buf_.size(), set.read_data);
-      --in_callback_;
-      if (n == VORP_READFUNC_ABORT)
-        return fail(VORP_ABORTED_BY_CALLBACK, "operation aborted by callback");
-      if (n == VORP_READFUNC_PAUSE) {
-        paused_ |= VORP_PAUSE_SEND;
-        return net::Connector::kInProgress;
-      }
-      if (n > buf_.size()) return fail(VORP_READ_ERROR, "read function returned funny value");
+      size_t n = 0;
+      int rc = read_upload(buf_.data(), buf_.size(), &n);
+      if (rc != VORP_OK) return rc;
       if (n == 0) return VORP_OK;
       if (!file_writer_->write(buf_.data(), n)) {
         info.os_errno = file_writer_->error();
@@ -106,13 +98,7 @@ int Transfer::step_file() {
     return net::Connector::kInProgress;
   }
   if (paused_ & VORP_PAUSE_RECV) return net::Connector::kInProgress;
-  if (!pending_.empty()) {
-    std::string held;
-    held.swap(pending_);
-    int rc = deliver(held.data(), held.size());
-    if (rc != VORP_OK) return rc;
-    if (!pending_.empty()) return net::Connector::kInProgress;
-  }
+  if (int rc = flush_pending(); rc != VORP_OK) return rc;
   if (!file_reader_) return VORP_OK;
   for (int rounds = 0; rounds < 16; ++rounds) {
     long n = file_reader_->read(buf_.data(), buf_.size());

@@ -563,20 +563,7 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
     if (dynamic_cast<Http2Session *>(conn_->session.get())) note("Using HTTP/2\n");
 #endif
   }
-  conn_->session->stream_opened();
-  // Now it is known whether others could share it.
-  loop_->conns.set_sharing(slot_, conn_->session->multiplexes() ? conn::Sharing::kYes
-                                                                 : conn::Sharing::kNo);
-  if (reused) {
-    note("Re-using existing connection with host " + host_ + "\n");
-    hook_tls_debug(*conn_);  // its layers still spoke to the transfer that opened it
-  }
-  info.conn_id = conn_->id;
-  info.remote_ip = conn_->peer_ip;
-  info.remote_port = conn_->peer_port;
-  info.local_ip = conn_->local_ip;
-  info.local_port = conn_->local_port;
-  if (!conn_->tls) info.t_appconnect = 0;
+  took_connection(reused);
   phase_ = Phase::kExchange;
 
   // Method: a redirect may have decided it already.
@@ -940,13 +927,7 @@ int Transfer::follow_redirect() {
 }
 
 int Transfer::step_exchange() {
-  if (!pending_.empty() && !(paused_ & VORP_PAUSE_RECV)) {
-    std::string held;
-    held.swap(pending_);
-    int rc = deliver(held.data(), held.size());
-    if (rc != VORP_OK) return rc;
-    if (!pending_.empty()) return net::Connector::kInProgress;
-  }
+  if (int rc = flush_pending(); rc != VORP_OK) return rc;
   if (complete_) {
     // The response ended while the writer was paused; now all is delivered.
     if (!pending_.empty()) return net::Connector::kInProgress;

@@ -46,19 +46,7 @@ int Transfer::connected_proto(bool reused) {
   if (conn_) {
     if (!conn_->session) conn_->session = proto_handler_->attach(*conn_, {});
     if (!conn_->session) conn_->session = std::make_unique<SerialSession>();
-    conn_->session->stream_opened();
-    loop_->conns.set_sharing(slot_, conn_->session->multiplexes() ? conn::Sharing::kYes
-                                                                   : conn::Sharing::kNo);
-    if (reused) {
-      note("Re-using existing connection with host " + host_ + "\n");
-      hook_tls_debug(*conn_);
-    }
-    info.conn_id = conn_->id;
-    info.remote_ip = conn_->peer_ip;
-    info.remote_port = conn_->peer_port;
-    info.local_ip = conn_->local_ip;
-    info.local_port = conn_->local_port;
-    if (!conn_->tls) info.t_appconnect = 0;
+    took_connection(reused);
   }
   body_sent_ = 0;
   complete_ = false;
@@ -71,13 +59,7 @@ int Transfer::connected_proto(bool reused) {
 }
 
 int Transfer::step_proto() {
-  if (!pending_.empty() && !(paused_ & VORP_PAUSE_RECV)) {
-    std::string held;
-    held.swap(pending_);
-    int rc = deliver(held.data(), held.size());
-    if (rc != VORP_OK) return rc;
-    if (!pending_.empty()) return net::Connector::kInProgress;
-  }
+  if (int rc = flush_pending(); rc != VORP_OK) return rc;
   if (!complete_) {
     int rc = proto_->step();
     if (rc != VORP_OK) return rc;
