@@ -190,6 +190,7 @@ struct Parser {
 
   int run() {
     while (*p) {
+      if (glob->patterns.size() <= glob->count) glob->patterns.emplace_back();
       GlobPattern *pat = &glob->patterns[glob->count];
       int rc;
       if (*p == '{') {

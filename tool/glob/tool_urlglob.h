@@ -38,7 +38,9 @@ struct GlobPattern {
 constexpr unsigned kGlobMaxPieces = 100;
 
 struct UrlGlob {
-  GlobPattern patterns[kGlobMaxPieces];
+  // Grown piece by piece: most URLs are one literal piece, and a fixed
+  // table of kGlobMaxPieces would be cleared for every URL.
+  std::vector<GlobPattern> patterns;
   unsigned count = 0;  // pieces in use
   unsigned pattern_length = 0;
   std::string buffer;  // the expansion being built
