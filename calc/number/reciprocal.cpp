@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
+#include "number/spectrum.h"
 
 namespace {
 
@@ -36,6 +38,16 @@ quib_num *from_run(const unsigned char *run, int count, int int_digits) {
 void store(quib_num **slot, quib_num *value) {
   quib_num_release(slot);
   *slot = value;
+}
+
+// The integer digits alone (a plus number): a copy, where a division by one
+// would walk every digit.
+void integer_part(quib_num **slot) {
+  const quib_num *n = *slot;
+  if (n->n_scale == 0) return;
+  quib_num *r = quib_num_new(n->n_len, 0);
+  std::memcpy(r->n_digits, n->n_digits, static_cast<size_t>(n->n_len));
+  store(slot, r);
 }
 
 // About 1 / d for d = 0.v[0]v[1]... (v[0] != 0), within 10^-precision.
@@ -70,10 +82,23 @@ quib_num *reciprocal(const unsigned char *v, int vl, int precision) {
 
 // The reciprocals of the latest long divisors, newest last; together at
 // most kKeptDigits digits (divisors and reciprocals).
+// A reciprocal met again is pinned: it will most likely serve more
+// products (a conversion divides by each power many times).
 struct kept_reciprocal {
   std::vector<unsigned char> divisor;
   quib_num *y;
+  std::unique_ptr<spectrum_pin> pin;
 };
+
+std::unique_ptr<spectrum_pin> pin_of(const quib_num *n) {
+  return std::make_unique<spectrum_pin>(
+      n->n_digits, static_cast<size_t>(n->n_len) + static_cast<size_t>(n->n_scale));
+}
+
+void drop(kept_reciprocal &k) {
+  k.pin.reset();  // before the number it names
+  quib_num_release(&k.y);
+}
 constexpr size_t kKeptDigits = size_t{1} << 22;
 constexpr size_t kKeptEntries = 24;
 // Never destroyed: numbers it holds stay reachable to the end.
@@ -97,8 +122,10 @@ constexpr int kDivmodReciprocalDigits = 3000;
 quib_num *reciprocal_of(const unsigned char *v, int v_len) {
   for (size_t i = kept.size(); i-- > 0;) {
     const std::vector<unsigned char> &d = kept[i].divisor;
-    if (d.size() == static_cast<size_t>(v_len) && std::memcmp(d.data(), v, d.size()) == 0)
+    if (d.size() == static_cast<size_t>(v_len) && std::memcmp(d.data(), v, d.size()) == 0) {
+      if (!kept[i].pin) kept[i].pin = pin_of(kept[i].y);
       return quib_num_share(kept[i].y);
+    }
   }
   held_num y{reciprocal(v, v_len, v_len + kGuard)};
   // An abandoned one means nothing; one too long is not kept.
@@ -106,10 +133,10 @@ quib_num *reciprocal_of(const unsigned char *v, int v_len) {
   if (2 * static_cast<size_t>(v_len) > kKeptDigits) return y.take();
   while (!kept.empty() && (kept.size() >= kKeptEntries ||
                            kept_size() + 2 * static_cast<size_t>(v_len) > kKeptDigits)) {
-    quib_num_release(&kept.front().y);
+    drop(kept.front());
     kept.erase(kept.begin());
   }
-  kept.push_back({std::vector<unsigned char>(v, v + v_len), quib_num_share(y)});
+  kept.push_back({std::vector<unsigned char>(v, v + v_len), quib_num_share(y), nullptr});
   return y.take();
 }
 
@@ -124,7 +151,7 @@ bool block_quotient(const unsigned char *cur, int cl, int block, const quib_num 
   // block + kGuard move the estimate by less than that.
   held_num x{from_run(cur, std::min(cl, block + kGuard + 2), cl - v_len)};
   quib_num_mul(x, y, &est, 0);
-  quib_num_div(est, quib_one, &est, 0);  // integer part (truncates)
+  integer_part(&est);
   held_num big_cur{from_run(cur, cl, cl)};
   quib_num_mul(est, big_v, &r, 0);
   quib_num_sub(big_cur, r, &r, 0);
@@ -146,7 +173,7 @@ bool block_quotient(const unsigned char *cur, int cl, int block, const quib_num 
 }  // namespace
 
 void reciprocal_cache_clear() {
-  for (kept_reciprocal &k : kept) quib_num_release(&k.y);
+  for (kept_reciprocal &k : kept) drop(k);
   kept.clear();
 }
 
@@ -161,6 +188,12 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
   if (u_len < v_len) return true;
   held_num y{reciprocal_of(v, v_len)};
   held_num big_v{from_run(v, v_len, v_len)};
+  // Both serve every block: pinned when there are a few blocks.
+  std::unique_ptr<spectrum_pin> pin_y, pin_v;
+  if (u_len - v_len + 1 > 2 * v_len) {
+    pin_y = pin_of(y);
+    pin_v = pin_of(big_v);
+  }
   // The remainder so far followed by the next block: below V * 10^block.
   std::vector<unsigned char> cur;
   cur.reserve(2 * static_cast<size_t>(v_len));

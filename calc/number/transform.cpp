@@ -10,6 +10,7 @@
 
 #include "number/number.h"
 #include "number/number_hooks.h"
+#include "number/spectrum.h"
 
 namespace {
 
@@ -59,19 +60,25 @@ struct Montgomery {
 // The roots of one level (half of them, for transforms of length 2 * half)
 // in Montgomery form: roots[half - 1 + j] = w^j with w of order 2 * half.
 // Levels do not depend on the transform's length, so the roots of a long
-// transform start with those of every shorter one.
+// transform start with those of every shorter one. Each level is made from
+// the one below it (its even powers), one independent product per odd power:
+// no chain of products waits on the one before.
 template <uint32_t P>
 void append_levels(std::vector<uint32_t> &roots, size_t n, bool inverse) {
+  using M = Montgomery<P>;
   roots.reserve(n - 1);
-  if (roots.empty()) roots.push_back(Montgomery<P>::to_form(1));  // level of length 2
+  if (roots.empty()) roots.push_back(M::to_form(1));  // level of length 2
   for (size_t len = 2 * (roots.size() + 1); len <= n; len <<= 1) {
     uint32_t w = pow_mod<P>(3, (P - 1) / len);
     if (inverse) w = pow_mod<P>(w, P - 2);
-    const uint32_t wm = Montgomery<P>::to_form(w);
-    uint32_t r = Montgomery<P>::to_form(1);
-    for (size_t j = 0; j < len / 2; ++j) {
-      roots.push_back(r);
-      r = Montgomery<P>::mul(r, wm);
+    const uint32_t wm = M::to_form(w);
+    const size_t half = len / 2;
+    roots.resize(2 * half - 1);
+    const uint32_t *below = roots.data() + (half / 2 - 1);
+    uint32_t *level = roots.data() + (half - 1);
+    for (size_t j = 0; j < half / 2; ++j) {
+      level[2 * j] = below[j];
+      level[2 * j + 1] = M::mul(below[j], wm);
     }
   }
 }
@@ -157,46 +164,115 @@ void places_of(const unsigned char *run, int count, int digits, uint32_t *places
   std::fill(places + k, places + size, 0u);
 }
 
-// Column sums of x * y modulo P into out (size values).
+// One factor of a product: a decimal run cut into places of `kind` digits,
+// or (kind kHalves) binary limbs cut into places of 16 bits.
+constexpr int kHalves = 16;
+struct factor {
+  const void *data;
+  size_t count;
+  int kind;
+  bool operator==(const factor &o) const {
+    return data == o.data && count == o.count && kind == o.kind;
+  }
+};
+
+void load_places(const factor &f, uint32_t *places, size_t size) {
+  if (f.kind != kHalves) {
+    places_of(static_cast<const unsigned char *>(f.data), static_cast<int>(f.count), f.kind,
+              places, size);
+    return;
+  }
+  const auto *limbs = static_cast<const uint32_t *>(f.data);
+  for (size_t i = 0; i < f.count; ++i) {
+    places[2 * i] = limbs[i] & 0xFFFF;
+    places[2 * i + 1] = limbs[i] >> 16;
+  }
+  std::fill(places + 2 * f.count, places + size, 0u);
+}
+
+// ---- Kept spectra of pinned factors -----------------------------------------
+
+struct kept_spectrum {
+  size_t size;
+  int kind;
+  std::vector<uint32_t> mod[2];  // by prime
+};
+struct pinned_factor {
+  const void *data;
+  size_t count;
+  int pins;
+  std::vector<kept_spectrum> spectra;
+};
+// Spectra beyond this many bytes in all are not kept: a pin then saves
+// nothing, but costs no memory either.
+constexpr size_t kKeptSpectrumBytes = size_t{24} << 20;
+// Spectra of one factor at different lengths, the oldest replaced.
+constexpr size_t kSpectraPerFactor = 2;
+
+std::vector<pinned_factor> &pinned() {
+  static std::vector<pinned_factor> factors;
+  return factors;
+}
+
+size_t kept_bytes() {
+  size_t n = 0;
+  for (const pinned_factor &p : pinned())
+    for (const kept_spectrum &s : p.spectra) n += 4 * (s.mod[0].capacity() + s.mod[1].capacity());
+  return n;
+}
+
+pinned_factor *pin_of(const factor &f) {
+  for (pinned_factor &p : pinned())
+    if (p.data == f.data && p.count == f.count) return &p;
+  return nullptr;
+}
+
+// The forward spectrum of f modulo P: a pinned factor's kept one, else made
+// in `room` (and kept when f is pinned).
 template <uint32_t P>
-void convolve(const unsigned char *x, int xl, const unsigned char *y, int yl, int digits,
-              size_t size, uint32_t *out, std::vector<uint32_t> &scratch) {
+const uint32_t *spectrum_of(const factor &f, size_t size, uint32_t *room, const uint32_t *roots) {
+  constexpr int prime = P == kP1 ? 0 : 1;
+  pinned_factor *pin = pin_of(f);
+  kept_spectrum *kept = nullptr;
+  if (pin != nullptr) {
+    for (kept_spectrum &s : pin->spectra)
+      if (s.size == size && s.kind == f.kind) kept = &s;
+    if (kept != nullptr && kept->mod[prime].size() == size) return kept->mod[prime].data();
+  }
+  load_places(f, room, size);
+  forward<P>(room, size, roots);
+  if (pin == nullptr || number_abandoned() || kept_bytes() + 4 * size > kKeptSpectrumBytes)
+    return room;
+  if (kept == nullptr) {
+    if (pin->spectra.size() >= kSpectraPerFactor) pin->spectra.erase(pin->spectra.begin());
+    pin->spectra.push_back({size, f.kind, {}});
+    kept = &pin->spectra.back();
+  }
+  kept->mod[prime].assign(room, room + size);
+  return room;
+}
+
+// Column sums of x * y modulo P into out (size values); `room` is scratch
+// for a second spectrum.
+template <uint32_t P>
+void convolve(const factor &x, const factor &y, size_t size, uint32_t *out,
+              std::vector<uint32_t> &room, std::vector<uint32_t> &scratch) {
   using M = Montgomery<P>;
-  places_of(x, xl, digits, out, size);
-  forward<P>(out, size, level_roots<P>(size, false, scratch));
+  const uint32_t *roots = level_roots<P>(size, false, scratch);
+  const uint32_t *fx = spectrum_of<P>(x, size, out, roots);
   // Two Montgomery products per value: a * b / R, then times n^-1 * R^2 / R,
   // which also takes the inverse's factor 1/n.
   const uint32_t n_inv = M::to_form(M::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2)));
-  if (x == y && xl == yl) {
-    for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(out[i], out[i]), n_inv);
+  if (x == y) {
+    for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(fx[i], fx[i]), n_inv);
   } else {
-    std::vector<uint32_t> fy(size);
-    places_of(y, yl, digits, fy.data(), size);
-    forward<P>(fy.data(), size, level_roots<P>(size, false, scratch));
-    for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(out[i], fy[i]), n_inv);
+    room.resize(size);
+    const uint32_t *fy = spectrum_of<P>(y, size, room.data(), roots);
+    for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(fx[i], fy[i]), n_inv);
   }
   scratch.clear();
   inverse<P>(out, size, level_roots<P>(size, true, scratch));
   scratch.clear();  // its room serves the next prime
-}
-
-// Column sums of two runs of places (least significant first) modulo P into
-// out (size values).
-template <uint32_t P>
-void convolve_places(const uint32_t *x, size_t xn, const uint32_t *y, size_t yn, size_t size,
-                     uint32_t *out, std::vector<uint32_t> &scratch) {
-  using M = Montgomery<P>;
-  std::copy(x, x + xn, out);
-  std::fill(out + xn, out + size, 0u);
-  forward<P>(out, size, level_roots<P>(size, false, scratch));
-  const uint32_t n_inv = M::to_form(M::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2)));
-  std::vector<uint32_t> fy(size);
-  std::copy(y, y + yn, fy.begin());
-  forward<P>(fy.data(), size, level_roots<P>(size, false, scratch));
-  for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(out[i], fy[i]), n_inv);
-  scratch.clear();
-  inverse<P>(out, size, level_roots<P>(size, true, scratch));
-  scratch.clear();
 }
 
 size_t power_of_two_above(size_t places) {
@@ -251,9 +327,11 @@ bool uses_transform(int xl, int yl) {
 void transform_product_in(const unsigned char *x, int xl, const unsigned char *y, int yl,
                           unsigned char *out, int place_digits) {
   const size_t size = power_of_two_above(places_in(xl, yl, place_digits));
-  std::vector<uint32_t> r1(size), r2(size), scratch;
-  convolve<kP1>(x, xl, y, yl, place_digits, size, r1.data(), scratch);
-  convolve<kP2>(x, xl, y, yl, place_digits, size, r2.data(), scratch);
+  std::vector<uint32_t> r1(size), r2(size), room, scratch;
+  const factor fx{x, static_cast<size_t>(xl), place_digits};
+  const factor fy{y, static_cast<size_t>(yl), place_digits};
+  convolve<kP1>(fx, fy, size, r1.data(), room, scratch);
+  convolve<kP2>(fx, fy, size, r2.data(), room, scratch);
   const int total = xl + yl;
   if (number_abandoned()) {
     // Transforms cut short: a zero product, as every abandoned one.
@@ -288,19 +366,11 @@ void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, s
                               uint32_t *out) {
   // Places of 16 bits: a column sums at most 2^23 products below 2^32, far
   // below kP1 * kP2, so the two remainders give it exactly.
-  auto halves = [](const uint32_t *limbs, size_t n) {
-    std::vector<uint32_t> h(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-      h[2 * i] = limbs[i] & 0xFFFF;
-      h[2 * i + 1] = limbs[i] >> 16;
-    }
-    return h;
-  };
-  std::vector<uint32_t> hx = halves(x, xn), hy = halves(y, yn);
-  const size_t size = power_of_two_above(hx.size() + hy.size());
-  std::vector<uint32_t> r1(size), r2(size), scratch;
-  convolve_places<kP1>(hx.data(), hx.size(), hy.data(), hy.size(), size, r1.data(), scratch);
-  convolve_places<kP2>(hx.data(), hx.size(), hy.data(), hy.size(), size, r2.data(), scratch);
+  const size_t size = power_of_two_above(2 * (xn + yn));
+  std::vector<uint32_t> r1(size), r2(size), room, scratch;
+  const factor fx{x, xn, kHalves}, fy{y, yn, kHalves};
+  convolve<kP1>(fx, fy, size, r1.data(), room, scratch);
+  convolve<kP2>(fx, fy, size, r2.data(), room, scratch);
   const size_t total = xn + yn;
   std::fill(out, out + total, 0u);
   if (number_abandoned()) return;
@@ -318,6 +388,28 @@ void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, s
     carry = column >> 16;
   }
 }
+
+spectrum_pin::spectrum_pin(const void *data, size_t count) : data_(data), count_(count) {
+  for (pinned_factor &p : pinned()) {
+    if (p.data == data && p.count == count) {
+      ++p.pins;
+      return;
+    }
+  }
+  pinned().push_back({data, count, 1, {}});
+}
+
+spectrum_pin::~spectrum_pin() {
+  std::vector<pinned_factor> &all = pinned();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].data == data_ && all[i].count == count_ && --all[i].pins == 0) {
+      all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+size_t pinned_spectrum_bytes() { return kept_bytes(); }
 
 void transform_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
                         quib_num **result) {
