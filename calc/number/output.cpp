@@ -421,6 +421,9 @@ std::vector<uint32_t> split_integer_digits(const quib_num *n, base_powers &power
   size_t k = 0;
   while (!number_abandoned() && 2LL * powers.at(k)->n_len - 2 < n->n_len) ++k;
   powers.pin_below(k);
+  // The powers' reciprocals, each from the one below it.
+  for (size_t j = 1; j <= k && !number_abandoned(); ++j)
+    reciprocal_seed_square(powers.at(j - 1), powers.at(j));
   std::vector<uint32_t> out;
   split_digits(n, static_cast<int>(k), false, powers, out);
   return out;
@@ -532,7 +535,20 @@ void standard_out_digits(const unsigned char *d, int count) {
 void print_long(long value, int width, bool leading_blank, quib_char_out out) {
   if (leading_blank) out(' ');
   char text[32];
-  int len = std::snprintf(text, sizeof text, "%ld", value);
+  int len = 0;
+  if (value >= 0) {
+    // Every digit of a long number in a large base comes here: no stdio.
+    char *end = text + sizeof text;
+    char *p = end;
+    do {
+      *--p = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    len = static_cast<int>(end - p);
+    std::memmove(text, p, static_cast<size_t>(len));
+  } else {
+    len = std::snprintf(text, sizeof text, "%ld", value);
+  }
   for (int i = len; i < width; ++i) out('0');
   for (int i = 0; i < len; ++i) out(text[i]);
 }

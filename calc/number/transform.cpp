@@ -50,12 +50,24 @@ struct Montgomery {
   }
   // a * b / R mod P, for a < 2^32 and b < P.
   static uint32_t mul(uint32_t a, uint32_t b) {
-    uint64_t t = static_cast<uint64_t>(a) * b;
-    uint32_t m = static_cast<uint32_t>(t) * kNegInv;
-    uint32_t u = static_cast<uint32_t>((t + static_cast<uint64_t>(m) * P) >> 32) - P;
+    uint32_t u = lazy_mul(a, b) - P;
     return u + (P & (0u - (u >> 31)));  // u < 2P < 2^31
   }
+  // The same below 2P, not reduced, for a * b < P * 2^32 (a < 4P and b < P,
+  // or both below 2P: 4P < 2^32 for both primes).
+  static uint32_t lazy_mul(uint32_t a, uint32_t b) {
+    uint64_t t = static_cast<uint64_t>(a) * b;
+    uint32_t m = static_cast<uint32_t>(t) * kNegInv;
+    return static_cast<uint32_t>((t + static_cast<uint64_t>(m) * P) >> 32);
+  }
 };
+
+// x - 2P when x >= 2P, for x < 4P: a mask, not a branch.
+template <uint32_t P>
+inline uint32_t below_2p(uint32_t x) {
+  uint32_t s = x - 2 * P;
+  return s + ((2 * P) & (0u - (s >> 31)));
+}
 
 // The roots of one level (half of them, for transforms of length 2 * half)
 // in Montgomery form: roots[half - 1 + j] = w^j with w of order 2 * half.
@@ -108,9 +120,12 @@ const uint32_t *level_roots(size_t n, bool inverse, std::vector<uint32_t> &scrat
 // Forward transform in place (length a power of two, roots from
 // level_roots): natural order in, bit-reversed order out, which the
 // pointwise product does not mind and the inverse below takes as it is.
+// Values stay below 2P throughout and are not reduced further: the
+// butterflies need one correction instead of three.
 template <uint32_t P>
 void forward(uint32_t *a, size_t n, const uint32_t *roots) {
-  for (size_t len = n; len >= 2 && !number_abandoned(); len >>= 1) {
+  using M = Montgomery<P>;
+  for (size_t len = n; len >= 4 && !number_abandoned(); len >>= 1) {
     const size_t half = len / 2;
     const uint32_t *level = roots + (half - 1);
     for (size_t i = 0; i < n; i += len) {
@@ -119,35 +134,50 @@ void forward(uint32_t *a, size_t n, const uint32_t *roots) {
       for (size_t j = 0; j < half; ++j) {
         uint32_t u = lo[j];
         uint32_t v = hi[j];
-        // Masks, not branches: the comparisons are unpredictable.
-        uint32_t s = u + v - P;  // both below 2^30: no overflow
-        lo[j] = s + (P & (0u - (s >> 31)));
-        uint32_t d = u - v;
-        hi[j] = Montgomery<P>::mul(d + (P & (0u - (d >> 31))), level[j]);
+        lo[j] = below_2p<P>(u + v);
+        hi[j] = M::lazy_mul(u - v + 2 * P, level[j]);
       }
     }
   }
+  // The last level's root is 1.
+  for (size_t i = 0; n >= 2 && i < n; i += 2) {
+    uint32_t u = a[i];
+    uint32_t v = a[i + 1];
+    a[i] = below_2p<P>(u + v);
+    a[i + 1] = below_2p<P>(u - v + 2 * P);
+  }
 }
 
-// Inverse transform in place: bit-reversed order in, natural order out;
-// the factor n is left to the caller.
+// Inverse transform in place: bit-reversed order in (below 2P), natural
+// order out, reduced below P; the factor n is left to the caller. Values
+// between levels stay below 4P.
 template <uint32_t P>
 void inverse(uint32_t *a, size_t n, const uint32_t *roots) {
-  for (size_t len = 2; len <= n && !number_abandoned(); len <<= 1) {
+  using M = Montgomery<P>;
+  for (size_t i = 0; n >= 2 && i < n; i += 2) {
+    uint32_t u = a[i];
+    uint32_t v = a[i + 1];
+    a[i] = u + v;
+    a[i + 1] = u - v + 2 * P;
+  }
+  for (size_t len = 4; len <= n && !number_abandoned(); len <<= 1) {
     const size_t half = len / 2;
     const uint32_t *level = roots + (half - 1);
     for (size_t i = 0; i < n; i += len) {
       uint32_t *lo = a + i;
       uint32_t *hi = lo + half;
       for (size_t j = 0; j < half; ++j) {
-        uint32_t u = lo[j];
-        uint32_t v = Montgomery<P>::mul(hi[j], level[j]);
-        uint32_t s = u + v - P;
-        lo[j] = s + (P & (0u - (s >> 31)));
-        uint32_t d = u - v;
-        hi[j] = d + (P & (0u - (d >> 31)));
+        uint32_t u = below_2p<P>(lo[j]);
+        uint32_t v = M::lazy_mul(hi[j], level[j]);
+        lo[j] = u + v;
+        hi[j] = u - v + 2 * P;
       }
     }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t x = below_2p<P>(a[i]);
+    uint32_t s = x - P;
+    a[i] = s + (P & (0u - (s >> 31)));
   }
 }
 
@@ -264,11 +294,11 @@ void convolve(const factor &x, const factor &y, size_t size, uint32_t *out,
   // which also takes the inverse's factor 1/n.
   const uint32_t n_inv = M::to_form(M::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2)));
   if (x == y) {
-    for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(fx[i], fx[i]), n_inv);
+    for (size_t i = 0; i < size; ++i) out[i] = M::lazy_mul(M::lazy_mul(fx[i], fx[i]), n_inv);
   } else {
     room.resize(size);
     const uint32_t *fy = spectrum_of<P>(y, size, room.data(), roots);
-    for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(fx[i], fy[i]), n_inv);
+    for (size_t i = 0; i < size; ++i) out[i] = M::lazy_mul(M::lazy_mul(fx[i], fy[i]), n_inv);
   }
   scratch.clear();
   inverse<P>(out, size, level_roots<P>(size, true, scratch));
