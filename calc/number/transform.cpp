@@ -320,18 +320,26 @@ size_t places_in(int xl, int yl, int digits) {
 size_t transform_size(int xl, int yl) { return power_of_two_above(places_in(xl, yl, 4)); }
 
 // The exact column sums from both remainders, carried into decimal places of
-// Digits digits written backwards from `end` down to `out`.
+// Digits digits written backwards from `end` down to `out`. The first
+// prime's remainders are read from where they were stashed (stash_first):
+// each in the bytes its own place's digits take, read before they are
+// written; the few whose place has no whole room there from `rest`.
 template <int Digits>
-void write_columns(const uint32_t *r1, const uint32_t *r2, size_t size, unsigned char *out,
+void write_columns(const uint32_t *rest, const uint32_t *r2, size_t size, unsigned char *out,
                    unsigned char *end) {
   constexpr uint64_t kBase = Digits == 6 ? 1000000 : 100000;
   using M2 = Montgomery<kP2>;
   const uint32_t p1_inv = M2::to_form(pow_mod<kP2>(kP1 % kP2, kP2 - 2));
-  std::memset(out, 0, static_cast<size_t>(end - out));
+  const size_t whole = static_cast<size_t>(end - out) / Digits;
   unsigned char *digit = end;
   uint64_t carry = 0;
   for (size_t k = 0; k < size && digit > out; ++k) {
-    uint32_t a = r1[k];
+    uint32_t a;
+    if (k < whole) {
+      std::memcpy(&a, digit - Digits, sizeof a);
+    } else {
+      a = rest[k - whole];
+    }
     uint32_t b = r2[k];
     uint32_t a2 = a >= kP2 ? a - kP2 : a;  // a < kP1 < 3 * kP2
     a2 = a2 >= kP2 ? a2 - kP2 : a2;
@@ -345,6 +353,19 @@ void write_columns(const uint32_t *r1, const uint32_t *r2, size_t size, unsigned
       place = next;
     }
   }
+  std::memset(out, 0, static_cast<size_t>(digit - out));
+}
+
+// Moves the first prime's remainders out of r1 into the product's own
+// bytes (see write_columns), so that r1's room serves the second prime:
+// a long product then needs two arrays of the transform's length, not three.
+void stash_first(const uint32_t *r1, size_t size, int digits, unsigned char *out,
+                 unsigned char *end, std::vector<uint32_t> &rest) {
+  const size_t whole = static_cast<size_t>(end - out) / static_cast<size_t>(digits);
+  for (size_t k = 0; k < whole && k < size; ++k)
+    std::memcpy(end - static_cast<std::ptrdiff_t>(digits) * static_cast<std::ptrdiff_t>(k + 1),
+                &r1[k], sizeof r1[k]);
+  if (whole < size) rest.assign(r1 + whole, r1 + std::min(size, whole + 2));
 }
 
 }  // namespace
@@ -357,21 +378,22 @@ bool uses_transform(int xl, int yl) {
 void transform_product_in(const unsigned char *x, int xl, const unsigned char *y, int yl,
                           unsigned char *out, int place_digits) {
   const size_t size = power_of_two_above(places_in(xl, yl, place_digits));
-  std::vector<uint32_t> r1(size), r2(size), room, scratch;
+  std::vector<uint32_t> r(size), room, scratch, rest;
   const factor fx{x, static_cast<size_t>(xl), place_digits};
   const factor fy{y, static_cast<size_t>(yl), place_digits};
-  convolve<kP1>(fx, fy, size, r1.data(), room, scratch);
-  convolve<kP2>(fx, fy, size, r2.data(), room, scratch);
   const int total = xl + yl;
+  convolve<kP1>(fx, fy, size, r.data(), room, scratch);
+  stash_first(r.data(), size, place_digits, out, out + total, rest);
+  convolve<kP2>(fx, fy, size, r.data(), room, scratch);
   if (number_abandoned()) {
     // Transforms cut short: a zero product, as every abandoned one.
     std::memset(out, 0, static_cast<size_t>(total));
     return;
   }
   if (place_digits == 6) {
-    write_columns<6>(r1.data(), r2.data(), size, out, out + total);
+    write_columns<6>(rest.data(), r.data(), size, out, out + total);
   } else {
-    write_columns<5>(r1.data(), r2.data(), size, out, out + total);
+    write_columns<5>(rest.data(), r.data(), size, out, out + total);
   }
   // The product has at most xl + yl digits, so nothing is left in carry.
 }
