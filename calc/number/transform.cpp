@@ -106,15 +106,46 @@ constexpr size_t kKeptRootsLength = size_t{1} << 12;
 // transform; longer ones still are made for the product.
 constexpr size_t kHeldRootsLength = size_t{1} << 18;
 
+// Where a transform finds the roots of each level: all levels side by side
+// (`all`, from append_levels), or, for transforms longer than the held
+// length, one level at a time in `one` (half the transform's length), each
+// level made from the one next to it, so that a long product's roots take
+// half the room.
+struct roots_source {
+  const uint32_t *all;
+  std::vector<uint32_t> *one;
+};
+
 template <uint32_t P>
-const uint32_t *level_roots(size_t n, bool inverse, std::vector<uint32_t> &scratch) {
+roots_source level_roots(size_t n, bool inverse, std::vector<uint32_t> &scratch) {
   static std::vector<uint32_t> kept[2], held[2];
   if (n <= kKeptRootsLength && held[inverse].capacity() != 0)
     std::vector<uint32_t>().swap(held[inverse]);
-  std::vector<uint32_t> &roots =
-      n <= kKeptRootsLength ? kept[inverse] : n <= kHeldRootsLength ? held[inverse] : scratch;
+  if (n > kHeldRootsLength) return {nullptr, &scratch};
+  std::vector<uint32_t> &roots = n <= kKeptRootsLength ? kept[inverse] : held[inverse];
   if (roots.size() + 1 < n) append_levels<P>(roots, n, inverse);
-  return roots.data();
+  return {roots.data(), nullptr};
+}
+
+// One level to the next longer one in place: t holds w^j (j < half / 2)
+// for w of order half; afterwards w'^j (j < half) for w' of order 2 * half.
+template <uint32_t P>
+void widen_level(std::vector<uint32_t> &t, size_t half, bool inverse) {
+  using M = Montgomery<P>;
+  uint32_t w = pow_mod<P>(3, (P - 1) / (2 * half));
+  if (inverse) w = pow_mod<P>(w, P - 2);
+  const uint32_t wm = M::to_form(w);
+  t.resize(half);
+  for (size_t j = half / 2; j-- > 0;) {
+    t[2 * j + 1] = M::mul(t[j], wm);
+    t[2 * j] = t[j];
+  }
+}
+
+// The roots of the level of transforms of length 2 * half.
+template <uint32_t P>
+const uint32_t *level_of(const roots_source &src, size_t half) {
+  return src.all != nullptr ? src.all + (half - 1) : src.one->data();
 }
 
 // Forward transform in place (length a power of two, roots from
@@ -123,11 +154,15 @@ const uint32_t *level_roots(size_t n, bool inverse, std::vector<uint32_t> &scrat
 // Values stay below 2P throughout and are not reduced further: the
 // butterflies need one correction instead of three.
 template <uint32_t P>
-void forward(uint32_t *a, size_t n, const uint32_t *roots) {
+void forward(uint32_t *a, size_t n, const roots_source &src) {
   using M = Montgomery<P>;
+  if (src.one != nullptr && n >= 4) {
+    src.one->assign(1, M::to_form(1));
+    for (size_t half = 2; half <= n / 2; half <<= 1) widen_level<P>(*src.one, half, false);
+  }
   for (size_t len = n; len >= 4 && !number_abandoned(); len >>= 1) {
     const size_t half = len / 2;
-    const uint32_t *level = roots + (half - 1);
+    const uint32_t *level = level_of<P>(src, half);
     for (size_t i = 0; i < n; i += len) {
       uint32_t *lo = a + i;
       uint32_t *hi = lo + half;
@@ -137,6 +172,11 @@ void forward(uint32_t *a, size_t n, const uint32_t *roots) {
         lo[j] = below_2p<P>(u + v);
         hi[j] = M::lazy_mul(u - v + 2 * P, level[j]);
       }
+    }
+    if (src.one != nullptr) {
+      // The next level's roots are this one's even powers.
+      std::vector<uint32_t> &t = *src.one;
+      for (size_t j = 0; j < half / 2; ++j) t[j] = t[2 * j];
     }
   }
   // The last level's root is 1.
@@ -152,7 +192,7 @@ void forward(uint32_t *a, size_t n, const uint32_t *roots) {
 // order out, reduced below P; the factor n is left to the caller. Values
 // between levels stay below 4P.
 template <uint32_t P>
-void inverse(uint32_t *a, size_t n, const uint32_t *roots) {
+void inverse(uint32_t *a, size_t n, const roots_source &src) {
   using M = Montgomery<P>;
   for (size_t i = 0; n >= 2 && i < n; i += 2) {
     uint32_t u = a[i];
@@ -160,9 +200,11 @@ void inverse(uint32_t *a, size_t n, const uint32_t *roots) {
     a[i] = u + v;
     a[i + 1] = u - v + 2 * P;
   }
+  if (src.one != nullptr) src.one->assign(1, M::to_form(1));
   for (size_t len = 4; len <= n && !number_abandoned(); len <<= 1) {
     const size_t half = len / 2;
-    const uint32_t *level = roots + (half - 1);
+    if (src.one != nullptr) widen_level<P>(*src.one, half, true);
+    const uint32_t *level = level_of<P>(src, half);
     for (size_t i = 0; i < n; i += len) {
       uint32_t *lo = a + i;
       uint32_t *hi = lo + half;
@@ -260,7 +302,7 @@ pinned_factor *pin_of(const factor &f) {
 // The forward spectrum of f modulo P: a pinned factor's kept one, else made
 // in `room` (and kept when f is pinned).
 template <uint32_t P>
-const uint32_t *spectrum_of(const factor &f, size_t size, uint32_t *room, const uint32_t *roots) {
+const uint32_t *spectrum_of(const factor &f, size_t size, uint32_t *room, const roots_source &roots) {
   constexpr int prime = P == kP1 ? 0 : 1;
   pinned_factor *pin = pin_of(f);
   kept_spectrum *kept = nullptr;
@@ -288,7 +330,7 @@ template <uint32_t P>
 void convolve(const factor &x, const factor &y, size_t size, uint32_t *out,
               std::vector<uint32_t> &room, std::vector<uint32_t> &scratch) {
   using M = Montgomery<P>;
-  const uint32_t *roots = level_roots<P>(size, false, scratch);
+  const roots_source roots = level_roots<P>(size, false, scratch);
   const uint32_t *fx = spectrum_of<P>(x, size, out, roots);
   // Two Montgomery products per value: a * b / R, then times n^-1 * R^2 / R,
   // which also takes the inverse's factor 1/n.
