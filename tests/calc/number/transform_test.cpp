@@ -130,6 +130,29 @@ TEST(Transform, PinnedFactorsKeepTheirSpectraOnlyWhilePinned) {
   EXPECT_EQ(pinned_spectrum_bytes(), 0u);
 }
 
+// Products long enough that the transform's roots are made a level at a
+// time, checked by their remainders modulo a few primes (a full reference
+// product of this length would take minutes).
+TEST(Transform, LongestTransformsAgreeModuloPrimes) {
+  std::mt19937 rng(73);
+  auto mod = [](const unsigned char *run, size_t n, uint64_t p) {
+    uint64_t r = 0;
+    for (size_t i = 0; i < n; ++i) r = (r * 10 + run[i]) % p;
+    return r;
+  };
+  for (int nines = 0; nines < 2; ++nines) {
+    std::vector<unsigned char> x = run_of(900001, rng, nines ? 9 : -1);
+    std::vector<unsigned char> y = run_of(700000, rng, nines ? 9 : -1);
+    std::vector<unsigned char> out(x.size() + y.size());
+    transform_product(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()),
+                      out.data());
+    for (uint64_t p : {1000000007ull, 998244353ull, 4294967291ull}) {
+      uint64_t want = mod(x.data(), x.size(), p) * mod(y.data(), y.size(), p) % p;
+      EXPECT_EQ(mod(out.data(), out.size(), p), want) << p;
+    }
+  }
+}
+
 TEST(Transform, SelectsOnlyLengthsItCanHold) {
   EXPECT_FALSE(uses_transform(transform_threshold - 1, 100000));
   EXPECT_TRUE(uses_transform(transform_threshold, transform_threshold));
