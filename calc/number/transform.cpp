@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -324,11 +325,53 @@ const uint32_t *spectrum_of(const factor &f, size_t size, uint32_t *room, const 
   return room;
 }
 
+// The two arrays a product works in. Those of transforms up to the held
+// length stay for the next product (a division, a root or a conversion
+// makes long products one after another): no fresh pages to fault in and
+// clear each time. Longer ones are freed when their product is done.
+class work_arrays {
+ public:
+  explicit work_arrays(size_t size) : size_(size) {
+    if (size > kHeldRootsLength) {
+      own_[0].reset(new uint32_t[size]);
+      own_[1].reset(new uint32_t[size]);
+      a_ = own_[0].get();
+      b_ = own_[1].get();
+      return;
+    }
+    if (kept_size() < size) {
+      kept(0).reset(new uint32_t[size]);
+      kept(1).reset(new uint32_t[size]);
+      kept_size() = size;
+    }
+    a_ = kept(0).get();
+    b_ = kept(1).get();
+  }
+  work_arrays(const work_arrays &) = delete;
+  work_arrays &operator=(const work_arrays &) = delete;
+  uint32_t *first() const { return a_; }
+  uint32_t *second() const { return b_; }
+
+ private:
+  static std::unique_ptr<uint32_t[]> &kept(int i) {
+    static std::unique_ptr<uint32_t[]> arrays[2];
+    return arrays[i];
+  }
+  static size_t &kept_size() {
+    static size_t n = 0;
+    return n;
+  }
+  size_t size_;
+  std::unique_ptr<uint32_t[]> own_[2];
+  uint32_t *a_ = nullptr;
+  uint32_t *b_ = nullptr;
+};
+
 // Column sums of x * y modulo P into out (size values); `room` is scratch
 // for a second spectrum.
 template <uint32_t P>
 void convolve(const factor &x, const factor &y, size_t size, uint32_t *out,
-              std::vector<uint32_t> &room, std::vector<uint32_t> &scratch) {
+              uint32_t *room, std::vector<uint32_t> &scratch) {
   using M = Montgomery<P>;
   const roots_source roots = level_roots<P>(size, false, scratch);
   const uint32_t *fx = spectrum_of<P>(x, size, out, roots);
@@ -338,8 +381,7 @@ void convolve(const factor &x, const factor &y, size_t size, uint32_t *out,
   if (x == y) {
     for (size_t i = 0; i < size; ++i) out[i] = M::lazy_mul(M::lazy_mul(fx[i], fx[i]), n_inv);
   } else {
-    room.resize(size);
-    const uint32_t *fy = spectrum_of<P>(y, size, room.data(), roots);
+    const uint32_t *fy = spectrum_of<P>(y, size, room, roots);
     for (size_t i = 0; i < size; ++i) out[i] = M::lazy_mul(M::lazy_mul(fx[i], fy[i]), n_inv);
   }
   scratch.clear();
@@ -420,22 +462,24 @@ bool uses_transform(int xl, int yl) {
 void transform_product_in(const unsigned char *x, int xl, const unsigned char *y, int yl,
                           unsigned char *out, int place_digits) {
   const size_t size = power_of_two_above(places_in(xl, yl, place_digits));
-  std::vector<uint32_t> r(size), room, scratch, rest;
+  work_arrays work(size);
+  std::vector<uint32_t> scratch, rest;
+  uint32_t *r = work.first();
   const factor fx{x, static_cast<size_t>(xl), place_digits};
   const factor fy{y, static_cast<size_t>(yl), place_digits};
   const int total = xl + yl;
-  convolve<kP1>(fx, fy, size, r.data(), room, scratch);
-  stash_first(r.data(), size, place_digits, out, out + total, rest);
-  convolve<kP2>(fx, fy, size, r.data(), room, scratch);
+  convolve<kP1>(fx, fy, size, r, work.second(), scratch);
+  stash_first(r, size, place_digits, out, out + total, rest);
+  convolve<kP2>(fx, fy, size, r, work.second(), scratch);
   if (number_abandoned()) {
     // Transforms cut short: a zero product, as every abandoned one.
     std::memset(out, 0, static_cast<size_t>(total));
     return;
   }
   if (place_digits == 6) {
-    write_columns<6>(rest.data(), r.data(), size, out, out + total);
+    write_columns<6>(rest.data(), r, size, out, out + total);
   } else {
-    write_columns<5>(rest.data(), r.data(), size, out, out + total);
+    write_columns<5>(rest.data(), r, size, out, out + total);
   }
   // The product has at most xl + yl digits, so nothing is left in carry.
 }
@@ -461,10 +505,13 @@ void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, s
   // Places of 16 bits: a column sums at most 2^23 products below 2^32, far
   // below kP1 * kP2, so the two remainders give it exactly.
   const size_t size = power_of_two_above(2 * (xn + yn));
-  std::vector<uint32_t> r1(size), r2(size), room, scratch;
+  work_arrays work(size);
+  std::vector<uint32_t> r1(size), scratch;
   const factor fx{x, xn, kHalves}, fy{y, yn, kHalves};
-  convolve<kP1>(fx, fy, size, r1.data(), room, scratch);
-  convolve<kP2>(fx, fy, size, r2.data(), room, scratch);
+  convolve<kP1>(fx, fy, size, work.first(), work.second(), scratch);
+  std::copy(work.first(), work.first() + size, r1.begin());
+  convolve<kP2>(fx, fy, size, work.first(), work.second(), scratch);
+  const uint32_t *r2 = work.first();
   const size_t total = xn + yn;
   std::fill(out, out + total, 0u);
   if (number_abandoned()) return;
