@@ -383,7 +383,7 @@ std::vector<uint32_t> chunked_fraction_digits(const unsigned char *digits, int s
 // the whole costs a few long products instead of a pass per chunk.
 
 // Base digits per leaf: about kLeafDecimalDigits decimal digits' worth.
-constexpr int kLeafDecimalDigits = 400;
+constexpr int kLeafDecimalDigits = 1600;
 
 int leaf_digits(uint64_t base) {
   return static_cast<int>(std::ceil(kLeafDecimalDigits / std::log10(static_cast<double>(base))));
