@@ -403,6 +403,19 @@ size_t places_in(int xl, int yl, int digits) {
 // The length limit, in places of four digits as it always was.
 size_t transform_size(int xl, int yl) { return power_of_two_above(places_in(xl, yl, 4)); }
 
+// The digit values of 0..99, two bytes each.
+struct digit_pairs {
+  unsigned char v[100][2];
+  constexpr digit_pairs() : v() {
+    for (int i = 0; i < 100; ++i) {
+      v[i][0] = static_cast<unsigned char>(i / 10);
+      v[i][1] = static_cast<unsigned char>(i % 10);
+    }
+  }
+};
+constexpr digit_pairs kPairTable;
+constexpr const unsigned char (&kPairs)[100][2] = kPairTable.v;
+
 // The exact column sums from both remainders, carried into decimal places of
 // Digits digits written backwards from `end` down to `out`. The first
 // prime's remainders are read from where they were stashed (stash_first):
@@ -431,6 +444,20 @@ void write_columns(const uint32_t *rest, const uint32_t *r2, size_t size, unsign
     uint64_t column = a + static_cast<uint64_t>(kP1) * t + carry;
     carry = column / kBase;
     uint32_t place = static_cast<uint32_t>(column - carry * kBase);
+    if (k < whole) {
+      // Pairs of digits: three or so short divisions instead of six.
+      digit -= Digits;
+      uint32_t hi = place / 10000, lo = place - hi * 10000;
+      uint32_t lo_hi = lo / 100, lo_lo = lo - lo_hi * 100;
+      std::memcpy(digit + Digits - 2, kPairs[lo_lo], 2);
+      std::memcpy(digit + Digits - 4, kPairs[lo_hi], 2);
+      if (Digits == 6) {
+        std::memcpy(digit, kPairs[hi], 2);
+      } else {
+        digit[0] = static_cast<unsigned char>(hi);
+      }
+      continue;
+    }
     for (int d = 0; d < Digits && digit > out; ++d) {
       uint32_t next = place / 10;
       *--digit = static_cast<unsigned char>(place - next * 10);
