@@ -157,7 +157,7 @@ void transform_product_in(const unsigned char *x, int xl, const unsigned char *y
                           unsigned char *out, int place_digits);
 // Binary integers (32-bit limbs, least significant first) this long or
 // longer are multiplied by the transform on places of 16 bits.
-constexpr size_t kBinaryTransformLimbs = 48;
+constexpr size_t kBinaryTransformLimbs = 150;
 bool uses_binary_transform(size_t xn, size_t yn);
 // The xn + yn limbs of x * y into out.
 void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, size_t yn,
