@@ -147,8 +147,18 @@ for (name, qcmd, gcmd), (_, qs, gs) in zip(large, small):
     print(f"{name:28} {tq:8.3f} {tg:8.3f} {tq / tg:6.2f} {math.log10(tq / sq):12.2f} "
           f"{math.log10(tg / sg):6.2f} {cq:9.3f} {cg:8.3f} {cq / max(cg, 1e-3):6.2f}", flush=True)
 
+def peak_kb(cmd):
+    # Through /usr/bin/time: a child's own peak (a child of this process
+    # would inherit the generator's high-water mark).
+    out = os.path.join(work, "peak")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out] + cmd, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, check=True)
+    with open(out) as f:
+        return int(f.read().split()[-1])
+
+
 x7, y7 = number_file("x7", 10 ** 7), number_file("y7", 10 ** 7)
-(tq, _, mq), (tg, _, mg) = median_times([quib, "-q", x7, y7, program("z = x7 * y7")],
-                                         [gmp, "mul", x7, y7], max(1, runs // 2))
-print(f"{'peak memory, 10^7-digit product':34} quib {mq / 1024:7.1f} MB  GMP {mg / 1024:7.1f} MB"
-      f"  ratio {mq / mg:5.2f}  (times {tq:.2f} s / {tg:.2f} s)")
+mq = statistics.median(peak_kb([quib, "-q", x7, y7, program("z = x7 * y7")]) for _ in range(3))
+mg = statistics.median(peak_kb([gmp, "mul", x7, y7]) for _ in range(3))
+print(f"peak memory, one 10^7-digit product: quib {mq / 1024:.1f} MB, GMP {mg / 1024:.1f} MB,"
+      f" ratio {mq / mg:.2f}")

@@ -149,6 +149,37 @@ const uint32_t *level_of(const roots_source &src, size_t half) {
   return src.all != nullptr ? src.all + (half - 1) : src.one->data();
 }
 
+// The top level of a transform too long to hold its roots has them made a
+// chunk at a time, w^(c + i) = w^c * w^i, so that the one-level table only
+// ever holds the next level down (a quarter of the length).
+constexpr size_t kRootChunk = 1024;
+
+template <uint32_t P>
+class top_level_roots {
+ public:
+  top_level_roots(size_t half, bool inverse) {
+    using M = Montgomery<P>;
+    uint32_t w = pow_mod<P>(3, (P - 1) / (2 * half));
+    if (inverse) w = pow_mod<P>(w, P - 2);
+    const uint32_t wm = M::to_form(w);
+    steps_[0] = M::to_form(1);
+    for (size_t i = 1; i < kRootChunk; ++i) steps_[i] = M::mul(steps_[i - 1], wm);
+    stride_ = M::mul(steps_[kRootChunk - 1], wm);
+    base_ = M::to_form(1);
+  }
+  // The roots of the next chunk, in order.
+  const uint32_t *next() {
+    using M = Montgomery<P>;
+    for (size_t i = 0; i < kRootChunk; ++i) chunk_[i] = M::mul(base_, steps_[i]);
+    base_ = M::mul(base_, stride_);
+    return chunk_;
+  }
+
+ private:
+  uint32_t steps_[kRootChunk], chunk_[kRootChunk];
+  uint32_t stride_, base_;
+};
+
 // Forward transform in place (length a power of two, roots from
 // level_roots): natural order in, bit-reversed order out, which the
 // pointwise product does not mind and the inverse below takes as it is.
@@ -157,12 +188,28 @@ const uint32_t *level_of(const roots_source &src, size_t half) {
 template <uint32_t P>
 void forward(uint32_t *a, size_t n, const roots_source &src) {
   using M = Montgomery<P>;
+  const bool chunked_top = src.one != nullptr && n / 2 >= kRootChunk && n >= 8;
   if (src.one != nullptr && n >= 4) {
     src.one->assign(1, M::to_form(1));
-    for (size_t half = 2; half <= n / 2; half <<= 1) widen_level<P>(*src.one, half, false);
+    const size_t top = chunked_top ? n / 4 : n / 2;
+    for (size_t half = 2; half <= top; half <<= 1) widen_level<P>(*src.one, half, false);
   }
   for (size_t len = n; len >= 4 && !number_abandoned(); len >>= 1) {
     const size_t half = len / 2;
+    if (chunked_top && half == n / 2) {
+      top_level_roots<P> roots(half, false);
+      uint32_t *lo = a, *hi = a + half;
+      for (size_t c = 0; c < half; c += kRootChunk) {
+        const uint32_t *level = roots.next();
+        for (size_t j = 0; j < kRootChunk; ++j) {
+          uint32_t u = lo[c + j];
+          uint32_t v = hi[c + j];
+          lo[c + j] = below_2p<P>(u + v);
+          hi[c + j] = M::lazy_mul(u - v + 2 * P, level[j]);
+        }
+      }
+      continue;  // the table holds the next level already
+    }
     const uint32_t *level = level_of<P>(src, half);
     for (size_t i = 0; i < n; i += len) {
       uint32_t *lo = a + i;
@@ -201,9 +248,24 @@ void inverse(uint32_t *a, size_t n, const roots_source &src) {
     a[i] = u + v;
     a[i + 1] = u - v + 2 * P;
   }
+  const bool chunked_top = src.one != nullptr && n / 2 >= kRootChunk && n >= 8;
   if (src.one != nullptr) src.one->assign(1, M::to_form(1));
   for (size_t len = 4; len <= n && !number_abandoned(); len <<= 1) {
     const size_t half = len / 2;
+    if (chunked_top && half == n / 2) {
+      top_level_roots<P> roots(half, true);
+      uint32_t *lo = a, *hi = a + half;
+      for (size_t c = 0; c < half; c += kRootChunk) {
+        const uint32_t *level = roots.next();
+        for (size_t j = 0; j < kRootChunk; ++j) {
+          uint32_t u = below_2p<P>(lo[c + j]);
+          uint32_t v = M::lazy_mul(hi[c + j], level[j]);
+          lo[c + j] = u + v;
+          hi[c + j] = u - v + 2 * P;
+        }
+      }
+      continue;
+    }
     if (src.one != nullptr) widen_level<P>(*src.one, half, true);
     const uint32_t *level = level_of<P>(src, half);
     for (size_t i = 0; i < n; i += len) {
