@@ -340,7 +340,7 @@ struct pinned_factor {
 };
 // Spectra beyond this many bytes in all are not kept: a pin then saves
 // nothing, but costs no memory either.
-constexpr size_t kKeptSpectrumBytes = size_t{24} << 20;
+constexpr size_t kKeptSpectrumBytes = size_t{16} << 20;
 // Spectra of one factor at different lengths, the oldest replaced.
 constexpr size_t kSpectraPerFactor = 2;
 
