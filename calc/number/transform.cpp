@@ -393,7 +393,7 @@ const uint32_t *spectrum_of(const factor &f, size_t size, uint32_t *room, const 
 // clear each time. Longer ones are freed when their product is done.
 class work_arrays {
  public:
-  explicit work_arrays(size_t size) : size_(size) {
+  explicit work_arrays(size_t size) {
     if (size > kHeldRootsLength) {
       own_[0].reset(new uint32_t[size]);
       own_[1].reset(new uint32_t[size]);
@@ -423,7 +423,6 @@ class work_arrays {
     static size_t n = 0;
     return n;
   }
-  size_t size_;
   std::unique_ptr<uint32_t[]> own_[2];
   uint32_t *a_ = nullptr;
   uint32_t *b_ = nullptr;
