@@ -2,7 +2,10 @@
 # quib beside a C program on GMP doing the same work: conversions to other
 # bases, uneven division, square root, a loop of short products and the
 # interpreter's counting loop. Median wall times, the ratio quib / GMP, and
-# each side's growth exponent per tenfold size (log10 of the time ratio).
+# each side's growth exponent per tenfold size (log10 of the time ratio);
+# then the median CPU times (user + system) and their ratio, which a loaded
+# machine disturbs less; last the peak memory of one product of two
+# 10^7-digit numbers read from files.
 # Usage: bench/quib_gmp.sh [runs]   (BUILD_DIR: the build to time, build-bench)
 set -eu
 quib=$(realpath "${BUILD_DIR:-build-bench}/calc/quib")
@@ -19,7 +22,7 @@ C = r'''
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-/* The digits after '=' on the first line of a file. */
+/* The digits after '=' on the first line of a file (a malloc'ed string). */
 static char *number_in(const char *path) {
   FILE *f = fopen(path, "r");
   if (!f) exit(2);
@@ -33,7 +36,8 @@ static char *number_in(const char *path) {
   char *nl = strchr(s, '\n');
   if (nl) *nl = 0;
   char *eq = strchr(s, '=');
-  return eq ? eq + 1 : s;
+  if (eq) memmove(s, eq + 1, strlen(eq + 1) + 1);
+  return s;
 }
 int main(int argc, char **argv) {
   const char *w = argv[1];
@@ -43,6 +47,14 @@ int main(int argc, char **argv) {
     mpz_set_str(x, number_in(argv[2]), 10);
     char *s = mpz_get_str(NULL, atoi(argv[3]), x);
     puts(s);
+  } else if (!strcmp(w, "mul")) {
+    char *a = number_in(argv[2]), *b = number_in(argv[3]);
+    mpz_set_str(x, a, 10);
+    mpz_set_str(y, b, 10);
+    /* The texts go before the product, as quib's do. */
+    free(a);
+    free(b);
+    mpz_mul(z, x, y);
   } else if (!strcmp(w, "div")) {
     mpz_set_str(x, number_in(argv[2]), 10);
     mpz_set_str(y, number_in(argv[3]), 10);
@@ -106,22 +118,47 @@ def rows(n):
     ]
 
 
+def run(cmd):
+    """Wall seconds, CPU seconds (user + system) and peak resident KB."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        raise SystemExit(f"failed: {cmd}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
 def median_times(first, second, count):
     # Alternating runs, so that a change in the machine's load hits both.
-    times = ([], [])
+    runs = ([], [])
     for _ in range(count):
-        for cmd, out in ((first, times[0]), (second, times[1])):
-            start = time.perf_counter()
-            subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-            out.append(time.perf_counter() - start)
-    return statistics.median(times[0]), statistics.median(times[1])
+        for cmd, out in ((first, runs[0]), (second, runs[1])):
+            out.append(run(cmd))
+    return [tuple(statistics.median(r[i] for r in side) for i in range(3)) for side in runs]
 
 
 large, small = rows(1000000), rows(100000)
-print(f"{'workload':28} {'quib s':>8} {'GMP s':>8} {'ratio':>6} {'growth quib':>12} {'GMP':>6}")
+print(f"{'workload':28} {'quib s':>8} {'GMP s':>8} {'ratio':>6} {'growth quib':>12} {'GMP':>6}"
+      f" {'cpu quib':>9} {'cpu GMP':>8} {'ratio':>6}")
 for (name, qcmd, gcmd), (_, qs, gs) in zip(large, small):
-    tq, tg = median_times(qcmd, gcmd, runs)
-    sq, sg = median_times(qs, gs, runs)
+    (tq, cq, _), (tg, cg, _) = median_times(qcmd, gcmd, runs)
+    (sq, _, _), (sg, _, _) = median_times(qs, gs, runs)
     print(f"{name:28} {tq:8.3f} {tg:8.3f} {tq / tg:6.2f} {math.log10(tq / sq):12.2f} "
-          f"{math.log10(tg / sg):6.2f}", flush=True)
-PY
+          f"{math.log10(tg / sg):6.2f} {cq:9.3f} {cg:8.3f} {cq / max(cg, 1e-3):6.2f}", flush=True)
+
+def peak_kb(cmd):
+    # Through /usr/bin/time: a child's own peak (a child of this process
+    # would inherit the generator's high-water mark).
+    out = os.path.join(work, "peak")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out] + cmd, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, check=True)
+    with open(out) as f:
+        return int(f.read().split()[-1])
+
+
+x7, y7 = number_file("x7", 10 ** 7), number_file("y7", 10 ** 7)
+mq = statistics.median(peak_kb([quib, "-q", x7, y7, program("z = x7 * y7")]) for _ in range(3))
+mg = statistics.median(peak_kb([gmp, "mul", x7, y7]) for _ in range(3))
+print(f"peak memory, one 10^7-digit product: quib {mq / 1024:.1f} MB, GMP {mg / 1024:.1f} MB,"
+      f" ratio {mq / mg:.2f}")

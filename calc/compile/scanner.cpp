@@ -96,6 +96,9 @@ bool Scanner::fill() {
     // Drop what was consumed so the buffer holds only pending text.
     buf_.erase(0, pos_);
     pos_ = 0;
+    // Room a long constant needed goes back once it is read.
+    if (buf_.capacity() > kKeptBuffer && buf_.capacity() > 4 * (buf_.size() + kReadSize))
+      buf_.shrink_to_fit();
   }
   size_t old = buf_.size();
   try {

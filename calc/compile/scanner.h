@@ -66,6 +66,8 @@ class Scanner {
 
   // The largest single read request.
   static constexpr size_t kReadSize = 8192;
+  // Buffer room beyond this is given back once the text in it is read.
+  static constexpr size_t kKeptBuffer = size_t{1} << 20;
 
  private:
   int peek(size_t ahead);  // -1 past the end of the current input

@@ -82,7 +82,7 @@ class decoder {
         f_.ops.push_back(exec_op{OP_GOTO, 0, 0, 0, address, address, f_.op_at[address], 0});
         break;
       }
-      f_.op_at[address] = static_cast<int>(f_.ops.size());
+      f_.op_at.set(address, static_cast<int>(f_.ops.size()));
       address = decode_op(address);
     }
     return first;
@@ -307,7 +307,7 @@ void decode_function(function_record &f, bool plain) {
   for (cached_constant &c : f.constants) quib_num_release(&c.value);
   f.constants.clear();
   f.ops.clear();
-  f.op_at.assign(static_cast<std::size_t>(f.code_size), -1);
+  f.op_at.assign(f.code_size);
   // Op 0 ends the run: every address at or past the end leads there.
   f.ops.push_back(exec_op{OP_END, 0, 0, 0, f.code_size, f.code_size, -1, 0});
   f.decoded = true;

@@ -162,6 +162,12 @@ void clear_function(int number) {
   function_record &f = function_at(number);
   f.defined = false;
   f.code_size = 0;
+  // A body made long by long constants gives its room back.
+  if (f.code.size() > kKeptCodeCapacity) {
+    std::vector<unsigned char>().swap(f.code);
+    std::vector<exec_op>().swap(f.ops);
+    f.op_at.assign(0);
+  }
   f.parameters.clear();
   f.autos.clear();
   f.label_table.clear();

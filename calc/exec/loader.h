@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct quib_num;
@@ -50,6 +51,38 @@ struct exec_op {
 };
 
 // One function body (number 0 is the main program).
+// The index of the op that starts at each code address, or -1. Dense for
+// ordinary bodies; a long one (made long by long constants: most of its
+// bytes are digits) keeps only the addresses ops start at, which saves four
+// bytes per digit of every constant in it.
+class op_index_table {
+ public:
+  void assign(int size) {
+    sparse_ = size > kDenseLimit;
+    std::vector<int>().swap(dense_);
+    std::unordered_map<int, int>().swap(starts_);
+    if (!sparse_) dense_.assign(static_cast<std::size_t>(size), -1);
+  }
+  int operator[](int address) const {
+    if (!sparse_) return dense_[static_cast<std::size_t>(address)];
+    auto it = starts_.find(address);
+    return it == starts_.end() ? -1 : it->second;
+  }
+  void set(int address, int index) {
+    if (sparse_) {
+      starts_[address] = index;
+    } else {
+      dense_[static_cast<std::size_t>(address)] = index;
+    }
+  }
+
+ private:
+  static constexpr int kDenseLimit = 1 << 20;
+  bool sparse_ = false;
+  std::vector<int> dense_;
+  std::unordered_map<int, int> starts_;
+};
+
 struct function_record {
   bool defined = false;
   bool is_void = false;
@@ -66,7 +99,7 @@ struct function_record {
   std::vector<cached_constant> constants;
   // The decoded body; rebuilt on the next run after any change to the code.
   std::vector<exec_op> ops;
-  std::vector<int> op_at;  // per address: index of the op starting there, or -1
+  op_index_table op_at;  // per address: index of the op starting there, or -1
   bool decoded = false;
   bool decoded_plain = false;  // decoded for the reference path
   // The math library's name ('e', 'l', ...) while this is its own body, for
@@ -77,6 +110,8 @@ struct function_record {
 };
 
 constexpr int kInitialCodeCapacity = 1024;
+// Code room beyond this is freed when the body is cleared.
+constexpr std::size_t kKeptCodeCapacity = std::size_t{1} << 16;
 constexpr long kMaxLabel = 65535;
 
 // Loads one piece of code text, keeping string/constant mode and the load

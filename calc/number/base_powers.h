@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "number/held.h"
 #include "number/number.h"
+#include "number/spectrum.h"
 
 // Powers base^(leaf * 2^k) as numbers, made once per conversion.
 class base_powers {
@@ -14,6 +16,7 @@ class base_powers {
   base_powers(const base_powers &) = delete;
   base_powers &operator=(const base_powers &) = delete;
   ~base_powers() {
+    pins_.clear();  // before the numbers they name
     for (quib_num *&p : powers_) quib_num_release(&p);
   }
   // base^(leaf * 2^k).
@@ -34,6 +37,14 @@ class base_powers {
     }
     return powers_[k];
   }
+  // Powers below k serve many products each: their spectra are kept.
+  void pin_below(size_t k) {
+    for (size_t j = pins_.size(); j < k; ++j) {
+      const quib_num *p = at(j);
+      pins_.push_back(std::make_unique<spectrum_pin>(
+          p->n_digits, static_cast<size_t>(p->n_len) + static_cast<size_t>(p->n_scale)));
+    }
+  }
   uint64_t base() const { return base_; }
   int leaf() const { return leaf_; }
 
@@ -41,4 +52,5 @@ class base_powers {
   uint64_t base_;
   int leaf_;
   std::vector<quib_num *> powers_;
+  std::vector<std::unique_ptr<spectrum_pin>> pins_;
 };

@@ -86,6 +86,9 @@ void join_digits(const unsigned char *d, size_t n, base_powers &powers, quib_num
 // The value of base digits (most significant first).
 void digits_value(const std::vector<unsigned char> &d, int base, quib_num **value) {
   base_powers powers(static_cast<uint64_t>(base), kLeafInputDigits);
+  size_t top = 0;
+  while ((static_cast<size_t>(kLeafInputDigits) << (top + 1)) < d.size()) ++top;
+  powers.pin_below(top);
   join_digits(d.data(), d.size(), powers, value);
 }
 

@@ -115,6 +115,11 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
 // below d * 10^(d's length + 8): q = floor(n / d) and r = n - q d, by d's
 // kept reciprocal. False (nothing stored) where it does not apply.
 bool divmod_by_reciprocal(const quib_num *n, const quib_num *d, quib_num **q, quib_num **r);
+// For big = small^2 (plus integers): makes big's reciprocal for
+// divmod_by_reciprocal from small's kept one (squared, then one Newton step)
+// and keeps it (small's first, when it is long enough to be worth keeping);
+// nothing when big is too short for that division.
+void reciprocal_seed_square(const quib_num *small, const quib_num *big);
 // Drops the reciprocals divide_by_reciprocal keeps for divisors it meets
 // again (conversions do so when they are done).
 void reciprocal_cache_clear();
@@ -152,7 +157,7 @@ void transform_product_in(const unsigned char *x, int xl, const unsigned char *y
                           unsigned char *out, int place_digits);
 // Binary integers (32-bit limbs, least significant first) this long or
 // longer are multiplied by the transform on places of 16 bits.
-constexpr size_t kBinaryTransformLimbs = 48;
+constexpr size_t kBinaryTransformLimbs = 150;
 bool uses_binary_transform(size_t xn, size_t yn);
 // The xn + yn limbs of x * y into out.
 void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, size_t yn,

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "number/base_powers.h"
 #include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
+#include "number/spectrum.h"
 
 int output_column = 0;
 int line_length = 70;
@@ -139,8 +141,14 @@ binary product(const binary &a, const binary &b) {
 }
 
 // The decimal run as a binary integer: halves joined as hi * 10^m + lo, with
-// m nine times a power of two (powers[j] = 10^(9 * 2^j)).
-binary decimal_to_binary(const unsigned char *d, int n, std::vector<binary> &powers) {
+// m nine times a power of two (powers[j] = 10^(9 * 2^j), made beforehand).
+int split_level(int n) {
+  int j = 0;
+  while (9L << (j + 1) < n) ++j;
+  return j;
+}
+
+binary decimal_to_binary(const unsigned char *d, int n, const std::vector<binary> &powers) {
   if (n <= 9 * 32) {
     binary r;
     int head = n % 9 == 0 ? 9 : n % 9;
@@ -161,29 +169,37 @@ binary decimal_to_binary(const unsigned char *d, int n, std::vector<binary> &pow
     trim(r);
     return r;
   }
-  size_t j = 0;
-  while (9L << (j + 1) < n) ++j;
-  while (powers.size() <= j) {
-    if (powers.empty()) {
-      powers.push_back(binary{1000000000u});
-    } else {
-      powers.push_back(product(powers.back(), powers.back()));
-    }
-  }
+  const int j = split_level(n);
   int m = static_cast<int>(9L << j);
   binary hi = decimal_to_binary(d, n - m, powers);
   binary lo = decimal_to_binary(d + n - m, m, powers);
-  binary r = product(hi, powers[j]);
+  binary r = product(hi, powers[static_cast<size_t>(j)]);
   r.resize(std::max(r.size(), lo.size()) + 1, 0);
   add_at(r, lo, 0);
   trim(r);
   return r;
 }
 
+binary decimal_to_binary(const unsigned char *d, int n) {
+  std::vector<binary> powers;
+  if (n > 9 * 32) {
+    const int top = split_level(n);
+    powers.push_back(binary{1000000000u});
+    while (static_cast<int>(powers.size()) <= top && !number_abandoned())
+      powers.push_back(product(powers.back(), powers.back()));
+    if (number_abandoned()) return {};
+  }
+  // Every power but the top one multiplies many pieces (2^(top - j) of
+  // them): their spectra are made once. The pins go before the powers.
+  std::vector<std::unique_ptr<spectrum_pin>> pins;
+  for (size_t j = 0; j + 1 < powers.size(); ++j)
+    pins.push_back(std::make_unique<spectrum_pin>(powers[j].data(), powers[j].size()));
+  return decimal_to_binary(d, n, powers);
+}
+
 // Base 2^bits digits of a long decimal integer, most significant first.
 std::vector<uint32_t> power_of_two_digits(const unsigned char *digits, int count, int bits) {
-  std::vector<binary> powers;
-  binary x = decimal_to_binary(digits, count, powers);
+  binary x = decimal_to_binary(digits, count);
   std::vector<uint32_t> out;
   if (x.empty()) return out;
   uint64_t total = 32 * uint64_t{x.size()} - static_cast<uint64_t>(std::countl_zero(x.back()));
@@ -367,7 +383,7 @@ std::vector<uint32_t> chunked_fraction_digits(const unsigned char *digits, int s
 // the whole costs a few long products instead of a pass per chunk.
 
 // Base digits per leaf: about kLeafDecimalDigits decimal digits' worth.
-constexpr int kLeafDecimalDigits = 400;
+constexpr int kLeafDecimalDigits = 1600;
 
 int leaf_digits(uint64_t base) {
   return static_cast<int>(std::ceil(kLeafDecimalDigits / std::log10(static_cast<double>(base))));
@@ -404,6 +420,10 @@ std::vector<uint32_t> split_integer_digits(const quib_num *n, base_powers &power
   // 2 len - 1 digits for a power of len digits.
   size_t k = 0;
   while (!number_abandoned() && 2LL * powers.at(k)->n_len - 2 < n->n_len) ++k;
+  powers.pin_below(k);
+  // The powers' reciprocals, each from the one below it.
+  for (size_t j = 1; j <= k && !number_abandoned(); ++j)
+    reciprocal_seed_square(powers.at(j - 1), powers.at(j));
   std::vector<uint32_t> out;
   split_digits(n, static_cast<int>(k), false, powers, out);
   return out;
@@ -515,7 +535,20 @@ void standard_out_digits(const unsigned char *d, int count) {
 void print_long(long value, int width, bool leading_blank, quib_char_out out) {
   if (leading_blank) out(' ');
   char text[32];
-  int len = std::snprintf(text, sizeof text, "%ld", value);
+  int len = 0;
+  if (value >= 0) {
+    // Every digit of a long number in a large base comes here: no stdio.
+    char *end = text + sizeof text;
+    char *p = end;
+    do {
+      *--p = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    len = static_cast<int>(end - p);
+    std::memmove(text, p, static_cast<size_t>(len));
+  } else {
+    len = std::snprintf(text, sizeof text, "%ld", value);
+  }
   for (int i = len; i < width; ++i) out('0');
   for (int i = 0; i < len; ++i) out(text[i]);
 }

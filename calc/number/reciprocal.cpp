@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
+#include "number/spectrum.h"
 
 namespace {
 
@@ -38,6 +40,19 @@ void store(quib_num **slot, quib_num *value) {
   *slot = value;
 }
 
+// The integer digits alone (a plus number): a copy, where a division by one
+// would walk every digit.
+void integer_part(quib_num **slot) {
+  const quib_num *n = *slot;
+  if (n->n_scale == 0) return;
+  quib_num *r = quib_num_new(n->n_len, 0);
+  std::memcpy(r->n_digits, n->n_digits, static_cast<size_t>(n->n_len));
+  store(slot, r);
+}
+
+quib_num *refine_reciprocal(const unsigned char *v, int vl, int precision, quib_num *start,
+                            int have);
+
 // About 1 / d for d = 0.v[0]v[1]... (v[0] != 0), within 10^-precision.
 quib_num *reciprocal(const unsigned char *v, int vl, int precision) {
   // A start of 15 good digits from the leading digits in floating point.
@@ -52,17 +67,57 @@ quib_num *reciprocal(const unsigned char *v, int vl, int precision) {
   std::snprintf(text, sizeof text, "%.14f", 1.0 / top * (1 - 1e-14));
   held_num y;
   quib_num_from_text(&y, text, 14);
-  held_num t;
-  held_num d;
-  int have = 13;
-  while (have < precision) {
+  return refine_reciprocal(v, vl, precision, y.take(), 13);
+}
+
+// num / 10^shift: the same digits, the point moved left.
+quib_num *shifted_right(const quib_num *num, int shift) {
+  const int total = num->n_len + num->n_scale;
+  const int len = num->n_len - shift;
+  const int lead = len < 1 ? 1 - len : 0;
+  quib_num *r = quib_num_new(len < 1 ? 1 : len, num->n_scale + shift);
+  std::memcpy(r->n_digits + lead, num->n_digits, static_cast<size_t>(total));
+  r->n_neg = num->n_neg;
+  quib_num_strip_leading_zeros(r);
+  return r;
+}
+
+// num cut to `scale` fraction digits (shared when it has no more).
+quib_num *truncated(const quib_num *num, int scale) {
+  if (num->n_scale <= scale) return quib_num_share(const_cast<quib_num *>(num));
+  quib_num *r = quib_num_new(num->n_len, scale);
+  std::memcpy(r->n_digits, num->n_digits, static_cast<size_t>(num->n_len) + scale);
+  r->n_neg = num->n_neg && !quib_num_is_zero(r);
+  return r;
+}
+
+// y (taken over) is 1 / d within 10^-have; the same within 10^-precision.
+// Each step is y += y (1 - d y) on y's good digits only: 1 - d y is tiny,
+// so its product with y is taken on its significant digits alone.
+quib_num *refine_reciprocal(const unsigned char *v, int vl, int precision, quib_num *start,
+                            int have) {
+  held_num y{start};
+  held_num d, yt, t, c;
+  while (have < precision && !number_abandoned()) {
     int p = 2 * have < precision ? 2 * have : precision;
-    // y <- y * (2 - d * y), d cut to the digits this step can use.
     int cut = p + 4 < vl ? p + 4 : vl;
     store(&d, from_run(v, cut, 0));
-    quib_num_mul(d, y, &t, p + 4);
-    quib_num_sub(quib_two, t, &t, p + 4);
-    quib_num_mul(y, t, &y, p + 2);
+    store(&yt, truncated(y, have + 4));
+    quib_num_mul(d, yt, &t, p + 4);
+    quib_num_sub(quib_one, t, &t, p + 4);
+    const int total = t->n_len + t->n_scale;
+    int first = 0;
+    while (first < total && t->n_digits[first] == 0) ++first;
+    if (first == total) {
+      store(&y, yt.take());
+    } else {
+      held_num e{quib_num_view(t->n_digits + first, total - first)};
+      quib_num_mul(yt, e, &c, 0);
+      store(&c, shifted_right(c, t->n_scale));
+      c->n_neg = t->n_neg;
+      quib_num_add(yt, c, &c, 0);
+      store(&y, truncated(c, p + 2));
+    }
     have = p;
   }
   return y.take();
@@ -70,10 +125,24 @@ quib_num *reciprocal(const unsigned char *v, int vl, int precision) {
 
 // The reciprocals of the latest long divisors, newest last; together at
 // most kKeptDigits digits (divisors and reciprocals).
+// A reciprocal met again is pinned: it will most likely serve more
+// products (a conversion divides by each power many times).
 struct kept_reciprocal {
   std::vector<unsigned char> divisor;
   quib_num *y;
+  int uses;
+  std::unique_ptr<spectrum_pin> pin;
 };
+
+std::unique_ptr<spectrum_pin> pin_of(const quib_num *n) {
+  return std::make_unique<spectrum_pin>(
+      n->n_digits, static_cast<size_t>(n->n_len) + static_cast<size_t>(n->n_scale));
+}
+
+void drop(kept_reciprocal &k) {
+  k.pin.reset();  // before the number it names
+  quib_num_release(&k.y);
+}
 constexpr size_t kKeptDigits = size_t{1} << 22;
 constexpr size_t kKeptEntries = 24;
 // Never destroyed: numbers it holds stay reachable to the end.
@@ -90,26 +159,39 @@ constexpr int kGuard = 10;
 // Divisors this long or longer take divmod_by_reciprocal: with the
 // reciprocal kept, a quotient costs two products (measured against long
 // division by places, which is faster below).
-constexpr int kDivmodReciprocalDigits = 3000;
+constexpr int kDivmodReciprocalDigits = 1500;
+
+kept_reciprocal *kept_of(const unsigned char *v, int v_len) {
+  for (size_t i = kept.size(); i-- > 0;) {
+    const std::vector<unsigned char> &d = kept[i].divisor;
+    if (d.size() == static_cast<size_t>(v_len) && std::memcmp(d.data(), v, d.size()) == 0)
+      return &kept[i];
+  }
+  return nullptr;
+}
+
+// Keeps y as the reciprocal of v unless it is too long; `uses` so far.
+void keep(const unsigned char *v, int v_len, quib_num *y, int uses) {
+  if (2 * static_cast<size_t>(v_len) > kKeptDigits) return;
+  while (!kept.empty() && (kept.size() >= kKeptEntries ||
+                           kept_size() + 2 * static_cast<size_t>(v_len) > kKeptDigits)) {
+    drop(kept.front());
+    kept.erase(kept.begin());
+  }
+  kept.push_back({std::vector<unsigned char>(v, v + v_len), quib_num_share(y), uses, nullptr});
+}
 
 // 1 / d to v_len + kGuard digits, found again or made (and kept unless it
 // is too long): a reference the caller releases.
 quib_num *reciprocal_of(const unsigned char *v, int v_len) {
-  for (size_t i = kept.size(); i-- > 0;) {
-    const std::vector<unsigned char> &d = kept[i].divisor;
-    if (d.size() == static_cast<size_t>(v_len) && std::memcmp(d.data(), v, d.size()) == 0)
-      return quib_num_share(kept[i].y);
+  if (kept_reciprocal *k = kept_of(v, v_len)) {
+    if (++k->uses >= 2 && !k->pin) k->pin = pin_of(k->y);
+    return quib_num_share(k->y);
   }
   held_num y{reciprocal(v, v_len, v_len + kGuard)};
-  // An abandoned one means nothing; one too long is not kept.
+  // An abandoned one means nothing.
   if (number_abandoned()) return quib_num_share(quib_zero);
-  if (2 * static_cast<size_t>(v_len) > kKeptDigits) return y.take();
-  while (!kept.empty() && (kept.size() >= kKeptEntries ||
-                           kept_size() + 2 * static_cast<size_t>(v_len) > kKeptDigits)) {
-    quib_num_release(&kept.front().y);
-    kept.erase(kept.begin());
-  }
-  kept.push_back({std::vector<unsigned char>(v, v + v_len), quib_num_share(y)});
+  keep(v, v_len, y, 1);
   return y.take();
 }
 
@@ -124,7 +206,7 @@ bool block_quotient(const unsigned char *cur, int cl, int block, const quib_num 
   // block + kGuard move the estimate by less than that.
   held_num x{from_run(cur, std::min(cl, block + kGuard + 2), cl - v_len)};
   quib_num_mul(x, y, &est, 0);
-  quib_num_div(est, quib_one, &est, 0);  // integer part (truncates)
+  integer_part(&est);
   held_num big_cur{from_run(cur, cl, cl)};
   quib_num_mul(est, big_v, &r, 0);
   quib_num_sub(big_cur, r, &r, 0);
@@ -146,7 +228,7 @@ bool block_quotient(const unsigned char *cur, int cl, int block, const quib_num 
 }  // namespace
 
 void reciprocal_cache_clear() {
-  for (kept_reciprocal &k : kept) quib_num_release(&k.y);
+  for (kept_reciprocal &k : kept) drop(k);
   kept.clear();
 }
 
@@ -161,6 +243,12 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
   if (u_len < v_len) return true;
   held_num y{reciprocal_of(v, v_len)};
   held_num big_v{from_run(v, v_len, v_len)};
+  // Both serve every block: pinned when there are a few blocks.
+  std::unique_ptr<spectrum_pin> pin_y, pin_v;
+  if (u_len - v_len + 1 > 2 * v_len) {
+    pin_y = pin_of(y);
+    pin_v = pin_of(big_v);
+  }
   // The remainder so far followed by the next block: below V * 10^block.
   std::vector<unsigned char> cur;
   cur.reserve(2 * static_cast<size_t>(v_len));
@@ -193,6 +281,33 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
     cur.assign(r->n_digits, r->n_digits + r->n_len);
   }
   return true;
+}
+
+void reciprocal_seed_square(const quib_num *small, const quib_num *big) {
+  if (big->n_len < kDivmodReciprocalDigits || small->n_scale != 0 || big->n_scale != 0 ||
+      kept_of(big->n_digits, big->n_len) != nullptr)
+    return;
+  kept_reciprocal *k = kept_of(small->n_digits, small->n_len);
+  if (k == nullptr && small->n_len >= kDivmodReciprocalDigits / 2) {
+    // The first of a chain is made from scratch; making it is no use yet.
+    held_num made{reciprocal_of(small->n_digits, small->n_len)};
+    k = kept_of(small->n_digits, small->n_len);
+    if (k != nullptr) k->uses = 0;
+  }
+  if (k == nullptr) return;
+  // y = 10^len / V, so that 10^(len_big) / V^2 = y^2 / 10^(2 len - len_big):
+  // good to about len + 8 digits as y is to len + kGuard.
+  const int len = small->n_len;
+  held_num start;
+  quib_num_mul(k->y, k->y, &start, 2 * (len + kGuard));
+  if (2 * len - big->n_len == 1) {
+    held_num tenth;
+    quib_num_from_text(&tenth, "0.1", 1);
+    quib_num_mul(start, tenth, &start, 2 * (len + kGuard) + 1);
+  }
+  held_num y{refine_reciprocal(big->n_digits, big->n_len, big->n_len + kGuard, start.take(),
+                               len + kGuard - 2)};
+  if (!number_abandoned()) keep(big->n_digits, big->n_len, y, 0);
 }
 
 bool divmod_by_reciprocal(const quib_num *n, const quib_num *d, quib_num **q, quib_num **r) {

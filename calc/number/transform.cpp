@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "number/number.h"
 #include "number/number_hooks.h"
+#include "number/spectrum.h"
 
 namespace {
 
@@ -49,29 +51,47 @@ struct Montgomery {
   }
   // a * b / R mod P, for a < 2^32 and b < P.
   static uint32_t mul(uint32_t a, uint32_t b) {
-    uint64_t t = static_cast<uint64_t>(a) * b;
-    uint32_t m = static_cast<uint32_t>(t) * kNegInv;
-    uint32_t u = static_cast<uint32_t>((t + static_cast<uint64_t>(m) * P) >> 32) - P;
+    uint32_t u = lazy_mul(a, b) - P;
     return u + (P & (0u - (u >> 31)));  // u < 2P < 2^31
   }
+  // The same below 2P, not reduced, for a * b < P * 2^32 (a < 4P and b < P,
+  // or both below 2P: 4P < 2^32 for both primes).
+  static uint32_t lazy_mul(uint32_t a, uint32_t b) {
+    uint64_t t = static_cast<uint64_t>(a) * b;
+    uint32_t m = static_cast<uint32_t>(t) * kNegInv;
+    return static_cast<uint32_t>((t + static_cast<uint64_t>(m) * P) >> 32);
+  }
 };
+
+// x - 2P when x >= 2P, for x < 4P: a mask, not a branch.
+template <uint32_t P>
+inline uint32_t below_2p(uint32_t x) {
+  uint32_t s = x - 2 * P;
+  return s + ((2 * P) & (0u - (s >> 31)));
+}
 
 // The roots of one level (half of them, for transforms of length 2 * half)
 // in Montgomery form: roots[half - 1 + j] = w^j with w of order 2 * half.
 // Levels do not depend on the transform's length, so the roots of a long
-// transform start with those of every shorter one.
+// transform start with those of every shorter one. Each level is made from
+// the one below it (its even powers), one independent product per odd power:
+// no chain of products waits on the one before.
 template <uint32_t P>
 void append_levels(std::vector<uint32_t> &roots, size_t n, bool inverse) {
+  using M = Montgomery<P>;
   roots.reserve(n - 1);
-  if (roots.empty()) roots.push_back(Montgomery<P>::to_form(1));  // level of length 2
+  if (roots.empty()) roots.push_back(M::to_form(1));  // level of length 2
   for (size_t len = 2 * (roots.size() + 1); len <= n; len <<= 1) {
     uint32_t w = pow_mod<P>(3, (P - 1) / len);
     if (inverse) w = pow_mod<P>(w, P - 2);
-    const uint32_t wm = Montgomery<P>::to_form(w);
-    uint32_t r = Montgomery<P>::to_form(1);
-    for (size_t j = 0; j < len / 2; ++j) {
-      roots.push_back(r);
-      r = Montgomery<P>::mul(r, wm);
+    const uint32_t wm = M::to_form(w);
+    const size_t half = len / 2;
+    roots.resize(2 * half - 1);
+    const uint32_t *below = roots.data() + (half / 2 - 1);
+    uint32_t *level = roots.data() + (half - 1);
+    for (size_t j = 0; j < half / 2; ++j) {
+      level[2 * j] = below[j];
+      level[2 * j + 1] = M::mul(below[j], wm);
     }
   }
 }
@@ -87,60 +107,182 @@ constexpr size_t kKeptRootsLength = size_t{1} << 12;
 // transform; longer ones still are made for the product.
 constexpr size_t kHeldRootsLength = size_t{1} << 18;
 
+// Where a transform finds the roots of each level: all levels side by side
+// (`all`, from append_levels), or, for transforms longer than the held
+// length, one level at a time in `one` (half the transform's length), each
+// level made from the one next to it, so that a long product's roots take
+// half the room.
+struct roots_source {
+  const uint32_t *all;
+  std::vector<uint32_t> *one;
+};
+
 template <uint32_t P>
-const uint32_t *level_roots(size_t n, bool inverse, std::vector<uint32_t> &scratch) {
+roots_source level_roots(size_t n, bool inverse, std::vector<uint32_t> &scratch) {
   static std::vector<uint32_t> kept[2], held[2];
   if (n <= kKeptRootsLength && held[inverse].capacity() != 0)
     std::vector<uint32_t>().swap(held[inverse]);
-  std::vector<uint32_t> &roots =
-      n <= kKeptRootsLength ? kept[inverse] : n <= kHeldRootsLength ? held[inverse] : scratch;
+  if (n > kHeldRootsLength) return {nullptr, &scratch};
+  std::vector<uint32_t> &roots = n <= kKeptRootsLength ? kept[inverse] : held[inverse];
   if (roots.size() + 1 < n) append_levels<P>(roots, n, inverse);
-  return roots.data();
+  return {roots.data(), nullptr};
 }
+
+// One level to the next longer one in place: t holds w^j (j < half / 2)
+// for w of order half; afterwards w'^j (j < half) for w' of order 2 * half.
+template <uint32_t P>
+void widen_level(std::vector<uint32_t> &t, size_t half, bool inverse) {
+  using M = Montgomery<P>;
+  uint32_t w = pow_mod<P>(3, (P - 1) / (2 * half));
+  if (inverse) w = pow_mod<P>(w, P - 2);
+  const uint32_t wm = M::to_form(w);
+  t.resize(half);
+  for (size_t j = half / 2; j-- > 0;) {
+    t[2 * j + 1] = M::mul(t[j], wm);
+    t[2 * j] = t[j];
+  }
+}
+
+// The roots of the level of transforms of length 2 * half.
+template <uint32_t P>
+const uint32_t *level_of(const roots_source &src, size_t half) {
+  return src.all != nullptr ? src.all + (half - 1) : src.one->data();
+}
+
+// The top level of a transform too long to hold its roots has them made a
+// chunk at a time, w^(c + i) = w^c * w^i, so that the one-level table only
+// ever holds the next level down (a quarter of the length).
+constexpr size_t kRootChunk = 1024;
+
+template <uint32_t P>
+class top_level_roots {
+ public:
+  top_level_roots(size_t half, bool inverse) {
+    using M = Montgomery<P>;
+    uint32_t w = pow_mod<P>(3, (P - 1) / (2 * half));
+    if (inverse) w = pow_mod<P>(w, P - 2);
+    const uint32_t wm = M::to_form(w);
+    steps_[0] = M::to_form(1);
+    for (size_t i = 1; i < kRootChunk; ++i) steps_[i] = M::mul(steps_[i - 1], wm);
+    stride_ = M::mul(steps_[kRootChunk - 1], wm);
+    base_ = M::to_form(1);
+  }
+  // The roots of the next chunk, in order.
+  const uint32_t *next() {
+    using M = Montgomery<P>;
+    for (size_t i = 0; i < kRootChunk; ++i) chunk_[i] = M::mul(base_, steps_[i]);
+    base_ = M::mul(base_, stride_);
+    return chunk_;
+  }
+
+ private:
+  uint32_t steps_[kRootChunk], chunk_[kRootChunk];
+  uint32_t stride_, base_;
+};
 
 // Forward transform in place (length a power of two, roots from
 // level_roots): natural order in, bit-reversed order out, which the
 // pointwise product does not mind and the inverse below takes as it is.
+// Values stay below 2P throughout and are not reduced further: the
+// butterflies need one correction instead of three.
 template <uint32_t P>
-void forward(uint32_t *a, size_t n, const uint32_t *roots) {
-  for (size_t len = n; len >= 2 && !number_abandoned(); len >>= 1) {
+void forward(uint32_t *a, size_t n, const roots_source &src) {
+  using M = Montgomery<P>;
+  const bool chunked_top = src.one != nullptr && n / 2 >= kRootChunk && n >= 8;
+  if (src.one != nullptr && n >= 4) {
+    src.one->assign(1, M::to_form(1));
+    const size_t top = chunked_top ? n / 4 : n / 2;
+    for (size_t half = 2; half <= top; half <<= 1) widen_level<P>(*src.one, half, false);
+  }
+  for (size_t len = n; len >= 4 && !number_abandoned(); len >>= 1) {
     const size_t half = len / 2;
-    const uint32_t *level = roots + (half - 1);
+    if (chunked_top && half == n / 2) {
+      top_level_roots<P> roots(half, false);
+      uint32_t *lo = a, *hi = a + half;
+      for (size_t c = 0; c < half; c += kRootChunk) {
+        const uint32_t *level = roots.next();
+        for (size_t j = 0; j < kRootChunk; ++j) {
+          uint32_t u = lo[c + j];
+          uint32_t v = hi[c + j];
+          lo[c + j] = below_2p<P>(u + v);
+          hi[c + j] = M::lazy_mul(u - v + 2 * P, level[j]);
+        }
+      }
+      continue;  // the table holds the next level already
+    }
+    const uint32_t *level = level_of<P>(src, half);
     for (size_t i = 0; i < n; i += len) {
       uint32_t *lo = a + i;
       uint32_t *hi = lo + half;
       for (size_t j = 0; j < half; ++j) {
         uint32_t u = lo[j];
         uint32_t v = hi[j];
-        // Masks, not branches: the comparisons are unpredictable.
-        uint32_t s = u + v - P;  // both below 2^30: no overflow
-        lo[j] = s + (P & (0u - (s >> 31)));
-        uint32_t d = u - v;
-        hi[j] = Montgomery<P>::mul(d + (P & (0u - (d >> 31))), level[j]);
+        lo[j] = below_2p<P>(u + v);
+        hi[j] = M::lazy_mul(u - v + 2 * P, level[j]);
       }
     }
+    if (src.one != nullptr) {
+      // The next level's roots are this one's even powers.
+      std::vector<uint32_t> &t = *src.one;
+      for (size_t j = 0; j < half / 2; ++j) t[j] = t[2 * j];
+    }
+  }
+  // The last level's root is 1.
+  for (size_t i = 0; n >= 2 && i < n; i += 2) {
+    uint32_t u = a[i];
+    uint32_t v = a[i + 1];
+    a[i] = below_2p<P>(u + v);
+    a[i + 1] = below_2p<P>(u - v + 2 * P);
   }
 }
 
-// Inverse transform in place: bit-reversed order in, natural order out;
-// the factor n is left to the caller.
+// Inverse transform in place: bit-reversed order in (below 2P), natural
+// order out, reduced below P; the factor n is left to the caller. Values
+// between levels stay below 4P.
 template <uint32_t P>
-void inverse(uint32_t *a, size_t n, const uint32_t *roots) {
-  for (size_t len = 2; len <= n && !number_abandoned(); len <<= 1) {
+void inverse(uint32_t *a, size_t n, const roots_source &src) {
+  using M = Montgomery<P>;
+  for (size_t i = 0; n >= 2 && i < n; i += 2) {
+    uint32_t u = a[i];
+    uint32_t v = a[i + 1];
+    a[i] = u + v;
+    a[i + 1] = u - v + 2 * P;
+  }
+  const bool chunked_top = src.one != nullptr && n / 2 >= kRootChunk && n >= 8;
+  if (src.one != nullptr) src.one->assign(1, M::to_form(1));
+  for (size_t len = 4; len <= n && !number_abandoned(); len <<= 1) {
     const size_t half = len / 2;
-    const uint32_t *level = roots + (half - 1);
+    if (chunked_top && half == n / 2) {
+      top_level_roots<P> roots(half, true);
+      uint32_t *lo = a, *hi = a + half;
+      for (size_t c = 0; c < half; c += kRootChunk) {
+        const uint32_t *level = roots.next();
+        for (size_t j = 0; j < kRootChunk; ++j) {
+          uint32_t u = below_2p<P>(lo[c + j]);
+          uint32_t v = M::lazy_mul(hi[c + j], level[j]);
+          lo[c + j] = u + v;
+          hi[c + j] = u - v + 2 * P;
+        }
+      }
+      continue;
+    }
+    if (src.one != nullptr) widen_level<P>(*src.one, half, true);
+    const uint32_t *level = level_of<P>(src, half);
     for (size_t i = 0; i < n; i += len) {
       uint32_t *lo = a + i;
       uint32_t *hi = lo + half;
       for (size_t j = 0; j < half; ++j) {
-        uint32_t u = lo[j];
-        uint32_t v = Montgomery<P>::mul(hi[j], level[j]);
-        uint32_t s = u + v - P;
-        lo[j] = s + (P & (0u - (s >> 31)));
-        uint32_t d = u - v;
-        hi[j] = d + (P & (0u - (d >> 31)));
+        uint32_t u = below_2p<P>(lo[j]);
+        uint32_t v = M::lazy_mul(hi[j], level[j]);
+        lo[j] = u + v;
+        hi[j] = u - v + 2 * P;
       }
     }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t x = below_2p<P>(a[i]);
+    uint32_t s = x - P;
+    a[i] = s + (P & (0u - (s >> 31)));
   }
 }
 
@@ -157,46 +299,155 @@ void places_of(const unsigned char *run, int count, int digits, uint32_t *places
   std::fill(places + k, places + size, 0u);
 }
 
-// Column sums of x * y modulo P into out (size values).
+// One factor of a product: a decimal run cut into places of `kind` digits,
+// or (kind kHalves) binary limbs cut into places of 16 bits.
+constexpr int kHalves = 16;
+struct factor {
+  const void *data;
+  size_t count;
+  int kind;
+  bool operator==(const factor &o) const {
+    return data == o.data && count == o.count && kind == o.kind;
+  }
+};
+
+void load_places(const factor &f, uint32_t *places, size_t size) {
+  if (f.kind != kHalves) {
+    places_of(static_cast<const unsigned char *>(f.data), static_cast<int>(f.count), f.kind,
+              places, size);
+    return;
+  }
+  const auto *limbs = static_cast<const uint32_t *>(f.data);
+  for (size_t i = 0; i < f.count; ++i) {
+    places[2 * i] = limbs[i] & 0xFFFF;
+    places[2 * i + 1] = limbs[i] >> 16;
+  }
+  std::fill(places + 2 * f.count, places + size, 0u);
+}
+
+// ---- Kept spectra of pinned factors -----------------------------------------
+
+struct kept_spectrum {
+  size_t size;
+  int kind;
+  std::vector<uint32_t> mod[2];  // by prime
+};
+struct pinned_factor {
+  const void *data;
+  size_t count;
+  int pins;
+  std::vector<kept_spectrum> spectra;
+};
+// Spectra beyond this many bytes in all are not kept: a pin then saves
+// nothing, but costs no memory either.
+constexpr size_t kKeptSpectrumBytes = size_t{16} << 20;
+// Spectra of one factor at different lengths, the oldest replaced.
+constexpr size_t kSpectraPerFactor = 2;
+
+std::vector<pinned_factor> &pinned() {
+  static std::vector<pinned_factor> factors;
+  return factors;
+}
+
+size_t kept_bytes() {
+  size_t n = 0;
+  for (const pinned_factor &p : pinned())
+    for (const kept_spectrum &s : p.spectra) n += 4 * (s.mod[0].capacity() + s.mod[1].capacity());
+  return n;
+}
+
+pinned_factor *pin_of(const factor &f) {
+  for (pinned_factor &p : pinned())
+    if (p.data == f.data && p.count == f.count) return &p;
+  return nullptr;
+}
+
+// The forward spectrum of f modulo P: a pinned factor's kept one, else made
+// in `room` (and kept when f is pinned).
 template <uint32_t P>
-void convolve(const unsigned char *x, int xl, const unsigned char *y, int yl, int digits,
-              size_t size, uint32_t *out, std::vector<uint32_t> &scratch) {
+const uint32_t *spectrum_of(const factor &f, size_t size, uint32_t *room, const roots_source &roots) {
+  constexpr int prime = P == kP1 ? 0 : 1;
+  pinned_factor *pin = pin_of(f);
+  kept_spectrum *kept = nullptr;
+  if (pin != nullptr) {
+    for (kept_spectrum &s : pin->spectra)
+      if (s.size == size && s.kind == f.kind) kept = &s;
+    if (kept != nullptr && kept->mod[prime].size() == size) return kept->mod[prime].data();
+  }
+  load_places(f, room, size);
+  forward<P>(room, size, roots);
+  if (pin == nullptr || number_abandoned() || kept_bytes() + 4 * size > kKeptSpectrumBytes)
+    return room;
+  if (kept == nullptr) {
+    if (pin->spectra.size() >= kSpectraPerFactor) pin->spectra.erase(pin->spectra.begin());
+    pin->spectra.push_back({size, f.kind, {}});
+    kept = &pin->spectra.back();
+  }
+  kept->mod[prime].assign(room, room + size);
+  return room;
+}
+
+// The two arrays a product works in. Those of transforms up to the held
+// length stay for the next product (a division, a root or a conversion
+// makes long products one after another): no fresh pages to fault in and
+// clear each time. Longer ones are freed when their product is done.
+class work_arrays {
+ public:
+  explicit work_arrays(size_t size) {
+    if (size > kHeldRootsLength) {
+      own_[0].reset(new uint32_t[size]);
+      own_[1].reset(new uint32_t[size]);
+      a_ = own_[0].get();
+      b_ = own_[1].get();
+      return;
+    }
+    if (kept_size() < size) {
+      kept(0).reset(new uint32_t[size]);
+      kept(1).reset(new uint32_t[size]);
+      kept_size() = size;
+    }
+    a_ = kept(0).get();
+    b_ = kept(1).get();
+  }
+  work_arrays(const work_arrays &) = delete;
+  work_arrays &operator=(const work_arrays &) = delete;
+  uint32_t *first() const { return a_; }
+  uint32_t *second() const { return b_; }
+
+ private:
+  static std::unique_ptr<uint32_t[]> &kept(int i) {
+    static std::unique_ptr<uint32_t[]> arrays[2];
+    return arrays[i];
+  }
+  static size_t &kept_size() {
+    static size_t n = 0;
+    return n;
+  }
+  std::unique_ptr<uint32_t[]> own_[2];
+  uint32_t *a_ = nullptr;
+  uint32_t *b_ = nullptr;
+};
+
+// Column sums of x * y modulo P into out (size values); `room` is scratch
+// for a second spectrum.
+template <uint32_t P>
+void convolve(const factor &x, const factor &y, size_t size, uint32_t *out,
+              uint32_t *room, std::vector<uint32_t> &scratch) {
   using M = Montgomery<P>;
-  places_of(x, xl, digits, out, size);
-  forward<P>(out, size, level_roots<P>(size, false, scratch));
+  const roots_source roots = level_roots<P>(size, false, scratch);
+  const uint32_t *fx = spectrum_of<P>(x, size, out, roots);
   // Two Montgomery products per value: a * b / R, then times n^-1 * R^2 / R,
   // which also takes the inverse's factor 1/n.
   const uint32_t n_inv = M::to_form(M::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2)));
-  if (x == y && xl == yl) {
-    for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(out[i], out[i]), n_inv);
+  if (x == y) {
+    for (size_t i = 0; i < size; ++i) out[i] = M::lazy_mul(M::lazy_mul(fx[i], fx[i]), n_inv);
   } else {
-    std::vector<uint32_t> fy(size);
-    places_of(y, yl, digits, fy.data(), size);
-    forward<P>(fy.data(), size, level_roots<P>(size, false, scratch));
-    for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(out[i], fy[i]), n_inv);
+    const uint32_t *fy = spectrum_of<P>(y, size, room, roots);
+    for (size_t i = 0; i < size; ++i) out[i] = M::lazy_mul(M::lazy_mul(fx[i], fy[i]), n_inv);
   }
   scratch.clear();
   inverse<P>(out, size, level_roots<P>(size, true, scratch));
   scratch.clear();  // its room serves the next prime
-}
-
-// Column sums of two runs of places (least significant first) modulo P into
-// out (size values).
-template <uint32_t P>
-void convolve_places(const uint32_t *x, size_t xn, const uint32_t *y, size_t yn, size_t size,
-                     uint32_t *out, std::vector<uint32_t> &scratch) {
-  using M = Montgomery<P>;
-  std::copy(x, x + xn, out);
-  std::fill(out + xn, out + size, 0u);
-  forward<P>(out, size, level_roots<P>(size, false, scratch));
-  const uint32_t n_inv = M::to_form(M::to_form(pow_mod<P>(static_cast<uint32_t>(size % P), P - 2)));
-  std::vector<uint32_t> fy(size);
-  std::copy(y, y + yn, fy.begin());
-  forward<P>(fy.data(), size, level_roots<P>(size, false, scratch));
-  for (size_t i = 0; i < size; ++i) out[i] = M::mul(M::mul(out[i], fy[i]), n_inv);
-  scratch.clear();
-  inverse<P>(out, size, level_roots<P>(size, true, scratch));
-  scratch.clear();
 }
 
 size_t power_of_two_above(size_t places) {
@@ -213,19 +464,40 @@ size_t places_in(int xl, int yl, int digits) {
 // The length limit, in places of four digits as it always was.
 size_t transform_size(int xl, int yl) { return power_of_two_above(places_in(xl, yl, 4)); }
 
+// The digit values of 0..99, two bytes each.
+struct digit_pairs {
+  unsigned char v[100][2];
+  constexpr digit_pairs() : v() {
+    for (int i = 0; i < 100; ++i) {
+      v[i][0] = static_cast<unsigned char>(i / 10);
+      v[i][1] = static_cast<unsigned char>(i % 10);
+    }
+  }
+};
+constexpr digit_pairs kPairTable;
+constexpr const unsigned char (&kPairs)[100][2] = kPairTable.v;
+
 // The exact column sums from both remainders, carried into decimal places of
-// Digits digits written backwards from `end` down to `out`.
+// Digits digits written backwards from `end` down to `out`. The first
+// prime's remainders are read from where they were stashed (stash_first):
+// each in the bytes its own place's digits take, read before they are
+// written; the few whose place has no whole room there from `rest`.
 template <int Digits>
-void write_columns(const uint32_t *r1, const uint32_t *r2, size_t size, unsigned char *out,
+void write_columns(const uint32_t *rest, const uint32_t *r2, size_t size, unsigned char *out,
                    unsigned char *end) {
   constexpr uint64_t kBase = Digits == 6 ? 1000000 : 100000;
   using M2 = Montgomery<kP2>;
   const uint32_t p1_inv = M2::to_form(pow_mod<kP2>(kP1 % kP2, kP2 - 2));
-  std::memset(out, 0, static_cast<size_t>(end - out));
+  const size_t whole = static_cast<size_t>(end - out) / Digits;
   unsigned char *digit = end;
   uint64_t carry = 0;
   for (size_t k = 0; k < size && digit > out; ++k) {
-    uint32_t a = r1[k];
+    uint32_t a;
+    if (k < whole) {
+      std::memcpy(&a, digit - Digits, sizeof a);
+    } else {
+      a = rest[k - whole];
+    }
     uint32_t b = r2[k];
     uint32_t a2 = a >= kP2 ? a - kP2 : a;  // a < kP1 < 3 * kP2
     a2 = a2 >= kP2 ? a2 - kP2 : a2;
@@ -233,12 +505,39 @@ void write_columns(const uint32_t *r1, const uint32_t *r2, size_t size, unsigned
     uint64_t column = a + static_cast<uint64_t>(kP1) * t + carry;
     carry = column / kBase;
     uint32_t place = static_cast<uint32_t>(column - carry * kBase);
+    if (k < whole) {
+      // Pairs of digits: three or so short divisions instead of six.
+      digit -= Digits;
+      uint32_t hi = place / 10000, lo = place - hi * 10000;
+      uint32_t lo_hi = lo / 100, lo_lo = lo - lo_hi * 100;
+      std::memcpy(digit + Digits - 2, kPairs[lo_lo], 2);
+      std::memcpy(digit + Digits - 4, kPairs[lo_hi], 2);
+      if (Digits == 6) {
+        std::memcpy(digit, kPairs[hi], 2);
+      } else {
+        digit[0] = static_cast<unsigned char>(hi);
+      }
+      continue;
+    }
     for (int d = 0; d < Digits && digit > out; ++d) {
       uint32_t next = place / 10;
       *--digit = static_cast<unsigned char>(place - next * 10);
       place = next;
     }
   }
+  std::memset(out, 0, static_cast<size_t>(digit - out));
+}
+
+// Moves the first prime's remainders out of r1 into the product's own
+// bytes (see write_columns), so that r1's room serves the second prime:
+// a long product then needs two arrays of the transform's length, not three.
+void stash_first(const uint32_t *r1, size_t size, int digits, unsigned char *out,
+                 unsigned char *end, std::vector<uint32_t> &rest) {
+  const size_t whole = static_cast<size_t>(end - out) / static_cast<size_t>(digits);
+  for (size_t k = 0; k < whole && k < size; ++k)
+    std::memcpy(end - static_cast<std::ptrdiff_t>(digits) * static_cast<std::ptrdiff_t>(k + 1),
+                &r1[k], sizeof r1[k]);
+  if (whole < size) rest.assign(r1 + whole, r1 + std::min(size, whole + 2));
 }
 
 }  // namespace
@@ -251,19 +550,24 @@ bool uses_transform(int xl, int yl) {
 void transform_product_in(const unsigned char *x, int xl, const unsigned char *y, int yl,
                           unsigned char *out, int place_digits) {
   const size_t size = power_of_two_above(places_in(xl, yl, place_digits));
-  std::vector<uint32_t> r1(size), r2(size), scratch;
-  convolve<kP1>(x, xl, y, yl, place_digits, size, r1.data(), scratch);
-  convolve<kP2>(x, xl, y, yl, place_digits, size, r2.data(), scratch);
+  work_arrays work(size);
+  std::vector<uint32_t> scratch, rest;
+  uint32_t *r = work.first();
+  const factor fx{x, static_cast<size_t>(xl), place_digits};
+  const factor fy{y, static_cast<size_t>(yl), place_digits};
   const int total = xl + yl;
+  convolve<kP1>(fx, fy, size, r, work.second(), scratch);
+  stash_first(r, size, place_digits, out, out + total, rest);
+  convolve<kP2>(fx, fy, size, r, work.second(), scratch);
   if (number_abandoned()) {
     // Transforms cut short: a zero product, as every abandoned one.
     std::memset(out, 0, static_cast<size_t>(total));
     return;
   }
   if (place_digits == 6) {
-    write_columns<6>(r1.data(), r2.data(), size, out, out + total);
+    write_columns<6>(rest.data(), r, size, out, out + total);
   } else {
-    write_columns<5>(r1.data(), r2.data(), size, out, out + total);
+    write_columns<5>(rest.data(), r, size, out, out + total);
   }
   // The product has at most xl + yl digits, so nothing is left in carry.
 }
@@ -288,19 +592,14 @@ void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, s
                               uint32_t *out) {
   // Places of 16 bits: a column sums at most 2^23 products below 2^32, far
   // below kP1 * kP2, so the two remainders give it exactly.
-  auto halves = [](const uint32_t *limbs, size_t n) {
-    std::vector<uint32_t> h(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-      h[2 * i] = limbs[i] & 0xFFFF;
-      h[2 * i + 1] = limbs[i] >> 16;
-    }
-    return h;
-  };
-  std::vector<uint32_t> hx = halves(x, xn), hy = halves(y, yn);
-  const size_t size = power_of_two_above(hx.size() + hy.size());
-  std::vector<uint32_t> r1(size), r2(size), scratch;
-  convolve_places<kP1>(hx.data(), hx.size(), hy.data(), hy.size(), size, r1.data(), scratch);
-  convolve_places<kP2>(hx.data(), hx.size(), hy.data(), hy.size(), size, r2.data(), scratch);
+  const size_t size = power_of_two_above(2 * (xn + yn));
+  work_arrays work(size);
+  std::vector<uint32_t> r1(size), scratch;
+  const factor fx{x, xn, kHalves}, fy{y, yn, kHalves};
+  convolve<kP1>(fx, fy, size, work.first(), work.second(), scratch);
+  std::copy(work.first(), work.first() + size, r1.begin());
+  convolve<kP2>(fx, fy, size, work.first(), work.second(), scratch);
+  const uint32_t *r2 = work.first();
   const size_t total = xn + yn;
   std::fill(out, out + total, 0u);
   if (number_abandoned()) return;
@@ -318,6 +617,28 @@ void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, s
     carry = column >> 16;
   }
 }
+
+spectrum_pin::spectrum_pin(const void *data, size_t count) : data_(data), count_(count) {
+  for (pinned_factor &p : pinned()) {
+    if (p.data == data && p.count == count) {
+      ++p.pins;
+      return;
+    }
+  }
+  pinned().push_back({data, count, 1, {}});
+}
+
+spectrum_pin::~spectrum_pin() {
+  std::vector<pinned_factor> &all = pinned();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].data == data_ && all[i].count == count_ && --all[i].pins == 0) {
+      all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+size_t pinned_spectrum_bytes() { return kept_bytes(); }
 
 void transform_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
                         quib_num **result) {

@@ -123,3 +123,30 @@ TEST(Reciprocal, DivisionAtScaleAcrossTheThreshold) {
 }
 
 }  // namespace
+
+// A reciprocal made from the kept one of a divisor's square root (squared,
+// then refined) divides as one made from scratch: squares of both parities
+// of length (2 len and 2 len - 1 digits), a divisor of all nines, and
+// dividends just below a multiple of the divisor.
+TEST(Reciprocal, ReciprocalsOfSquaresFromTheirRoots) {
+  std::mt19937 rng(29);
+  for (std::string root : {random_digits(rng, 2001), std::string("3") + random_digits(rng, 2100),
+                           std::string(2500, '9'), random_digits(rng, 5003)}) {
+    reciprocal_cache_clear();
+    Num small(root), big;
+    quib_num_mul(small, small, big.slot(), 0);
+    reciprocal_seed_square(small, big);
+    for (int round = 0; round < 3; ++round) {
+      Num n(random_digits(rng, 2 * big->n_len - 5 + round)), q, r, want_q, want_r;
+      if (round == 2) {  // q * big - 1
+        quib_num_mul(big, Num(random_digits(rng, big->n_len - 20)), n.slot(), 0);
+        quib_num_sub(n, quib_one, n.slot(), 0);
+      }
+      ASSERT_TRUE(divmod_by_reciprocal(n, big, q.slot(), r.slot())) << big->n_len;
+      quib_num_divmod(n, big, want_q.slot(), want_r.slot(), 0);
+      ASSERT_EQ(quib_num_to_text(q), quib_num_to_text(want_q)) << big->n_len;
+      ASSERT_EQ(quib_num_to_text(r), quib_num_to_text(want_r)) << big->n_len;
+    }
+  }
+  reciprocal_cache_clear();
+}

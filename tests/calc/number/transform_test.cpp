@@ -8,6 +8,7 @@
 
 #include "num_helpers.h"
 #include "number/number.h"
+#include "number/spectrum.h"
 
 namespace {
 
@@ -95,6 +96,63 @@ TEST(Transform, PlacesOfFiveAndSixDigits) {
   }
 }
 
+// A pinned factor's kept spectra serve later products: at several
+// transform lengths (more than are kept per factor, so some are replaced),
+// as either operand, squared, and after a change of its digits once the pin
+// has gone (a later number may live where the pinned one did).
+TEST(Transform, PinnedFactorsKeepTheirSpectraOnlyWhilePinned) {
+  std::mt19937 rng(27);
+  std::vector<unsigned char> y = run_of(2500, rng);
+  {
+    spectrum_pin pin(y.data(), y.size());
+    for (int xl : {300, 2400, 2500, 9000, 300, 2400, 20000, 2400}) {
+      expect_same_product(run_of(xl, rng), y);
+      if (HasFatalFailure()) return;
+      expect_same_product(y, run_of(xl, rng));
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(pinned_spectrum_bytes(), 0u);
+    expect_same_product(y, y);
+  }
+  EXPECT_EQ(pinned_spectrum_bytes(), 0u);
+  y[0] = static_cast<unsigned char>((y[0] + 1) % 10);
+  expect_same_product(run_of(2400, rng), y);
+  // Nested pins of one run: the spectra stay until the last goes.
+  {
+    spectrum_pin outer(y.data(), y.size());
+    {
+      spectrum_pin inner(y.data(), y.size());
+      expect_same_product(run_of(2400, rng), y);
+    }
+    EXPECT_GT(pinned_spectrum_bytes(), 0u);
+    expect_same_product(run_of(2400, rng), y);
+  }
+  EXPECT_EQ(pinned_spectrum_bytes(), 0u);
+}
+
+// Products long enough that the transform's roots are made a level at a
+// time, checked by their remainders modulo a few primes (a full reference
+// product of this length would take minutes).
+TEST(Transform, LongestTransformsAgreeModuloPrimes) {
+  std::mt19937 rng(73);
+  auto mod = [](const unsigned char *run, size_t n, uint64_t p) {
+    uint64_t r = 0;
+    for (size_t i = 0; i < n; ++i) r = (r * 10 + run[i]) % p;
+    return r;
+  };
+  for (int nines = 0; nines < 2; ++nines) {
+    std::vector<unsigned char> x = run_of(900001, rng, nines ? 9 : -1);
+    std::vector<unsigned char> y = run_of(700000, rng, nines ? 9 : -1);
+    std::vector<unsigned char> out(x.size() + y.size());
+    transform_product(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()),
+                      out.data());
+    for (uint64_t p : {1000000007ull, 998244353ull, 4294967291ull}) {
+      uint64_t want = mod(x.data(), x.size(), p) * mod(y.data(), y.size(), p) % p;
+      EXPECT_EQ(mod(out.data(), out.size(), p), want) << p;
+    }
+  }
+}
+
 TEST(Transform, SelectsOnlyLengthsItCanHold) {
   EXPECT_FALSE(uses_transform(transform_threshold - 1, 100000));
   EXPECT_TRUE(uses_transform(transform_threshold, transform_threshold));
@@ -133,4 +191,26 @@ TEST(BinaryTransform, MatchesLimbProducts) {
     }
   }
   EXPECT_FALSE(uses_binary_transform(kBinaryTransformLimbs - 1, 5000));
+}
+
+TEST(BinaryTransform, PinnedLimbsServeLaterProducts) {
+  std::mt19937 rng(61);
+  std::vector<uint32_t> y(700);
+  for (auto &v : y) v = static_cast<uint32_t>(rng());
+  auto product = [&](const std::vector<uint32_t> &x) {
+    std::vector<uint32_t> r(x.size() + y.size());
+    binary_transform_product(x.data(), x.size(), y.data(), y.size(), r.data());
+    return r;
+  };
+  std::vector<std::vector<uint32_t>> xs;
+  for (size_t n : {size_t{100}, size_t{700}, size_t{3000}, size_t{700}}) {
+    xs.emplace_back(n);
+    for (auto &v : xs.back()) v = static_cast<uint32_t>(rng());
+  }
+  std::vector<std::vector<uint32_t>> want;
+  for (const auto &x : xs) want.push_back(product(x));
+  spectrum_pin pin(y.data(), y.size());
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < xs.size(); ++i) ASSERT_EQ(product(xs[i]), want[i]) << i;
+  EXPECT_GT(pinned_spectrum_bytes(), 0u);
 }
