@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Size of the stripped target programs and what they are made of.
 
-    size_report.py [--top N] PROGRAM=MAPFILE=STRIPPED ...
+    size_report.py [--top N] [--budget PROGRAM=BYTES ...] PROGRAM=MAPFILE=STRIPPED ...
 
 For each program: the stripped file's size, then its largest contributors
 by archive and by object file, read from the linker's map file (bytes of
 allocated sections that take room in the file: code, read-only and
 initialised data). Objects of the C++ library's stream and locale
 machinery are listed apart, since the programs should pull in none.
+At the end, one line per program: its size, and against its budget where
+one is given (a budget is a report, not a failure: the exit status stays 0).
 """
 import os
 import re
@@ -66,13 +68,20 @@ def parse_map(path):
 
 def main(argv):
     top = 12
-    if len(argv) > 1 and argv[0] == "--top":
-        top = int(argv[1])
+    budgets = {}
+    while len(argv) > 1 and argv[0] in ("--top", "--budget"):
+        if argv[0] == "--top":
+            top = int(argv[1])
+        else:
+            prog, _, limit = argv[1].partition("=")
+            budgets[prog] = int(limit)
         argv = argv[2:]
     status = 0
+    sizes = []
     for entry in argv:
         prog, mapfile, stripped = entry.split("=")
         size = os.path.getsize(stripped)
+        sizes.append((prog, size))
         print(f"{prog}: {size:,} bytes stripped")
         by_archive, by_object = parse_map(mapfile)
         total = sum(by_archive.values()) or 1
@@ -91,6 +100,13 @@ def main(argv):
         else:
             print("  no stream or locale objects of the C++ library")
         print()
+    print(f"{'program':<24}{'bytes':>12}{'budget':>12}")
+    for prog, size in sizes:
+        limit = budgets.get(prog)
+        verdict = ""
+        if limit:
+            verdict = f"{limit:>12,}  {'within' if size <= limit else 'OVER by ' + format(size - limit, ',')}"
+        print(f"{prog:<24}{size:>12,}{verdict}")
     return status
 
 

@@ -5,9 +5,25 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 
-set(MIPS_TRIPLE mips-linux-gnu CACHE STRING "Cross compiler prefix")
-set(CMAKE_C_COMPILER ${MIPS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${MIPS_TRIPLE}-g++)
+# Debian's cross compiler (glibc) by default; the small C library's
+# toolchain (scripts/build-mips-musl-toolchain) with
+#   -DMIPS_TRIPLE=mips-linux-musl -DMIPS_TOOLCHAIN_BIN=<its bin folder>
+# (or the same names in the environment, as scripts/cross-deps-mips sets them).
+set(mips_triple mips-linux-gnu)
+if(DEFINED ENV{MIPS_TRIPLE})
+  set(mips_triple $ENV{MIPS_TRIPLE})
+endif()
+set(MIPS_TRIPLE ${mips_triple} CACHE STRING "Cross compiler prefix")
+set(MIPS_TOOLCHAIN_BIN "$ENV{MIPS_TOOLCHAIN_BIN}" CACHE PATH "Folder of the cross compiler when it is not on PATH")
+if(MIPS_TOOLCHAIN_BIN)
+  set(CMAKE_C_COMPILER ${MIPS_TOOLCHAIN_BIN}/${MIPS_TRIPLE}-gcc)
+  set(CMAKE_CXX_COMPILER ${MIPS_TOOLCHAIN_BIN}/${MIPS_TRIPLE}-g++)
+  get_filename_component(mips_sysroot ${MIPS_TOOLCHAIN_BIN}/../${MIPS_TRIPLE} ABSOLUTE)
+else()
+  set(CMAKE_C_COMPILER ${MIPS_TRIPLE}-gcc)
+  set(CMAKE_CXX_COMPILER ${MIPS_TRIPLE}-g++)
+  set(mips_sysroot /usr/${MIPS_TRIPLE})
+endif()
 
 # Libraries built for the target by scripts/cross-deps-mips (zlib, wolfSSL,
 # GoogleTest, ...). Without them the programs build with no optional library.
@@ -20,9 +36,9 @@ if(NOT MIPS_DEPS)
 endif()
 set(MIPS_DEPS ${MIPS_DEPS} CACHE PATH "Prefix of the libraries cross-built for the target")
 # try_compile projects read this file again; hand them the same prefix.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MIPS_DEPS MIPS_TRIPLE)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MIPS_DEPS MIPS_TRIPLE MIPS_TOOLCHAIN_BIN)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${MIPS_TRIPLE} ${MIPS_DEPS})
+set(CMAKE_FIND_ROOT_PATH ${mips_sysroot} ${MIPS_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
