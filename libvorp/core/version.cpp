@@ -191,6 +191,8 @@ const char *vorp_easy_strerror(int code) {
     case VORP_TLS_PINNED_KEY_MISMATCH: return "The peer's public key is not the pinned one";
     case VORP_TLS_OCSP_FAILED: return "The certificate status was missing or bad";
     case VORP_HTTP2_STREAM: return "An HTTP/2 stream was reset or refused";
+    case VORP_HTTP3: return "HTTP/3 error";
+    case VORP_QUIC_CONNECT_ERROR: return "QUIC connection error";
     case VORP_RECURSIVE_CALL: return "libvorp was called from inside its own callback";
     case VORP_PROXY_HANDSHAKE: return "The proxy handshake failed";
     case VORP_TLS_CLIENT_CERT_REFUSED: return "The peer required or refused the client certificate";
