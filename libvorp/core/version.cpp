@@ -29,6 +29,9 @@ const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_NGHTTP2
                                  "HTTP2",
 #endif
+#ifdef VORP_HAVE_HTTP3
+                                 "HTTP3",
+#endif
 #if defined(VORP_HAVE_OPENSSL) || defined(VORP_HAVE_WOLFSSL)
                                  "HTTPS-proxy",
 #endif
@@ -62,6 +65,9 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
 #endif
 #ifdef VORP_HAVE_NGHTTP2
                                   | VORP_FEATURE_HTTP2
+#endif
+#ifdef VORP_HAVE_HTTP3
+                                  | VORP_FEATURE_HTTP3
 #endif
 #ifdef VORP_HAVE_IDN2
                                   | VORP_FEATURE_IDN

@@ -60,6 +60,15 @@ struct Route {
   conn::Key key;
   bool tls = false;  // TLS to the server once the way is open
   std::vector<std::string> alpn;
+  // kDatagram: QUIC to the server (no proxies). With a fallback, a QUIC
+  // connection that is not up within its head start gives way to TCP with
+  // these ALPN protocols and this key.
+  SocketKind socket = SocketKind::kStream;
+  bool tcp_fallback = false;
+  std::vector<std::string> fallback_alpn;
+  conn::Key fallback_key;
+  std::string fallback_name;  // the origin, when QUIC went to an alternative
+  int fallback_port = 0;
 };
 
 // The TLS settings towards an HTTPS proxy.
@@ -98,7 +107,7 @@ class ConnectJob {
   static constexpr int kInProgress = net::Connector::kInProgress;
 
  private:
-  enum class Stage { kResolve, kConnect, kProxy, kTls, kDone };
+  enum class Stage { kResolve, kConnect, kProxy, kTls, kQuic, kDone };
   int step_resolve();
   int step_connect();
   int next_hop();
@@ -108,6 +117,12 @@ class ConnectJob {
   int queue_connect();
   int start_handshake();
   int step_proxy();
+  // QUIC (connect_quic.cpp): the handshake on the datagram socket.
+  int start_quic();
+  int step_quic();
+  void fill_poll_quic(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms);
+  // Gives up QUIC for TCP when the route allows; VORP_OK when TCP started.
+  int quic_fallback(const std::string &why);
 
   Settings &set_;
   Loop *loop_;
@@ -134,6 +149,7 @@ class ConnectJob {
   bool pre_done_ = false, proxy_tls_started_ = false, tunnel_done_ = false;
   bool tls_proxy_side_ = false;  // the handshake under way is the proxy's
   bool haproxy_sent_ = false;
+  int64_t quic_head_start_ms_ = 0;  // with a fallback: when TCP takes over
 };
 
 }  // namespace vorp::engine

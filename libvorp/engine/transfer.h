@@ -119,6 +119,10 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   int begin_request();
   int begin_http_request();  // the HTTP handler's start: HSTS, then begin_http
   int begin_http();
+  // HTTP/3 (transfer_quic.cpp): asked for or announced by alt-svc; sets
+  // the needs, the key and the route's QUIC fields.
+  int choose_quic();
+  void quic_route(Route *route) const;
   // Counts the connection being set up or used against the loop's limits.
   void claim_slot();
   void drop_slot();
@@ -202,6 +206,13 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   bool left_origin_ = false;  // a redirect went elsewhere
   conn::Key conn_key_;
   ConnNeeds needs_;
+  struct QuicPlan {
+    bool on = false, fallback = false;
+    std::string alt_host;  // alt-svc's host and port, when it names them
+    int alt_port = 0;
+    conn::Key tcp_key;
+    std::vector<std::string> tcp_alpn;
+  } quic_;
   conn::ConnSet::Id slot_ = 0;
   bool retried_fresh_ = false;
   std::unique_ptr<ConnectJob> job_;  // while a connection is set up
