@@ -76,7 +76,8 @@ int ConnectJob::step() {
 }
 
 bool ConnectJob::waits_for_resolver() const {
-  return (stage_ == Stage::kResolve && lookup_ && !lookup_->done) ||
+  return (stage_ == Stage::kQuic && tcp_ && tcp_->waits_for_resolver()) ||
+         (stage_ == Stage::kResolve && lookup_ && !lookup_->done) ||
          (stage_ == Stage::kProxy && target_lookup_ && !target_lookup_->done);
 }
 
@@ -117,6 +118,9 @@ int ConnectJob::start(const Route &route) {
   hs_out_.clear();
   hs_pos_ = 0;
   conn_.reset();
+  tcp_.reset();
+  quic_lost_ = false;
+  quic_head_start_ms_ = 0;
   if (route_.socket == SocketKind::kDatagram && (route_.use_pre || route_.use_proxy || !set_.unix_socket.empty()))
     return sink_.fail(VORP_QUIC_CONNECT_ERROR,
                       "HTTP/3 needs a direct path to the server: QUIC does not go through proxies or Unix sockets");

@@ -81,14 +81,8 @@ class ConnectJob {
   // outlive the job.
   ConnectJob(Settings &set, Loop *loop, ConnectSink &sink, tls::TlsSessionStore *own_sessions,
              tls::TlsSessionStore *own_proxy_sessions, auth::AuthFlow *proxy_auth,
-             int *proxy_auth_rounds)
-      : set_(set),
-        loop_(loop),
-        sink_(sink),
-        own_sessions_(own_sessions),
-        own_proxy_sessions_(own_proxy_sessions),
-        proxy_auth_(proxy_auth),
-        proxy_auth_rounds_(proxy_auth_rounds) {}
+             int *proxy_auth_rounds);
+  ~ConnectJob();
 
   // VORP_OK when under way (step() on from there), else a failure.
   int start(const Route &route);
@@ -121,8 +115,8 @@ class ConnectJob {
   int start_quic();
   int step_quic();
   void fill_poll_quic(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms);
-  // Gives up QUIC for TCP when the route allows; VORP_OK when TCP started.
-  int quic_fallback(const std::string &why);
+  // Starts TCP beside QUIC (the head start ran out, or QUIC failed).
+  int start_tcp_race(const std::string &why);
 
   Settings &set_;
   Loop *loop_;
@@ -149,7 +143,13 @@ class ConnectJob {
   bool pre_done_ = false, proxy_tls_started_ = false, tunnel_done_ = false;
   bool tls_proxy_side_ = false;  // the handshake under way is the proxy's
   bool haproxy_sent_ = false;
-  int64_t quic_head_start_ms_ = 0;  // with a fallback: when TCP takes over
+  // With a fallback: when TCP joins the race; then the TCP job, which
+  // reports through a sink that keeps its failure until QUIC failed too.
+  int64_t quic_head_start_ms_ = 0;
+  class RaceSink;
+  std::unique_ptr<RaceSink> tcp_sink_;
+  std::unique_ptr<ConnectJob> tcp_;
+  bool quic_lost_ = false;
 };
 
 }  // namespace vorp::engine
