@@ -31,11 +31,12 @@ int Transfer::choose_quic() {
   quic_.tcp_key = conn_key_;
   quic_.tcp_alpn = needs_.alpn;
   if (alt) {
-    quic_.alt_host = alt->dst_host;
-    quic_.alt_port = alt->dst_port;
-    note("Alt-svc: using h3 at " + (alt->dst_host.empty() ? host_ : alt->dst_host) + ":" +
-         std::to_string(alt->dst_port) + "\n");
-    conn_key_.route += "@h3:" + ascii::lowered(alt->dst_host) + ":" + std::to_string(alt->dst_port);
+    std::string origin = host_;
+    if (origin.size() > 2 && origin.front() == '[') origin = origin.substr(1, origin.size() - 2);
+    altsvc::destination(*alt, origin, port_, &quic_.alt_host, &quic_.alt_port);
+    note("Alt-svc: using h3 at " + quic_.alt_host + " port " + std::to_string(quic_.alt_port) + "\n");
+    conn_key_.route += "@h3:" + quic_.alt_host + ":" + std::to_string(quic_.alt_port);
+    if (quic_.alt_host == ascii::lowered(origin)) quic_.alt_host.clear();  // keeps connect-to
   }
   conn_key_.protocols = "h3";
   needs_.socket = SocketKind::kDatagram;
