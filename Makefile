@@ -90,7 +90,7 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 cross-mips:
 	@scripts/install-deps --mips
 	@MIPS_DEPS_DIR=$(MIPS_DEPS_DIR) JOBS=$(JOBS) scripts/cross-deps-mips
-	cmake -S . -B $(MIPS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mips.cmake -DBUILD_TESTS=ON \
+	cmake -S . -B $(MIPS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mips.cmake -DBUILD_TESTS=ON -DWITH_HTTP3=OFF \
 	  -DMIPS_DEPS=$(MIPS_DEPS_DIR)/prefix -DTLS_BACKEND=wolfssl
 	cmake --build $(MIPS_BUILD) -j $(JOBS) --target vorp quib
 	@mkdir -p $(MIPS_BUILD)/stripped

@@ -173,6 +173,14 @@ void Cache::add(Entry e) {
   entries_.push_back(std::move(e));
 }
 
+void destination(const Entry &e, std::string_view origin, int origin_port, std::string *host,
+                 int *port) {
+  std::string_view h = e.dst_host.empty() ? origin : std::string_view(e.dst_host);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  *host = lowered(h);
+  *port = e.dst_port >= 1 && e.dst_port <= 65535 ? e.dst_port : origin_port;
+}
+
 ParseResult Cache::update(std::string_view alpn, std::string_view host_in, int port,
                           std::string_view header, int64_t now) {
   std::vector<Alternative> alts;

@@ -45,6 +45,12 @@ struct Entry {
   bool persist = false;
 };
 
+// Where a connection to the alternative goes: the host as the resolver
+// takes it (no brackets) and the port; the origin's for what the entry
+// leaves out.
+void destination(const Entry &e, std::string_view origin_host, int origin_port,
+                 std::string *host, int *port);
+
 class Cache {
  public:
   // A header from the origin `host`:`port`, reached with `alpn`. A valid

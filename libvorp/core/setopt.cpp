@@ -114,13 +114,16 @@ constexpr NumberSetter kNumberSetters[] = {
     flag(VORPOPT_AUTO_REFERER, &Settings::auto_referer),
     custom(VORPOPT_HTTP_VERSION,
            [](Settings &s, VorpOpt, long long v) -> int {
+#ifndef VORP_HAVE_HTTP3
              if (v >= VORP_HTTP_VERSION_3) return VORP_NOT_BUILT_IN;
+#endif
 #ifndef VORP_HAVE_NGHTTP2
-             if (v >= VORP_HTTP_VERSION_2) return VORP_NOT_BUILT_IN;
+             if (v >= VORP_HTTP_VERSION_2 && v < VORP_HTTP_VERSION_3) return VORP_NOT_BUILT_IN;
 #endif
              if (v != 0 && v != VORP_HTTP_VERSION_1_0 && v != VORP_HTTP_VERSION_1_1 &&
                  v != VORP_HTTP_VERSION_2 && v != VORP_HTTP_VERSION_2_TLS &&
-                 v != VORP_HTTP_VERSION_2_PRIOR)
+                 v != VORP_HTTP_VERSION_2_PRIOR && v != VORP_HTTP_VERSION_3 &&
+                 v != VORP_HTTP_VERSION_3_ONLY)
                return VORP_BAD_FUNCTION_ARGUMENT;
              s.http_version = clamp_long(v);
              return VORP_OK;

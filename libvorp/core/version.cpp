@@ -29,6 +29,9 @@ const char *const kFeatures[] = {"alt-svc",
 #ifdef VORP_HAVE_NGHTTP2
                                  "HTTP2",
 #endif
+#ifdef VORP_HAVE_HTTP3
+                                 "HTTP3",
+#endif
 #if defined(VORP_HAVE_OPENSSL) || defined(VORP_HAVE_WOLFSSL)
                                  "HTTPS-proxy",
 #endif
@@ -62,6 +65,9 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
 #endif
 #ifdef VORP_HAVE_NGHTTP2
                                   | VORP_FEATURE_HTTP2
+#endif
+#ifdef VORP_HAVE_HTTP3
+                                  | VORP_FEATURE_HTTP3
 #endif
 #ifdef VORP_HAVE_IDN2
                                   | VORP_FEATURE_IDN
@@ -191,6 +197,8 @@ const char *vorp_easy_strerror(int code) {
     case VORP_TLS_PINNED_KEY_MISMATCH: return "The peer's public key is not the pinned one";
     case VORP_TLS_OCSP_FAILED: return "The certificate status was missing or bad";
     case VORP_HTTP2_STREAM: return "An HTTP/2 stream was reset or refused";
+    case VORP_HTTP3: return "HTTP/3 error";
+    case VORP_QUIC_CONNECT_ERROR: return "QUIC connection error";
     case VORP_RECURSIVE_CALL: return "libvorp was called from inside its own callback";
     case VORP_PROXY_HANDSHAKE: return "The proxy handshake failed";
     case VORP_TLS_CLIENT_CERT_REFUSED: return "The peer required or refused the client certificate";

@@ -70,13 +70,15 @@ int ConnectJob::step() {
     case Stage::kConnect: return step_connect();
     case Stage::kProxy: return step_proxy();
     case Stage::kTls: return step_tls();
+    case Stage::kQuic: return step_quic();
     case Stage::kDone: break;
   }
   return VORP_OK;
 }
 
 bool ConnectJob::waits_for_resolver() const {
-  return (stage_ == Stage::kResolve && lookup_ && !lookup_->done) ||
+  return (stage_ == Stage::kQuic && tcp_ && tcp_->waits_for_resolver()) ||
+         (stage_ == Stage::kResolve && lookup_ && !lookup_->done) ||
          (stage_ == Stage::kProxy && target_lookup_ && !target_lookup_->done);
 }
 
@@ -103,6 +105,7 @@ void ConnectJob::fill_poll(std::vector<pollfd> *fds, int64_t ms, int64_t *timeou
       if (conn_) fds->push_back({conn_->fd, ev, 0});
       break;
     }
+    case Stage::kQuic: fill_poll_quic(fds, ms, timeout_ms); break;
     case Stage::kDone: at_most(0); break;
   }
 }
@@ -116,6 +119,12 @@ int ConnectJob::start(const Route &route) {
   hs_out_.clear();
   hs_pos_ = 0;
   conn_.reset();
+  tcp_.reset();
+  quic_lost_ = false;
+  quic_head_start_ms_ = 0;
+  if (route_.socket == SocketKind::kDatagram && (route_.use_pre || route_.use_proxy || !set_.unix_socket.empty()))
+    return sink_.fail(VORP_QUIC_CONNECT_ERROR,
+                      "HTTP/3 needs a direct path to the server: QUIC does not go through proxies or Unix sockets");
   std::string bare = route_.name;
   int connect_port = route_.name_port;
   int family = set_.ip_resolve == VORP_IPRESOLVE_V4   ? AF_INET
@@ -213,9 +222,12 @@ int ConnectJob::step_resolve() {
   setup.interface = set_.interface;
   setup.local_port = static_cast<int>(set_.local_port);
   setup.local_port_range = static_cast<int>(set_.local_port_range);
+  const bool datagram = route_.socket == SocketKind::kDatagram;
+  if (datagram) setup.type = SOCK_DGRAM;
   if (set_.opensocket_fn) {
-    setup.open = [this](const net::Address &a) {
-      VorpSocketRequest req = {a.family(), SOCK_STREAM, a.family() == AF_UNIX ? 0 : IPPROTO_TCP,
+    setup.open = [this, datagram](const net::Address &a) {
+      VorpSocketRequest req = {a.family(), datagram ? SOCK_DGRAM : SOCK_STREAM,
+                               a.family() == AF_UNIX ? 0 : datagram ? IPPROTO_UDP : IPPROTO_TCP,
                                reinterpret_cast<const sockaddr *>(&a.sa),
                                static_cast<unsigned>(a.len)};
       sink_.enter_callback();
@@ -224,10 +236,14 @@ int ConnectJob::step_resolve() {
       return fd;
     };
   }
-  setup.configure = [this](int fd) {
+  setup.configure = [this, datagram](int fd) {
     int one = 1;
-    if (set_.tcp_nodelay) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (set_.tcp_keepalive) {
+    if (datagram) {
+      // Room for a burst of datagrams while the loop is away.
+      int size = 4 << 20;
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    } else if (set_.tcp_nodelay) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (set_.tcp_keepalive && !datagram) {
       setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
       int idle = static_cast<int>(set_.tcp_keepidle), intvl = static_cast<int>(set_.tcp_keepintvl);
       if (idle > 0) setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
@@ -289,6 +305,7 @@ int ConnectJob::step_connect() {
     sink_.note("Connected to " + hop_name + " (" + c->peer_ip + ") port " + std::to_string(c->peer_port) +
          "\n");
   conn_ = std::move(c);
+  if (route_.socket == SocketKind::kDatagram) return start_quic();
   return next_hop();
 }
 

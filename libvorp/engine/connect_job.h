@@ -60,6 +60,15 @@ struct Route {
   conn::Key key;
   bool tls = false;  // TLS to the server once the way is open
   std::vector<std::string> alpn;
+  // kDatagram: QUIC to the server (no proxies). With a fallback, a QUIC
+  // connection that is not up within its head start gives way to TCP with
+  // these ALPN protocols and this key.
+  SocketKind socket = SocketKind::kStream;
+  bool tcp_fallback = false;
+  std::vector<std::string> fallback_alpn;
+  conn::Key fallback_key;
+  std::string fallback_name;  // the origin, when QUIC went to an alternative
+  int fallback_port = 0;
 };
 
 // The TLS settings towards an HTTPS proxy.
@@ -72,14 +81,8 @@ class ConnectJob {
   // outlive the job.
   ConnectJob(Settings &set, Loop *loop, ConnectSink &sink, tls::TlsSessionStore *own_sessions,
              tls::TlsSessionStore *own_proxy_sessions, auth::AuthFlow *proxy_auth,
-             int *proxy_auth_rounds)
-      : set_(set),
-        loop_(loop),
-        sink_(sink),
-        own_sessions_(own_sessions),
-        own_proxy_sessions_(own_proxy_sessions),
-        proxy_auth_(proxy_auth),
-        proxy_auth_rounds_(proxy_auth_rounds) {}
+             int *proxy_auth_rounds);
+  ~ConnectJob();
 
   // VORP_OK when under way (step() on from there), else a failure.
   int start(const Route &route);
@@ -99,7 +102,7 @@ class ConnectJob {
   static constexpr int kInProgress = net::Connector::kInProgress;
 
  private:
-  enum class Stage { kResolve, kConnect, kProxy, kTls, kDone };
+  enum class Stage { kResolve, kConnect, kProxy, kTls, kQuic, kDone };
   int step_resolve();
   int step_connect();
   int next_hop();
@@ -109,6 +112,12 @@ class ConnectJob {
   int queue_connect();
   int start_handshake();
   int step_proxy();
+  // QUIC (connect_quic.cpp): the handshake on the datagram socket.
+  int start_quic();
+  int step_quic();
+  void fill_poll_quic(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms);
+  // Starts TCP beside QUIC (the head start ran out, or QUIC failed).
+  int start_tcp_race(const std::string &why);
 
   Settings &set_;
   Loop *loop_;
@@ -135,6 +144,13 @@ class ConnectJob {
   bool pre_done_ = false, proxy_tls_started_ = false, tunnel_done_ = false;
   bool tls_proxy_side_ = false;  // the handshake under way is the proxy's
   bool haproxy_sent_ = false;
+  // With a fallback: when TCP joins the race; then the TCP job, which
+  // reports through a sink that keeps its failure until QUIC failed too.
+  int64_t quic_head_start_ms_ = 0;
+  class RaceSink;
+  std::unique_ptr<RaceSink> tcp_sink_;
+  std::unique_ptr<ConnectJob> tcp_;
+  bool quic_lost_ = false;
 };
 
 }  // namespace vorp::engine

@@ -147,6 +147,10 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   int start_tls() override;
   int step_tls() override;
   Loop *loop() override { return loop_; }
+  // HTTP/3 (transfer_quic.cpp): asked for or announced by alt-svc; sets
+  // the needs, the key and the route's QUIC fields.
+  int choose_quic();
+  void quic_route(Route *route) const;
   // Counts the connection being set up or used against the loop's limits.
   void claim_slot();
   // conn_ (with its session) now carries this transfer: counts, trace, info.
@@ -243,6 +247,13 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   // The request of a protocol other than HTTP, from its handler.
   const Handler *proto_handler_ = nullptr;
   std::unique_ptr<ProtoStream> proto_;
+  struct QuicPlan {
+    bool on = false, fallback = false;
+    std::string alt_host;  // alt-svc's host and port, when it names them
+    int alt_port = 0;
+    conn::Key tcp_key;
+    std::vector<std::string> tcp_alpn;
+  } quic_;
   conn::ConnSet::Id slot_ = 0;
   bool retried_fresh_ = false;
   std::unique_ptr<ConnectJob> job_;  // while a connection is set up

@@ -23,6 +23,8 @@
 #include "engine/http1_stream.h"
 #include "engine/http2_session.h"
 #include "engine/http2_stream.h"
+#include "engine/http3_session.h"
+#include "engine/http3_stream.h"
 #include "engine/http_handler.h"
 #include "engine/loop.h"
 #include "engine/tls_link.h"
@@ -227,6 +229,10 @@ int Transfer::begin_http() {
     for (const std::string &a : needs_.alpn) conn_key_.protocols += a + ",";
   // Only a multiplexing protocol on the offer could be shared.
   needs_.may_multiplex = false;
+  {
+    int rc = choose_quic();
+    if (rc != VORP_OK) return rc;
+  }
   return obtain_connection();
 }
 
@@ -270,6 +276,7 @@ int Transfer::obtain_connection() {
   route_.key = conn_key_;
   route_.tls = needs_.tls == TlsStart::kAtConnect;
   route_.alpn = needs_.alpn;
+  quic_route(&route_);
   job_ = std::make_unique<ConnectJob>(set, loop_, static_cast<ConnectSink &>(*this), &own_sessions_, &own_proxy_sessions_,
                                       proxy_auth_.get(), &proxy_auth_rounds_);
   phase_ = Phase::kConnect;
@@ -608,6 +615,27 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   }
   body_sent_ = 0;
   if (stream_) retired_ = std::move(stream_);
+#ifdef VORP_HAVE_HTTP3
+  if (auto *h3 = dynamic_cast<Http3Session *>(conn_->session.get())) {
+    if (!reused) note("Using HTTP/3\n");
+    Http3Request r3;
+    if (!http2::request_headers(req.head, scheme_, &r3.headers))
+      return fail(VORP_BAD_FUNCTION_ARGUMENT, "Bad request line for HTTP/3");
+    std::string shown = http2::trace_head(r3.headers);
+    size_t v = shown.find(" HTTP/2\r\n");
+    if (v != std::string::npos) shown[v + 6] = '3';
+    info.request_size += static_cast<long>(shown.size());
+    debug_sent_head(shown);
+    r3.body = &body_;
+    r3.head_request = method_ == "HEAD" || set.no_body;
+    r3.may_find_dead = reused_ && !retried_fresh_;
+    auto s3 = std::make_unique<Http3Stream>(*conn_, *h3, static_cast<HttpStreamSink &>(*this));
+    Http3Stream *started = s3.get();
+    stream_ = std::move(s3);
+    int rc = started->start(std::move(r3));
+    if (rc != VORP_OK) return rc;
+  } else
+#endif
 #ifdef VORP_HAVE_NGHTTP2
   if (auto *h2 = dynamic_cast<Http2Session *>(conn_->session.get())) {
     Http2Request r2;
@@ -655,6 +683,7 @@ int Transfer::on_status(int version, int code, std::string_view line) {
   info.http_version = version == 9    ? VORP_HTTP_VERSION_0_9
                       : version == 10 ? VORP_HTTP_VERSION_1_0
                       : version == 20 ? VORP_HTTP_VERSION_2
+                      : version == 30 ? VORP_HTTP_VERSION_3
                                       : VORP_HTTP_VERSION_1_1;
   if (line.empty()) return VORP_OK;  // HTTP/0.9 has no head
   if (!info.headers.empty() && !info.headers.back().empty() && code >= 200) {

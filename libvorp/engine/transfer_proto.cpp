@@ -15,6 +15,7 @@ namespace vorp::engine {
 int Transfer::begin_connection(const ConnPlan &plan) {
   proto_handler_ = find_handler(scheme_);
   if (!proto_handler_) return fail(VORP_UNSUPPORTED_PROTOCOL, "No handler for " + scheme_);
+  quic_ = QuicPlan();  // only HTTP goes over QUIC
   if (plan.socket == SocketKind::kNone) {
     // The stream does its own I/O (or none): no connection to plan.
     std::string host;

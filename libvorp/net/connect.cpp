@@ -95,7 +95,7 @@ bool Connector::start_next(size_t fam, int64_t now_ms) {
                        (addr.family() == AF_INET6 ? "]" : "") + ":" +
                        std::to_string(address_port(reinterpret_cast<const sockaddr *>(&addr.sa))) +
                        "...\n");
-    int fd = setup_.open ? setup_.open(addr) : socket(addr.family(), SOCK_STREAM, 0);
+    int fd = setup_.open ? setup_.open(addr) : socket(addr.family(), setup_.type, 0);
     if (fd < 0) {
       last_errno_ = errno;
       continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@ struct SocketSetup {
   // Configures a fresh socket before connecting; false aborts the attempt.
   std::function<bool(int fd)> configure;
   int64_t eyeballs_delay_ms = 200;
+  int type = SOCK_STREAM;  // SOCK_DGRAM: a "connected" UDP socket, up at once
   // Local end: an address, an interface name, "if!name" or "host!address";
   // and a local port with how many ports from it may be tried.
   std::string interface;

@@ -66,12 +66,13 @@ std::string pem_public_key(const std::string &file) {
 
 }  // namespace
 
-int TlsSession::check_pin(std::string_view leaf_der) {
-  const std::string &pin = ctx_->config().pinned_key;
+int pinned_key_matches(const std::string &pin, std::string_view leaf_der, std::string *why) {
   if (pin.empty()) return kTlsOk;
   std::optional<std::string_view> key = spki_of_certificate(leaf_der);
-  if (!key) return fail(kTlsPinnedKeyMismatch, "TLS peer has no public key to check");
-
+  if (!key) {
+    *why = "TLS peer has no public key to check";
+    return kTlsPinnedKeyMismatch;
+  }
   if (pin.rfind("sha256//", 0) == 0) {
     std::string want = base64(backend::sha256(*key));
     std::string_view rest(pin);
@@ -82,15 +83,26 @@ int TlsSession::check_pin(std::string_view leaf_der) {
       while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
       if (item.rfind("sha256//", 0) == 0 && item.substr(8) == want) return kTlsOk;
     }
-    return fail(kTlsPinnedKeyMismatch, "TLS public key does not match any pinned sha256 hash");
+    *why = "TLS public key does not match any pinned sha256 hash";
+    return kTlsPinnedKeyMismatch;
   }
   bool ok;
   std::string file = read_file(pin, &ok);
-  if (!ok) return fail(kTlsPinnedKeyMismatch, "could not read pinned public key file " + pin);
+  if (!ok) {
+    *why = "could not read pinned public key file " + pin;
+    return kTlsPinnedKeyMismatch;
+  }
   // The file holds the key in PEM or DER form.
   std::string want = file.find("-----BEGIN") != std::string::npos ? pem_public_key(file) : file;
   if (!want.empty() && want == *key) return kTlsOk;
-  return fail(kTlsPinnedKeyMismatch, "TLS public key does not match the pinned public key");
+  *why = "TLS public key does not match the pinned public key";
+  return kTlsPinnedKeyMismatch;
+}
+
+int TlsSession::check_pin(std::string_view leaf_der) {
+  std::string why;
+  int rc = pinned_key_matches(ctx_->config().pinned_key, leaf_der, &why);
+  return rc == kTlsOk ? rc : fail(rc, why);
 }
 
 std::string read_file(const std::string &path, bool *ok) {

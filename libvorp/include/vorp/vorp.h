@@ -60,6 +60,8 @@ enum VorpCode : int {
   VORP_TLS_OCSP_FAILED = 91,          // stapled status missing, bad or revoked
   VORP_HTTP2_STREAM = 92,            // an HTTP/2 stream was reset or refused
   VORP_RECURSIVE_CALL = 93,           // called from inside one of its own callbacks
+  VORP_HTTP3 = 95,                    // the HTTP/3 layer failed (stream reset, framing)
+  VORP_QUIC_CONNECT_ERROR = 96,       // the QUIC connection could not be set up or was lost
   VORP_PROXY_HANDSHAKE = 97,          // the proxy refused or garbled its handshake
   VORP_TLS_CLIENT_CERT_REFUSED = 98,  // the peer required or refused our certificate
   VORP_TOO_LARGE = 100,
@@ -126,6 +128,7 @@ enum : uint32_t {
   VORP_FEATURE_LARGEFILE = 0x200,
   VORP_FEATURE_IDN = 0x400,
   VORP_FEATURE_HTTP2 = 0x10000,
+  VORP_FEATURE_HTTP3 = 0x2000000,
   VORP_FEATURE_UNIXSOCKETS = 0x80000,
   VORP_FEATURE_BROTLI = 0x800000,
   VORP_FEATURE_ZSTD = 0x4000000,

@@ -22,10 +22,10 @@ int ResponseMapper::status(std::string_view value) {
   if (code < 100) return VORP_WEIRD_SERVER_REPLY;
   code_ = code;
   in_block_ = true;
-  line_ = "HTTP/2 ";
+  line_ = version_ == 30 ? "HTTP/3 " : "HTTP/2 ";
   line_.append(value);
   line_ += "\r\n";
-  return sink_.on_status(20, code, line_);
+  return sink_.on_status(version_, code, line_);
 }
 
 int ResponseMapper::header(std::string_view name, std::string_view value) {

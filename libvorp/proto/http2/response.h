@@ -14,7 +14,9 @@ namespace vorp::http2 {
 
 class ResponseMapper {
  public:
-  explicit ResponseMapper(http1::ResponseSink &sink) : sink_(sink) {}
+  // `version` 20 or 30: the status line reads "HTTP/2 200" or "HTTP/3 200".
+  explicit ResponseMapper(http1::ResponseSink &sink, int version = 20)
+      : sink_(sink), version_(version) {}
   // Starts over for a new response; a HEAD answer has no body.
   void reset(bool head_request);
   // One field of a header block, as the framing layer decoded it.
@@ -35,6 +37,7 @@ class ResponseMapper {
   int status(std::string_view value);
 
   http1::ResponseSink &sink_;
+  int version_;
   bool head_request_ = false;
   bool in_block_ = false;  // a status was seen and the block is open
   bool final_seen_ = false;

@@ -45,6 +45,11 @@ constexpr bool kNghttp2 = true;
 #else
 constexpr bool kNghttp2 = false;
 #endif
+#ifdef VORP_HAVE_HTTP3
+constexpr bool kHttp3 = true;
+#else
+constexpr bool kHttp3 = false;
+#endif
 #ifdef VORP_HAVE_CARES
 constexpr bool kCares = true;
 #else
@@ -85,6 +90,7 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
       {"brotli", kBrotli, VORP_FEATURE_BROTLI, false},
       {"HSTS", true, VORP_FEATURE_HSTS, false},
       {"HTTP2", kNghttp2, VORP_FEATURE_HTTP2, false},
+      {"HTTP3", kHttp3, VORP_FEATURE_HTTP3, false},
       {"HTTPS-proxy", kOpenssl, 0, true},
       {"IDN", kIdn2, 0, true},
       {"IPv6", true, VORP_FEATURE_IPV6, false},

@@ -989,8 +989,15 @@ TEST(Settings, AnswersByRoleAndKind) {
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_HTTP_VERSION, static_cast<long>(VORP_HTTP_VERSION_2)),
             VORP_NOT_BUILT_IN);
 #endif
+#ifdef VORP_HAVE_HTTP3
+  const int want_h3 = VORP_OK;
+#else
+  const int want_h3 = VORP_NOT_BUILT_IN;
+#endif
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_HTTP_VERSION, static_cast<long>(VORP_HTTP_VERSION_3)),
-            VORP_NOT_BUILT_IN);
+            want_h3);
+  EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_HTTP_VERSION, static_cast<long>(VORP_HTTP_VERSION_3_ONLY)),
+            want_h3);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_HTTP_VERSION, 15L), VORP_BAD_FUNCTION_ARGUMENT);
   EXPECT_EQ(vorp_easy_setopt(h, VORPOPT_MAX_RECV_SPEED, static_cast<VorpOff>(-1)),
             VORP_BAD_FUNCTION_ARGUMENT);

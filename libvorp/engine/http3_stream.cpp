@@ -1,0 +1,200 @@
+#include "engine/http3_stream.h"
+
+// Built only with the QUIC and HTTP/3 libraries.
+#ifdef VORP_HAVE_HTTP3
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/transfer.h"
+#include "proto/http3/errors.h"
+
+namespace vorp::engine {
+
+Http3Stream::~Http3Stream() {
+  // A stream abandoned before its end is reset; the connection stays usable.
+  if (id_ >= 0 && !closed_ && !session_alive_.expired()) session_.client.detach(id_);
+}
+
+int Http3Stream::start(Http3Request req) {
+  req_ = std::move(req);
+  mapper_.reset(req_.head_request);
+  body_done_ = !req_.body || req_.body->kind == BodySource::kNone;
+  int64_t id = session_.client.submit(req_.headers, !body_done_, this);
+  if (id < 0) return lost(VORP_HTTP3, "Could not open an HTTP/3 stream: " + session_.client.error_text());
+  id_ = id;
+  if (body_done_) sink_.conn_info().t_posttransfer = sink_.elapsed_us();
+  // The request goes out now, not at the next readiness.
+  size_t got = 0;
+  int rc = session_.pump(conn_, &got);
+  if (got) sink_.received(got);
+  if (rc != VORP_OK) return lost(rc, session_.client.error_text());
+  return VORP_OK;
+}
+
+int Http3Stream::lost(int code, const std::string &text) {
+  reported_ = true;
+  conn_.reusable = conn_.reusable && code != VORP_QUIC_CONNECT_ERROR;
+  return sink_.fail(code, text.empty() ? "HTTP/3 transfer failed" : text);
+}
+
+int Http3Stream::step() {
+  if (reported_) return VORP_OK;
+  if (body_waiting_ && !(sink_.paused() & VORP_PAUSE_SEND)) {
+    body_waiting_ = false;
+    session_.client.resume(id_);
+  }
+  // Pause: the stream's window closes; the connection itself keeps moving.
+  bool hold = (sink_.paused() & VORP_PAUSE_RECV) != 0;
+  if (hold != held_) {
+    held_ = hold;
+    session_.client.hold(id_, hold);
+  }
+  size_t got = 0;
+  int rc = session_.pump(conn_, &got);
+  if (got) {
+    sink_.received(got);
+    if (!any_byte_) {
+      any_byte_ = true;
+      sink_.conn_info().t_starttransfer = sink_.elapsed_us();
+    }
+  }
+  if (failed_) return failed_;
+  if (rc != VORP_OK) {
+    if (req_.may_find_dead && !mapper_.head_done() && !any_byte_) return VORP_GOT_NOTHING;
+    return lost(rc, session_.client.error_text());
+  }
+  return finish_check();
+}
+
+int Http3Stream::finish_check() {
+  if (!closed_) {
+    if (!session_.client.alive()) {
+      if (req_.may_find_dead && !mapper_.head_done()) return VORP_GOT_NOTHING;
+      std::string why = session_.client.error_text();
+      return lost(VORP_QUIC_CONNECT_ERROR, why.empty() ? "The QUIC connection was closed" : why);
+    }
+    return VORP_OK;
+  }
+  if (mapper_.done()) {
+    // Ended cleanly, or reset after a complete answer: the answer stands.
+    reported_ = true;
+    return sink_.response_done();
+  }
+  std::string why = close_error_ ? http3::h3_error_name(close_error_) : "closed early";
+  return lost(VORP_HTTP3, "HTTP/3 stream " + std::to_string(id_) + " was not closed cleanly: " + why);
+}
+
+void Http3Stream::fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms) const {
+  auto at_most = [timeout_ms](int64_t t) {
+    if (t < 0) t = 0;
+    if (*timeout_ms < 0 || t < *timeout_ms) *timeout_ms = t;
+  };
+  // Always read: acknowledgements and the other streams' data keep coming.
+  fds->push_back({conn_.fd, static_cast<short>(POLLIN | (session_.wants_write() ? POLLOUT : 0)), 0});
+  int64_t d = session_.deadline_ms();
+  if (d >= 0) at_most(d - now);
+  if (body_waiting_ && !(sink_.paused() & VORP_PAUSE_SEND)) at_most(0);
+  // A pause lifted is noticed at the next step.
+  if (held_ != ((sink_.paused() & VORP_PAUSE_RECV) != 0)) at_most(0);
+}
+
+void Http3Stream::final_head(long code) {
+  if (!body_done_ && code >= 300) stop_body_ = true;
+}
+
+bool Http3Stream::reusable() { return conn_.reusable && session_.client.alive(); }
+
+int Http3Stream::mapped(int rc) {
+  if (failed_) return failed_;
+  if (rc == VORP_WEIRD_SERVER_REPLY) {
+    reported_ = true;
+    failed_ = sink_.fail(rc, "Invalid HTTP/3 response header");
+    return failed_;
+  }
+  if (rc != VORP_OK) failed_ = rc;
+  return rc;
+}
+
+int Http3Stream::on_field(std::string_view name, std::string_view value) {
+  if (failed_) return failed_;
+  return mapped(mapper_.header(name, value));
+}
+
+int Http3Stream::on_block_end(bool end_stream) {
+  if (failed_) return failed_;
+  return mapped(mapper_.block_end(end_stream));
+}
+
+int Http3Stream::on_data(const char *p, size_t n) {
+  if (failed_) return failed_;
+  return mapped(mapper_.data(p, n));
+}
+
+void Http3Stream::on_data_end() {
+  if (!failed_) mapped(mapper_.stream_end());
+}
+
+void Http3Stream::on_close(uint32_t error) {
+  closed_ = true;
+  close_error_ = error;
+}
+
+ssize_t Http3Stream::body(char *out, size_t room, bool *eof) {
+  BodySource &b = *req_.body;
+  if (stop_body_) {
+    *eof = true;
+    return 0;
+  }
+  size_t n = 0;
+  if (b.kind == BodySource::kMemory) {
+    n = std::min(room, b.memory.size() - mem_pos_);
+    memcpy(out, b.memory.data() + mem_pos_, n);
+    mem_pos_ += n;
+    *eof = mem_pos_ >= b.memory.size();
+  } else {
+    if (sink_.paused() & VORP_PAUSE_SEND) {
+      body_waiting_ = true;
+      return kBodyLater;
+    }
+    if (b.size >= 0 && static_cast<VorpOff>(room) > b.size - body_sent_)
+      room = static_cast<size_t>(b.size - body_sent_);
+    n = room == 0 ? 0 : b.read(out, room);
+    if (n == VORP_READFUNC_ABORT) {
+      std::string why = b.failure ? b.failure() : std::string();
+      reported_ = true;
+      failed_ = why.empty() ? sink_.fail(VORP_ABORTED_BY_CALLBACK, "operation aborted by callback")
+                            : sink_.fail(VORP_READ_ERROR, why);
+      return kBodyFailed;
+    }
+    if (n == VORP_READFUNC_PAUSE) {
+      sink_.pause_send();
+      body_waiting_ = true;
+      return kBodyLater;
+    }
+    if (n > room) {
+      reported_ = true;
+      failed_ = sink_.fail(VORP_READ_ERROR, "read function returned funny value");
+      return kBodyFailed;
+    }
+    if (n == 0 && b.size >= 0 && body_sent_ < b.size) {
+      reported_ = true;
+      failed_ = sink_.fail(VORP_PARTIAL_FILE, "Upload ended early: " + std::to_string(body_sent_) +
+                                                  " of " + std::to_string(b.size) + " bytes");
+      return kBodyFailed;
+    }
+    *eof = n == 0 || (b.size >= 0 && body_sent_ + static_cast<VorpOff>(n) >= b.size);
+  }
+  body_sent_ += static_cast<VorpOff>(n);
+  if (n > 0) {
+    sink_.body_sent(n);
+    sink_.debug(VORP_DEBUG_DATA_OUT, out, n);
+  }
+  if (*eof) sink_.conn_info().t_posttransfer = sink_.elapsed_us();
+  sink_.conn_info().size_upload = body_sent_;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace vorp::engine
+
+#endif  // VORP_HAVE_HTTP3

@@ -1,0 +1,60 @@
+// The scripted HTTP/3 server on a loopback UDP socket, for whole-program
+// tests: h3_test_server CERT KEY DOCROOT [refuse]. Binds 127.0.0.1 on a
+// free port, prints "PORT n" and serves until killed.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "h3_test_server.h"
+
+static uint64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+int main(int argc, char **argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s CERT KEY DOCROOT [refuse]\n", argv[0]);
+    return 2;
+  }
+  h3test::ServerOptions o;
+  o.cert = argv[1];
+  o.key = argv[2];
+  o.docroot = argv[3];
+  o.refuse = argc > 4 && std::string(argv[4]) == "refuse";
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return 1;
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  h3test::Server server(o);
+  server.set_local(reinterpret_cast<sockaddr *>(&a), len);
+  std::printf("PORT %d\n", ntohs(a.sin_port));
+  std::fflush(stdout);
+  auto send = [fd](const sockaddr *to, socklen_t tolen, const uint8_t *p, size_t n) {
+    sendto(fd, p, n, 0, to, tolen);
+  };
+  for (;;) {
+    uint64_t d = server.deadline(), now = now_ns();
+    int wait = d == UINT64_MAX ? 1000 : d <= now ? 0 : static_cast<int>((d - now) / 1000000 + 1);
+    if (wait > 1000) wait = 1000;
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, wait);
+    uint8_t buf[65536];
+    for (int i = 0; i < 1024; ++i) {
+      sockaddr_storage from;
+      socklen_t flen = sizeof from;
+      ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &flen);
+      if (n < 0) break;
+      server.feed(reinterpret_cast<sockaddr *>(&from), flen, buf, static_cast<size_t>(n), now_ns());
+    }
+    server.on_timer(now_ns());
+    server.flush(now_ns(), send);
+  }
+}
