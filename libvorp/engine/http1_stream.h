@@ -37,6 +37,9 @@ class HttpStreamSink : public http1::ResponseSink {
   virtual void received(size_t n) = 0;
   // The response is complete; the stream is not touched after this call.
   virtual int response_done() = 0;
+  // The stream has news to act on outside its own step (a session that
+  // reads for several streams handed it bytes): step it soon.
+  virtual void wake() {}
   // Limits per transfer, across its requests.
   virtual util::RateLimit &send_limit() = 0;
   virtual util::RateLimit &recv_limit() = 0;

@@ -182,22 +182,40 @@ int Transfer::deliver(const char *data, size_t len) {
   return VORP_OK;
 }
 
+std::unique_ptr<Connection> Transfer::leave_connection() {
+  Connection *c = conn_;
+  conn_ = nullptr;
+  if (c->session) c->session->stream_closed();
+  // Traces of a connection others go on using must not reach this transfer.
+  if (c->trace_owner == this) {
+    if (c->tls) c->tls->set_debug(nullptr);
+    if (c->proxy_tls) c->proxy_tls->set_debug(nullptr);
+    c->trace_owner = nullptr;
+  }
+  conn::ConnSet::Id id = slot_;
+  slot_ = 0;
+  return std::unique_ptr<Connection>(static_cast<Connection *>(loop_->conns.leave(id).release()));
+}
+
 void Transfer::release_connection(bool keep) {
   if (stream_) retired_ = std::move(stream_);
   if (!conn_) return;
-  if (conn_->session) conn_->session->stream_closed();
-  if (keep && !set.forbid_reuse && conn_->reusable) {
-    note("Connection #" + std::to_string(conn_->id) + " to host " + host_ + " left intact\n");
-    drop_slot();
+  long long id = conn_->id;
+  std::unique_ptr<Connection> last = leave_connection();
+  if (!last) return;  // other transfers still have streams on it
+  if (keep && !set.forbid_reuse && last->reusable) {
+    note("Connection #" + std::to_string(id) + " to host " + host_ + " left intact\n");
     if (set.share && set.share->share_connections)
-      set.share->pool.put(std::move(conn_), now_ms());
+      set.share->pool.put(std::move(last), now_ms());
     else
-      loop_->conns.put_idle(std::move(conn_), now_ms());
+      loop_->conns.put_idle(std::move(last), now_ms());
   } else {
     note("Closing connection\n");
-    conn_.reset();
-    drop_slot();
   }
+}
+
+void Transfer::wake() {
+  if (loop_) loop_->schedule(this);
 }
 
 void Transfer::claim_slot() {
@@ -207,6 +225,10 @@ void Transfer::claim_slot() {
 }
 
 void Transfer::drop_slot() {
+  if (conn_) {
+    leave_connection();  // a connection still held: others may go on with it
+    return;
+  }
   if (!slot_) return;
   conn::ConnSet::Id id = slot_;
   slot_ = 0;
@@ -233,6 +255,7 @@ void Transfer::hook_tls_debug(Connection &conn) {
   };
   if (conn.tls) conn.tls->set_debug(hook(false));
   if (conn.proxy_tls) conn.proxy_tls->set_debug(hook(true));
+  conn.trace_owner = this;
 }
 
 void Transfer::debug_sent_head(std::string_view head) {
@@ -265,9 +288,9 @@ void Transfer::abandon() {
   if (phase_ != Phase::kDone) {
     result_ = VORP_ABORTED_BY_CALLBACK;
     job_.reset();
-    stream_.reset();
+    stream_.reset();  // on a shared connection: only this stream is reset
     retired_.reset();
-    conn_.reset();
+    if (conn_) leave_connection();
     if (loop_) {
       loop_->conns.unwait(this);
       drop_slot();

@@ -126,7 +126,13 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   int step_file();
   void hook_tls_debug(Connection &conn) override;
   int step_exchange();
+  // A new or kept connection is up: the loop's set holds it from now on.
   int connected(std::unique_ptr<Connection> conn, bool reused);
+  // The request on conn_ (new, kept, or shared with other transfers).
+  int use_connection(bool reused);
+  // This transfer is done with conn_: the connection, when it was the
+  // last to use it (else null: others go on with it).
+  std::unique_ptr<Connection> leave_connection();
   int response_done() override;
   // HttpStreamSink
   int paused() const override { return paused_; }
@@ -136,6 +142,7 @@ class Transfer : private HttpStreamSink, private ConnectSink {
     sent_bytes_ += static_cast<VorpOff>(n);
   }
   void received(size_t n) override { recv_bytes_ += static_cast<VorpOff>(n); }
+  void wake() override;
   util::RateLimit &send_limit() override { return send_limit_; }
   util::RateLimit &recv_limit() override { return recv_limit_; }
   int follow_redirect();
@@ -205,7 +212,8 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   conn::ConnSet::Id slot_ = 0;
   bool retried_fresh_ = false;
   std::unique_ptr<ConnectJob> job_;  // while a connection is set up
-  std::unique_ptr<Connection> conn_;
+  // The connection in use, held by the loop's set (slot_ is its id there).
+  Connection *conn_ = nullptr;
   tls::TlsSessionStore own_sessions_;  // when no share keeps them
   tls::TlsSessionStore own_proxy_sessions_;
   bool reused_ = false;

@@ -145,8 +145,15 @@ int Transfer::begin_http() {
     conn_key_.protocols = "h2";
   else
     for (const std::string &a : needs_.alpn) conn_key_.protocols += a + ",";
-  // Only a multiplexing protocol on the offer could be shared.
+  // Only a multiplexing protocol on the offer could be shared (not with a
+  // proxy that reads the requests itself: it speaks HTTP/1).
+#ifdef VORP_HAVE_NGHTTP2
+  needs_.may_multiplex = !h1_only && (set.http_version == VORP_HTTP_VERSION_2_PRIOR ||
+                                      std::find(needs_.alpn.begin(), needs_.alpn.end(), "h2") !=
+                                          needs_.alpn.end());
+#else
   needs_.may_multiplex = false;
+#endif
   if (origin_.empty()) origin_ = scheme_ + "://" + ascii::lowered(host_) + ":" + std::to_string(port_);
   if (origin_scheme_.empty()) {
     origin_scheme_ = scheme_;
@@ -232,6 +239,21 @@ int Transfer::begin_http() {
       info.t_namelookup = info.t_connect = elapsed_us();
       claim_slot();
       return connected(std::move(c), true);
+    }
+    // A connection in use whose protocol can carry one more stream now.
+    share::PooledConn *shared = nullptr;
+    conn::ConnSet::Id id = loop_->conns.join(
+        conn_key_,
+        [](share::PooledConn &c) {
+          Session *s = static_cast<Connection &>(c).session.get();
+          return s && s->multiplexes() && s->can_take_stream();
+        },
+        &shared);
+    if (id) {
+      slot_ = id;
+      conn_ = static_cast<Connection *>(shared);
+      info.t_namelookup = info.t_connect = elapsed_us();
+      return use_connection(true);
     }
   }
 
@@ -534,7 +556,12 @@ bool Transfer::make_body(BodySource *body) {
 }
 
 int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
-  conn_ = std::move(conn);
+  conn_ = static_cast<Connection *>(loop_->conns.hold(slot_, std::move(conn)));
+  if (!conn_) return fail(VORP_OUT_OF_MEMORY, "Lost track of the connection");
+  return use_connection(reused);
+}
+
+int Transfer::use_connection(bool reused) {
   reused_ = reused;
   if (!conn_->session) {
     std::string alpn;
@@ -733,7 +760,7 @@ int Transfer::on_head_end(std::string_view line, bool final) {
     bool follow = set.follow_location && !probing_ && code != 300 && code != 304 &&
                   code != 305 && code != 306;
     if (follow && uc != VORP_URL_OK) {
-      conn_->reusable = false;
+      if (!conn_->session->multiplexes()) conn_->reusable = false;
       return fail(vorp_url_result(uc),
                   "Cannot follow the redirect to '" + location_ + "': " + vorp_url_strerror(uc));
     }
@@ -773,7 +800,9 @@ int Transfer::on_head_end(std::string_view line, bool final) {
     return VORP_OK;
   }
   if (set.fail_on_error && code >= 400 && !redirecting_ && !probing_ && !auth_retry_) {
-    conn_->reusable = false;
+    // The rest of an HTTP/1 body would be left on the wire; a multiplexed
+    // stream is reset on its own.
+    if (!conn_->session->multiplexes()) conn_->reusable = false;
     return fail(VORP_HTTP_RETURNED_ERROR,
                 "The requested URL returned error: " + std::to_string(code));
   }
@@ -940,8 +969,9 @@ int Transfer::step_exchange() {
     return VORP_OK;
   }
   int rc = stream_ ? stream_->step() : VORP_OK;
-  if (rc == VORP_GOT_NOTHING && reused_ && !retried_fresh_) {
-    // A kept connection died under us before any answer: try once afresh.
+  if (rc == VORP_GOT_NOTHING && !retried_fresh_ && (reused_ || stream_->unprocessed())) {
+    // A kept connection died under us before any answer, or the server
+    // refused the stream unprocessed: try once afresh.
     retried_fresh_ = true;
     release_connection(false);
     info.headers.pop_back();

@@ -50,6 +50,9 @@ int on_frame(nghttp2_session *s, const nghttp2_frame *frame, void *user) {
         if (ev) ev->on_data_end();
       }
       return 0;
+    case NGHTTP2_SETTINGS:
+      if (!(frame->hd.flags & NGHTTP2_FLAG_ACK)) c->settings_seen_ = true;
+      return 0;
     case NGHTTP2_GOAWAY:
       c->goaway_ = true;
       c->goaway_last_ = frame->goaway.last_stream_id;
@@ -62,8 +65,15 @@ int on_frame(nghttp2_session *s, const nghttp2_frame *frame, void *user) {
 
 int on_data_chunk(nghttp2_session *s, uint8_t, int32_t stream, const uint8_t *data, size_t len,
                   void *) {
+  // The connection's window reopens at once; a stream's only when its
+  // reader took the bytes (Client::consume), so one paused stream holds
+  // back itself and not its neighbours.
+  nghttp2_session_consume_connection(s, len);
   StreamEvents *ev = events_of(s, stream);
-  if (!ev) return 0;
+  if (!ev) {
+    nghttp2_session_consume_stream(s, stream, len);
+    return 0;
+  }
   if (ev->on_data(reinterpret_cast<const char *>(data), len) != 0)
     nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, stream, NGHTTP2_CANCEL);
   return 0;
@@ -107,7 +117,17 @@ Client::Client(uint32_t stream_window) {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_close);
   nghttp2_session_callbacks_set_error_callback2(cb, on_error);
-  int rc = nghttp2_session_client_new(&session_, cb, this);
+  nghttp2_option *opt = nullptr;
+  if (nghttp2_option_new(&opt) != 0) {
+    nghttp2_session_callbacks_del(cb);
+    return;
+  }
+  nghttp2_option_set_no_auto_window_update(opt, 1);
+  // Until the peer's SETTINGS say otherwise, as many streams as a server
+  // must allow at least.
+  nghttp2_option_set_peer_max_concurrent_streams(opt, kAssumedStreams);
+  int rc = nghttp2_session_client_new2(&session_, cb, this, opt);
+  nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cb);
   if (rc != 0) {
     session_ = nullptr;
@@ -140,6 +160,10 @@ int32_t Client::submit(const HeaderList &headers, bool has_body, StreamEvents *e
 }
 
 void Client::resume(int32_t stream) { nghttp2_session_resume_data(session_, stream); }
+
+void Client::consume(int32_t stream, size_t n) {
+  if (n > 0) nghttp2_session_consume_stream(session_, stream, n);
+}
 
 void Client::detach(int32_t stream) {
   if (stream <= 0 || !nghttp2_session_get_stream_user_data(session_, stream)) return;
