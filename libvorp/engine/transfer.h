@@ -211,6 +211,7 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   ConnNeeds needs_;
   conn::ConnSet::Id slot_ = 0;
   bool retried_fresh_ = false;
+  bool skip_kept_ = false;  // the retry takes no kept connection
   std::unique_ptr<ConnectJob> job_;  // while a connection is set up
   // The connection in use, held by the loop's set (slot_ is its id there).
   Connection *conn_ = nullptr;

@@ -219,7 +219,9 @@ int Transfer::begin_http() {
   // A kept connection first, when allowed.
   if (!set.fresh_connect) {
     std::unique_ptr<share::PooledConn> kept;
-    if (set.share && set.share->share_connections) {
+    if (skip_kept_) {
+      // Retrying: the kept connection was the one that failed.
+    } else if (set.share && set.share->share_connections) {
       // Kept for transfers of other loops too: none of them watches it, so
       // look now whether the peer closed it (or sent junk).
       kept = set.share->pool.take(
@@ -973,18 +975,22 @@ int Transfer::step_exchange() {
     // A kept connection died under us before any answer, or the server
     // refused the stream unprocessed: try once afresh.
     retried_fresh_ = true;
+    bool refused = stream_->unprocessed();
     release_connection(false);
     info.headers.pop_back();
-    note("Connection died, retrying a fresh connect\n");
+    note(refused ? "The server did not process the request, retrying on another connection\n"
+                 : "Connection died, retrying a fresh connect\n");
     // What was read from the caller's body must be read again.
     if (body_.kind == BodySource::kCallback && body_sent_ > 0 && body_.rewind && !body_.rewind())
       return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the data to resend it");
-    bool fresh = set.fresh_connect;
-    set.fresh_connect = true;
+    // Not a kept connection again; one being set up or in use by others
+    // (a new one another retried transfer opened) will do.
+    skip_kept_ = true;
     int brc = begin_http();
-    set.fresh_connect = fresh;
     return brc == VORP_OK ? net::Connector::kInProgress : brc;
   }
+  if (rc == VORP_GOT_NOTHING && stream_ && stream_->unprocessed())
+    return fail(VORP_HTTP2_STREAM, "The server refused the HTTP/2 stream again");
   if (rc != VORP_OK) return rc;
   if (phase_ == Phase::kDone) return VORP_OK;
   if (phase_ != Phase::kExchange) return net::Connector::kInProgress;
