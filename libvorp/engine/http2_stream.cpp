@@ -18,7 +18,12 @@ Http2Stream::~Http2Stream() {
   if (session_alive_.expired()) return;
   session_.remove(this);
   // A stream abandoned before its end is reset; the connection stays usable.
-  if (id_ > 0 && !closed_) session_.client.detach(id_);
+  // The reset goes out now: the connection may go idle next, unpolled for
+  // writing.
+  if (id_ > 0 && !closed_) {
+    session_.client.detach(id_);
+    session_.send(conn_);
+  }
 }
 
 int Http2Stream::start(Http2Request req) {
