@@ -38,6 +38,18 @@ int Http2Stream::start(Http2Request req) {
   return VORP_OK;
 }
 
+int Http2Stream::start_upgraded(Http2Request req) {
+  req_ = std::move(req);
+  mapper_.reset(req_.head_request);
+  body_done_ = true;
+  int32_t id = session_.client.upgrade(req_.head_request, this);
+  if (id < 0)
+    return lost(VORP_HTTP2, std::string("Could not switch to HTTP/2: ") +
+                                session_.client.error_text());
+  id_ = id;
+  return VORP_OK;
+}
+
 int Http2Stream::lost(int code, const std::string &text) {
   reported_ = true;
   if (code == VORP_HTTP2 || code == VORP_SEND_ERROR || code == VORP_RECV_ERROR)

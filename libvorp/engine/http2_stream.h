@@ -42,6 +42,9 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   ~Http2Stream() override;
   // VORP_OK or a failure (reported to the sink).
   int start(Http2Request req);
+  // The request went out over HTTP/1.1 and the server switched (101): this
+  // is stream 1, whose answer comes as HTTP/2.
+  int start_upgraded(Http2Request req);
   int step() override;
   void fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms) const override;
   void informational(long) override {}

@@ -134,6 +134,8 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   // last to use it (else null: others go on with it).
   std::unique_ptr<Connection> leave_connection();
   int response_done() override;
+  // The server took the h2c upgrade (101): the response comes as HTTP/2.
+  int switch_to_h2c();
   // HttpStreamSink
   int paused() const override { return paused_; }
   void pause_send() override { paused_ |= VORP_PAUSE_SEND; }
@@ -212,6 +214,7 @@ class Transfer : private HttpStreamSink, private ConnectSink {
   conn::ConnSet::Id slot_ = 0;
   bool retried_fresh_ = false;
   bool skip_kept_ = false;  // the retry takes no kept connection
+  bool h2c_asked_ = false;  // the request on the wire offers the h2c upgrade
   std::unique_ptr<ConnectJob> job_;  // while a connection is set up
   // The connection in use, held by the loop's set (slot_ is its id there).
   Connection *conn_ = nullptr;

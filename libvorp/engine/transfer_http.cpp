@@ -148,9 +148,10 @@ int Transfer::begin_http() {
   // Only a multiplexing protocol on the offer could be shared (not with a
   // proxy that reads the requests itself: it speaks HTTP/1).
 #ifdef VORP_HAVE_NGHTTP2
-  needs_.may_multiplex = !h1_only && (set.http_version == VORP_HTTP_VERSION_2_PRIOR ||
-                                      std::find(needs_.alpn.begin(), needs_.alpn.end(), "h2") !=
-                                          needs_.alpn.end());
+  needs_.may_multiplex =
+      !h1_only && (set.http_version == VORP_HTTP_VERSION_2_PRIOR ||
+                   (needs_.tls == TlsStart::kAtConnect &&
+                    std::find(needs_.alpn.begin(), needs_.alpn.end(), "h2") != needs_.alpn.end()));
 #else
   needs_.may_multiplex = false;
 #endif
@@ -655,6 +656,27 @@ int Transfer::use_connection(bool reused) {
   } else
 #endif
   {
+    h2c_asked_ = false;
+#ifdef VORP_HAVE_NGHTTP2
+    // --http2 on a cleartext URL: offer the switch on a new connection, for
+    // a request the server can take whole before switching (no body, or one
+    // held in memory), unless the caller set these fields itself.
+    if (scheme_ == "http" && set.http_version == VORP_HTTP_VERSION_2 && !http_proxy_ &&
+        !reused && (body_.kind == BodySource::kNone || body_.kind == BodySource::kMemory) &&
+        !http1::custom_has(set.headers, "Upgrade") &&
+        !http1::custom_has(set.headers, "Connection") &&
+        !http1::custom_has(set.headers, "HTTP2-Settings") && req.head.size() >= 2) {
+      http2::Client probe;
+      std::string settings = probe.upgrade_settings();
+      if (probe.ok() && !settings.empty()) {
+        req.head.insert(req.head.size() - 2, "Connection: Upgrade, HTTP2-Settings\r\n"
+                                             "Upgrade: h2c\r\nHTTP2-Settings: " +
+                                                 http2::base64url(settings) + "\r\n");
+        h2c_asked_ = true;
+        req.upgrade = true;
+      }
+    }
+#endif
     info.request_size += static_cast<long>(req.head.size());
     debug_sent_head(req.head);
     req.body = &body_;
@@ -857,7 +879,46 @@ int Transfer::on_trailer(std::string_view name, std::string_view value, std::str
   return header_out(line);
 }
 
+int Transfer::switch_to_h2c() {
+#ifdef VORP_HAVE_NGHTTP2
+  h2c_asked_ = false;
+  std::string rest = static_cast<Http1Stream *>(stream_.get())->take_rest();
+  retired_ = std::move(stream_);
+  auto session = std::make_unique<Http2Session>();
+  if (!session->client.ok()) return fail(VORP_OUT_OF_MEMORY, "Could not start HTTP/2");
+  Http2Session *h2 = session.get();
+  conn_->session = std::move(session);
+  h2->stream_opened();
+  note("Received 101, switching to HTTP/2\n");
+  Http2Request r2;
+  r2.head_request = method_ == "HEAD" || set.no_body;
+  auto s2 = std::make_unique<Http2Stream>(*conn_, *h2, static_cast<HttpStreamSink &>(*this), buf_);
+  Http2Stream *started = s2.get();
+  stream_ = std::move(s2);
+  int rc = started->start_upgraded(std::move(r2));
+  if (rc != VORP_OK) return rc;
+  info.headers.emplace_back();
+  // What came behind the 101 is the start of the HTTP/2 connection.
+  if (!rest.empty() && h2->client.feed(rest.data(), rest.size()) != 0) {
+    conn_->reusable = false;
+    return fail(VORP_HTTP2, "Error in the HTTP/2 framing layer: " + h2->client.error_text());
+  }
+  loop_->conns.set_sharing(slot_, conn::Sharing::kYes);
+  wake();
+  return net::Connector::kInProgress;
+#else
+  return VORP_OK;
+#endif
+}
+
 int Transfer::response_done() {
+  if (h2c_asked_) {  // stream_ is the HTTP/1 one that offered the switch
+    h2c_asked_ = false;
+    if (info.response_code == 101 && static_cast<Http1Stream *>(stream_.get())->switched()) {
+      h2c_asked_ = true;
+      return switch_to_h2c();
+    }
+  }
   if (decoding_) {
     int rc = decoders_.finish([this](const char *d, size_t n) { return deliver_decoded(d, n); });
     decoding_ = false;

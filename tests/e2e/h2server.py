@@ -81,12 +81,18 @@ class H2Server:
             return
         conn = h2.connection.H2Connection(
             h2.config.H2Configuration(client_side=False, header_encoding="utf-8"))
-        conn.initiate_connection()
+        upgraded = None
+        if self.mode in ("upgrade", "decline"):
+            upgraded = self._http1_head(sock, conn)
+            if upgraded is None:
+                return
+        else:
+            conn.initiate_connection()
         if self.mode == "one-stream":
             conn.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 1})
         sock.sendall(conn.data_to_send())
         sock.settimeout(0.05)
-        pending = []  # (stream, path) answered later
+        pending = [upgraded] if upgraded else []  # (stream, path) answered later
         waiting_since = None
         open_streams = set()
         rests = {}  # stream -> body bytes the windows did not let out yet
@@ -130,6 +136,34 @@ class H2Server:
             out = conn.data_to_send()
             if out:
                 sock.sendall(out)
+
+    def _http1_head(self, sock, conn):
+        """Reads an HTTP/1.1 request: "upgrade" switches to h2c when offered
+        (stream 1 is that request), "decline" answers in HTTP/1.1."""
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return None
+            data += chunk
+        head = data.split(b"\r\n\r\n")[0].decode("latin-1").split("\r\n")
+        path = head[0].split(" ")[1]
+        fields = {}
+        for line in head[1:]:
+            name, _, value = line.partition(":")
+            fields[name.strip().lower()] = value.strip()
+        with self.lock:
+            self.stats["requests"].append((1, 0, path))
+            self.stats["fields"] = fields
+        body = body_for(path)
+        if self.mode == "decline" or fields.get("upgrade") != "h2c":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+            time.sleep(0.3)
+            return None
+        sock.sendall(b"HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
+                     b"Upgrade: h2c\r\n\r\n")
+        conn.initiate_upgrade_connection(fields["http2-settings"])
+        return (1, path)
 
     def _push(self, conn, stream, body, open_streams, rests):
         """Sends what the windows allow; keeps the rest for later."""
@@ -182,7 +216,9 @@ class H2Server:
             if path == "/die":
                 # Cut off mid-answer: every unfinished stream goes with it.
                 conn.send_headers(stream, [(":status", "200"), ("content-length", "100000")])
-                conn.send_data(stream, b"x" * 1000)
+                room = min(1000, conn.local_flow_control_window(stream))
+                if room > 0:
+                    conn.send_data(stream, b"x" * room)
                 return False
             if path == "/stats":
                 with self.lock:
@@ -196,8 +232,15 @@ class H2Server:
                                   end_stream=True)
                 continue
             if mode == "pings":
-                for i in range(50):
-                    conn.ping(b"%08d" % i)
+                # Fifty pings first; the answer waits until all came back.
+                if not getattr(self, "_pinged", False):
+                    self._pinged = True
+                    self._pinged_at = time.monotonic()
+                    for i in range(50):
+                        conn.ping(b"%08d" % i)
+                if self.stats["ping_acks"] < 50 and time.monotonic() - self._pinged_at < 3:
+                    pending.insert(0, (stream, path))
+                    break
             rest = body_for(path)
             conn.send_headers(stream, [(":status", "200"), ("content-length", str(len(rest)))])
             self._push(conn, stream, rest, open_streams, rests)

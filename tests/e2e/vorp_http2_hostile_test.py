@@ -1,6 +1,7 @@
 """HTTP/2 cases real servers do not produce, against the scripted h2 server:
 errors kept to their stream, GOAWAY and refused streams retried on a fresh
-connection, a server's stream limit honoured, pings answered."""
+connection, a server's stream limit honoured, pings answered, the cleartext
+upgrade taken or declined."""
 
 import os
 import shutil
@@ -108,6 +109,32 @@ class Http2HostileTest(unittest.TestCase):
         with H2Server("silent") as srv:
             r = self.fetch(srv, ["/f1"], "-m", "1", timeout=20)
         self.assertEqual(r.returncode, 28, r.stderr)
+
+
+    def test_cleartext_upgrade_switches_on_101_only(self):
+        # Our SETTINGS (push off, a 1 MiB stream window) in base64url.
+        settings = "AAIAAAAAAAQAEAAA"
+        with H2Server("upgrade") as srv:
+            r = self.fetch(srv, ["/f20", "/f30"], "--http2", "-w", "%{http_version} ")
+        self.assertEqual((r.returncode, r.stdout), (0, b"2 2 "), r.stderr)
+        self.assertEqual(self.output(0), body_for("/f20"))
+        self.assertEqual(self.output(1), body_for("/f30"))
+        fields = srv.stats["fields"]
+        self.assertEqual(fields.get("upgrade"), "h2c")
+        self.assertEqual(fields.get("http2-settings"), settings)
+        self.assertIn("HTTP2-Settings", fields.get("connection", ""))
+        self.assertEqual(srv.stats["connections"], 1)  # the second went on it as HTTP/2
+        with H2Server("decline") as srv:
+            r = self.fetch(srv, ["/f20"], "--http2", "-w", "%{http_version}")
+        self.assertEqual((r.returncode, r.stdout), (0, b"1.1"), r.stderr)
+        self.assertEqual(self.output(0), body_for("/f20"))
+
+    def test_no_upgrade_offered_with_a_streamed_body(self):
+        # A body read from the caller cannot be held for the switch.
+        with H2Server("decline") as srv:
+            r = run([VORP, "-s", "-S", "--http2", "-T", "-", srv.url("/f5")], stdin=b"x" * 10)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("upgrade", srv.stats["fields"])
 
 
 if __name__ == "__main__":

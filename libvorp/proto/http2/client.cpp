@@ -134,6 +134,7 @@ Client::Client(uint32_t stream_window) {
     return;
   }
   // No pushed streams (and those sent before this is acknowledged are reset).
+  stream_window_ = stream_window;
   nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
                                  {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, stream_window}};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, iv, 2);
@@ -160,6 +161,22 @@ int32_t Client::submit(const HeaderList &headers, bool has_body, StreamEvents *e
 }
 
 void Client::resume(int32_t stream) { nghttp2_session_resume_data(session_, stream); }
+
+std::string Client::upgrade_settings() const {
+  nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+                                 {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, stream_window_}};
+  uint8_t payload[32];
+  ssize_t n = nghttp2_pack_settings_payload(payload, sizeof payload, iv, 2);
+  if (n < 0) return {};
+  return std::string(reinterpret_cast<const char *>(payload), static_cast<size_t>(n));
+}
+
+int32_t Client::upgrade(bool head_request, StreamEvents *events) {
+  std::string payload = upgrade_settings();
+  int rv = nghttp2_session_upgrade2(session_, reinterpret_cast<const uint8_t *>(payload.data()),
+                                    payload.size(), head_request ? 1 : 0, events);
+  return rv == 0 ? 1 : rv;
+}
 
 void Client::consume(int32_t stream, size_t n) {
   if (n > 0) nghttp2_session_consume_stream(session_, stream, n);
@@ -216,6 +233,24 @@ bool Client::alive() const {
 uint32_t Client::max_streams() const {
   if (!session_) return 0;
   return nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+}
+
+std::string base64url(std::string_view bytes) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char b : bytes) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kDigits[(acc >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += kDigits[(acc << (6 - bits)) & 63];
+  return out;
 }
 
 const char *library_version() { return nghttp2_version(0)->version_str; }

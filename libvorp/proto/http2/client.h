@@ -43,6 +43,12 @@ class Client {
   bool ok() const { return session_ != nullptr; }
   static constexpr uint32_t kAssumedStreams = 100;
 
+  // The payload of the SETTINGS this client sends, as the HTTP2-Settings
+  // field of a cleartext upgrade carries it (before base64url).
+  std::string upgrade_settings() const;
+  // The connection switched from HTTP/1.1 (101): stream 1 is the request
+  // sent there, its answer goes to `events`. 1, or a negative nghttp2 code.
+  int32_t upgrade(bool head_request, StreamEvents *events);
   // Opens a stream; its id, or a negative nghttp2 code.
   int32_t submit(const HeaderList &headers, bool has_body, StreamEvents *events);
   // The body source may have more now.
@@ -88,7 +94,11 @@ class Client {
  private:
   std::string out_;
   size_t out_pos_ = 0;
+  uint32_t stream_window_ = 0;
 };
+
+// Base64 with the URL alphabet and no padding (the HTTP2-Settings field).
+std::string base64url(std::string_view bytes);
 
 // The nghttp2 version text ("1.52.0").
 const char *library_version();
