@@ -10,8 +10,68 @@ constexpr size_t kMinIdle = 5;
 
 ConnSet::Id ConnSet::open(const Key &key, Sharing sharing) {
   Id id = next_++;
-  busy_.push_back({id, key, sharing});
+  busy_.push_back({id, key, sharing, nullptr, 1});
   return id;
+}
+
+ConnSet::Busy *ConnSet::find(Id id) {
+  for (Busy &b : busy_)
+    if (b.id == id) return &b;
+  return nullptr;
+}
+
+const ConnSet::Busy *ConnSet::find(Id id) const {
+  for (const Busy &b : busy_)
+    if (b.id == id) return &b;
+  return nullptr;
+}
+
+share::PooledConn *ConnSet::hold(Id id, std::unique_ptr<share::PooledConn> c) {
+  Busy *b = find(id);
+  if (!b) return nullptr;
+  b->conn = std::move(c);
+  b->users = 1;
+  return b->conn.get();
+}
+
+ConnSet::Id ConnSet::join(const Key &key, const std::function<bool(share::PooledConn &)> &fits,
+                          share::PooledConn **out) {
+  for (Busy &b : busy_) {
+    if (!b.conn || b.sharing != Sharing::kYes || !(b.key == key) || !fits(*b.conn)) continue;
+    ++b.users;
+    *out = b.conn.get();
+    return b.id;
+  }
+  return 0;
+}
+
+std::unique_ptr<share::PooledConn> ConnSet::leave(Id id) {
+  auto it = std::find_if(busy_.begin(), busy_.end(), [id](const Busy &b) { return b.id == id; });
+  if (it == busy_.end()) return nullptr;
+  std::unique_ptr<share::PooledConn> last;
+  if (it->users > 1) {
+    --it->users;
+  } else {
+    last = std::move(it->conn);
+    busy_.erase(it);
+  }
+  changed();
+  return last;
+}
+
+share::PooledConn *ConnSet::held(Id id) const {
+  const Busy *b = find(id);
+  return b ? b->conn.get() : nullptr;
+}
+
+size_t ConnSet::users(Id id) const {
+  const Busy *b = find(id);
+  return b ? b->users : 0;
+}
+
+void ConnSet::each_held(const std::function<void(Id, share::PooledConn &)> &fn) const {
+  for (const Busy &b : busy_)
+    if (b.conn) fn(b.id, *b.conn);
 }
 
 void ConnSet::set_sharing(Id id, Sharing sharing) {

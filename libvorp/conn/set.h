@@ -1,5 +1,6 @@
-// The connections of one loop: those being set up or in use (counted, each
-// held by its transfer) and the idle ones (owned here, watched by the loop).
+// The connections of one loop: those being set up (counted), those in use
+// (owned here, each used by one transfer or, when its protocol multiplexes,
+// by several) and the idle ones (owned here, watched by the loop).
 // Limits are counted in connections; transfers that must wait for one are
 // told when something changed instead of asking on a timer.
 #pragma once
@@ -30,6 +31,22 @@ class ConnSet {
   // The connection is closed or went idle; waiters hear of it.
   void close(Id id);
 
+  // The connection of slot `id` is up: the set owns it while it is used,
+  // with one user (the transfer that set it up or took it from the pool).
+  share::PooledConn *hold(Id id, std::unique_ptr<share::PooledConn> c);
+  // A held connection for `key` that `fits` (it can take one more stream
+  // now) gains a user; its id, or 0 when none fits.
+  Id join(const Key &key, const std::function<bool(share::PooledConn &)> &fits,
+          share::PooledConn **out);
+  // A user is done with `id`. The last one gets the connection back (to
+  // keep or close) and the slot ends; waiters hear of it either way, since
+  // a stream's place came free.
+  std::unique_ptr<share::PooledConn> leave(Id id);
+  share::PooledConn *held(Id id) const;
+  size_t users(Id id) const;
+  // The held connections with their ids.
+  void each_held(const std::function<void(Id, share::PooledConn &)> &fn) const;
+
   // Kept connections of this loop.
   void put_idle(std::unique_ptr<share::PooledConn> c, int64_t now_ms);
   std::unique_ptr<share::PooledConn> take_idle(const Key &key,
@@ -48,6 +65,9 @@ class ConnSet {
   size_t busy() const { return busy_.size(); }
   size_t busy_for_host(const Key &key) const;
 
+  // A held connection can take more transfers than before (its protocol
+  // said so): waiters hear of it.
+  void room_grew() { changed(); }
   // `owner` is told (through `wake`) at the next change; once.
   void wait(const void *owner);
   void unwait(const void *owner);
@@ -64,7 +84,11 @@ class ConnSet {
     Id id;
     Key key;
     Sharing sharing;
+    std::unique_ptr<share::PooledConn> conn;  // once it is up
+    size_t users = 1;
   };
+  Busy *find(Id id);
+  const Busy *find(Id id) const;
   void changed();
   std::vector<Busy> busy_;
   Id next_ = 1;

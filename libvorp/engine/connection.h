@@ -78,6 +78,9 @@ struct Connection : share::PooledConn {
   TunnelTransport tunnel{*this};
   // The protocol spoken on it, attached once it is up.
   std::unique_ptr<Session> session;
+  // The transfer the TLS layers' traces go to; it unhooks them when it
+  // leaves, so a connection that others go on using never calls it.
+  const void *trace_owner = nullptr;
   int idle_fd() const override { return fd; }
   bool idle_event() override { return session && session->idle_readable(*this); }
 };

@@ -276,6 +276,12 @@ int Http1Stream::recv_some() {
     if (rc == VORP_BAD_CHUNK) return sink_.fail(rc, "Malformed chunked encoding in the response");
     if (rc == VORP_WEIRD_SERVER_REPLY) return sink_.fail(rc, "Invalid response header");
     if (rc != VORP_OK) return rc;
+    if (parser_.done() && req_.upgrade && parser_.code() == 101) {
+      // The server switched: the rest is HTTP/2, for the session taking over.
+      switched_ = true;
+      rest_.assign(buf_.data() + used, static_cast<size_t>(n) - used);
+      return sink_.response_done();
+    }
     if (parser_.done()) {
       if (used < static_cast<size_t>(n)) {
         // Bytes after the response: the connection cannot be trusted again.

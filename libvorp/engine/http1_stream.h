@@ -37,6 +37,9 @@ class HttpStreamSink : public http1::ResponseSink {
   virtual void received(size_t n) = 0;
   // The response is complete; the stream is not touched after this call.
   virtual int response_done() = 0;
+  // The stream has news to act on outside its own step (a session that
+  // reads for several streams handed it bytes): step it soon.
+  virtual void wake() {}
   // Limits per transfer, across its requests.
   virtual util::RateLimit &send_limit() = 0;
   virtual util::RateLimit &recv_limit() = 0;
@@ -52,6 +55,9 @@ struct Http1Request {
   // A kept connection that may have died unseen: report VORP_GOT_NOTHING
   // instead of failing when it ends before any answer.
   bool may_find_dead = false;
+  // The head asks to switch to HTTP/2 (h2c): a 101 ends this stream, and
+  // the bytes after it are the new protocol's (take_rest()).
+  bool upgrade = false;
 };
 
 class Http1Stream : public HttpStream {
@@ -74,6 +80,9 @@ class Http1Stream : public HttpStream {
   int64_t content_length() const override { return parser_.content_length(); }
   std::string transfer_codings() const override { return parser_.transfer_codings(); }
   bool length_framed() const override { return parser_.body_mode() == http1::BodyMode::kLength; }
+  // After a 101 to an upgrade: what arrived behind its head.
+  std::string take_rest() { return std::move(rest_); }
+  bool switched() const { return switched_; }
 
  private:
   int fill_send_buffer();
@@ -100,6 +109,8 @@ class Http1Stream : public HttpStream {
   bool wrote_ = false;  // this step sent bytes
   bool rate_wait_ = false;
   int64_t rate_wake_ms_ = 0;
+  bool switched_ = false;
+  std::string rest_;
 };
 
 }  // namespace vorp::engine

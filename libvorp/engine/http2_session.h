@@ -1,32 +1,57 @@
 // An HTTP/2 connection: the framing state lives here, so it outlasts each
 // exchange and stays while the connection is idle (pings answered, GOAWAY
-// seen). Each exchange is an Http2Stream.
+// seen). Each exchange is an Http2Stream; while the connection is in use the
+// loop hands its readiness to the session, which reads for all streams on
+// it and wakes the transfers whose stream moved.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/protocol.h"
 #include "proto/http2/client.h"
 
 namespace vorp::engine {
 
+class Http2Stream;
+
 class Http2Session : public Session {
  public:
-  // One transfer holds a connection at a time in this engine, so the
-  // session does not offer itself for sharing yet.
-  bool multiplexes() const override { return false; }
+  bool multiplexes() const override { return usable(); }
+  // One stream until the server's SETTINGS say how many it allows: more
+  // sent before that could be refused.
   bool can_take_stream() const override {
-    return streams_ == 0 && client.ok() && client.alive() && static_cast<uint32_t>(streams_) < client.max_streams();
+    uint32_t most = client.settings_seen() ? client.max_streams() : 1;
+    return usable() && static_cast<uint32_t>(streams_) < most;
   }
   void stream_opened() override { ++streams_; }
   void stream_closed() override {
     if (streams_ > 0) --streams_;
   }
   bool idle_readable(Connection &c) override;
+  bool drives() const override { return true; }
+  void fill_poll(const Connection &c, std::vector<pollfd> *fds, int64_t now_ms,
+                 int64_t *timeout_ms) const override;
+  bool on_ready(Connection &c) override;
 
   // Sends what the framing layer has due; false when the connection failed
   // (*code names a TLS failure, else errno tells).
   bool flush_output(Connection &c, int *code);
+  // The same, and a failure loses the connection for every stream on it.
+  void send(Connection &c);
+
+  // Why the connection cannot go on: 0 while it can, else the result code
+  // every unfinished stream on it ends with (and lost_text() why).
+  int lost() const { return lost_; }
+  const std::string &lost_text() const { return lost_text_; }
+  long lost_errno() const { return lost_errno_; }
+  // The peer closed the connection (each stream decides what that means
+  // for it: complete, never answered, or cut short).
+  bool peer_closed() const { return eof_; }
+
+  void add(Http2Stream *s) { members_.push_back(s); }
+  void remove(Http2Stream *s);
 
   http2::Client client;
   // Streams outlive their session when a transfer ends with its connection
@@ -34,7 +59,17 @@ class Http2Session : public Session {
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 
  private:
+  bool usable() const { return client.ok() && client.alive() && !lost_ && !eof_; }
+  void lose(int code, std::string text);
+  void wake_all();
+
   int streams_ = 0;
+  std::vector<Http2Stream *> members_;
+  int lost_ = 0;
+  std::string lost_text_;
+  long lost_errno_ = 0;
+  bool eof_ = false;
+  std::unique_ptr<char[]> buf_;
 };
 
 }  // namespace vorp::engine

@@ -15,8 +15,15 @@
 namespace vorp::engine {
 
 Http2Stream::~Http2Stream() {
+  if (session_alive_.expired()) return;
+  session_.remove(this);
   // A stream abandoned before its end is reset; the connection stays usable.
-  if (id_ > 0 && !closed_ && !session_alive_.expired()) session_.client.detach(id_);
+  // The reset goes out now: the connection may go idle next, unpolled for
+  // writing.
+  if (id_ > 0 && !closed_) {
+    session_.client.detach(id_);
+    session_.send(conn_);
+  }
 }
 
 int Http2Stream::start(Http2Request req) {
@@ -31,6 +38,18 @@ int Http2Stream::start(Http2Request req) {
   return VORP_OK;
 }
 
+int Http2Stream::start_upgraded(Http2Request req) {
+  req_ = std::move(req);
+  mapper_.reset(req_.head_request);
+  body_done_ = true;
+  int32_t id = session_.client.upgrade(req_.head_request, this);
+  if (id < 0)
+    return lost(VORP_HTTP2, std::string("Could not switch to HTTP/2: ") +
+                                session_.client.error_text());
+  id_ = id;
+  return VORP_OK;
+}
+
 int Http2Stream::lost(int code, const std::string &text) {
   reported_ = true;
   if (code == VORP_HTTP2 || code == VORP_SEND_ERROR || code == VORP_RECV_ERROR)
@@ -40,83 +59,60 @@ int Http2Stream::lost(int code, const std::string &text) {
 
 int Http2Stream::step() {
   if (reported_) return VORP_OK;
+  if (failed_) return failed_;
   if (body_waiting_ && !(sink_.paused() & VORP_PAUSE_SEND)) {
     body_waiting_ = false;
     session_.client.resume(id_);
   }
+  release_window();
   int rc = send_out();
-  if (rc != VORP_OK) return rc;
-  rc = recv_in();
-  if (rc != VORP_OK || reported_) return rc;
-  rc = send_out();  // window updates and pings the reading produced
   if (rc != VORP_OK) return rc;
   // Last: the response's end may hand the connection on and end this stream.
   return finish_check();
 }
 
 int Http2Stream::send_out() {
-  int code = 0;
-  if (session_.flush_output(conn_, &code)) {
-    if (failed_) return failed_;
-    return VORP_OK;
-  }
-  if (failed_) return failed_;
-  if (code) return lost(code, link_error_text(conn_));
-  if (!session_.client.error_text().empty() && errno == 0)
-    return lost(VORP_HTTP2, "Error in the HTTP/2 framing layer: " + session_.client.error_text());
-  sink_.conn_info().os_errno = errno;
-  if (req_.may_find_dead && !any_byte_) return VORP_GOT_NOTHING;
-  return lost(VORP_SEND_ERROR, std::string("Send failure: ") + strerror(errno));
+  session_.send(conn_);
+  return failed_;
 }
 
-int Http2Stream::recv_in() {
+// The bytes the reader took go back to the stream's window; while it is
+// paused they stay out, so the server stops sending on this stream only.
+void Http2Stream::release_window() {
   rate_wait_ = false;
-  if (sink_.paused() & VORP_PAUSE_RECV) return VORP_OK;
-  again_ = false;
-  for (int rounds = 0; rounds < 32; ++rounds) {
-    util::RateLimit &limit = sink_.recv_limit();
-    size_t room = limit.allowance(buf_.size(), now_us());
-    if (room == 0) {
-      rate_wait_ = true;
-      rate_wake_ms_ = now_ms() + limit.wait_ms(now_us());
-      return VORP_OK;
-    }
-    int code = 0;
-    ssize_t n = conn_.link.recv(buf_.data(), room, &code);
-    if (n < 0 && code) return lost(code, link_error_text(conn_));
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        ++loop_stats().would_block_reads;
-        return VORP_OK;
-      }
-      sink_.conn_info().os_errno = errno;
-      if (req_.may_find_dead && !any_byte_) return VORP_GOT_NOTHING;
-      return lost(VORP_RECV_ERROR, std::string("Recv failure: ") + strerror(errno));
-    }
-    if (n == 0) {
-      conn_.reusable = false;
-      if (req_.may_find_dead && !any_byte_) return VORP_GOT_NOTHING;
-      if (mapper_.done()) return VORP_OK;
-      if (!mapper_.head_done()) return lost(VORP_HTTP2, "Connection closed before the HTTP/2 response");
-      return lost(VORP_PARTIAL_FILE, "transfer closed with outstanding read data remaining");
-    }
-    if (!any_byte_) {
-      any_byte_ = true;
-      sink_.conn_info().t_starttransfer = sink_.elapsed_us();
-    }
-    limit.moved(n);
-    sink_.received(static_cast<size_t>(n));
-    if (session_.client.feed(buf_.data(), static_cast<size_t>(n)) != 0) {
-      if (failed_) return failed_;
-      return lost(VORP_HTTP2, "Error in the HTTP/2 framing layer: " + session_.client.error_text());
-    }
-    if (failed_) return failed_;
-    if (mapper_.done() || closed_) return VORP_OK;
-    if (sink_.paused() & VORP_PAUSE_RECV) return VORP_OK;
-    if (static_cast<size_t>(n) < room) return VORP_OK;
+  if (held_ == 0 || closed_ || (sink_.paused() & VORP_PAUSE_RECV)) return;
+  util::RateLimit &limit = sink_.recv_limit();
+  int64_t now = now_us();
+  size_t n = limit.allowance(held_, now);
+  if (n == 0) {
+    rate_wait_ = true;
+    rate_wake_ms_ = now / 1000 + limit.wait_ms(now);
+    return;
   }
-  again_ = true;
-  return VORP_OK;
+  limit.moved(static_cast<int64_t>(n));
+  held_ -= n;
+  session_.client.consume(id_, n);
+  if (held_ > 0) {
+    rate_wait_ = true;
+    rate_wake_ms_ = now / 1000 + limit.wait_ms(now);
+  }
+}
+
+int Http2Stream::connection_lost() {
+  Info &info = sink_.conn_info();
+  if (session_.lost_errno()) info.os_errno = session_.lost_errno();
+  if (mapper_.done()) {
+    reported_ = true;
+    return sink_.response_done();
+  }
+  if (!any_byte_ && (req_.may_find_dead || session_.client.goaway())) {
+    unprocessed_ = true;
+    return VORP_GOT_NOTHING;
+  }
+  if (session_.lost()) return lost(session_.lost(), session_.lost_text());
+  conn_.reusable = false;
+  if (!mapper_.head_done()) return lost(VORP_HTTP2, "Connection closed before the HTTP/2 response");
+  return lost(VORP_PARTIAL_FILE, "transfer closed with outstanding read data remaining");
 }
 
 int Http2Stream::finish_check() {
@@ -124,13 +120,20 @@ int Http2Stream::finish_check() {
     reported_ = true;
     return sink_.response_done();
   }
+  if (!closed_ && (session_.lost() || session_.peer_closed())) return connection_lost();
   if (!closed_ && session_.client.terminated()) {
     std::string why = session_.client.error_text();
     return lost(VORP_HTTP2, "Error in the HTTP/2 framing layer" + (why.empty() ? "" : ": " + why));
   }
   if (closed_ && !mapper_.done()) {
-    if (session_.client.goaway() && id_ > session_.client.goaway_last() && req_.may_find_dead)
-      return VORP_GOT_NOTHING;  // never processed: the caller may try afresh
+    // Refused, or above the last stream a GOAWAY lets finish: the server
+    // did nothing with it, so it may go again on a fresh connection.
+    bool refused = close_error_ == http2::kRefusedStream ||
+                   (session_.client.goaway() && id_ > session_.client.goaway_last());
+    if (refused && !any_byte_) {
+      unprocessed_ = true;
+      return VORP_GOT_NOTHING;
+    }
     std::string why = close_error_ ? http2::error_name(close_error_) : "closed early";
     return lost(VORP_HTTP2_STREAM, "HTTP/2 stream " + std::to_string(id_) +
                                        " was not closed cleanly: " + why + " (err " +
@@ -145,21 +148,20 @@ int Http2Stream::finish_check() {
   return VORP_OK;
 }
 
-void Http2Stream::fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms) const {
+void Http2Stream::fill_poll(std::vector<pollfd> *, int64_t now, int64_t *timeout_ms) const {
+  // The session watches the socket for every stream on it: a stream only
+  // has timers of its own.
   auto at_most = [timeout_ms](int64_t t) {
     if (t < 0) t = 0;
     if (*timeout_ms < 0 || t < *timeout_ms) *timeout_ms = t;
   };
   int paused = sink_.paused();
-  short ev = 0;
-  // Held back by the receive limit: no reading until the wake-up time.
-  if (rate_wait_) at_most(rate_wake_ms_ - now);
-  if (!(paused & VORP_PAUSE_RECV) && !rate_wait_) ev |= POLLIN;
-  if (again_ && !(paused & VORP_PAUSE_RECV) && !rate_wait_) at_most(0);
-  if (session_.client.wants_write() || conn_.link.wants_write()) ev |= POLLOUT;
+  // Held back by the receive limit: the window reopens at the wake-up time.
+  if (rate_wait_ && !(paused & VORP_PAUSE_RECV)) at_most(rate_wake_ms_ - now);
+  // Unpaused with bytes still held: give the window back at once.
+  if (!rate_wait_ && held_ > 0 && !closed_ && !(paused & VORP_PAUSE_RECV)) at_most(0);
   // The body source is not a socket: ask it again at once when it may go on.
   if (body_waiting_ && !(paused & VORP_PAUSE_SEND)) at_most(0);
-  if (ev) fds->push_back({conn_.fd, ev, 0});
 }
 
 void Http2Stream::final_head(long code) {
@@ -171,6 +173,11 @@ bool Http2Stream::reusable() {
 }
 
 int Http2Stream::on_field(std::string_view name, std::string_view value) {
+  wake();
+  if (!any_byte_) {
+    any_byte_ = true;
+    sink_.conn_info().t_starttransfer = sink_.elapsed_us();
+  }
   if (failed_) return failed_;
   int rc = mapper_.header(name, value);
   if (rc == VORP_WEIRD_SERVER_REPLY) {
@@ -183,6 +190,7 @@ int Http2Stream::on_field(std::string_view name, std::string_view value) {
 }
 
 int Http2Stream::on_block_end(bool end_stream) {
+  wake();
   if (failed_) return failed_;
   int rc = mapper_.block_end(end_stream);
   if (rc == VORP_WEIRD_SERVER_REPLY) {
@@ -195,6 +203,9 @@ int Http2Stream::on_block_end(bool end_stream) {
 }
 
 int Http2Stream::on_data(const char *p, size_t n) {
+  wake();
+  sink_.received(n);
+  held_ += n;
   if (failed_) return failed_;
   int rc = mapper_.data(p, n);
   if (rc != VORP_OK) failed_ = rc;
@@ -202,6 +213,7 @@ int Http2Stream::on_data(const char *p, size_t n) {
 }
 
 void Http2Stream::on_data_end() {
+  wake();
   if (!failed_) {
     int rc = mapper_.stream_end();
     if (rc != VORP_OK) failed_ = rc;
@@ -209,6 +221,7 @@ void Http2Stream::on_data_end() {
 }
 
 void Http2Stream::on_close(uint32_t error) {
+  wake();
   closed_ = true;
   close_error_ = error;
 }
@@ -248,6 +261,7 @@ ssize_t Http2Stream::body(char *out, size_t room, bool *eof) {
       return kBodyFailed;
     }
     if (n == VORP_READFUNC_PAUSE) {
+      wake();  // its transfer sees the pause and waits for the caller
       sink_.pause_send();
       body_waiting_ = true;
       return kBodyLater;

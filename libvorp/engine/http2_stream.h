@@ -1,6 +1,9 @@
 // One request and its response as an HTTP/2 stream on the connection's
 // Http2Session. The response reaches the transfer in HTTP/1's shape (see
 // proto/http2/response.h), so HTTP's meaning above stays one code path.
+// The session reads the socket for all its streams; a stream sends, and
+// reopens its own flow-control window as its reader takes the bytes (not
+// while paused, not faster than the receive limit).
 #pragma once
 
 #include <poll.h>
@@ -33,10 +36,15 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
  public:
   Http2Stream(Connection &conn, Http2Session &session, HttpStreamSink &sink, ScratchBuffer &buf)
       : conn_(conn), session_(session), session_alive_(session.alive), sink_(sink), buf_(buf),
-        mapper_(sink) {}
+        mapper_(sink) {
+    session_.add(this);
+  }
   ~Http2Stream() override;
   // VORP_OK or a failure (reported to the sink).
   int start(Http2Request req);
+  // The request went out over HTTP/1.1 and the server switched (101): this
+  // is stream 1, whose answer comes as HTTP/2.
+  int start_upgraded(Http2Request req);
   int step() override;
   void fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms) const override;
   void informational(long) override {}
@@ -44,6 +52,10 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   bool reusable() override;
   int64_t content_length() const override { return mapper_.content_length(); }
   bool length_framed() const override { return mapper_.content_length() >= 0; }
+  // The server never processed it (refused, or above a GOAWAY's last id).
+  bool unprocessed() const override { return unprocessed_; }
+  // The session has news for this stream.
+  void wake() { sink_.wake(); }
 
  private:
   int on_field(std::string_view name, std::string_view value) override;
@@ -54,8 +66,9 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   ssize_t body(char *buf, size_t room, bool *eof) override;
 
   int send_out();
-  int recv_in();
+  void release_window();
   int finish_check();
+  int connection_lost();
   int lost(int code, const std::string &text);
 
   Connection &conn_;
@@ -76,7 +89,8 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   bool stop_body_ = false;
   VorpOff body_sent_ = 0;
   size_t mem_pos_ = 0;
-  bool again_ = false;
+  size_t held_ = 0;  // DATA bytes received, not yet given back to the window
+  bool unprocessed_ = false;
   bool rate_wait_ = false;
   int64_t rate_wake_ms_ = 0;
 };

@@ -27,6 +27,9 @@ class HttpStream {
   virtual int64_t content_length() const = 0;
   // Does that size frame the body (not chunked, not until close)?
   virtual bool length_framed() const = 0;
+  // Did the server say it never processed the request (so it may go again
+  // on a fresh connection, as one sent on a connection that died unseen)?
+  virtual bool unprocessed() const { return false; }
   // Transfer codings to undo ("gzip" of "gzip, chunked"); none on HTTP/2.
   virtual std::string transfer_codings() const { return {}; }
 };

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "engine/clock.h"
+#include "engine/connection.h"
 
 namespace vorp::engine {
 
@@ -128,6 +129,7 @@ int Loop::wait(int timeout_ms) {
   fds_.clear();
   owners_.clear();
   idle_owners_.clear();
+  held_owners_.clear();
   int64_t wait = timeout_ms < 0 ? -1 : timeout_ms;
   auto at_most = [&wait](int64_t ms) {
     if (ms < 0) ms = 0;
@@ -140,8 +142,22 @@ int Loop::wait(int timeout_ms) {
       fds_.push_back(p);
       owners_.push_back(t);
       idle_owners_.push_back(nullptr);
+      held_owners_.push_back(0);
     }
   }
+  // A multiplexed connection in use is watched once, for all its streams.
+  int64_t now = now_ms();
+  conns.each_held([&](conn::ConnSet::Id id, share::PooledConn &pc) {
+    auto &c = static_cast<Connection &>(pc);
+    if (!c.session || !c.session->drives()) return;
+    size_t before = fds_.size();
+    c.session->fill_poll(c, &fds_, now, &wait);
+    for (size_t i = before; i < fds_.size(); ++i) {
+      owners_.push_back(nullptr);
+      idle_owners_.push_back(nullptr);
+      held_owners_.push_back(id);
+    }
+  });
   // Idle connections are watched: a close or stray bytes end them here
   // rather than surprising the next transfer.
   for (const auto &c : conns.idle().all()) {
@@ -150,10 +166,10 @@ int Loop::wait(int timeout_ms) {
     fds_.push_back({fd, POLLIN, 0});
     owners_.push_back(nullptr);
     idle_owners_.push_back(c.get());
+    held_owners_.push_back(0);
   }
   size_t own = fds_.size();
-  int64_t now = now_ms();
-  if (!runnable_.empty()) at_most(0);
+  if (!runnable_.empty() || !runnable_conns_.empty()) at_most(0);
   while (!timers_.empty()) {
     const Timer &top = timers_.top();
     auto it = entries_.find(top.t);
@@ -183,6 +199,8 @@ int Loop::wait(int timeout_ms) {
     if (!fds_[i].revents) continue;
     if (owners_[i])
       mark(owners_[i]);
+    else if (held_owners_[i])
+      runnable_conns_.push_back(held_owners_[i]);
     else
       stirred.push_back(idle_owners_[i]);
   }
@@ -208,11 +226,31 @@ int Loop::wait(int timeout_ms) {
   return n;
 }
 
+void Loop::drive_connections() {
+  if (runnable_conns_.empty()) return;
+  std::vector<conn::ConnSet::Id> ids;
+  ids.swap(runnable_conns_);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (conn::ConnSet::Id id : ids) {
+    // Looked up again: a transfer removed since the poll may have taken it.
+    auto *c = static_cast<Connection *>(conns.held(id));
+    if (!c || !c->session || !c->session->drives()) continue;
+    bool room = c->session->can_take_stream();
+    if (c->session->on_ready(*c)) runnable_conns_.push_back(id);
+    if (!room && c->session->can_take_stream()) conns.room_grew();
+    // A session that stopped taking streams (GOAWAY, lost) is no longer
+    // worth waiting for.
+    if (!c->session->multiplexes()) conns.set_sharing(id, conn::Sharing::kNo);
+  }
+}
+
 int Loop::perform() {
   // Called without a poll before it: look at the sockets now, so that a
   // caller that only performs still moves on.
-  if (!polled_ && runnable_.empty()) wait(0);
+  if (!polled_ && runnable_.empty() && runnable_conns_.empty()) wait(0);
   polled_ = false;
+  drive_connections();
   step_list_.swap(runnable_);
   runnable_.clear();
   for (Transfer *t : step_list_) {

@@ -51,6 +51,9 @@ class Loop {
   void wakeup();
   // `t` has something to do without waiting for its socket (unpaused).
   void wake(Transfer *t);
+  // The same from inside perform (a session handed its stream news): no
+  // pipe needed, it is stepped in this round.
+  void schedule(Transfer *t) { mark(t); }
   // Finished transfers in the order they finished.
   std::deque<Transfer *> done;
   size_t size() const { return entries_.size(); }
@@ -80,6 +83,8 @@ class Loop {
   void refresh(Transfer *t, Entry &e);
   void mark(Transfer *t);
   int wait(int timeout_ms);
+  // Readiness on the connections whose session reads for its streams.
+  void drive_connections();
 
   std::unordered_map<Transfer *, Entry> entries_;
   std::vector<Transfer *> order_;  // in the order added: steps run in it
@@ -88,6 +93,8 @@ class Loop {
   std::vector<pollfd> fds_;
   std::vector<Transfer *> owners_;  // per fds_ entry; null for an idle connection
   std::vector<const share::PooledConn *> idle_owners_;
+  std::vector<conn::ConnSet::Id> held_owners_;  // per fds_ entry; 0 unless a driven connection
+  std::vector<conn::ConnSet::Id> runnable_conns_;
   std::vector<Transfer *> step_list_;
   bool polled_ = false;  // readiness collected since the last perform
   int wake_[2] = {-1, -1};

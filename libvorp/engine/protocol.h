@@ -7,6 +7,9 @@
 // record reports exactly what it holds.
 #pragma once
 
+#include <poll.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +65,16 @@ class Session {
   // The idle connection's socket became readable: true when it stays
   // usable (a ping answered, a ticket read), false when it must close.
   virtual bool idle_readable(Connection &c) = 0;
+  // A session that reads for all its streams (a multiplexed one) gets the
+  // connection's readiness from the loop while the connection is in use;
+  // the others leave the socket to their one stream.
+  virtual bool drives() const { return false; }
+  virtual void fill_poll(const Connection &, std::vector<pollfd> *, int64_t /*now_ms*/,
+                         int64_t * /*timeout_ms*/) const {}
+  // Readiness on a driven connection: reads, hands what arrived to the
+  // streams (waking their transfers), sends what is due. True when work is
+  // left that no socket will signal.
+  virtual bool on_ready(Connection &) { return false; }
 };
 
 class Handler {

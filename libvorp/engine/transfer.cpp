@@ -133,6 +133,7 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
 
 int Transfer::begin_request() {
   retried_fresh_ = false;  // each request may find its kept connection dead once
+  skip_kept_ = false;
   request_start_us_ = now_us();
   std::string s;
   vorp_url_get(url_, VORP_UPART_URL, &info.effective_url, 0);
@@ -192,23 +193,37 @@ int Transfer::flush_pending() {
   return pending_.empty() ? VORP_OK : net::Connector::kInProgress;
 }
 
+std::unique_ptr<Connection> Transfer::leave_connection() {
+  Connection *c = conn_;
+  conn_ = nullptr;
+  if (c->session) c->session->stream_closed();
+  lend_sessions(*c, false);  // this transfer's stores may go before the connection
+  // Traces of a connection others go on using must not reach this transfer.
+  if (c->trace_owner == this) {
+    if (c->tls) c->tls->set_debug(nullptr);
+    if (c->proxy_tls) c->proxy_tls->set_debug(nullptr);
+    c->trace_owner = nullptr;
+  }
+  conn::ConnSet::Id id = slot_;
+  slot_ = 0;
+  return std::unique_ptr<Connection>(static_cast<Connection *>(loop_->conns.leave(id).release()));
+}
+
 void Transfer::release_connection(bool keep) {
   if (stream_) retired_ = std::move(stream_);
   proto_.reset();
   if (!conn_) return;
-  if (conn_->session) conn_->session->stream_closed();
-  if (keep && !set.forbid_reuse && conn_->reusable) {
-    note("Connection #" + std::to_string(conn_->id) + " to host " + host_ + " left intact\n");
-    lend_sessions(*conn_, false);  // this transfer's stores may go before the connection
-    drop_slot();
+  long long id = conn_->id;
+  std::unique_ptr<Connection> last = leave_connection();
+  if (!last) return;  // other transfers still have streams on it
+  if (keep && !set.forbid_reuse && last->reusable) {
+    note("Connection #" + std::to_string(id) + " to host " + host_ + " left intact\n");
     if (set.share && set.share->share_connections)
-      set.share->pool.put(std::move(conn_), now_ms());
+      set.share->pool.put(std::move(last), now_ms());
     else
-      loop_->conns.put_idle(std::move(conn_), now_ms());
+      loop_->conns.put_idle(std::move(last), now_ms());
   } else {
     note("Closing connection\n");
-    conn_.reset();
-    drop_slot();
   }
 }
 
@@ -238,6 +253,10 @@ void Transfer::took_connection(bool reused) {
   if (!conn_->tls) info.t_appconnect = 0;
 }
 
+void Transfer::wake() {
+  if (loop_) loop_->schedule(this);
+}
+
 void Transfer::claim_slot() {
   if (!slot_)
     slot_ = loop_->conns.open(conn_key_,
@@ -245,6 +264,10 @@ void Transfer::claim_slot() {
 }
 
 void Transfer::drop_slot() {
+  if (conn_) {
+    leave_connection();  // a connection still held: others may go on with it
+    return;
+  }
   if (!slot_) return;
   conn::ConnSet::Id id = slot_;
   slot_ = 0;
@@ -271,6 +294,7 @@ void Transfer::hook_tls_debug(Connection &conn) {
   };
   if (conn.tls) conn.tls->set_debug(hook(false));
   if (conn.proxy_tls) conn.proxy_tls->set_debug(hook(true));
+  conn.trace_owner = this;
 }
 
 void Transfer::debug_sent_head(std::string_view head) {
@@ -305,9 +329,9 @@ void Transfer::abandon() {
     result_ = VORP_ABORTED_BY_CALLBACK;
     job_.reset();
     proto_.reset();
-    stream_.reset();
+    stream_.reset();  // on a shared connection: only this stream is reset
     retired_.reset();
-    conn_.reset();
+    if (conn_) leave_connection();
     if (loop_) {
       loop_->conns.unwait(this);
       drop_slot();

@@ -160,8 +160,16 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   int step_file();
   void hook_tls_debug(Connection &conn) override;
   int step_exchange();
+  // A new or kept connection is up: the loop's set holds it from now on.
   int connected(std::unique_ptr<Connection> conn, bool reused);
+  // The request on conn_ (new, kept, or shared with other transfers).
+  int use_connection(bool reused);
+  // This transfer is done with conn_: the connection, when it was the
+  // last to use it (else null: others go on with it).
+  std::unique_ptr<Connection> leave_connection();
   int response_done() override;
+  // The server took the h2c upgrade (101): the response comes as HTTP/2.
+  int switch_to_h2c();
   // HttpStreamSink
   int paused() const override { return paused_; }
   void pause_send() override { paused_ |= VORP_PAUSE_SEND; }
@@ -170,6 +178,7 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
     sent_bytes_ += static_cast<VorpOff>(n);
   }
   void received(size_t n) override { recv_bytes_ += static_cast<VorpOff>(n); }
+  void wake() override;
   util::RateLimit &send_limit() override { return send_limit_; }
   util::RateLimit &recv_limit() override { return recv_limit_; }
   int follow_redirect();
@@ -256,8 +265,11 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   } quic_;
   conn::ConnSet::Id slot_ = 0;
   bool retried_fresh_ = false;
+  bool skip_kept_ = false;  // the retry takes no kept connection
+  bool h2c_asked_ = false;  // the request on the wire offers the h2c upgrade
   std::unique_ptr<ConnectJob> job_;  // while a connection is set up
-  std::unique_ptr<Connection> conn_;
+  // The connection in use, held by the loop's set (slot_ is its id there).
+  Connection *conn_ = nullptr;
   tls::TlsSessionStore own_sessions_;  // when no share keeps them
   tls::TlsSessionStore own_proxy_sessions_;
   bool reused_ = false;

@@ -227,8 +227,16 @@ int Transfer::begin_http() {
     conn_key_.protocols = "h2";
   else
     for (const std::string &a : needs_.alpn) conn_key_.protocols += a + ",";
-  // Only a multiplexing protocol on the offer could be shared.
+  // Only a multiplexing protocol on the offer could be shared (not with a
+  // proxy that reads the requests itself: it speaks HTTP/1).
+#ifdef VORP_HAVE_NGHTTP2
+  needs_.may_multiplex =
+      !h1_only && (set.http_version == VORP_HTTP_VERSION_2_PRIOR ||
+                   (needs_.tls == TlsStart::kAtConnect &&
+                    std::find(needs_.alpn.begin(), needs_.alpn.end(), "h2") != needs_.alpn.end()));
+#else
   needs_.may_multiplex = false;
+#endif
   {
     int rc = choose_quic();
     if (rc != VORP_OK) return rc;
@@ -240,7 +248,9 @@ int Transfer::obtain_connection() {
   // A kept connection first, when allowed.
   if (!set.fresh_connect) {
     std::unique_ptr<share::PooledConn> kept;
-    if (set.share && set.share->share_connections) {
+    if (skip_kept_) {
+      // Retrying: the kept connection was the one that failed.
+    } else if (set.share && set.share->share_connections) {
       // Kept for transfers of other loops too: none of them watches it, so
       // look now whether the peer closed it (or sent junk).
       kept = set.share->pool.take(
@@ -261,6 +271,21 @@ int Transfer::obtain_connection() {
       info.t_namelookup = info.t_connect = elapsed_us();
       claim_slot();
       return connected(std::move(c), true);
+    }
+    // A connection in use whose protocol can carry one more stream now.
+    share::PooledConn *shared = nullptr;
+    conn::ConnSet::Id id = loop_->conns.join(
+        conn_key_,
+        [](share::PooledConn &c) {
+          Session *s = static_cast<Connection &>(c).session.get();
+          return s && s->multiplexes() && s->can_take_stream();
+        },
+        &shared);
+    if (id) {
+      slot_ = id;
+      conn_ = static_cast<Connection *>(shared);
+      info.t_namelookup = info.t_connect = elapsed_us();
+      return use_connection(true);
     }
   }
 
@@ -554,7 +579,12 @@ bool Transfer::make_body(BodySource *body) {
 }
 
 int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
-  conn_ = std::move(conn);
+  conn_ = static_cast<Connection *>(loop_->conns.hold(slot_, std::move(conn)));
+  if (!conn_) return fail(VORP_OUT_OF_MEMORY, "Lost track of the connection");
+  return use_connection(reused);
+}
+
+int Transfer::use_connection(bool reused) {
   reused_ = reused;
   if (proto_handler_) return connected_proto(reused);
   if (!conn_->session) {
@@ -655,6 +685,27 @@ int Transfer::connected(std::unique_ptr<Connection> conn, bool reused) {
   } else
 #endif
   {
+    h2c_asked_ = false;
+#ifdef VORP_HAVE_NGHTTP2
+    // --http2 on a cleartext URL: offer the switch on a new connection, for
+    // a request the server can take whole before switching (no body, or one
+    // held in memory), unless the caller set these fields itself.
+    if (scheme_ == "http" && set.http_version == VORP_HTTP_VERSION_2 && !http_proxy_ &&
+        !reused && (body_.kind == BodySource::kNone || body_.kind == BodySource::kMemory) &&
+        !http1::custom_has(set.headers, "Upgrade") &&
+        !http1::custom_has(set.headers, "Connection") &&
+        !http1::custom_has(set.headers, "HTTP2-Settings") && req.head.size() >= 2) {
+      http2::Client probe;
+      std::string settings = probe.upgrade_settings();
+      if (probe.ok() && !settings.empty()) {
+        req.head.insert(req.head.size() - 2, "Connection: Upgrade, HTTP2-Settings\r\n"
+                                             "Upgrade: h2c\r\nHTTP2-Settings: " +
+                                                 http2::base64url(settings) + "\r\n");
+        h2c_asked_ = true;
+        req.upgrade = true;
+      }
+    }
+#endif
     info.request_size += static_cast<long>(req.head.size());
     debug_sent_head(req.head);
     req.body = &body_;
@@ -763,7 +814,7 @@ int Transfer::on_head_end(std::string_view line, bool final) {
     bool follow = set.follow_location && !probing_ && code != 300 && code != 304 &&
                   code != 305 && code != 306;
     if (follow && uc != VORP_URL_OK) {
-      conn_->reusable = false;
+      if (!conn_->session->multiplexes()) conn_->reusable = false;
       return fail(vorp_url_result(uc),
                   "Cannot follow the redirect to '" + location_ + "': " + vorp_url_strerror(uc));
     }
@@ -803,7 +854,9 @@ int Transfer::on_head_end(std::string_view line, bool final) {
     return VORP_OK;
   }
   if (set.fail_on_error && code >= 400 && !redirecting_ && !probing_ && !auth_retry_) {
-    conn_->reusable = false;
+    // The rest of an HTTP/1 body would be left on the wire; a multiplexed
+    // stream is reset on its own.
+    if (!conn_->session->multiplexes()) conn_->reusable = false;
     return fail(VORP_HTTP_RETURNED_ERROR,
                 "The requested URL returned error: " + std::to_string(code));
   }
@@ -856,7 +909,46 @@ int Transfer::on_trailer(std::string_view name, std::string_view value, std::str
   return header_out(line);
 }
 
+int Transfer::switch_to_h2c() {
+#ifdef VORP_HAVE_NGHTTP2
+  h2c_asked_ = false;
+  std::string rest = static_cast<Http1Stream *>(stream_.get())->take_rest();
+  retired_ = std::move(stream_);
+  auto session = std::make_unique<Http2Session>();
+  if (!session->client.ok()) return fail(VORP_OUT_OF_MEMORY, "Could not start HTTP/2");
+  Http2Session *h2 = session.get();
+  conn_->session = std::move(session);
+  h2->stream_opened();
+  note("Received 101, switching to HTTP/2\n");
+  Http2Request r2;
+  r2.head_request = method_ == "HEAD" || set.no_body;
+  auto s2 = std::make_unique<Http2Stream>(*conn_, *h2, static_cast<HttpStreamSink &>(*this), buf_);
+  Http2Stream *started = s2.get();
+  stream_ = std::move(s2);
+  int rc = started->start_upgraded(std::move(r2));
+  if (rc != VORP_OK) return rc;
+  info.headers.emplace_back();
+  // What came behind the 101 is the start of the HTTP/2 connection.
+  if (!rest.empty() && h2->client.feed(rest.data(), rest.size()) != 0) {
+    conn_->reusable = false;
+    return fail(VORP_HTTP2, "Error in the HTTP/2 framing layer: " + h2->client.error_text());
+  }
+  loop_->conns.set_sharing(slot_, conn::Sharing::kYes);
+  wake();
+  return net::Connector::kInProgress;
+#else
+  return VORP_OK;
+#endif
+}
+
 int Transfer::response_done() {
+  if (h2c_asked_) {  // stream_ is the HTTP/1 one that offered the switch
+    h2c_asked_ = false;
+    if (info.response_code == 101 && static_cast<Http1Stream *>(stream_.get())->switched()) {
+      h2c_asked_ = true;
+      return switch_to_h2c();
+    }
+  }
   if (decoding_) {
     int rc = decoders_.finish([this](const char *d, size_t n) { return deliver_decoded(d, n); });
     decoding_ = false;
@@ -964,21 +1056,26 @@ int Transfer::step_exchange() {
     return VORP_OK;
   }
   int rc = stream_ ? stream_->step() : VORP_OK;
-  if (rc == VORP_GOT_NOTHING && reused_ && !retried_fresh_) {
-    // A kept connection died under us before any answer: try once afresh.
+  if (rc == VORP_GOT_NOTHING && !retried_fresh_ && (reused_ || stream_->unprocessed())) {
+    // A kept connection died under us before any answer, or the server
+    // refused the stream unprocessed: try once afresh.
     retried_fresh_ = true;
+    bool refused = stream_->unprocessed();
     release_connection(false);
     info.headers.pop_back();
-    note("Connection died, retrying a fresh connect\n");
+    note(refused ? "The server did not process the request, retrying on another connection\n"
+                 : "Connection died, retrying a fresh connect\n");
     // What was read from the caller's body must be read again.
     if (body_.kind == BodySource::kCallback && body_sent_ > 0 && body_.rewind && !body_.rewind())
       return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the data to resend it");
-    bool fresh = set.fresh_connect;
-    set.fresh_connect = true;
+    // Not a kept connection again; one being set up or in use by others
+    // (a new one another retried transfer opened) will do.
+    skip_kept_ = true;
     int brc = begin_http();
-    set.fresh_connect = fresh;
     return brc == VORP_OK ? net::Connector::kInProgress : brc;
   }
+  if (rc == VORP_GOT_NOTHING && stream_ && stream_->unprocessed())
+    return fail(VORP_HTTP2_STREAM, "The server refused the HTTP/2 stream again");
   if (rc != VORP_OK) return rc;
   if (phase_ == Phase::kDone) return VORP_OK;
   if (phase_ != Phase::kExchange) return net::Connector::kInProgress;

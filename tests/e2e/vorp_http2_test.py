@@ -44,12 +44,17 @@ class Http2Base(unittest.TestCase):
 """
         cls.tls = Nginx(cls.root, listen_options="ssl http2", http_extra=LOG,
                         extra=tls.replace("{log}", "ACCESS") + SERVER_EXTRA)
+        # A server that takes three streams at a time on a connection.
+        cls.few = Nginx(cls.root, listen_options="ssl http2", http_extra=LOG,
+                        extra=tls.replace("{log}", "ACCESS") +
+                        "http2_max_concurrent_streams 3;" + SERVER_EXTRA)
         cls.clear = Nginx(cls.root, listen_options="http2", http_extra=LOG,
                           extra="access_log ACCESS conns;" + SERVER_EXTRA)
 
     @classmethod
     def tearDownClass(cls):
         cls.tls.close()
+        cls.few.close()
         cls.clear.close()
         shutil.rmtree(cls.root, ignore_errors=True)
         cls.pki.close()
@@ -127,24 +132,43 @@ class Http2Test(Http2Base):
         conns = {l[0] for l in self.log_lines(self.clear) if l[2] in ("/big.bin", "/small.txt")}
         self.assertEqual(len(conns), 1)
 
-    def test_parallel_transfers_byte_exact(self):
-        urls = [self.url(f"/f{i}.bin") for i in range(50)]
+    def parallel(self, count, *extra, srv=None):
+        """`count` parallel -Z transfers of the f<i>.bin files, checked byte
+        for byte; returns the nginx log lines and the sum of num_connects."""
+        srv = srv or self.tls
+        base = f"https://localhost:{srv.port}"
         args = []
-        for i, u in enumerate(urls):
-            args += ["-o", f"out{i}", u]
+        for i in range(count):
+            args += ["-o", f"out{i}", f"{base}/f{i}.bin"]
         out = tempfile.mkdtemp(prefix="h2par-")
         try:
             r = run([VORP, "-s", "-S", "--cacert", self.pki.path("ca.pem"), "-Z",
-                     "--parallel-max", "50", *args], cwd=out)
+                     "-w", "%{num_connects}\n", *extra, *args], cwd=out)
             self.assertEqual(r.returncode, 0, r.stderr)
-            for i in range(50):
+            for i in range(count):
                 with open(os.path.join(out, f"out{i}"), "rb") as f:
                     self.assertEqual(f.read(), bytes([i]) * (1000 + 977 * i), i)
         finally:
             shutil.rmtree(out, ignore_errors=True)
-        lines = [l for l in self.log_lines(self.tls) if re.fullmatch(r"/f\d+\.bin", l[2])]
+        lines = [l for l in self.log_lines(srv) if re.fullmatch(r"/f\d+\.bin", l[2])]
+        return lines[-count:], sum(int(n) for n in r.stdout.split())
+
+    def test_parallel_transfers_share_one_connection(self):
+        lines, connects = self.parallel(50, "--parallel-max", "50")
         self.assertEqual(len(lines), 50)
         self.assertTrue(all(l[1] == "HTTP/2.0" for l in lines))
+        # One connection for all: the later transfers waited for the first
+        # one's ALPN answer, then took streams on it.
+        self.assertEqual(len({l[0] for l in lines}), 1, lines)
+        self.assertEqual(connects, 1)
+
+    def test_concurrent_stream_limit_is_honoured(self):
+        # More streams than the server allows would be refused and go again
+        # on new connections: one connection means the rest waited their turn.
+        lines, connects = self.parallel(20, "--parallel-max", "20", srv=self.few)
+        self.assertEqual(len(lines), 20)
+        self.assertEqual(len({l[0] for l in lines}), 1, lines)
+        self.assertEqual(connects, 1)
 
     def test_version_lists_http2(self):
         r = run([VORP, "--version"])

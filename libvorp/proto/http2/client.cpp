@@ -50,6 +50,9 @@ int on_frame(nghttp2_session *s, const nghttp2_frame *frame, void *user) {
         if (ev) ev->on_data_end();
       }
       return 0;
+    case NGHTTP2_SETTINGS:
+      if (!(frame->hd.flags & NGHTTP2_FLAG_ACK)) c->settings_seen_ = true;
+      return 0;
     case NGHTTP2_GOAWAY:
       c->goaway_ = true;
       c->goaway_last_ = frame->goaway.last_stream_id;
@@ -62,8 +65,15 @@ int on_frame(nghttp2_session *s, const nghttp2_frame *frame, void *user) {
 
 int on_data_chunk(nghttp2_session *s, uint8_t, int32_t stream, const uint8_t *data, size_t len,
                   void *) {
+  // The connection's window reopens at once; a stream's only when its
+  // reader took the bytes (Client::consume), so one paused stream holds
+  // back itself and not its neighbours.
+  nghttp2_session_consume_connection(s, len);
   StreamEvents *ev = events_of(s, stream);
-  if (!ev) return 0;
+  if (!ev) {
+    nghttp2_session_consume_stream(s, stream, len);
+    return 0;
+  }
   if (ev->on_data(reinterpret_cast<const char *>(data), len) != 0)
     nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, stream, NGHTTP2_CANCEL);
   return 0;
@@ -107,13 +117,24 @@ Client::Client(uint32_t stream_window) {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_close);
   nghttp2_session_callbacks_set_error_callback2(cb, on_error);
-  int rc = nghttp2_session_client_new(&session_, cb, this);
+  nghttp2_option *opt = nullptr;
+  if (nghttp2_option_new(&opt) != 0) {
+    nghttp2_session_callbacks_del(cb);
+    return;
+  }
+  nghttp2_option_set_no_auto_window_update(opt, 1);
+  // Until the peer's SETTINGS say otherwise, as many streams as a server
+  // must allow at least.
+  nghttp2_option_set_peer_max_concurrent_streams(opt, kAssumedStreams);
+  int rc = nghttp2_session_client_new2(&session_, cb, this, opt);
+  nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cb);
   if (rc != 0) {
     session_ = nullptr;
     return;
   }
   // No pushed streams (and those sent before this is acknowledged are reset).
+  stream_window_ = stream_window;
   nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
                                  {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, stream_window}};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, iv, 2);
@@ -140,6 +161,26 @@ int32_t Client::submit(const HeaderList &headers, bool has_body, StreamEvents *e
 }
 
 void Client::resume(int32_t stream) { nghttp2_session_resume_data(session_, stream); }
+
+std::string Client::upgrade_settings() const {
+  nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+                                 {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, stream_window_}};
+  uint8_t payload[32];
+  ssize_t n = nghttp2_pack_settings_payload(payload, sizeof payload, iv, 2);
+  if (n < 0) return {};
+  return std::string(reinterpret_cast<const char *>(payload), static_cast<size_t>(n));
+}
+
+int32_t Client::upgrade(bool head_request, StreamEvents *events) {
+  std::string payload = upgrade_settings();
+  int rv = nghttp2_session_upgrade2(session_, reinterpret_cast<const uint8_t *>(payload.data()),
+                                    payload.size(), head_request ? 1 : 0, events);
+  return rv == 0 ? 1 : rv;
+}
+
+void Client::consume(int32_t stream, size_t n) {
+  if (n > 0) nghttp2_session_consume_stream(session_, stream, n);
+}
 
 void Client::detach(int32_t stream) {
   if (stream <= 0 || !nghttp2_session_get_stream_user_data(session_, stream)) return;
@@ -192,6 +233,24 @@ bool Client::alive() const {
 uint32_t Client::max_streams() const {
   if (!session_) return 0;
   return nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+}
+
+std::string base64url(std::string_view bytes) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char b : bytes) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kDigits[(acc >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += kDigits[(acc << (6 - bits)) & 63];
+  return out;
 }
 
 const char *library_version() { return nghttp2_version(0)->version_str; }

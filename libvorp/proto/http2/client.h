@@ -41,11 +41,20 @@ class Client {
   Client(const Client &) = delete;
   Client &operator=(const Client &) = delete;
   bool ok() const { return session_ != nullptr; }
+  static constexpr uint32_t kAssumedStreams = 100;
 
+  // The payload of the SETTINGS this client sends, as the HTTP2-Settings
+  // field of a cleartext upgrade carries it (before base64url).
+  std::string upgrade_settings() const;
+  // The connection switched from HTTP/1.1 (101): stream 1 is the request
+  // sent there, its answer goes to `events`. 1, or a negative nghttp2 code.
+  int32_t upgrade(bool head_request, StreamEvents *events);
   // Opens a stream; its id, or a negative nghttp2 code.
   int32_t submit(const HeaderList &headers, bool has_body, StreamEvents *events);
   // The body source may have more now.
   void resume(int32_t stream);
+  // The stream's reader took `n` more bytes of DATA: its window may reopen.
+  void consume(int32_t stream, size_t n);
   // Forgets the stream's events; the stream is reset when still open.
   void detach(int32_t stream);
 
@@ -69,6 +78,8 @@ class Client {
   uint32_t goaway_error() const { return goaway_error_; }
   // How many streams the peer allows open at once.
   uint32_t max_streams() const;
+  // Have the peer's first SETTINGS arrived (so max_streams is its word)?
+  bool settings_seen() const { return settings_seen_; }
   // Why the session was lost, for the error text.
   const std::string &error_text() const { return error_; }
 
@@ -76,16 +87,23 @@ class Client {
   nghttp2_session *session_ = nullptr;
   std::string error_;
   bool goaway_ = false;
+  bool settings_seen_ = false;
   int32_t goaway_last_ = 0;
   uint32_t goaway_error_ = 0;
 
  private:
   std::string out_;
   size_t out_pos_ = 0;
+  uint32_t stream_window_ = 0;
 };
+
+// Base64 with the URL alphabet and no padding (the HTTP2-Settings field).
+std::string base64url(std::string_view bytes);
 
 // The nghttp2 version text ("1.52.0").
 const char *library_version();
+// The error code a server refuses a stream with, unprocessed.
+constexpr uint32_t kRefusedStream = 7;
 // The text of an HTTP/2 error code ("PROTOCOL_ERROR").
 const char *error_name(uint32_t code);
 

@@ -1,0 +1,141 @@
+"""HTTP/2 cases real servers do not produce, against the scripted h2 server:
+errors kept to their stream, GOAWAY and refused streams retried on a fresh
+connection, a server's stream limit honoured, pings answered, the cleartext
+upgrade taken or declined."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+from h2server import HAVE_H2, H2Server, body_for
+from harness import VORP, run, vorp_has
+
+
+@unittest.skipUnless(HAVE_H2 and vorp_has("HTTP2"), "needs python3-h2 and HTTP/2")
+class Http2HostileTest(unittest.TestCase):
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="h2bad-")
+
+    def tearDown(self):
+        shutil.rmtree(self.out, ignore_errors=True)
+
+    def fetch(self, srv, paths, *extra, timeout=30):
+        args = []
+        for i, p in enumerate(paths):
+            args += ["-o", f"out{i}", srv.url(p)]
+        return run([VORP, "-s", "-S", "--http2-prior-knowledge", *extra, *args],
+                   cwd=self.out, timeout=timeout)
+
+    def output(self, i):
+        path = os.path.join(self.out, f"out{i}")
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_stream_errors_end_only_their_transfer(self):
+        paths = ["/f10", "/reset", "/f20"]
+        with H2Server("plain") as srv:
+            r = self.fetch(srv, paths, "-Z")
+        self.assertEqual(r.returncode, 92, r.stderr)
+        self.assertIn(b"INTERNAL_ERROR", r.stderr)
+        self.assertEqual(self.output(0), body_for("/f10"))
+        self.assertEqual(self.output(2), body_for("/f20"))
+        self.assertEqual(srv.stats["connections"], 1)
+
+    def test_goaway_retries_the_streams_above_the_last_id(self):
+        paths = ["/f1", "/f2", "/f3"]
+        with H2Server("goaway", expect=3) as srv:
+            r = self.fetch(srv, paths, "-Z")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for i, p in enumerate(paths):
+            self.assertEqual(self.output(i), body_for(p), p)
+        # The first connection carried all three; the two it never
+        # processed went again on a second one.
+        first = [p for conn, _, p in srv.stats["requests"] if conn == 1]
+        again = [p for conn, _, p in srv.stats["requests"] if conn == 2]
+        self.assertEqual(sorted(first), paths)
+        self.assertEqual(len(again), 2)
+        self.assertEqual(srv.stats["connections"], 2)
+
+    def test_a_refused_stream_goes_again_once(self):
+        with H2Server("plain") as srv:
+            r = self.fetch(srv, ["/refuse-once"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.output(0), body_for("/refuse-once"))
+        self.assertEqual(srv.stats["connections"], 2)
+        with H2Server("plain") as srv:
+            r = self.fetch(srv, ["/refuse"])
+        self.assertEqual(r.returncode, 92, r.stderr)
+        self.assertEqual(len(srv.stats["requests"]), 2)
+
+    def test_one_stream_at_a_time_when_the_server_says_so(self):
+        paths = [f"/f{i}" for i in range(6)]
+        with H2Server("one-stream") as srv:
+            r = self.fetch(srv, paths, "-Z")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for i, p in enumerate(paths):
+            self.assertEqual(self.output(i), body_for(p), p)
+        self.assertEqual(srv.stats["breaches"], 0)
+        self.assertEqual(srv.stats["connections"], 1)
+
+    def test_pings_are_answered_during_a_transfer(self):
+        with H2Server("pings") as srv:
+            r = self.fetch(srv, ["/f300"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.output(0), body_for("/f300"))
+        self.assertEqual(srv.stats["ping_acks"], 50)
+
+    def test_huge_header_block_fails_cleanly(self):
+        with H2Server("plain") as srv:
+            r = self.fetch(srv, ["/big-head"], timeout=20)
+        # A field larger than the header compression allows ends the session.
+        self.assertEqual(r.returncode, 16, r.stderr)
+
+    def test_a_lost_connection_fails_every_unfinished_stream(self):
+        paths = ["/f3000000", "/die"]
+        with H2Server("plain") as srv:
+            r = self.fetch(srv, paths, "-Z", "-w", "%{exitcode}\\n")
+        # Cut short (18), closed before its answer came (16), or the peer's
+        # reset seen first when sending (55) or receiving (56): neither
+        # stream may pass for complete.
+        codes = r.stdout.split()
+        self.assertEqual(len(codes), 2, r.stderr)
+        for code in codes:
+            self.assertIn(code, (b"16", b"18", b"55", b"56"), r.stderr)
+
+    def test_a_silent_server_is_timed_out(self):
+        with H2Server("silent") as srv:
+            r = self.fetch(srv, ["/f1"], "-m", "1", timeout=20)
+        self.assertEqual(r.returncode, 28, r.stderr)
+
+
+    def test_cleartext_upgrade_switches_on_101_only(self):
+        # Our SETTINGS (push off, a 1 MiB stream window) in base64url.
+        settings = "AAIAAAAAAAQAEAAA"
+        with H2Server("upgrade") as srv:
+            r = self.fetch(srv, ["/f20", "/f30"], "--http2", "-w", "%{http_version} ")
+        self.assertEqual((r.returncode, r.stdout), (0, b"2 2 "), r.stderr)
+        self.assertEqual(self.output(0), body_for("/f20"))
+        self.assertEqual(self.output(1), body_for("/f30"))
+        fields = srv.stats["fields"]
+        self.assertEqual(fields.get("upgrade"), "h2c")
+        self.assertEqual(fields.get("http2-settings"), settings)
+        self.assertIn("HTTP2-Settings", fields.get("connection", ""))
+        self.assertEqual(srv.stats["connections"], 1)  # the second went on it as HTTP/2
+        with H2Server("decline") as srv:
+            r = self.fetch(srv, ["/f20"], "--http2", "-w", "%{http_version}")
+        self.assertEqual((r.returncode, r.stdout), (0, b"1.1"), r.stderr)
+        self.assertEqual(self.output(0), body_for("/f20"))
+
+    def test_no_upgrade_offered_with_a_streamed_body(self):
+        # A body read from the caller cannot be held for the switch.
+        with H2Server("decline") as srv:
+            r = run([VORP, "-s", "-S", "--http2", "-T", "-", srv.url("/f5")], stdin=b"x" * 10)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("upgrade", srv.stats["fields"])
+
+
+if __name__ == "__main__":
+    unittest.main()
