@@ -59,6 +59,12 @@ std::unique_ptr<share::PooledConn> ConnSet::leave(Id id) {
   return last;
 }
 
+std::unique_ptr<share::PooledConn> ConnSet::lend(Id id) {
+  Busy *b = find(id);
+  if (!b || b->users != 1) return nullptr;
+  return std::move(b->conn);
+}
+
 share::PooledConn *ConnSet::held(Id id) const {
   const Busy *b = find(id);
   return b ? b->conn.get() : nullptr;

@@ -42,6 +42,9 @@ class ConnSet {
   // keep or close) and the slot ends; waiters hear of it either way, since
   // a stream's place came free.
   std::unique_ptr<share::PooledConn> leave(Id id);
+  // Its only user hands the connection to a job for a while (TLS started
+  // on it later) and gives it back with hold(); the slot stays counted.
+  std::unique_ptr<share::PooledConn> lend(Id id);
   share::PooledConn *held(Id id) const;
   size_t users(Id id) const;
   // The held connections with their ids.

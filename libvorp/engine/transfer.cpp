@@ -307,6 +307,7 @@ void Transfer::finish(int code) {
   result_ = code;
   if (code != VORP_OK && set.error_buffer && set.error_buffer[0] == '\0')
     snprintf(set.error_buffer, VORP_ERROR_SIZE, "%s", vorp_easy_strerror(code));
+  return_lent_connection();
   job_.reset();
   proto_.reset();  // may still speak on its connection (a goodbye)
   if (conn_) release_connection(false);
@@ -327,6 +328,7 @@ void Transfer::finish(int code) {
 void Transfer::abandon() {
   if (phase_ != Phase::kDone) {
     result_ = VORP_ABORTED_BY_CALLBACK;
+    if (loop_) return_lent_connection();
     job_.reset();
     proto_.reset();
     stream_.reset();  // on a shared connection: only this stream is reset

@@ -146,6 +146,10 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   const Route &route() const override { return route_; }
   int start_tls() override;
   int step_tls() override;
+  // A connection lent to job_ for STARTTLS goes back to the set (when a
+  // transfer ends mid-handshake too).
+  void return_lent_connection();
+  bool tls_lent_ = false;
   Loop *loop() override { return loop_; }
   // HTTP/3 (transfer_quic.cpp): asked for or announced by alt-svc; sets
   // the needs, the key and the route's QUIC fields.

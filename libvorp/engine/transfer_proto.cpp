@@ -52,7 +52,7 @@ int Transfer::connected_proto(bool reused) {
   body_sent_ = 0;
   complete_ = false;
   proto_.reset();
-  int rc = proto_handler_->open_stream(static_cast<ProtoSink &>(*this), conn_.get(), reused, &proto_);
+  int rc = proto_handler_->open_stream(static_cast<ProtoSink &>(*this), conn_, reused, &proto_);
   if (rc != VORP_OK) return rc;
   info.t_pretransfer = elapsed_us();
   phase_ = Phase::kProto;
@@ -125,21 +125,34 @@ int Transfer::second_connection(const std::string &host, int port, bool tls,
 
 int Transfer::start_tls() {
   if (!conn_) return fail(VORP_TLS_CONNECT_ERROR, "No connection to start TLS on");
+  std::unique_ptr<Connection> c(static_cast<Connection *>(loop_->conns.lend(slot_).release()));
+  if (!c) return fail(VORP_TLS_CONNECT_ERROR, "The connection is shared: no TLS can start on it");
   Route r = route_;
   r.tls = true;
   job_ = std::make_unique<ConnectJob>(set, loop_, static_cast<ConnectSink &>(*this),
                                       &own_sessions_, &own_proxy_sessions_, proxy_auth_.get(),
                                       &proxy_auth_rounds_);
-  return job_->start_tls_later(std::move(conn_), &r);
+  tls_lent_ = true;  // the job has conn_ until step_tls gives it back
+  return job_->start_tls_later(std::move(c), &r);
 }
 
 int Transfer::step_tls() {
-  if (!job_) return conn_ && conn_->tls ? VORP_OK : fail(VORP_TLS_CONNECT_ERROR, "TLS not started");
+  if (!tls_lent_) return conn_ && conn_->tls ? VORP_OK : fail(VORP_TLS_CONNECT_ERROR, "TLS not started");
   int rc = job_->step();
   if (rc != VORP_OK) return rc;
-  conn_ = job_->take();
-  job_.reset();
+  return_lent_connection();
   return VORP_OK;
+}
+
+void Transfer::return_lent_connection() {
+  if (!tls_lent_) return;
+  tls_lent_ = false;
+  std::unique_ptr<Connection> c = job_ ? job_->take() : nullptr;
+  job_.reset();
+  if (c)
+    conn_ = static_cast<Connection *>(loop_->conns.hold(slot_, std::move(c)));
+  else
+    conn_ = nullptr;  // went with a failed job
 }
 
 }  // namespace vorp::engine
