@@ -75,6 +75,7 @@ struct Info {
           t_posttransfer = 0, t_starttransfer = 0, t_redirect = 0, t_total = 0;
   std::string effective_url, scheme, redirect_url, content_type, local_ip, remote_ip, method,
       referer;
+  std::string ftp_entry_path;  // "" when unknown
   // Response headers per request of a redirect chain.
   std::vector<std::vector<StoredHeader>> headers;
   // The last TLS peer's verification result and chain (when asked for).
@@ -146,6 +147,8 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   const Route &route() const override { return route_; }
   int start_tls() override;
   int step_tls() override;
+  int tls_on_connection(std::unique_ptr<Connection> conn,
+                        std::unique_ptr<ConnectJob> *job) override;
   Loop *loop() override { return loop_; }
   // Counts the connection being set up or used against the loop's limits.
   void claim_slot();

@@ -150,6 +150,17 @@ int Transfer::start_tls() {
   return job_->start_tls_later(std::move(conn_), &r);
 }
 
+int Transfer::tls_on_connection(std::unique_ptr<Connection> conn,
+                                std::unique_ptr<ConnectJob> *job) {
+  Route r = route_;
+  r.tls = true;
+  r.alpn.clear();
+  *job = std::make_unique<ConnectJob>(set, loop_, static_cast<ConnectSink &>(*this),
+                                      &own_sessions_, &own_proxy_sessions_, proxy_auth_.get(),
+                                      &proxy_auth_rounds_);
+  return (*job)->start_tls_later(std::move(conn), &r);
+}
+
 int Transfer::step_tls() {
   if (!job_) return conn_ && conn_->tls ? VORP_OK : fail(VORP_TLS_CONNECT_ERROR, "TLS not started");
   int rc = job_->step();
