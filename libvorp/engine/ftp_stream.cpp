@@ -124,7 +124,9 @@ int FtpStream::act(const ftp::Event &e) {
       return VORP_OK;
     }
     case Event::kAcceptData: {
-      long ms = sink_.settings().ftp.accept_timeout_ms;
+      // The connect timeout, when given, bounds the server's connecting back too.
+      const Settings &set = sink_.settings();
+      long ms = set.connect_timeout_ms > 0 ? set.connect_timeout_ms : set.ftp.accept_timeout_ms;
       accept_deadline_ms_ = now_ms() + (ms > 0 ? ms : 60000);
       wait_ = Wait::kAccept;
       return VORP_OK;
@@ -144,7 +146,11 @@ int FtpStream::act(const ftp::Event &e) {
         return VORP_OK;
       }
       return data_ready();
-    case Event::kHeader: return sink_.header_out(e.text);
+    case Event::kHeader: {
+      // The caller's writer gets them too: for FTP they are the answer to -I.
+      int rc = sink_.header_out(e.text);
+      return rc != VORP_OK ? rc : sink_.write_body(e.text.data(), e.text.size());
+    }
     case Event::kFileTime: info.file_time = e.value; return VORP_OK;
     case Event::kConditionUnmet: info.condition_unmet = 1; return VORP_OK;
     case Event::kEntryPath: info.ftp_entry_path = e.text; return VORP_OK;
