@@ -5,13 +5,14 @@ byte on the server's disk."""
 
 import hashlib
 import os
-import re
+import socket
 import tempfile
+import threading
 import time
 import unittest
 
 from ftpservers import ScriptedFtp, Vsftpd
-from harness import VORP, quiet_env, run, vorp_capabilities
+from harness import VORP, ScriptedServer, quiet_env, run, vorp_capabilities
 
 
 def vorp(args, cwd=None, timeout=60):
@@ -34,6 +35,69 @@ def write_big(path, size):
         while left > 0:
             f.write(block[:left])
             left -= len(block)
+
+
+def pump_both(conn, up):
+    def pump(a, b):
+        try:
+            while True:
+                d = a.recv(65536)
+                if not d:
+                    break
+                b.sendall(d)
+            b.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    t = threading.Thread(target=pump, args=(up, conn))
+    t.start()
+    pump(conn, up)
+    t.join()
+    up.close()
+
+
+class TunnelProxy:
+    """A SOCKS5 (no authentication) or HTTP CONNECT proxy to loopback only;
+    `targets` lists the ports asked for, in order."""
+
+    def __init__(self, kind):
+        self.targets = []
+
+        def socks(conn, _server):
+            conn.recv(3)
+            conn.sendall(b"\x05\x00")
+            req = conn.recv(4)
+            if req[3] == 1:
+                conn.recv(4)
+            else:
+                conn.recv(conn.recv(1)[0])
+            port = int.from_bytes(conn.recv(2), "big")
+            self.targets.append(port)
+            up = socket.create_connection(("127.0.0.1", port))
+            conn.sendall(b"\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00")
+            pump_both(conn, up)
+
+        def connect(conn, _server):
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = conn.recv(1)
+                if not chunk:
+                    return
+                head += chunk
+            port = int(head.split(b" ")[1].rsplit(b":", 1)[1])
+            self.targets.append(port)
+            up = socket.create_connection(("127.0.0.1", port))
+            conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            pump_both(conn, up)
+
+        self.server = ScriptedServer(socks if kind == "socks5" else connect)
+        self.port = self.server.port
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.server.close()
 
 
 @unittest.skipUnless("ftp" in vorp_capabilities()[0], "built without FTP")
@@ -359,6 +423,33 @@ class ScriptedFtpTest(unittest.TestCase):
             self.assertIn(b"PASS [redacted]", text)
             self.assertNotIn(b"pw-secret", text)
             self.assertIn("PASS pw-secret", srv.commands)
+
+    def test_data_connections_take_the_same_proxy(self):
+        for kind, args in (("socks5", ["--socks5"]), ("connect", ["-p", "-x"])):
+            with self.subTest(kind=kind), ScriptedFtp(files={"f.txt": b"via proxy"}) as srv, \
+                    TunnelProxy(kind) as proxy:
+                r = vorp(["-sS", *args, f"127.0.0.1:{proxy.port}", srv.url("/f.txt")])
+                self.assertEqual((r.returncode, r.stdout), (0, b"via proxy"), r.stderr)
+                self.assertEqual(len(proxy.targets), 2, proxy.targets)
+                self.assertEqual(proxy.targets[0], srv.port)
+                self.assertNotEqual(proxy.targets[1], srv.port)
+
+    def test_control_connection_kept_then_quit(self):
+        with ScriptedFtp(files={"a": b"1", "d/b": b"2"}) as srv:
+            r = vorp(["-sS", srv.url("/a"), srv.url("/d/b"), srv.url("/a")])
+            self.assertEqual((r.returncode, r.stdout), (0, b"121"), r.stderr)
+            self.assertEqual(srv.connections, 1)
+            for _ in range(50):  # the server thread logs the last command
+                if srv.commands[-1:] == ["QUIT"]:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(srv.commands.count("USER anonymous"), 1, srv.commands)
+            self.assertEqual(srv.commands[-1], "QUIT", srv.commands)
+        # A different login gets a connection of its own.
+        with ScriptedFtp(files={"a": b"1"}, users={"anonymous": None, "ann": "pw"}) as srv:
+            r = vorp(["-sS", srv.url("/a"), srv.url("/a").replace("ftp://", "ftp://ann:pw@")])
+            self.assertEqual((r.returncode, r.stdout), (0, b"11"), r.stderr)
+            self.assertEqual(srv.connections, 2)
 
     def test_line_breaks_cannot_inject_commands(self):
         with ScriptedFtp(files={"f.txt": b"x"}) as srv:
