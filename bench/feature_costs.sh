@@ -1,8 +1,8 @@
 #!/bin/bash
-# What each optional library costs the stripped target vorp: builds the
-# target (in build-mips-cost/) with everything, then without each library,
-# then with none of them, and prints the bytes each leaves out. Slow: the
-# library is built again for every line. The README's target section
+# What each optional library and protocol group costs the stripped target
+# vorp: builds the target (in build-mips-cost/) with everything, then without
+# each one, then with none of them, and prints the bytes each leaves out.
+# Slow: the library is built again for every line. The README's target section
 # quotes it.
 #   bench/feature_costs.sh [MIPS_DEPS_DIR]      JOBS=n (default 2)
 set -euo pipefail
@@ -10,7 +10,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DEPS=${1:-${MIPS_DEPS_DIR:-$ROOT/build-mips-deps}}
 JOBS=${JOBS:-2}
 DIR=$ROOT/build-mips-cost
-LIBS="BROTLI ZSTD IDN2 PSL"
+LIBS="BROTLI ZSTD IDN2 PSL FTP"
 
 size_with() {  # the WITH_* settings of one line
   cmake -S "$ROOT" -B "$DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mips.cmake" \

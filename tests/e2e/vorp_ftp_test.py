@@ -356,6 +356,16 @@ class VsftpdTlsTest(unittest.TestCase):
             r = vorp(["-sS", *args, f"{scheme}://localhost:{srv.port}/hello.txt"])
             self.assertEqual(r.returncode, 60, r.stderr)
 
+    def test_protected_uploads(self):
+        src = os.path.join(tempfile.mkdtemp(prefix="vorp-ftp-"), "up.bin")
+        write_big(src, 300_000)
+        for srv, scheme, args in ((self.explicit, "ftp", ["--ssl-reqd"]), (self.implicit, "ftps", [])):
+            with self.subTest(scheme=scheme):
+                r = vorp(["-sS", "--cacert", srv.ca, *args, "-T", src,
+                          f"{scheme}://localhost:{srv.port}/upload/"])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(digest(os.path.join(srv.anon_root, "upload", "up.bin")), digest(src))
+
     def test_protected_data_connections_on_the_wire(self):
         srv = self.explicit
         r = vorp(["-v", "-sS", "--cacert", srv.ca, "--ssl-reqd", f"ftp://localhost:{srv.port}/hello.txt",
