@@ -6,12 +6,13 @@ byte on the server's disk."""
 import hashlib
 import os
 import socket
+import ssl
 import tempfile
 import threading
 import time
 import unittest
 
-from ftpservers import ScriptedFtp, Vsftpd
+from ftpservers import ScriptedFtp, Vsftpd, make_certificate
 from harness import VORP, ScriptedServer, quiet_env, run, vorp_capabilities
 
 
@@ -365,6 +366,46 @@ class VsftpdTlsTest(unittest.TestCase):
                           f"{scheme}://localhost:{srv.port}/upload/"])
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(digest(os.path.join(srv.anon_root, "upload", "up.bin")), digest(src))
+
+    def test_clear_command_channel_after_login(self):
+        # vsftpd has no CCC: a small server that ends TLS on it, and notes
+        # which commands came protected and which in clear text.
+        ca, cert, key = make_certificate(tempfile.mkdtemp(prefix="vorp-ftp-ccc-"))
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        seen = []
+
+        def serve(conn, _server):
+            sock, tls = conn, False
+            f = sock.makefile("rb")
+            sock.sendall(b"220 ready\r\n")
+            while True:
+                line = f.readline().decode().strip()
+                if not line:
+                    return
+                seen.append((line, tls))
+                verb = line.split(" ")[0]
+                answers = {"AUTH": "234 go", "USER": "230 in", "PBSZ": "200 ok", "PROT": "200 ok",
+                           "CCC": "200 clear", "PWD": '257 "/"', "TYPE": "200 ok", "MDTM": "213 20240102030405",
+                           "SIZE": "213 7", "QUIT": "221 bye"}
+                sock.sendall((answers.get(verb, "502 no") + "\r\n").encode())
+                if verb == "AUTH":
+                    sock = ctx.wrap_socket(conn, server_side=True)
+                    f, tls = sock.makefile("rb"), True
+                elif verb == "CCC":
+                    sock = sock.unwrap()
+                    f, tls = sock.makefile("rb"), False
+                elif verb == "QUIT":
+                    return
+
+        with ScriptedServer(serve) as srv:
+            r = vorp(["-sS", "-I", "--ssl-reqd", "--ftp-ssl-ccc", "--cacert", ca,
+                      f"ftp://localhost:{srv.port}/f"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(b"Content-Length: 7\r\n", r.stdout)
+            got = dict(seen)
+            self.assertEqual([got.get(c) for c in ("AUTH TLS", "USER anonymous", "CCC", "PWD", "SIZE f")],
+                             [False, True, True, False, False], seen)
 
     def test_protected_data_connections_on_the_wire(self):
         srv = self.explicit
