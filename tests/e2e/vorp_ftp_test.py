@@ -106,7 +106,8 @@ class VsftpdPlainTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.srv = Vsftpd()
-        cls.files = {"hello.txt": b"hello\nworld\n", "dos.txt": b"one\r\ntwo\r\n", "sub/deep.bin": b"\x00\x01\r\n\xff"}
+        cls.files = {"hello.txt": b"hello\nworld\n", "dos.txt": b"one\r\ntwo\r\n", "sub/deep.bin": b"\x00\x01\r\n\xff",
+                     "empty": b""}
         for name, data in cls.files.items():
             path = os.path.join(cls.srv.anon_root, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -138,7 +139,7 @@ class VsftpdPlainTest(unittest.TestCase):
             (["-r", "2-4"], "/hello.txt", b"llo"),
             (["-r", "6-"], "/hello.txt", b"world\n"),
             (["-r", "-3"], "/hello.txt", b"ld\n"),
-            (["-l"], "/", b"dos.txt\r\nhello.txt\r\nsub\r\nupload\r\n"),
+            (["-l"], "/", b"dos.txt\r\nempty\r\nhello.txt\r\nsub\r\nupload\r\n"),
             (["-l"], "/sub/", b"deep.bin\r\n"),
             (["-P", "-"], "/hello.txt", b"hello\nworld\n"),
             (["-P", "127.0.0.1:0"], "/hello.txt", b"hello\nworld\n"),
@@ -166,6 +167,8 @@ class VsftpdPlainTest(unittest.TestCase):
             (["-o", out, "-r", "20-30"], "/hello.txt", 36),
             (["-o", out], "/nodir/file", 9),
             (["-o", out, "--ssl-reqd"], "/hello.txt", 64),
+            (["-o", out, "-P", "nosuchif0"], "/hello.txt", 30),
+            (["-o", out, "-P", "127.0.0.1:70000"], "/hello.txt", 30),
         ]
         for args, path, code in cases:
             with self.subTest(args=args, path=path):
@@ -173,6 +176,11 @@ class VsftpdPlainTest(unittest.TestCase):
                 self.assertEqual(r.returncode, code, r.stderr)
                 # Nothing was received: no output file, not even an empty one.
                 self.assertFalse(os.path.exists(out))
+        # An empty file is a file all the same.
+        r = vorp(["-sS", "-o", out, self.url("/empty")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.path.getsize(out), 0)
+        os.unlink(out)
         # A quote command failing after the transfer: the file came.
         r = vorp(["-sS", "-Q", "-BOGUS", self.url("/hello.txt")])
         self.assertEqual((r.returncode, r.stdout), (21, b"hello\nworld\n"), r.stderr)
