@@ -150,6 +150,8 @@ int FtpHandler::begin(Transfer &t) const {
   cp.tls = implicit_ ? TlsStart::kAtConnect
                      : (f.tls_use != ftp::TlsUse::kNone ? TlsStart::kLater : TlsStart::kNever);
   cp.login = login_key(f);
+  // A caching HTTP proxy (without a tunnel) speaks FTP for us.
+  cp.proxy_may_fetch = true;
   return t.begin_connection(cp);
 }
 

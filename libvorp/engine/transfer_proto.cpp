@@ -25,6 +25,11 @@ int Transfer::begin_connection(const ConnPlan &plan) {
   }
   int rc = plan_route(proto_handler_->default_port(), plan.proxy_may_fetch);
   if (rc != VORP_OK) return rc;
+  if (http_proxy_) {
+    // The proxy fetches the URL for us: an HTTP request for the whole URL.
+    proto_handler_ = nullptr;
+    return begin_http();
+  }
   needs_ = ConnNeeds();
   needs_.tls = plan.tls;
   needs_.socket = plan.socket;

@@ -13,7 +13,7 @@ import time
 import unittest
 
 from ftpservers import ScriptedFtp, Vsftpd, make_certificate
-from harness import VORP, ScriptedServer, quiet_env, run, vorp_capabilities
+from harness import VORP, ScriptedServer, quiet_env, read_request, run, vorp_capabilities
 
 
 def vorp(args, cwd=None, timeout=60):
@@ -492,6 +492,18 @@ class ScriptedFtpTest(unittest.TestCase):
                 self.assertEqual(len(proxy.targets), 2, proxy.targets)
                 self.assertEqual(proxy.targets[0], srv.port)
                 self.assertNotEqual(proxy.targets[1], srv.port)
+
+    def test_http_proxy_without_tunnel_fetches_the_url(self):
+        got = []
+
+        def proxy(conn, _server):
+            got.append(read_request(conn))
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nfrom ftp!")
+
+        with ScriptedServer(proxy) as srv:
+            r = vorp(["-sS", "-x", f"http://127.0.0.1:{srv.port}", "ftp://ftp.example.invalid/pub/f.txt"])
+            self.assertEqual((r.returncode, r.stdout), (0, b"from ftp!"), r.stderr)
+            self.assertTrue(got[0].startswith(b"GET ftp://ftp.example.invalid:21/pub/f.txt HTTP/1.1\r\n"), got)
 
     def test_control_connection_kept_then_quit(self):
         with ScriptedFtp(files={"a": b"1", "d/b": b"2"}) as srv:
