@@ -6,6 +6,9 @@ namespace vorp::engine {
 
 FtpSession::~FtpSession() {
   if (!control || !control->reusable() || streams_ > 0) return;
+  // The transfer that last pointed the TLS trace at itself is gone.
+  if (conn_.tls) conn_.tls->set_debug({});
+  if (conn_.proxy_tls) conn_.proxy_tls->set_debug({});
   ftp::Events ev;
   control->quit(ev);
   int code = 0;
