@@ -1,9 +1,9 @@
 #!/bin/bash
-# What each optional library costs the stripped target vorp: builds the
-# target with everything, then without each library, then with HTTPS,
-# HTTP/2, zlib and c-ares only (the budget's build), then without HTTP/2
-# too, and prints the bytes each leaves out. Slow: the library is built
-# again for every line. The README's target section quotes it.
+# What each optional library and protocol group costs the stripped target
+# vorp: builds the target with everything, then without each one, then with
+# HTTPS, HTTP/2, zlib and c-ares only (the budget's build), then without
+# HTTP/2 too, and prints the bytes each leaves out. Slow: the library is
+# built again for every line. The README's target section quotes it.
 #   bench/feature_costs.sh [MIPS_DEPS_DIR]      JOBS=n (default 2)
 # On the small C library: MIPS_TRIPLE=mips-linux-musl and MIPS_TOOLCHAIN_BIN
 # (see scripts/cross-deps-mips), with that toolchain's library cache.
@@ -14,6 +14,8 @@ JOBS=${JOBS:-2}
 TRIPLE=${MIPS_TRIPLE:-mips-linux-gnu}
 DIR=$ROOT/build-mips-cost-$TRIPLE
 LIBS="BROTLI ZSTD IDN2 PSL NGHTTP2"
+# Protocol groups beside HTTP(S) and file, each a build switch.
+GROUPS="FTP"
 toolchain=(-DMIPS_TRIPLE="$TRIPLE")
 [ -z "${MIPS_TOOLCHAIN_BIN:-}" ] || toolchain+=(-DMIPS_TOOLCHAIN_BIN="$MIPS_TOOLCHAIN_BIN")
 
@@ -26,7 +28,7 @@ size_with() {  # the WITH_* settings of one line
   stat -c %s "$DIR/vorp.stripped"
 }
 
-with() { for l in $LIBS; do printf -- '-DWITH_%s=ON ' "$l"; done; }
+with() { for l in $LIBS $GROUPS; do printf -- '-DWITH_%s=ON ' "$l"; done; }
 without() { for l in "$@"; do printf -- '-DWITH_%s=OFF ' "$l"; done; }
 
 mkdir -p "$DIR"
@@ -34,14 +36,14 @@ mkdir -p "$DIR"
 all=$(size_with $(with))
 printf '%-36s %12s\n' "build ($TRIPLE)" "bytes"
 printf '%-36s %12s\n' "everything" "$all"
-for lib in $LIBS; do
+for lib in $LIBS $GROUPS; do
   # shellcheck disable=SC2046
   n=$(size_with $(with) $(without "$lib"))
   printf '%-36s %12s  (%s less)\n' "without $lib" "$n" "$((all - n))"
 done
 # shellcheck disable=SC2046
-n=$(size_with $(with) $(without BROTLI ZSTD IDN2 PSL))
+n=$(size_with $(with) $(without BROTLI ZSTD IDN2 PSL $GROUPS))
 printf '%-36s %12s  (%s less)\n' "HTTPS, HTTP/2, zlib and c-ares only" "$n" "$((all - n))"
 # shellcheck disable=SC2046
-n=$(size_with $(without $LIBS))
+n=$(size_with $(without $LIBS $GROUPS))
 printf '%-36s %12s  (%s less)\n' "HTTPS, zlib and c-ares only" "$n" "$((all - n))"

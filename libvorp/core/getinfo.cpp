@@ -97,7 +97,10 @@ constexpr TextItem kTexts[] = {
     {VORPINFO_METHOD, &Info::method},
     {VORPINFO_REFERER, &Info::referer},
     {VORPINFO_FTP_ENTRY_PATH, nullptr, false,
-     [](const VorpEasy &) { return static_cast<const char *>(nullptr); }},
+     [](const VorpEasy &h) {
+       const std::string &p = h.xfer.info.ftp_entry_path;
+       return p.empty() ? static_cast<const char *>(nullptr) : p.c_str();
+     }},
 };
 
 struct PointerItem {

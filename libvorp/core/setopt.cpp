@@ -8,6 +8,7 @@
 #include "core/handles.h"
 #include "core/id_index.h"
 #include "core/roles.h"
+#include "core/setopt_ftp.h"
 #include "engine/tls_link.h"
 
 namespace {
@@ -141,6 +142,17 @@ constexpr NumberSetter kNumberSetters[] = {
     flag(VORPOPT_HTTP_PROXY_TUNNEL, &Settings::proxy_tunnel),
     custom(VORPOPT_PROXY_AUTH, auth_bits),
     flag(VORPOPT_SUPPRESS_CONNECT_HEADERS, &Settings::suppress_connect_headers),
+    custom(VORPOPT_CRLF, vorp::core::ftp_number),
+    custom(VORPOPT_TRANSFER_TEXT, vorp::core::ftp_number),
+    custom(VORPOPT_LIST_ONLY, vorp::core::ftp_number),
+    custom(VORPOPT_USE_TLS, vorp::core::ftp_number),
+    custom(VORPOPT_FTP_USE_EPSV, vorp::core::ftp_number),
+    custom(VORPOPT_FTP_USE_EPRT, vorp::core::ftp_number),
+    custom(VORPOPT_FTP_SSL_CCC, vorp::core::ftp_number),
+    custom(VORPOPT_FTP_SKIP_PASV_IP, vorp::core::ftp_number),
+    custom(VORPOPT_FTP_FILE_METHOD, vorp::core::ftp_number),
+    custom(VORPOPT_FTP_USE_PRET, vorp::core::ftp_number),
+    custom(VORPOPT_FTP_CREATE_DIRS, vorp::core::ftp_number),
     narrow(VORPOPT_SOCKS5_AUTH, &Settings::socks5_auth),
     flag(VORPOPT_HAPROXY_PROTOCOL, &Settings::haproxy_protocol),
     custom(VORPOPT_IP_RESOLVE,
@@ -268,6 +280,9 @@ constexpr TextSetter kTextSetters[] = {
              return VORP_OK;
            }),
     text(VORPOPT_NETRC_FILE, &Settings::netrc_file),
+    custom(VORPOPT_FTP_PORT, vorp::core::ftp_text),
+    custom(VORPOPT_FTP_ACCOUNT, vorp::core::ftp_text),
+    custom(VORPOPT_FTP_ALTERNATIVE_TO_USER, vorp::core::ftp_text),
     text(VORPOPT_HSTS, &Settings::hsts_file, &Settings::hsts_set),
     text(VORPOPT_ALTSVC, &Settings::altsvc_file, &Settings::altsvc_set),
     text(VORPOPT_PROXY, &Settings::proxy, &Settings::proxy_set),
@@ -338,6 +353,9 @@ constexpr SlistSetter kSlistSetters[] = {
     {VORPOPT_RESOLVE, &VorpEasy::resolve},
     {VORPOPT_CONNECT_TO, &VorpEasy::connect_to},
     {VORPOPT_PROXY_HEADERS, &VorpEasy::proxy_headers},
+    {VORPOPT_QUOTE, &VorpEasy::quote},
+    {VORPOPT_POST_QUOTE, &VorpEasy::post_quote},
+    {VORPOPT_PRE_QUOTE, &VorpEasy::pre_quote},
 };
 
 constexpr std::pair<VorpOpt, VorpDataFunction Settings::*> kDataFunctions[] = {

@@ -7,6 +7,8 @@
 namespace vorp::engine {
 
 Connection::~Connection() {
+  // The session first: it may still say goodbye on the socket (FTP's QUIT).
+  session.reset();
   if (fd >= 0) close(fd);
 }
 

@@ -85,6 +85,12 @@ class ProtoSink {
   // Connection object stays the same.
   virtual int start_tls() = 0;
   virtual int step_tls() = 0;
+  // TLS, along the transfer's route, on a connection the stream holds (a
+  // data connection, made plain by second_connection or accepted by the
+  // stream): the job runs the handshake as for start_tls_later and hands
+  // the connection back through take(). Results as for ConnectJob::start.
+  virtual int tls_on_connection(std::unique_ptr<Connection> conn,
+                                std::unique_ptr<ConnectJob> *job) = 0;
   virtual Loop *loop() = 0;
 };
 

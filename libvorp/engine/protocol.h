@@ -47,8 +47,9 @@ struct ConnPlan {
   std::vector<std::string> alpn;
   // Who the session logs in as: a kept connection goes only to the same.
   std::string login;
-  // May an HTTP proxy be handed the URL as a request (it fetches it)?
-  // Otherwise an HTTP proxy is tunnelled through.
+  // May an HTTP proxy be handed the URL as a request (it fetches it)? The
+  // transfer then makes that HTTP request itself; no stream of the handler
+  // runs. Otherwise an HTTP proxy is tunnelled through.
   bool proxy_may_fetch = false;
 };
 

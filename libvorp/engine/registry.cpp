@@ -2,6 +2,9 @@
 // to kHandlers; the capability record lists the same schemes.
 #include <array>
 
+#ifdef VORP_HAVE_FTP
+#include "engine/ftp_handler.h"
+#endif
 #include "engine/http_handler.h"
 #include "engine/simple_handlers.h"
 #include "engine/protocol.h"
@@ -18,10 +21,18 @@ const HttpHandler kHttps("https", 443);
 const DictHandler kDict;
 const GopherHandler kGopher(false);
 const GopherHandler kGophers(true);
+#ifdef VORP_HAVE_FTP
+const FtpHandler kFtp(false);
+const FtpHandler kFtps(true);
+#endif
 
 // In alphabetical order, as --version lists them.
-const std::array<const Handler *, 6> kHandlers = {&kDict,    &kFile, &kGopher,
-                                                  &kGophers, &kHttp, &kHttps};
+const auto kHandlers = std::to_array<const Handler *>({
+    &kDict, &kFile,
+#ifdef VORP_HAVE_FTP
+    &kFtp, &kFtps,
+#endif
+    &kGopher, &kGophers, &kHttp, &kHttps});
 
 struct Names {
   std::array<const char *, kHandlers.size() + 1> list{};

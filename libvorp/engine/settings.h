@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/settings_ftp.h"
 #include "tls/tls.h"
 #include "vorp/easy.h"
 
@@ -169,6 +170,8 @@ struct Settings {
   std::string hsts_file;
   bool altsvc_set = false;
   std::string altsvc_file;
+
+  FtpGroup ftp;
 
   tls::TlsConfig tls;        // for https:// peers
   tls::TlsConfig proxy_tls;  // for an HTTPS proxy

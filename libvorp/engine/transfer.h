@@ -75,6 +75,7 @@ struct Info {
           t_posttransfer = 0, t_starttransfer = 0, t_redirect = 0, t_total = 0;
   std::string effective_url, scheme, redirect_url, content_type, local_ip, remote_ip, method,
       referer;
+  std::string ftp_entry_path;  // "" when unknown
   // Response headers per request of a redirect chain.
   std::vector<std::vector<StoredHeader>> headers;
   // The last TLS peer's verification result and chain (when asked for).
@@ -150,6 +151,8 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   // transfer ends mid-handshake too).
   void return_lent_connection();
   bool tls_lent_ = false;
+  int tls_on_connection(std::unique_ptr<Connection> conn,
+                        std::unique_ptr<ConnectJob> *job) override;
   Loop *loop() override { return loop_; }
   // HTTP/3 (transfer_quic.cpp): asked for or announced by alt-svc; sets
   // the needs, the key and the route's QUIC fields.

@@ -26,6 +26,11 @@ int Transfer::begin_connection(const ConnPlan &plan) {
   }
   int rc = plan_route(proto_handler_->default_port(), plan.proxy_may_fetch);
   if (rc != VORP_OK) return rc;
+  if (http_proxy_) {
+    // The proxy fetches the URL for us: an HTTP request for the whole URL.
+    proto_handler_ = nullptr;
+    return begin_http();
+  }
   needs_ = ConnNeeds();
   needs_.tls = plan.tls;
   needs_.socket = plan.socket;
@@ -134,6 +139,17 @@ int Transfer::start_tls() {
                                       &proxy_auth_rounds_);
   tls_lent_ = true;  // the job has conn_ until step_tls gives it back
   return job_->start_tls_later(std::move(c), &r);
+}
+
+int Transfer::tls_on_connection(std::unique_ptr<Connection> conn,
+                                std::unique_ptr<ConnectJob> *job) {
+  Route r = route_;
+  r.tls = true;
+  r.alpn.clear();
+  *job = std::make_unique<ConnectJob>(set, loop_, static_cast<ConnectSink &>(*this),
+                                      &own_sessions_, &own_proxy_sessions_, proxy_auth_.get(),
+                                      &proxy_auth_rounds_);
+  return (*job)->start_tls_later(std::move(conn), &r);
 }
 
 int Transfer::step_tls() {

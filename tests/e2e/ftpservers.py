@@ -221,6 +221,7 @@ class ScriptedFtp:
                  pasv_address="127.0.0.1", refuse_epsv=False, silent_data=False,
                  never_connect=False, delay=0.0, trickle=False, users=None):
         self.files = dict(files or {})
+        self.dirs = set()  # made with MKD
         self.greeting = greeting
         self.replies = dict(replies or {})
         self.pasv_address = pasv_address
@@ -361,12 +362,13 @@ class ScriptedFtp:
             send('257 "/%s" is the current directory' % state["cwd"].replace('"', '""'))
         elif verb == "CWD":
             path = self._path(state, arg)
-            if path == "" or any(k.startswith(path + "/") for k in self.files):
+            if path == "" or path in self.dirs or any(k.startswith(path + "/") for k in self.files):
                 state["cwd"] = path
                 send("250 ok")
             else:
                 send("550 no such directory")
         elif verb == "MKD":
+            self.dirs.add(self._path(state, arg))
             send('257 "%s" created' % arg)
         elif verb == "TYPE":
             send("200 type set")

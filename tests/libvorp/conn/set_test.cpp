@@ -85,7 +85,11 @@ TEST(Registry, CapabilityListIsTheRegisteredSchemes) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->scheme(), *p);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"dict", "file", "gopher", "gophers", "http", "https"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"dict", "file",
+#ifdef VORP_HAVE_FTP
+                                                   "ftp", "ftps",
+#endif
+                                                   "gopher", "gophers", "http", "https"}));
   EXPECT_EQ(vorp::engine::find_handler("nosuchscheme"), nullptr);
 }
 

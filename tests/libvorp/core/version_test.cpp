@@ -72,7 +72,11 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   std::vector<std::string> protocols, features;
   for (const char *const *p = info->protocols; *p; ++p) protocols.push_back(*p);
   for (const char *const *p = info->feature_names; *p; ++p) features.push_back(*p);
-  EXPECT_EQ(protocols, (std::vector<std::string>{"dict", "file", "gopher", "gophers", "http", "https"}));
+  EXPECT_EQ(protocols, (std::vector<std::string>{"dict", "file",
+#ifdef VORP_HAVE_FTP
+                                                   "ftp", "ftps",
+#endif
+                                                   "gopher", "gophers", "http", "https"}));
 
   // Every name in its listed (case-blind alphabetical) place, with the rule
   // that puts it there and its bit in the old bit set. "optional" names come
