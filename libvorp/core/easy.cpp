@@ -29,6 +29,9 @@ VorpEasy *vorp_easy_duphandle(VorpEasy *h) {
   d->resolve = h->resolve;
   d->connect_to = h->connect_to;
   d->proxy_headers = h->proxy_headers;
+  d->quote = h->quote;
+  d->post_quote = h->post_quote;
+  d->pre_quote = h->pre_quote;
   d->mime = h->mime;
   d->share = h->share;
   if (d->share) ++d->share->state.users;
@@ -41,6 +44,7 @@ void vorp_easy_reset(VorpEasy *h) {
   h->xfer.set = Settings();
   h->xfer.info = vorp::engine::Info();
   h->headers = h->resolve = h->connect_to = h->proxy_headers = nullptr;
+  h->quote = h->post_quote = h->pre_quote = nullptr;
   h->mime = nullptr;
   h->share = nullptr;
 }
@@ -61,6 +65,14 @@ int prepare(VorpEasy *h) {
   s.proxy_headers.clear();
   for (VorpSlist *e = h->proxy_headers; e; e = e->next)
     if (e->data) s.proxy_headers.push_back(e->data);
+  auto copy_list = [](VorpSlist *l, std::vector<std::string> *out) {
+    out->clear();
+    for (VorpSlist *e = l; e; e = e->next)
+      if (e->data) out->push_back(e->data);
+  };
+  copy_list(h->quote, &s.ssh.quote);
+  copy_list(h->post_quote, &s.ssh.post_quote);
+  copy_list(h->pre_quote, &s.ssh.pre_quote);
   s.mime_set = false;
   s.mime_headers.clear();
   s.mime_body = vorp::engine::BodySource();

@@ -5,6 +5,13 @@
 namespace vorp::core {
 namespace {
 
+// The roles only the SSH protocols act on so far.
+#ifdef VORP_HAVE_LIBSSH2
+constexpr bool kSsh = true;
+#else
+constexpr bool kSsh = false;
+#endif
+
 // Every role this library knows; `built` is false where it is not
 // implemented yet (setting it to anything but zero or null answers 4).
 constexpr Role kRoles[] = {
@@ -53,7 +60,7 @@ constexpr Role kRoles[] = {
     {VORPOPT_CRLF, Kind::kLong, false},
     {VORPOPT_TRANSFER_TEXT, Kind::kLong, false},
     {VORPOPT_APPEND, Kind::kLong, true},
-    {VORPOPT_LIST_ONLY, Kind::kLong, false},
+    {VORPOPT_LIST_ONLY, Kind::kLong, kSsh},
     {VORPOPT_NEW_FILE_PERMS, Kind::kLong, true},
     {VORPOPT_DISALLOW_USERNAME_IN_URL, Kind::kLong, true},
     {VORPOPT_WAIT_FOR_REUSE, Kind::kLong, true},
@@ -195,16 +202,16 @@ constexpr Role kRoles[] = {
     {VORPOPT_FTP_FILE_METHOD, Kind::kLong, false},
     {VORPOPT_FTP_ALTERNATIVE_TO_USER, Kind::kString, false},
     {VORPOPT_FTP_USE_PRET, Kind::kLong, false},
-    {VORPOPT_FTP_CREATE_DIRS, Kind::kLong, false},
-    {VORPOPT_QUOTE, Kind::kSlist, false},
-    {VORPOPT_POST_QUOTE, Kind::kSlist, false},
-    {VORPOPT_PRE_QUOTE, Kind::kSlist, false},
-    {VORPOPT_SSH_PRIVATE_KEY, Kind::kString, false},
-    {VORPOPT_SSH_PUBLIC_KEY, Kind::kString, false},
-    {VORPOPT_SSH_HOST_KEY_MD5, Kind::kString, false},
-    {VORPOPT_SSH_HOST_KEY_SHA256, Kind::kString, false},
-    {VORPOPT_SSH_COMPRESSION, Kind::kLong, false},
-    {VORPOPT_SSH_KNOWN_HOSTS, Kind::kString, false},
+    {VORPOPT_FTP_CREATE_DIRS, Kind::kLong, kSsh},
+    {VORPOPT_QUOTE, Kind::kSlist, kSsh},
+    {VORPOPT_POST_QUOTE, Kind::kSlist, kSsh},
+    {VORPOPT_PRE_QUOTE, Kind::kSlist, kSsh},
+    {VORPOPT_SSH_PRIVATE_KEY, Kind::kString, kSsh},
+    {VORPOPT_SSH_PUBLIC_KEY, Kind::kString, kSsh},
+    {VORPOPT_SSH_HOST_KEY_MD5, Kind::kString, kSsh},
+    {VORPOPT_SSH_HOST_KEY_SHA256, Kind::kString, kSsh},
+    {VORPOPT_SSH_COMPRESSION, Kind::kLong, kSsh},
+    {VORPOPT_SSH_KNOWN_HOSTS, Kind::kString, kSsh},
     {VORPOPT_MAIL_FROM, Kind::kString, false},
     {VORPOPT_MAIL_RCPT, Kind::kSlist, false},
     {VORPOPT_MAIL_RCPT_ALLOW_FAILS, Kind::kLong, false},

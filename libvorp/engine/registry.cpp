@@ -4,6 +4,9 @@
 
 #include "engine/http_handler.h"
 #include "engine/simple_handlers.h"
+#ifdef VORP_HAVE_LIBSSH2
+#include "engine/ssh_handlers.h"
+#endif
 #include "engine/protocol.h"
 #include "engine/proto_stream.h"
 #include "util/ascii.h"
@@ -18,10 +21,18 @@ const HttpHandler kHttps("https", 443);
 const DictHandler kDict;
 const GopherHandler kGopher(false);
 const GopherHandler kGophers(true);
+#ifdef VORP_HAVE_LIBSSH2
+const SshHandler kScp(false);
+const SshHandler kSftp(true);
+#endif
 
 // In alphabetical order, as --version lists them.
-const std::array<const Handler *, 6> kHandlers = {&kDict,    &kFile, &kGopher,
-                                                  &kGophers, &kHttp, &kHttps};
+const auto kHandlers = std::to_array<const Handler *>({
+    &kDict, &kFile, &kGopher, &kGophers, &kHttp, &kHttps,
+#ifdef VORP_HAVE_LIBSSH2
+    &kScp, &kSftp,
+#endif
+});
 
 struct Names {
   std::array<const char *, kHandlers.size() + 1> list{};
