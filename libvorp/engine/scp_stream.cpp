@@ -66,6 +66,11 @@ int ScpStream::fail_open() {
     return sink_.fail(VORP_REMOTE_FILE_NOT_FOUND, "SCP: " + why);
   if (why.find("ermission denied") != std::string::npos)
     return sink_.fail(VORP_REMOTE_ACCESS_DENIED, "SCP: " + why);
+  // libssh2 drops the remote program's complaint about a file it cannot
+  // send; at this point that is a missing or unreadable file.
+  if (!set_.upload && libssh2_session_last_errno(ssh_.ssh()) == LIBSSH2_ERROR_SCP_PROTOCOL)
+    return sink_.fail(VORP_REMOTE_FILE_NOT_FOUND,
+                      "SCP could not fetch " + path_ + ": no such file, or not readable");
   return ssh_.fail(set_.upload ? VORP_UPLOAD_FAILED : VORP_SSH,
                    std::string("SCP could not ") + (set_.upload ? "send " : "fetch ") + path_);
 }

@@ -263,7 +263,10 @@ int SftpStream::run_quote(const ssh::QuoteCmd &cmd) {
     if (cmd.may_fail) return static_cast<int>(VORP_QUOTE_ERROR);
     return sink_.fail(VORP_QUOTE_ERROR, "Quote command failed: " + cmd.line + ": " + why);
   };
-  if (quote_step_ == 0) sink_.note("Quote: " + cmd.line + "\n");
+  if (quote_step_ == 0) {
+    sink_.note("Quote: " + cmd.line + "\n");
+    quote_step_ = 1;
+  }
   switch (cmd.op) {
     case ssh::QuoteOp::kChmod:
     case ssh::QuoteOp::kChown:
@@ -271,7 +274,7 @@ int SftpStream::run_quote(const ssh::QuoteCmd &cmd) {
     case ssh::QuoteOp::kAtime:
     case ssh::QuoteOp::kMtime: {
       // The file is the second operand; the current attributes come first.
-      if (quote_step_ == 0) {
+      if (quote_step_ == 1) {
         int r = libssh2_sftp_stat_ex(sftp, b.c_str(), len(b), LIBSSH2_SFTP_STAT, &quote_attrs_);
         if (r != 0) return failed(r);
         LIBSSH2_SFTP_ATTRIBUTES &at = quote_attrs_;
@@ -295,15 +298,37 @@ int SftpStream::run_quote(const ssh::QuoteCmd &cmd) {
           return cmd.may_fail ? static_cast<int>(VORP_QUOTE_ERROR)
                               : sink_.fail(VORP_QUOTE_ERROR,
                                            "Quote command failed: " + cmd.line + ": bad value");
-        quote_step_ = 1;
+        quote_step_ = 2;
       }
       return failed(libssh2_sftp_stat_ex(sftp, b.c_str(), len(b), LIBSSH2_SFTP_SETSTAT,
                                          &quote_attrs_));
     }
-    case ssh::QuoteOp::kSymlink:
-      // "ln target link": the link is made, pointing at the target.
-      return failed(libssh2_sftp_symlink_ex(sftp, a.c_str(), len(a), b.data(), len(b),
-                                            LIBSSH2_SFTP_SYMLINK));
+    case ssh::QuoteOp::kSymlink: {
+      // "ln target link": the link is made, pointing at the target. This
+      // libssh2 misreads the server's answer to a symlink request after
+      // earlier requests on the channel, so the outcome is looked up.
+      if (quote_step_ == 1) {
+        // A link already there would pass the look-up below.
+        int r = libssh2_sftp_stat_ex(sftp, b.c_str(), len(b), LIBSSH2_SFTP_LSTAT, &quote_attrs_);
+        if (r == kAgain) return static_cast<int>(kInProgress);
+        if (r == 0)
+          return cmd.may_fail ? static_cast<int>(VORP_QUOTE_ERROR)
+                              : sink_.fail(VORP_QUOTE_ERROR, "Quote command failed: " + cmd.line +
+                                                                 ": the link already exists");
+        quote_step_ = 2;
+      }
+      if (quote_step_ == 2) {
+        int r = libssh2_sftp_symlink_ex(sftp, a.c_str(), len(a), b.data(), len(b),
+                                        LIBSSH2_SFTP_SYMLINK);
+        if (r == kAgain) return static_cast<int>(kInProgress);
+        if (r >= 0) return static_cast<int>(VORP_OK);
+        quote_step_ = 3;
+      }
+      int r = libssh2_sftp_stat_ex(sftp, b.c_str(), len(b), LIBSSH2_SFTP_LSTAT, &quote_attrs_);
+      if (r == kAgain) return static_cast<int>(kInProgress);
+      if (r == 0 && LIBSSH2_SFTP_S_ISLNK(quote_attrs_.permissions)) return static_cast<int>(VORP_OK);
+      return failed(r < 0 ? r : -1);
+    }
     case ssh::QuoteOp::kMkdir: return failed(libssh2_sftp_mkdir_ex(sftp, a.c_str(), len(a), 0755));
     case ssh::QuoteOp::kRmdir: return failed(libssh2_sftp_rmdir_ex(sftp, a.c_str(), len(a)));
     case ssh::QuoteOp::kRm: return failed(libssh2_sftp_unlink_ex(sftp, a.c_str(), len(a)));
@@ -374,7 +399,10 @@ int SftpStream::step_stat() {
     size_t pos = 0;
     while (pos < head.size()) {
       size_t e = head.find("\r\n", pos) + 2;
-      int rc = sink_.header_out(std::string_view(head).substr(pos, e - pos));
+      // Shown as the answer too: that is all -I asks for here.
+      std::string_view line = std::string_view(head).substr(pos, e - pos);
+      int rc = sink_.header_out(line);
+      if (rc == VORP_OK) rc = sink_.write_body(line.data(), line.size());
       if (rc != VORP_OK) return rc;
       pos = e;
     }

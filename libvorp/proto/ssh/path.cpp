@@ -7,6 +7,7 @@ std::string remote_path(std::string_view url_path, std::string_view home) {
     std::string_view rest = url_path.size() > 3 ? url_path.substr(3) : std::string_view();
     if (home.empty()) return rest.empty() ? "." : std::string(rest);
     std::string out(home);
+    if (rest.empty() && url_path.size() == 3 && (out.empty() || out.back() != '/')) out += '/';
     if (!rest.empty()) {
       if (out.empty() || out.back() != '/') out += '/';
       out += rest;

@@ -9,7 +9,7 @@ namespace vorp::ssh {
 
 // The path the server is asked for: "/~/rest" is `rest` under the user's
 // home (`home` empty: relative, which the server resolves from there);
-// anything else stays as it is.
+// anything else stays as it is. "/~/" alone keeps its slash (a listing).
 std::string remote_path(std::string_view url_path, std::string_view home);
 
 // The directories to make, shortest first, so that `path` can be created
