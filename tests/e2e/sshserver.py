@@ -32,6 +32,11 @@ def available():
     return None
 
 
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
 def keygen(path, kind="ed25519", passphrase=""):
     args = [SSH_KEYGEN, "-q", "-t", kind, "-N", passphrase, "-f", path, "-C", "vorp-test"]
     if kind == "rsa":
@@ -60,7 +65,7 @@ class Sshd:
     """One server. `host_keys` are the kinds it serves; `extra` adds config
     lines (e.g. turning password logins off)."""
 
-    def __init__(self, host_keys=("ed25519",), extra=(), pam=False):
+    def __init__(self, host_keys=("ed25519",), extra=(), pam=False, log_level="VERBOSE"):
         self.dir = tempfile.mkdtemp(prefix="vorp-sshd-")
         os.chmod(self.dir, 0o755)
         self.port = free_port()
@@ -69,7 +74,7 @@ class Sshd:
         self.client_key = keygen(os.path.join(self.dir, "client_ed25519"))
         self.authorized = os.path.join(self.dir, "authorized_keys")
         with open(self.authorized, "w") as f:
-            f.write(open(self.client_key + ".pub").read())
+            f.write(read_text(self.client_key + ".pub"))
         os.chmod(self.authorized, 0o644)
         self.config = os.path.join(self.dir, "sshd_config")
         lines = [f"Port {self.port}", "ListenAddress 127.0.0.1", "ListenAddress ::1",
@@ -77,10 +82,11 @@ class Sshd:
                  f"PidFile {os.path.join(self.dir, 'sshd.pid')}",
                  f"UsePAM {'yes' if pam else 'no'}", "PermitRootLogin yes",
                  "PasswordAuthentication yes", "KbdInteractiveAuthentication yes",
-                 "Subsystem sftp internal-sftp", "LogLevel VERBOSE", "MaxStartups 100",
+                 "Subsystem sftp internal-sftp", f"LogLevel {log_level}", "MaxStartups 100",
                  "MaxSessions 100", "PerSourcePenalties no"]
         lines += [f"HostKey {p}" for p in self.host_key_paths]
-        lines += list(extra)
+        # sshd takes an option's first setting: the extra lines go first.
+        lines = list(extra) + lines
         if os.geteuid() != 0:
             lines.append("UsePrivilegeSeparation no")
         self._write_config(lines)
@@ -128,7 +134,7 @@ class Sshd:
         """(type, base64) of each host key."""
         out = []
         for p in self.host_key_paths:
-            kind, b64 = open(p + ".pub").read().split()[:2]
+            kind, b64 = read_text(p + ".pub").split()[:2]
             out.append((kind, b64))
         return out
 

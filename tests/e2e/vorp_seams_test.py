@@ -4,10 +4,14 @@ each setting the tool passes on, and what the tool makes of odd replies
 
 import gzip
 import os
+import shutil
+import stat
+import subprocess
 import tempfile
 import unittest
 
-from harness import VORP, run, vorp_has
+import sshserver
+from harness import VORP, quiet_env, run, vorp_capabilities, vorp_has
 from httpserver import HttpServer, parse_head
 
 
@@ -124,6 +128,87 @@ class SeamsTest(unittest.TestCase):
         _, r = self.fetch(["-s", "-S", "-J", "-O"], reply)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertEqual(os.listdir(self.dir), ["a_]0;t_b.txt"])
+
+
+class SshSeamsTest(unittest.TestCase):
+    """The SSH group: each option as the OpenSSH server (its log, the files
+    it wrote) saw it."""
+
+    @classmethod
+    def setUpClass(cls):
+        reason = sshserver.available() or (
+            None if "sftp" in vorp_capabilities()[0] else "vorp is built without SSH")
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.sshd = sshserver.Sshd(log_level="DEBUG1")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sshd.close()
+
+    def test_ssh_options_reach_the_server(self):
+        env = quiet_env()
+        home = env["HOME"]
+        os.makedirs(os.path.join(home, ".ssh"))
+        known = self.sshd.known_hosts(path=os.path.join(home, ".ssh", "known_hosts"))
+        work = tempfile.mkdtemp(prefix="vorp-seams-ssh-")
+        self.addCleanup(shutil.rmtree, work, True)
+        self.addCleanup(shutil.rmtree, home, True)
+        src = os.path.join(work, "src")
+        with open(src, "wb") as f:
+            f.write(b"0123456789")
+        locked = sshserver.keygen(os.path.join(work, "locked"), passphrase="pp")
+        with open(self.sshd.authorized, "a") as f:
+            f.write(sshserver.read_text(locked + ".pub"))
+        key = self.sshd.client_key
+        client_fp = subprocess_fp(key + ".pub")
+        locked_fp = subprocess_fp(locked + ".pub")
+        url = f"sftp://127.0.0.1:{self.sshd.port}{work}"
+        fp = self.sshd.fingerprint()[len("SHA256:"):]
+        # (args, path, what the server's log gains, or a check on the work dir)
+        rows = [
+            (["--key", key], "/src", f"Accepted publickey for {self.sshd.user} from 127.0.0.1", None),
+            (["--key", key, "--pubkey", key + ".pub"], "/src", client_fp, None),
+            (["--key", locked, "--pass", "pp"], "/src", locked_fp, None),
+            (["--key", key, "--compressed-ssh"], "/src", "compression: zlib@openssh.com", None),
+            (["--key", key, "--hostpubsha256", fp], "/src", "Accepted publickey", None),
+            (["--key", key, "--hostpubmd5", self.sshd.md5()], "/src", "Accepted publickey", None),
+            (["--key", key, "-T", src, "--create-file-mode", "0604"], "/up1", None,
+             lambda: stat.S_IMODE(os.stat(os.path.join(work, "up1")).st_mode) == 0o604),
+            (["--key", key, "-T", src, "--ftp-create-dirs"], "/d1/d2/up", None,
+             lambda: os.path.exists(os.path.join(work, "d1", "d2", "up"))),
+            (["--key", key, "-Q", f"mkdir {work}/q1"], "/src", None,
+             lambda: os.path.isdir(os.path.join(work, "q1"))),
+            (["--key", key, "-Q", f"-rename {work}/q1 {work}/q2"], "/src", None,
+             lambda: os.path.isdir(os.path.join(work, "q2"))),
+        ]
+        for args, path, log_gains, check in rows:
+            with self.subTest(args=args):
+                before = len(self.sshd.log_text())
+                r = run([VORP, "-s", "-S", "-o", os.devnull, *args, url + path], env=env)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                if log_gains:
+                    self.assertIn(log_gains, self.sshd.log_text()[before:])
+                if check:
+                    self.assertTrue(check())
+        # Pins that do not match, and a known-hosts file that does not list
+        # the server: the connection ends before any login.
+        open(known, "w").close()
+        for args in (["--hostpubsha256", "A" * 43], ["--hostpubmd5", "0" * 32], []):
+            with self.subTest(args=args):
+                before = len(self.sshd.log_text())
+                r = run([VORP, "-s", "--key", key, *args, url + "/src"], env=env)
+                self.assertEqual(r.returncode, 60)
+                self.assertNotIn("Accepted publickey", self.sshd.log_text()[before:])
+        # -k leaves the known-hosts file out.
+        r = run([VORP, "-s", "-k", "--key", key, url + "/src"], env=env)
+        self.assertEqual((r.returncode, r.stdout), (0, b"0123456789"))
+
+
+def subprocess_fp(pub):
+    out = subprocess.run([sshserver.SSH_KEYGEN, "-l", "-E", "sha256", "-f", pub],
+                         stdout=subprocess.PIPE, check=True).stdout
+    return out.split()[1].decode()
 
 
 if __name__ == "__main__":

@@ -153,7 +153,7 @@ class Transfers(SshCase):
             extra = ["--create-file-mode", mode] if mode else []
             r = self.vorp(extra + ["-T", src, self.url(target, "scp")])
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertEqual(open(target, "rb").read(), b"first\n")
+            self.assertEqual(self.read(os.path.basename(target)), b"first\n")
             self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), want)
 
     def test_standard_input_upload(self):
@@ -233,7 +233,8 @@ class Quotes(SshCase):
         self.assertEqual(int(st.st_mtime), 1_000_000_000)
         self.assertEqual(int(st.st_atime), 1_000_000_000)
         self.assertEqual(os.readlink(os.path.join(w, "link")), f"{w}/d/g.txt")
-        heads = open(os.path.join(self.home, "heads"), "rb").read()
+        with open(os.path.join(self.home, "heads"), "rb") as f:
+            heads = f.read()
         self.assertIn(b"statvfs:f_bsize: ", heads)
         self.assertIn(b"is the current directory\r\n", heads)
         # After the transfer ("-" prefix): rm and rmdir.
@@ -339,7 +340,7 @@ class HostKeys(SshCase):
                     self.assertEqual((r.returncode, r.stdout), (0, b"key"), r.stderr)
 
     def test_unknown_host_fails_unless_insecure(self):
-        open(self.known, "w").write("")
+        open(self.known, "w").close()
         r = self.fetch()
         self.assertEqual(r.returncode, 60)
         err = r.stderr.decode()
@@ -355,7 +356,7 @@ class HostKeys(SshCase):
 
     def test_changed_key_always_fails(self):
         other = sshserver.keygen(os.path.join(self.work, "other"), "ed25519")
-        kind, b64 = open(other + ".pub").read().split()[:2]
+        kind, b64 = sshserver.read_text(other + ".pub").split()[:2]
         self.sshd.known_hosts(path=self.known, keys=[(kind, b64)])
         r = self.fetch()
         self.assertEqual(r.returncode, 60, r.stderr)
@@ -386,7 +387,7 @@ class Logins(SshCase):
         stranger = sshserver.keygen(os.path.join(self.work, "stranger"))
         locked = sshserver.keygen(os.path.join(self.work, "locked"), passphrase="right")
         with open(self.sshd.authorized, "a") as f:
-            f.write(open(locked + ".pub").read())
+            f.write(sshserver.read_text(locked + ".pub"))
         garbage = self.put("garbage", b"-----BEGIN OPENSSH PRIVATE KEY-----\nnot a key\n")
         env_no_agent = {"SSH_AUTH_SOCK": ""}
         self.env.update(env_no_agent)
