@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kAgain = LIBSSH2_ERROR_EAGAIN;
 constexpr size_t kBuffer = 256 * 1024;
+constexpr unsigned long kWindow = 8 * 1024 * 1024;
 
 class ScpStream : public ProtoStream {
  public:
@@ -86,6 +87,8 @@ int ScpStream::open() {
     libssh2_struct_stat st{};
     channel_ = libssh2_scp_recv2(ssh_.ssh(), path_.c_str(), &st);
     if (channel_) {
+      // A wider window keeps the sender going while we write out.
+      libssh2_channel_receive_window_adjust2(channel_, kWindow, 1, nullptr);
       remaining_ = static_cast<VorpOff>(st.st_size);
       sink_.conn_info().content_length_download = remaining_;
       if (set_.file_time) sink_.conn_info().file_time = static_cast<VorpOff>(st.st_mtime);
