@@ -65,13 +65,18 @@ int prepare(VorpEasy *h) {
   s.proxy_headers.clear();
   for (VorpSlist *e = h->proxy_headers; e; e = e->next)
     if (e->data) s.proxy_headers.push_back(e->data);
-  std::pair<VorpSlist *, std::vector<std::string> *> quotes[] = {
-      {h->quote, &s.ftp.quote}, {h->post_quote, &s.ftp.post_quote}, {h->pre_quote, &s.ftp.pre_quote}};
-  for (auto &[list, into] : quotes) {
-    into->clear();
-    for (VorpSlist *e = list; e; e = e->next)
-      if (e->data) into->push_back(e->data);
-  }
+  auto copy_list = [](VorpSlist *l, std::vector<std::string> *out) {
+    out->clear();
+    for (VorpSlist *e = l; e; e = e->next)
+      if (e->data) out->push_back(e->data);
+  };
+  // The quote lists serve FTP and SFTP alike.
+  copy_list(h->quote, &s.ftp.quote);
+  copy_list(h->post_quote, &s.ftp.post_quote);
+  copy_list(h->pre_quote, &s.ftp.pre_quote);
+  copy_list(h->quote, &s.ssh.quote);
+  copy_list(h->post_quote, &s.ssh.post_quote);
+  copy_list(h->pre_quote, &s.ssh.pre_quote);
   s.mime_set = false;
   s.mime_headers.clear();
   s.mime_body = vorp::engine::BodySource();

@@ -5,6 +5,13 @@
 namespace vorp::core {
 namespace {
 
+// The roles only the SSH protocols act on so far.
+#ifdef VORP_HAVE_LIBSSH2
+constexpr bool kSsh = true;
+#else
+constexpr bool kSsh = false;
+#endif
+
 // Every role this library knows; `built` is false where it is not
 // implemented yet (setting it to anything but zero or null answers 4).
 constexpr Role kRoles[] = {
@@ -199,12 +206,12 @@ constexpr Role kRoles[] = {
     {VORPOPT_QUOTE, Kind::kSlist, true},
     {VORPOPT_POST_QUOTE, Kind::kSlist, true},
     {VORPOPT_PRE_QUOTE, Kind::kSlist, true},
-    {VORPOPT_SSH_PRIVATE_KEY, Kind::kString, false},
-    {VORPOPT_SSH_PUBLIC_KEY, Kind::kString, false},
-    {VORPOPT_SSH_HOST_KEY_MD5, Kind::kString, false},
-    {VORPOPT_SSH_HOST_KEY_SHA256, Kind::kString, false},
-    {VORPOPT_SSH_COMPRESSION, Kind::kLong, false},
-    {VORPOPT_SSH_KNOWN_HOSTS, Kind::kString, false},
+    {VORPOPT_SSH_PRIVATE_KEY, Kind::kString, kSsh},
+    {VORPOPT_SSH_PUBLIC_KEY, Kind::kString, kSsh},
+    {VORPOPT_SSH_HOST_KEY_MD5, Kind::kString, kSsh},
+    {VORPOPT_SSH_HOST_KEY_SHA256, Kind::kString, kSsh},
+    {VORPOPT_SSH_COMPRESSION, Kind::kLong, kSsh},
+    {VORPOPT_SSH_KNOWN_HOSTS, Kind::kString, kSsh},
     {VORPOPT_MAIL_FROM, Kind::kString, false},
     {VORPOPT_MAIL_RCPT, Kind::kSlist, false},
     {VORPOPT_MAIL_RCPT_ALLOW_FAILS, Kind::kLong, false},

@@ -93,6 +93,19 @@ constexpr NumberSetter kNumberSetters[] = {
     wide(VORPOPT_TIME_VALUE, &Settings::time_value),
     flag(VORPOPT_PATH_AS_IS, &Settings::path_as_is),
     flag(VORPOPT_APPEND, &Settings::append),
+    custom(VORPOPT_LIST_ONLY, [](Settings &s, VorpOpt, long long v) -> int {
+      s.ssh.list_only = v != 0;
+      return VORP_OK;
+    }),
+    custom(VORPOPT_FTP_CREATE_DIRS, [](Settings &s, VorpOpt, long long v) -> int {
+      if (v < 0 || v > 2) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.ssh.create_dirs = static_cast<long>(v);
+      return VORP_OK;
+    }),
+    custom(VORPOPT_SSH_COMPRESSION, [](Settings &s, VorpOpt, long long v) -> int {
+      s.ssh.compression = v != 0;
+      return VORP_OK;
+    }),
     narrow(VORPOPT_NEW_FILE_PERMS, &Settings::new_file_perms),
     flag(VORPOPT_DISALLOW_USERNAME_IN_URL, &Settings::disallow_username),
     flag(VORPOPT_WAIT_FOR_REUSE, &Settings::wait_for_reuse),
@@ -229,6 +242,25 @@ int protocol_set(Settings &s, VorpOpt id, const char *v, const std::string &t) {
   return VORP_OK;
 }
 
+// A pin that cannot be a fingerprint is refused now rather than failing
+// every host later.
+int ssh_text(Settings &s, VorpOpt id, const char *, const std::string &t) {
+  vorp::engine::SshSettings &ssh = s.ssh;
+  switch (id) {
+    case VORPOPT_SSH_PRIVATE_KEY: ssh.private_key = t; break;
+    case VORPOPT_SSH_PUBLIC_KEY: ssh.public_key = t; break;
+    case VORPOPT_SSH_HOST_KEY_MD5:
+      if (!t.empty() && (t.size() != 32 || t.find_first_not_of("0123456789abcdefABCDEF") !=
+                                               std::string::npos))
+        return VORP_BAD_FUNCTION_ARGUMENT;
+      ssh.host_md5 = t;
+      break;
+    case VORPOPT_SSH_HOST_KEY_SHA256: ssh.host_sha256 = t; break;
+    default: ssh.known_hosts = t; break;
+  }
+  return VORP_OK;
+}
+
 bool cookie_text_valid(std::string_view t) { return vorp::cookie::cookie_text_valid(t); }
 bool header_safe(std::string_view t) { return vorp::auth::header_safe(t); }
 
@@ -317,6 +349,11 @@ constexpr TextSetter kTextSetters[] = {
     custom(VORPOPT_PROXY_CIPHERS, tls_text),
     custom(VORPOPT_TLS13_CIPHERS, tls_text),
     custom(VORPOPT_PROXY_TLS13_CIPHERS, tls_text),
+    custom(VORPOPT_SSH_PRIVATE_KEY, ssh_text),
+    custom(VORPOPT_SSH_PUBLIC_KEY, ssh_text),
+    custom(VORPOPT_SSH_HOST_KEY_MD5, ssh_text),
+    custom(VORPOPT_SSH_HOST_KEY_SHA256, ssh_text),
+    custom(VORPOPT_SSH_KNOWN_HOSTS, ssh_text),
 };
 
 // Pointers handed back to callbacks, or kept for the library's own use.

@@ -14,6 +14,9 @@
 #ifdef VORP_HAVE_CARES
 #include <ares.h>
 #endif
+#ifdef VORP_HAVE_LIBSSH2
+#include <libssh2.h>
+#endif
 
 namespace {
 
@@ -95,6 +98,9 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
 
 VorpVersionInfo make_info() {
   static const std::string tls_version = vorp::tls::backend_version();
+#ifdef VORP_HAVE_LIBSSH2
+  static const std::string ssh_version = std::string("libssh2/") + libssh2_version(0);
+#endif
   VorpVersionInfo info = {
       VORP_VERSION_RECORD,
       LIBVORP_VERSION,
@@ -109,7 +115,11 @@ VorpVersionInfo make_info() {
 #endif
       vorp::engine::registered_schemes(),
       vorp::net::resolver_version_num(),
+#ifdef VORP_HAVE_LIBSSH2
+      ssh_version.c_str(),
+#else
       nullptr,
+#endif
       kFeatures,
   };
   return info;
@@ -163,9 +173,11 @@ const char *vorp_easy_strerror(int code) {
     case VORP_COULDNT_RESOLVE_HOST: return "Could not resolve the host's name";
     case VORP_COULDNT_CONNECT: return "Could not connect to the host or proxy";
     case VORP_WEIRD_SERVER_REPLY: return "The server's reply could not be understood";
+    case VORP_REMOTE_ACCESS_DENIED: return "The server denied access to the resource";
     case VORP_FTP_ACCEPT_TIMEOUT: return "The server did not connect back in time";
     case VORP_HTTP2: return "Error in the HTTP/2 framing layer";
     case VORP_PARTIAL_FILE: return "The transfer ended before all announced data came";
+    case VORP_QUOTE_ERROR: return "A quote command failed";
     case VORP_HTTP_RETURNED_ERROR: return "The server answered with an HTTP error status";
     case VORP_WRITE_ERROR: return "Writing received data failed";
     case VORP_UPLOAD_FAILED: return "The upload could not start";
@@ -192,7 +204,11 @@ const char *vorp_easy_strerror(int code) {
     case VORP_SEND_REWIND_FAILED: return "Could not rewind the data to send it again";
     case VORP_TLS_ENGINE_INIT_ERROR: return "Could not initialise the crypto engine";
     case VORP_LOGIN_DENIED: return "The server refused the login";
+    case VORP_REMOTE_DISK_FULL: return "The server is out of disk space";
+    case VORP_REMOTE_FILE_EXISTS: return "The remote file already exists";
     case VORP_TLS_CA_FILE_ERROR: return "Could not read the CA certificate file or folder";
+    case VORP_REMOTE_FILE_NOT_FOUND: return "The remote file was not found";
+    case VORP_SSH: return "Error in the SSH layer";
     case VORP_TLS_CRL_FILE_ERROR: return "Could not read the CRL file";
     case VORP_TLS_PINNED_KEY_MISMATCH: return "The peer's public key is not the pinned one";
     case VORP_TLS_OCSP_FAILED: return "The certificate status was missing or bad";

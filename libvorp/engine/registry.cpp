@@ -1,5 +1,6 @@
 // The schemes this library speaks. A protocol joins by adding its handler
 // to kHandlers; the capability record lists the same schemes.
+#include <algorithm>
 #include <array>
 
 #ifdef VORP_HAVE_FTP
@@ -7,6 +8,9 @@
 #endif
 #include "engine/http_handler.h"
 #include "engine/simple_handlers.h"
+#ifdef VORP_HAVE_LIBSSH2
+#include "engine/ssh_handlers.h"
+#endif
 #include "engine/protocol.h"
 #include "engine/proto_stream.h"
 #include "util/ascii.h"
@@ -25,19 +29,29 @@ const GopherHandler kGophers(true);
 const FtpHandler kFtp(false);
 const FtpHandler kFtps(true);
 #endif
+#ifdef VORP_HAVE_LIBSSH2
+const SshHandler kScp(false);
+const SshHandler kSftp(true);
+#endif
 
-// In alphabetical order, as --version lists them.
+// In any order: the capability record lists them sorted.
 const auto kHandlers = std::to_array<const Handler *>({
-    &kDict, &kFile,
+    &kDict, &kFile, &kGopher, &kGophers, &kHttp, &kHttps,
 #ifdef VORP_HAVE_FTP
     &kFtp, &kFtps,
 #endif
-    &kGopher, &kGophers, &kHttp, &kHttps});
+#ifdef VORP_HAVE_LIBSSH2
+    &kScp, &kSftp,
+#endif
+});
 
 struct Names {
   std::array<const char *, kHandlers.size() + 1> list{};
   Names() {
     for (size_t i = 0; i < kHandlers.size(); ++i) list[i] = kHandlers[i]->scheme().data();
+    // Alphabetical, as --version shows them.
+    std::sort(list.begin(), list.end() - 1,
+              [](const char *a, const char *b) { return std::string_view(a) < b; });
   }
 };
 

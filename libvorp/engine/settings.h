@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/settings_ftp.h"
+#include "engine/settings_ssh.h"
 #include "tls/tls.h"
 #include "vorp/easy.h"
 
@@ -175,6 +176,8 @@ struct Settings {
 
   tls::TlsConfig tls;        // for https:// peers
   tls::TlsConfig proxy_tls;  // for an HTTPS proxy
+
+  SshSettings ssh;  // sftp and scp
 
   share::ShareState *share = nullptr;
 };

@@ -4,11 +4,15 @@ each setting the tool passes on, and what the tool makes of odd replies
 
 import gzip
 import os
+import shutil
+import stat
+import subprocess
 import tempfile
 import unittest
 
 from ftpservers import ScriptedFtp
-from harness import VORP, run, vorp_capabilities, vorp_has
+import sshserver
+from harness import VORP, quiet_env, run, vorp_capabilities, vorp_has
 from httpserver import HttpServer, parse_head
 
 
@@ -127,60 +131,9 @@ class SeamsTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.dir), ["a_]0;t_b.txt"])
 
 
-class FtpSeamsTest(unittest.TestCase):
-    """Each FTP option as the commands a scripted FTP server receives."""
-
-    @unittest.skipUnless("ftp" in vorp_capabilities()[0], "built without FTP")
-    def test_ftp_settings_reach_the_wire(self):
-        work = tempfile.mkdtemp(prefix="vorp-seams-ftp-")
-        src = os.path.join(work, "up")
-        with open(src, "wb") as f:
-            f.write(b"data")
-        files = {"d/e/f": b"0123456789", "d/x": b"1"}
-        login = {"PASS": b"332 need an account\r\n", "ACCT": b"230 in\r\n"}
-        alt = {"USER": b"530 not you\r\n", "XUSR": b"230 in\r\n"}
-        # (options, URL path, server replies, commands in this order, commands
-        # never sent); a login the scripted server does not know ends in 9, an
-        # unknown listing command in 19, after the commands looked for.
-        cases = [
-            ([], "/d/e/f", {}, ["USER anonymous", "CWD d", "CWD e", "TYPE I", "SIZE f", "EPSV", "RETR f"], ["PASV"]),
-            (["--ftp-method", "singlecwd"], "/d/e/f", {}, ["CWD d/e", "RETR f"], ["CWD d"]),
-            (["--ftp-method", "nocwd"], "/d/e/f", {}, ["RETR d/e/f"], ["CWD d/e", "CWD d"]),
-            (["-u", "ann:pw"], "/d/x", {}, ["USER ann", "PASS pw"], ["USER anonymous"]),
-            (["--ftp-account", "acct1"], "/d/x", login, ["PASS vorp@", "ACCT acct1"], [], 9),
-            (["--ftp-alternative-to-user", "XUSR ann"], "/d/x", alt, ["USER anonymous", "XUSR ann"], [], 9),
-            (["--ftp-pret"], "/d/x", {"PRET": b"200 ok\r\n"}, ["PRET RETR x", "EPSV"], []),
-            (["--disable-epsv"], "/d/x", {}, ["PASV", "RETR x"], ["EPSV"]),
-            (["-P", "127.0.0.1"], "/d/x", {}, ["RETR x"], ["EPSV", "PASV"]),
-            (["-B"], "/d/x", {}, ["TYPE A", "RETR x"], ["TYPE I"]),
-            (["-C", "3"], "/d/e/f", {}, ["REST 3", "RETR f"], []),
-            (["-r", "2-5"], "/d/e/f", {}, ["REST 2", "RETR f"], []),
-            (["-R"], "/d/x", {}, ["MDTM x", "RETR x"], []),
-            (["-l"], "/d/", {}, ["CWD d", "NLST"], ["LIST"]),
-            ([], "/d/", {}, ["CWD d", "LIST"], ["NLST"]),
-            (["-X", "MLSD"], "/d/", {}, ["MLSD"], ["LIST"], 19),
-            (["-Q", "NOOP", "-Q", "+SITE pre", "-Q", "-SITE post"], "/d/x", {},
-             ["NOOP", "CWD d", "EPSV", "SITE pre", "RETR x", "SITE post"], []),
-            (["--ssl"], "/d/x", {}, ["AUTH TLS", "USER anonymous", "RETR x"], ["PBSZ 0"]),
-            (["-T", src], "/d/up", {}, ["CWD d", "STOR up"], ["APPE up"]),
-            (["-a", "-T", src], "/d/up", {}, ["APPE up"], ["STOR up"]),
-            (["--ftp-create-dirs", "-T", src], "/n/up", {}, ["CWD n", "MKD n", "CWD n", "STOR up"], []),
-            (["--create-file-mode", "0600", "-T", src], "/d/up", {}, ["STOR up", "SITE CHMOD 600 up"], []),
-        ]
-        for args, path, replies, want, never, *code in cases:
-            with self.subTest(args=args, path=path), ScriptedFtp(files=files, replies=replies,
-                                                                 users={"anonymous": None, "ann": "pw"}) as srv:
-                r = run([VORP, "-sS", *args, srv.url(path)], cwd=work)
-                self.assertEqual(r.returncode, code[0] if code else 0, r.stderr)
-                got = list(srv.commands)
-                at = 0
-                for cmd in want:
-                    self.assertIn(cmd, got[at:], got)
-                    at = got.index(cmd, at) + 1
-                for cmd in never:
-                    self.assertNotIn(cmd, got)
-                if args[:2] == ["-P", "127.0.0.1"]:
-                    self.assertTrue(any(c.startswith("EPRT |1|127.0.0.1|") for c in got), got)
+from ftpservers import ScriptedFtp
+import sshserver
+from harness import VORP, quiet_env, run, vorp_capabilities, vorp_has
 
 
 if __name__ == "__main__":

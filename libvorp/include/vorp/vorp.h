@@ -21,9 +21,11 @@ enum VorpCode : int {
   VORP_COULDNT_RESOLVE_HOST = 6,
   VORP_COULDNT_CONNECT = 7,
   VORP_WEIRD_SERVER_REPLY = 8,
+  VORP_REMOTE_ACCESS_DENIED = 9,  // the server refused access to the resource
   VORP_FTP_ACCEPT_TIMEOUT = 12,
   VORP_HTTP2 = 16,  // the HTTP/2 framing layer or session failed
   VORP_PARTIAL_FILE = 18,
+  VORP_QUOTE_ERROR = 21,  // a quote command failed
   VORP_HTTP_RETURNED_ERROR = 22,
   VORP_WRITE_ERROR = 23,
   VORP_UPLOAD_FAILED = 25,
@@ -54,7 +56,11 @@ enum VorpCode : int {
   VORP_SEND_REWIND_FAILED = 65,
   VORP_TLS_ENGINE_INIT_ERROR = 66,
   VORP_LOGIN_DENIED = 67,       // the server refused the credentials
+  VORP_REMOTE_DISK_FULL = 70,
+  VORP_REMOTE_FILE_EXISTS = 73,
   VORP_TLS_CA_FILE_ERROR = 77,  // CA bundle or directory could not be loaded
+  VORP_REMOTE_FILE_NOT_FOUND = 78,
+  VORP_SSH = 79,  // the SSH session, a channel or the SFTP layer failed
   VORP_TLS_CRL_FILE_ERROR = 82,
   VORP_TLS_PINNED_KEY_MISMATCH = 90,
   VORP_TLS_OCSP_FAILED = 91,          // stapled status missing, bad or revoked

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <vector>
 
@@ -85,11 +87,15 @@ TEST(Registry, CapabilityListIsTheRegisteredSchemes) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->scheme(), *p);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"dict", "file",
+  std::vector<std::string> want = {"dict", "file", "gopher", "gophers", "http", "https"};
 #ifdef VORP_HAVE_FTP
-                                                   "ftp", "ftps",
+  want.insert(want.end(), {"ftp", "ftps"});
 #endif
-                                                   "gopher", "gophers", "http", "https"}));
+#ifdef VORP_HAVE_LIBSSH2
+  want.insert(want.end(), {"scp", "sftp"});
+#endif
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
   EXPECT_EQ(vorp::engine::find_handler("nosuchscheme"), nullptr);
 }
 

@@ -60,6 +60,11 @@ constexpr bool kPsl = true;
 #else
 constexpr bool kPsl = false;
 #endif
+#ifdef VORP_HAVE_LIBSSH2
+constexpr bool kSsh = true;
+#else
+constexpr bool kSsh = false;
+#endif
 #ifdef VORP_HAVE_IDN2
 constexpr bool kIdn2 = true;
 #else
@@ -72,11 +77,13 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   std::vector<std::string> protocols, features;
   for (const char *const *p = info->protocols; *p; ++p) protocols.push_back(*p);
   for (const char *const *p = info->feature_names; *p; ++p) features.push_back(*p);
-  EXPECT_EQ(protocols, (std::vector<std::string>{"dict", "file",
+  std::vector<std::string> schemes = {"dict", "file", "gopher", "gophers", "http", "https"};
 #ifdef VORP_HAVE_FTP
-                                                   "ftp", "ftps",
+  schemes.insert(schemes.end(), {"ftp", "ftps"});
 #endif
-                                                   "gopher", "gophers", "http", "https"}));
+  if (kSsh) schemes.insert(schemes.end(), {"scp", "sftp"});
+  std::sort(schemes.begin(), schemes.end());
+  EXPECT_EQ(protocols, schemes);
 
   // Every name in its listed (case-blind alphabetical) place, with the rule
   // that puts it there and its bit in the old bit set. "optional" names come
@@ -133,13 +140,18 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
 #else
   EXPECT_EQ(std::string(info->ssl_version).rfind("OpenSSL/", 0), 0u) << info->ssl_version;
 #endif
-  EXPECT_EQ(info->libssh_version, nullptr);
+  if (kSsh) {
+    ASSERT_NE(info->libssh_version, nullptr);
+    EXPECT_EQ(std::string(info->libssh_version).rfind("libssh2/", 0), 0u);
+  } else {
+    EXPECT_EQ(info->libssh_version, nullptr);
+  }
 }
 
 TEST(VersionRecord, EveryCodeHasText) {
   for (int code : {0,  1,  2,  3,  4,  5,  6,  7,  8,  12, 18, 22, 23, 25, 26, 27, 28, 33,
                    35, 36, 37, 42, 43, 45, 47, 48, 52, 55, 56, 58, 59, 60, 61, 63, 65, 66,
-                   67, 77, 82, 90, 91, 93, 97, 100})
+                   67, 77, 82, 90, 91, 93, 97, 100, 9, 21, 70, 73, 78, 79})
     EXPECT_STRNE(vorp_easy_strerror(code), "Unknown error code") << code;
   // Numbers outside the published table have no text.
   for (int code : {9999, 101, 110, 121, 130, 139})
