@@ -1,8 +1,12 @@
 // The schemes this library speaks. A protocol joins by adding its handler
 // to kHandlers; the capability record lists the same schemes.
 #include <array>
+#include <iterator>
 
 #include "engine/http_handler.h"
+#ifdef VORP_WITH_MAIL
+#include "engine/mail_handlers.h"
+#endif
 #include "engine/simple_handlers.h"
 #include "engine/protocol.h"
 #include "engine/proto_stream.h"
@@ -18,15 +22,37 @@ const HttpHandler kHttps("https", 443);
 const DictHandler kDict;
 const GopherHandler kGopher(false);
 const GopherHandler kGophers(true);
+#ifdef VORP_WITH_MAIL
+const MailHandler kImap(MailHandler::Kind::kImap, false);
+const MailHandler kImaps(MailHandler::Kind::kImap, true);
+const MailHandler kPop3(MailHandler::Kind::kPop3, false);
+const MailHandler kPop3s(MailHandler::Kind::kPop3, true);
+const MailHandler kSmtp(MailHandler::Kind::kSmtp, false);
+const MailHandler kSmtps(MailHandler::Kind::kSmtp, true);
+#endif
 
 // In alphabetical order, as --version lists them.
-const std::array<const Handler *, 6> kHandlers = {&kDict,    &kFile, &kGopher,
-                                                  &kGophers, &kHttp, &kHttps};
+const Handler *const kHandlers[] = {
+    &kDict,
+    &kFile,
+    &kGopher,
+    &kGophers,
+    &kHttp,
+    &kHttps,
+#ifdef VORP_WITH_MAIL
+    &kImap,
+    &kImaps,
+    &kPop3,
+    &kPop3s,
+    &kSmtp,
+    &kSmtps,
+#endif
+};
 
 struct Names {
-  std::array<const char *, kHandlers.size() + 1> list{};
+  std::array<const char *, std::size(kHandlers) + 1> list{};
   Names() {
-    for (size_t i = 0; i < kHandlers.size(); ++i) list[i] = kHandlers[i]->scheme().data();
+    for (size_t i = 0; i < std::size(kHandlers); ++i) list[i] = kHandlers[i]->scheme().data();
   }
 };
 

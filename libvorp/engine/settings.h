@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/settings_mail.h"
 #include "tls/tls.h"
 #include "vorp/easy.h"
 
@@ -172,6 +173,8 @@ struct Settings {
 
   tls::TlsConfig tls;        // for https:// peers
   tls::TlsConfig proxy_tls;  // for an HTTPS proxy
+
+  MailSettings mail;
 
   share::ShareState *share = nullptr;
 };

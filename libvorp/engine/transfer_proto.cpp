@@ -140,6 +140,10 @@ int Transfer::second_connection(const std::string &host, int port, bool tls,
   return (*job)->start(r);
 }
 
+const auth::Credentials *Transfer::credentials() const {
+  return auth_ ? &auth_->credentials() : nullptr;
+}
+
 int Transfer::start_tls() {
   if (!conn_) return fail(VORP_TLS_CONNECT_ERROR, "No connection to start TLS on");
   Route r = route_;

@@ -102,6 +102,12 @@ ImapStep ImapClient::on_item(const ImapItem &item) {
       st.login = true;
       return st;
     }
+    if (state_ == State::kAppend) {
+      state_ = State::kUploading;
+      ImapStep st;
+      st.kind = ImapStep::kUpload;
+      return st;
+    }
     if (state_ == State::kLogin && !parts_.empty()) {
       ImapStep st;
       st.kind = ImapStep::kSend;
@@ -231,6 +237,14 @@ ImapStep ImapClient::tagged(const ImapItem &item) {
       if (!ok) return fail(kWeirdReply);
       if (!fetched_) return fail(kNotFound);
       return logout();
+    case State::kAppend:
+    case State::kAppended:
+      // A refusal before the go-ahead, or of the message sent.
+      if (!ok) return fail(state_ == State::kAppend && item.text.find("TRYCREATE") != std::string::npos
+                               ? kNotFound
+                               : kUploadFailed);
+      if (state_ == State::kAppend) return fail(kWeirdReply);
+      return logout();
     case State::kLogout: {
       state_ = State::kDone;
       ImapStep st;
@@ -250,6 +264,16 @@ ImapStep ImapClient::tls_ready() {
   caps_ = Capabilities{};
   have_caps_ = false;
   return send(State::kCapability, "CAPABILITY");
+}
+
+ImapStep ImapClient::upload_sent() {
+  if (state_ != State::kUploading) return fail(kWeirdReply);
+  // The literal ends the APPEND command; its line ending follows.
+  state_ = State::kAppended;
+  ImapStep st;
+  st.kind = ImapStep::kSend;
+  st.line = "\r\n";
+  return st;
 }
 
 ImapStep ImapClient::proceed() {
@@ -289,6 +313,14 @@ ImapStep ImapClient::begin_login() {
 
 ImapStep ImapClient::command() {
   if (!s_.custom.empty()) return send(State::kCustom, s_.custom);
+  if (s_.append_size >= 0) {
+    auto box = imap_quoted(s_.target.mailbox);
+    if (s_.target.mailbox.empty() || !box) return fail(kBadArgument);
+    std::string cmd = "APPEND " + *box;
+    if (!s_.append_flags.empty()) cmd += " (" + s_.append_flags + ")";
+    cmd += " {" + std::to_string(s_.append_size) + "}";
+    return send(State::kAppend, cmd);
+  }
   if (s_.target.mailbox.empty()) return send(State::kList, "LIST \"\" *");
   auto q = imap_quoted(s_.target.mailbox);
   if (!q) return fail(kBadArgument);

@@ -33,11 +33,22 @@ struct ImapSettings {
   bool sasl_ir = false;
   ImapTarget target;
   std::string custom;      // "EXAMINE INBOX", "FETCH 1 FLAGS"...
+  // APPEND to the target's mailbox: a message of this size (>= 0), with
+  // these flags ("\\Seen \\Draft").
+  int64_t append_size = -1;
+  std::string append_flags;
   std::string nonce;       // fixed SASL nonce (tests)
 };
 
 struct ImapStep {
-  enum Kind { kWait, kSend, kStartTls, kDone, kFail } kind = kWait;
+  enum Kind {
+    kWait,
+    kSend,
+    kStartTls,
+    kUpload,  // send the message's bytes as the literal, then call upload_sent()
+    kDone,
+    kFail,
+  } kind = kWait;
   std::string line;    // kSend: with its CRLF (a literal's part ends in "{n}\r\n")
   bool login = false;  // kSend: inside a login exchange; give to trace_command()
   std::string data;    // for the output, written before acting on `kind`
@@ -52,6 +63,7 @@ class ImapClient {
   ImapStep start() { return ImapStep{}; }
   ImapStep on_item(const ImapItem &item);
   ImapStep tls_ready();
+  ImapStep upload_sent();
 
   const Capabilities &capabilities() const { return caps_; }
   // The text of the last tagged NO or BAD, for error messages.
@@ -59,7 +71,7 @@ class ImapClient {
 
  private:
   enum class State { kGreeting, kCapability, kStartTls, kTlsWait, kAuth, kLogin, kSelect, kList, kSearch, kFetch,
-                     kCustom, kLogout, kDone };
+                     kCustom, kAppend, kUploading, kAppended, kLogout, kDone };
 
   ImapStep send(State next, std::string_view command, bool login = false);
   ImapStep fail(int result);

@@ -85,6 +85,7 @@ class Conversation {
         return out + st.line;
       }
       case ImapStep::kStartTls: return out + "<TLS>" + render(c_.tls_ready());
+      case ImapStep::kUpload: return out + "<UPLOAD>" + render(c_.upload_sent());
       case ImapStep::kDone: return out + "<DONE>";
       case ImapStep::kFail: return out + "<FAIL " + std::to_string(st.result) + ">";
     }
@@ -176,6 +177,25 @@ TEST(ImapClient, ListsSearchesAndCustomCommands) {
   converse(x, {{"* PREAUTH [CAPABILITY IMAP4rev1] hi\r\n", "<FAIL 43>"}});
   x.custom = "BOGUS";
   converse(x, {{"* PREAUTH [CAPABILITY IMAP4rev1] hi\r\n", "A1 BOGUS\r\n"}, {"A1 BAD what\r\n", "<FAIL 8>"}});
+}
+
+TEST(ImapClient, AppendsAfterTheGoAhead) {
+  ImapSettings s = settings("/Sent");
+  s.login = false;
+  s.append_size = 5;
+  s.append_flags = "\\Seen \\Draft";
+  converse(s, {{"* PREAUTH ready\r\n", "A1 CAPABILITY\r\n"},
+               {"* CAPABILITY IMAP4rev1\r\nA1 OK\r\n", "A2 APPEND \"Sent\" (\\Seen \\Draft) {5}\r\n"},
+               {"* 3 EXISTS\r\n+ go ahead\r\n", "<UPLOAD>\r\n"},
+               {"A2 OK [APPENDUID 7 9] done\r\n", "A3 LOGOUT\r\n"}});
+  // Refused at once (no such mailbox) or after the message.
+  converse(s, {{"* PREAUTH [CAPABILITY IMAP4rev1] ready\r\n", "A1 APPEND \"Sent\" (\\Seen \\Draft) {5}\r\n"},
+               {"A1 NO [TRYCREATE] no such mailbox\r\n", "<FAIL 78>"}});
+  converse(s, {{"* PREAUTH [CAPABILITY IMAP4rev1] ready\r\n", "A1 APPEND \"Sent\" (\\Seen \\Draft) {5}\r\n"},
+               {"+ \r\n", "<UPLOAD>\r\n"},
+               {"A1 NO over quota\r\n", "<FAIL 25>"}});
+  s.target.mailbox.clear();
+  converse(s, {{"* PREAUTH [CAPABILITY IMAP4rev1] ready\r\n", "<FAIL 43>"}});
 }
 
 TEST(ImapClient, LoginCommandAndStartTls) {
