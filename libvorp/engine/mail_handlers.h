@@ -14,6 +14,7 @@ class MailHandler : public Handler {
   std::string_view scheme() const override;
   int default_port() const override;
   int begin(Transfer &t) const override;
+  std::unique_ptr<Session> attach(Connection &c, std::string_view alpn) const override;
   int open_stream(ProtoSink &sink, Connection *conn, bool reused,
                   std::unique_ptr<ProtoStream> *out) const override;
 
@@ -25,7 +26,9 @@ class MailHandler : public Handler {
 // The streams, one per protocol (mail_smtp.cpp, mail_imap.cpp, mail_pop3.cpp).
 // Each checks the URL and the settings first: `out` null only checks.
 int smtp_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<ProtoStream> *out);
-int imap_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<ProtoStream> *out);
+// `reused`: the connection is a kept IMAP session, logged in.
+int imap_stream(ProtoSink &sink, Connection *conn, bool tls, bool reused,
+                std::unique_ptr<ProtoStream> *out);
 int pop3_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<ProtoStream> *out);
 
 }  // namespace vorp::engine

@@ -20,17 +20,24 @@ constexpr size_t kMaxSpool = 64u << 20;
 
 class ImapStream : public MailStream {
  public:
-  ImapStream(Connection &conn, ProtoSink &sink, mail::ImapSettings s, bool spool)
+  ImapStream(Connection &conn, ProtoSink &sink, mail::ImapSettings s, bool spool,
+             MailSession *session, bool reused)
       : MailStream(conn, sink, mail::Dialect::kImap),
         settings_(std::move(s)),
         message_(sink),
         append_size_(settings_.append_size),
-        spooled_(spool) {
-    if (!spool) client_ = std::make_unique<mail::ImapClient>(std::move(settings_));
+        spooled_(spool),
+        session_(session),
+        resume_(reused && session) {
+    if (!spool) start_rc_ = start_client();
   }
+
+  // Kept only when the conversation ended cleanly, ready for another.
+  bool reusable() const override { return kept_; }
 
  private:
   int feed() override {
+    if (start_rc_ != VORP_OK) return start_rc_;
     if (!client_) return kInProgress;  // the upload is still being read
     for (;;) {
       size_t used = 0;
@@ -84,8 +91,7 @@ class ImapStream : public MailStream {
         spool_.append(buf, got);
       }
       settings_.append_size = append_size_ = static_cast<int64_t>(spool_.size());
-      client_ = std::make_unique<mail::ImapClient>(std::move(settings_));
-      return VORP_OK;
+      return start_client();
     }
     while (uploading_ && wire_.queued() < kQueueRoom) {
       char buf[16384];
@@ -119,6 +125,15 @@ class ImapStream : public MailStream {
     return VORP_OK;
   }
 
+  // On a kept connection the first command goes at once; a new one waits
+  // for the greeting.
+  int start_client() {
+    client_ = std::make_unique<mail::ImapClient>(std::move(settings_));
+    if (!resume_) return VORP_OK;
+    int rc = act(client_->resume(session_->imap));
+    return rc == kInProgress ? VORP_OK : rc;
+  }
+
   int act(const mail::ImapStep &st) {
     if (!st.data.empty()) {
       int rc = sink_.write_body(st.data.data(), st.data.size());
@@ -136,7 +151,10 @@ class ImapStream : public MailStream {
         uploading_ = true;
         left_ = static_cast<uint64_t>(append_size_);
         return kInProgress;
-      case mail::ImapStep::kDone: return VORP_OK;
+      case mail::ImapStep::kDone:
+        if (session_) session_->imap = client_->session();
+        kept_ = keep_;
+        return VORP_OK;
       case mail::ImapStep::kFail: break;
     }
     return fail(st.result, client_->last_error());
@@ -149,6 +167,16 @@ class ImapStream : public MailStream {
   MessageSource message_;
   int64_t append_size_;
   bool spooled_;
+  MailSession *session_;
+  bool resume_;
+  bool keep_ = false;
+  bool kept_ = false;
+  int start_rc_ = VORP_OK;
+
+ public:
+  void keep(bool on) { keep_ = on; }
+
+ private:
   std::string spool_;
   size_t spool_pos_ = 0;
   uint64_t left_ = 0;
@@ -170,7 +198,8 @@ std::string flag_list(long bits) {
 
 }  // namespace
 
-int imap_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<ProtoStream> *out) {
+int imap_stream(ProtoSink &sink, Connection *conn, bool tls, bool reused,
+                std::unique_ptr<ProtoStream> *out) {
   Settings &set = sink.settings();
   mail::ImapSettings s;
   MailLogin login;
@@ -192,8 +221,15 @@ int imap_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<Pro
     spool = s.append_size < 0;
     s.append_flags = flag_list(set.mail.upload_flags);
   }
+  // A logged-in session stays for the next transfer to the same server and
+  // login, unless reuse is off.
+  s.keep = !set.forbid_reuse;
   if (!out) return VORP_OK;
-  *out = std::make_unique<ImapStream>(*conn, sink, std::move(s), spool);
+  bool keep = s.keep;
+  auto *session = dynamic_cast<MailSession *>(conn->session.get());
+  auto stream = std::make_unique<ImapStream>(*conn, sink, std::move(s), spool, session, reused);
+  stream->keep(keep);
+  *out = std::move(stream);
   return VORP_OK;
 }
 

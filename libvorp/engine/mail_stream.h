@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "engine/protocol.h"
 #include "engine/proto_stream.h"
 #include "engine/wire.h"
 #include "proto/mail/command.h"
+#include "proto/mail/imap_client.h"
 #include "proto/mail/smtp_client.h"
 #include "proto/sasl/choose.h"
 #include "proto/sasl/mechanism.h"
@@ -61,6 +63,13 @@ class MailStream : public ProtoStream {
   bool tls_ = false;
   bool done_ = false;
   bool busy_ = false;  // stopped with work left: poll without waiting
+};
+
+// A kept IMAP connection: logged in, what it knows of the server and its
+// selected mailbox, for the next transfer on it.
+class MailSession : public SerialSession {
+ public:
+  mail::ImapSession imap;
 };
 
 // The login and TLS fields the three clients' settings share.

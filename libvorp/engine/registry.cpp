@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "engine/http_handler.h"
-#ifdef VORP_WITH_MAIL
+#ifdef VORP_HAVE_MAIL
 #include "engine/mail_handlers.h"
 #endif
 #include "engine/simple_handlers.h"
@@ -22,7 +22,7 @@ const HttpHandler kHttps("https", 443);
 const DictHandler kDict;
 const GopherHandler kGopher(false);
 const GopherHandler kGophers(true);
-#ifdef VORP_WITH_MAIL
+#ifdef VORP_HAVE_MAIL
 const MailHandler kImap(MailHandler::Kind::kImap, false);
 const MailHandler kImaps(MailHandler::Kind::kImap, true);
 const MailHandler kPop3(MailHandler::Kind::kPop3, false);
@@ -39,7 +39,7 @@ const Handler *const kHandlers[] = {
     &kGophers,
     &kHttp,
     &kHttps,
-#ifdef VORP_WITH_MAIL
+#ifdef VORP_HAVE_MAIL
     &kImap,
     &kImaps,
     &kPop3,

@@ -21,7 +21,7 @@ struct MailSettings {
   // 1 try, 2 the control connection, 3 required.
   long use_tls = 0;
   bool list_only = false;
-  long upload_flags = 0x10;  // answered 1, deleted 2, draft 4, flagged 8, seen 16
+  long upload_flags = 0;  // answered 1, deleted 2, draft 4, flagged 8, seen 16
 };
 
 }  // namespace vorp::engine

@@ -86,12 +86,12 @@ class Dovecot:
         self.maildir = os.path.join(home, "Maildir")
         for sub in ("cur", "new", "tmp"):
             os.makedirs(os.path.join(self.maildir, sub))
-        self.files = []
+        # What the Maildir's files hold (dovecot renames them as it sets flags).
+        self.stored = list(messages)
         for i, body in enumerate(messages, 1):
             path = os.path.join(self.maildir, "cur", f"{1700000000 + i}.M{i}P1.test:2,")
             with open(path, "wb") as f:
                 f.write(body)
-            self.files.append(path)
         with open(os.path.join(self.dir, "passwd"), "w") as f:
             f.write(f"{USER}:{{PLAIN}}{PASSWORD}\n")
         # Login processes refuse to run as root: as root, the package's own
@@ -206,6 +206,7 @@ auth_failure_delay = 0
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.proc.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):
@@ -246,14 +247,15 @@ class SmtpServer:
         return f"{scheme}://127.0.0.1:{self.port}{path}"
 
     def messages(self):
-        """[(sender, [recipients], data)] in the order received."""
+        """[(ehlo name, sender, [recipients], MAIL parameters, data)] in the
+        order received."""
         out = []
         n = 1
         while os.path.exists(os.path.join(self.dir, f"{n}.eml")):
             with open(os.path.join(self.dir, f"{n}.env")) as f:
                 lines = f.read().splitlines()
             with open(os.path.join(self.dir, f"{n}.eml"), "rb") as f:
-                out.append((lines[0], lines[1:], f.read()))
+                out.append((lines[0], lines[1], lines[3:], lines[2], f.read()))
             n += 1
         return out
 
@@ -265,6 +267,7 @@ class SmtpServer:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.proc.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):

@@ -1,8 +1,8 @@
 """An SMTP server for the tests, on aiosmtpd (run with Debian's Python):
   smtp_server.py PORT FOLDER USER PASSWORD [auth] [auth-required] [starttls] [refuse]
 Stores each accepted message as FOLDER/<n>.eml (its data as received, after
-the server's dot-unstuffing) and FOLDER/<n>.env (sender, then one recipient
-a line). TLS uses FOLDER/server.pem and server.key."""
+the server's dot-unstuffing) and FOLDER/<n>.env (the EHLO name, the sender,
+the MAIL parameters, then one recipient a line). TLS uses FOLDER/server.pem and server.key."""
 
 import asyncio
 import os
@@ -31,7 +31,8 @@ class Store:
         self.count += 1
         base = os.path.join(folder, str(self.count))
         with open(base + ".env", "w") as f:
-            f.write("\n".join([envelope.mail_from] + envelope.rcpt_tos) + "\n")
+            f.write("\n".join([session.host_name or "", envelope.mail_from,
+                               " ".join(envelope.mail_options)] + envelope.rcpt_tos) + "\n")
         # Written last: the test waits for it.
         with open(base + ".tmp", "wb") as f:
             f.write(envelope.original_content)

@@ -2,12 +2,14 @@
 each setting the tool passes on, and what the tool makes of odd replies
 (held-back headers, -D %, the progress bar's line end, -J names)."""
 
+import base64
 import gzip
 import os
+import socket
 import tempfile
 import unittest
 
-from harness import VORP, run, vorp_has
+from harness import VORP, ScriptedServer, run, vorp_capabilities, vorp_has
 from httpserver import HttpServer, parse_head
 
 
@@ -124,6 +126,100 @@ class SeamsTest(unittest.TestCase):
         _, r = self.fetch(["-s", "-S", "-J", "-O"], reply)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertEqual(os.listdir(self.dir), ["a_]0;t_b.txt"])
+
+
+def mail_server(kind):
+    """A mail server that agrees to everything and keeps every line it
+    receives: "smtp" (EHLO offers AUTH PLAIN XOAUTH2), "imap" or "pop3"."""
+    lines = []
+
+    def handler(conn, _srv):
+        f = conn.makefile("rb")
+        say = conn.sendall
+        say({"smtp": b"220 hi\r\n", "imap": b"* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n",
+             "pop3": b"+OK hi\r\n"}[kind])
+        literal = 0
+        while True:
+            line = f.readline()
+            if not line:
+                return
+            lines.append(line.rstrip(b"\r\n"))
+            word = line.split(b" ", 2)
+            if kind == "smtp":
+                verb = word[0].upper().strip()
+                if verb == b"EHLO":
+                    say(b"250-x\r\n250-AUTH PLAIN XOAUTH2\r\n250 SIZE\r\n")
+                elif verb == b"DATA":
+                    say(b"354 go\r\n")
+                    while f.readline() not in (b".\r\n", b""):
+                        pass
+                    say(b"250 stored\r\n")
+                elif verb == b"QUIT":
+                    say(b"221 bye\r\n")
+                    return
+                else:
+                    say(b"235 ok\r\n" if verb == b"AUTH" else b"250 ok\r\n")
+            elif kind == "imap":
+                tag = word[0]
+                if line.rstrip().endswith(b"}"):
+                    literal = int(line.rstrip()[:-1].rsplit(b"{", 1)[1])
+                    say(b"+ go\r\n")
+                    lines.append(f.read(literal))
+                    f.readline()
+                say(tag + b" OK done\r\n")
+                if len(word) > 1 and word[1].upper().strip() == b"LOGOUT":
+                    return
+            else:
+                verb = word[0].upper().strip()
+                if verb in (b"CAPA",):
+                    say(b"+OK\r\nUSER\r\n.\r\n")
+                elif verb == b"QUIT":
+                    say(b"+OK bye\r\n")
+                    return
+                elif verb in (b"RETR", b"TOP") or (verb == b"LIST" and len(word) == 1):
+                    say(b"+OK\r\nbody\r\n.\r\n")
+                else:
+                    say(b"+OK 1 2\r\n")
+
+    return ScriptedServer(handler), lines
+
+
+@unittest.skipUnless("smtp" in vorp_capabilities()[0], "built without the mail protocols")
+class MailSeamsTest(unittest.TestCase):
+    def talk(self, kind, path, args, stdin=b""):
+        srv, lines = mail_server(kind)
+        with srv:
+            r = run([VORP, "-sS", *args, f"{kind}://127.0.0.1:{srv.port}{path}"], stdin=stdin)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return lines
+
+    def test_mail_settings_reach_the_wire(self):
+        plain = lambda authz, user, pw: b"AUTH PLAIN " + base64.b64encode(f"{authz}\0{user}\0{pw}".encode())
+        msg = ["-T", "-"]
+        cases = [
+            ("smtp", "/name.example", ["--mail-rcpt", "b@x"] + msg, b"EHLO name.example"),
+            ("smtp", "/", ["--mail-from", "a@x", "--mail-rcpt", "b@x"] + msg, b"MAIL FROM:<a@x>"),
+            ("smtp", "/", ["--mail-rcpt", "b@x", "--mail-rcpt", "c@x"] + msg, b"RCPT TO:<c@x>"),
+            ("smtp", "/", ["--mail-rcpt", "b@x", "-u", "u:p", "--mail-auth", "m@x", "--login-options",
+                           "AUTH=PLAIN"] + msg, b"MAIL FROM:<> AUTH=m@x"),
+            ("smtp", "/", ["--mail-rcpt", "b@x", "-u", "u:p", "--login-options", "AUTH=PLAIN",
+                           "--sasl-ir", "--sasl-authzid", "boss"] + msg, plain("boss", "u", "p")),
+            ("smtp", "/", ["--mail-rcpt", "b@x", "-u", "u:", "--oauth2-bearer", "tok",
+                           "--login-options", "AUTH=XOAUTH2", "--sasl-ir"] + msg,
+             b"AUTH XOAUTH2 " + base64.b64encode(b"user=u\x01auth=Bearer tok\x01\x01")),
+            ("smtp", "/", ["--mail-rcpt", "b@x", "-X", "EXPN"], b"EXPN b@x"),
+            ("imap", "/Box", ["-T", "-", "--upload-flags", "answered,draft,-seen"], b"A1 APPEND \"Box\" (\\Answered \\Draft) {3}"),
+            ("imap", "/Box", ["-X", "FETCH 1 FLAGS"], b"A2 FETCH 1 FLAGS"),
+            ("imap", "/", ["-u", "u:p", "--login-options", "AUTH=+LOGIN"], b"A1 LOGIN \"u\" \"p\""),
+            ("pop3", "/3", ["-l"], b"LIST 3"),
+            ("pop3", "/3", ["-I"], b"TOP 3 0"),
+            ("pop3", "/3", ["-X", "DELE"], b"DELE 3"),
+            ("pop3", "/", ["-u", "u:p", "--login-options", "AUTH=+LOGIN"], b"PASS p"),
+        ]
+        for kind, path, args, want in cases:
+            with self.subTest(args=args):
+                lines = self.talk(kind, path, args, stdin=b"hi\n")
+                self.assertIn(want, lines)
 
 
 if __name__ == "__main__":

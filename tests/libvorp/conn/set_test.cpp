@@ -85,7 +85,11 @@ TEST(Registry, CapabilityListIsTheRegisteredSchemes) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->scheme(), *p);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"dict", "file", "gopher", "gophers", "http", "https"}));
+  std::vector<std::string> want = {"dict", "file", "gopher", "gophers", "http", "https"};
+#ifdef VORP_HAVE_MAIL
+  for (const char *s : {"imap", "imaps", "pop3", "pop3s", "smtp", "smtps"}) want.push_back(s);
+#endif
+  EXPECT_EQ(names, want);
   EXPECT_EQ(vorp::engine::find_handler("nosuchscheme"), nullptr);
 }
 

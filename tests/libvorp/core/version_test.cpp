@@ -67,7 +67,11 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   std::vector<std::string> protocols, features;
   for (const char *const *p = info->protocols; *p; ++p) protocols.push_back(*p);
   for (const char *const *p = info->feature_names; *p; ++p) features.push_back(*p);
-  EXPECT_EQ(protocols, (std::vector<std::string>{"dict", "file", "gopher", "gophers", "http", "https"}));
+  std::vector<std::string> schemes = {"dict", "file", "gopher", "gophers", "http", "https"};
+#ifdef VORP_HAVE_MAIL
+  for (const char *s : {"imap", "imaps", "pop3", "pop3s", "smtp", "smtps"}) schemes.push_back(s);
+#endif
+  EXPECT_EQ(protocols, schemes);
 
   // Every name in its listed (case-blind alphabetical) place, with the rule
   // that puts it there and its bit in the old bit set. "optional" names come
