@@ -10,7 +10,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DEPS=${1:-${MIPS_DEPS_DIR:-$ROOT/build-mips-deps}}
 JOBS=${JOBS:-2}
 DIR=$ROOT/build-mips-cost
-LIBS="BROTLI ZSTD IDN2 PSL"
+LIBS="BROTLI ZSTD IDN2 PSL MAIL"
 
 size_with() {  # the WITH_* settings of one line
   cmake -S "$ROOT" -B "$DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mips.cmake" \

@@ -1,6 +1,7 @@
 #include "engine/mail_stream.h"
 
 #include "auth/flow.h"
+#include "auth/hash.h"
 #include "engine/settings.h"
 #include "engine/transfer.h"
 #include "proto/mail/codes.h"
@@ -153,7 +154,10 @@ int mail_login(ProtoSink &sink, std::string_view service, bool implicit_tls, Mai
 std::string mail_login_key(ProtoSink &sink) {
   const auth::Credentials *c = sink.credentials();
   if (!c) return {};
-  return c->user + ";" + sink.settings().mail.authzid;
+  // The secret counts too (as a digest, not kept in the clear): a session
+  // logged in by one password must not serve a transfer given another.
+  std::string secret = auth::hex_digest(auth::Hash::kSha256, c->password + '\n' + c->bearer);
+  return c->user + ";" + sink.settings().mail.authzid + ";" + secret;
 }
 
 MessageSource::MessageSource(ProtoSink &sink) : sink_(sink) {
