@@ -57,6 +57,11 @@ TEST(ImapTarget, Malformed) {
 class Conversation {
  public:
   explicit Conversation(ImapSettings s) : c_(std::move(s)) { EXPECT_EQ(c_.start().kind, ImapStep::kWait); }
+  // On a kept connection: what the client sends first.
+  Conversation(ImapSettings s, const ImapSession &kept, std::string *first) : c_(std::move(s)) {
+    *first = render(c_.resume(kept));
+  }
+  ImapSession session() const { return c_.session(); }
 
   std::string feed(std::string_view in) {
     std::string log;
@@ -196,6 +201,50 @@ TEST(ImapClient, AppendsAfterTheGoAhead) {
                {"A1 NO over quota\r\n", "<FAIL 25>"}});
   s.target.mailbox.clear();
   converse(s, {{"* PREAUTH [CAPABILITY IMAP4rev1] ready\r\n", "<FAIL 43>"}});
+}
+
+TEST(ImapClient, KeptSessionGoesOnWhereItStopped) {
+  ImapSettings s = settings("/INBOX;UID=20");
+  s.keep = true;
+  Conversation first(s);
+  ASSERT_EQ(first.feed("* PREAUTH [CAPABILITY IMAP4rev1] hi\r\n"), "A1 SELECT \"INBOX\"\r\n");
+  ASSERT_EQ(first.feed("* OK [UIDVALIDITY 7] x\r\nA1 OK\r\n"), "A2 UID FETCH 20 BODY.PEEK[]\r\n");
+  // No LOGOUT: the connection stays.
+  ASSERT_EQ(first.feed("* 1 FETCH (UID 20 BODY[] {2}\r\nhi)\r\nA2 OK\r\n"), "[hi]<DONE>");
+  ImapSession kept = first.session();
+  EXPECT_EQ(kept.next_tag, 3u);
+  EXPECT_EQ(kept.mailbox, "INBOX");
+  struct Case {
+    const char *path, *query;
+    std::string sent;
+  };
+  const Case cases[] = {
+      // The mailbox is still selected; its UIDVALIDITY is known.
+      {"/INBOX;UID=21", "", "A3 UID FETCH 21 BODY.PEEK[]\r\n"},
+      {"/INBOX;UIDVALIDITY=7;UID=21", "", "A3 UID FETCH 21 BODY.PEEK[]\r\n"},
+      {"/INBOX;UIDVALIDITY=8;UID=21", "", "<FAIL 78>"},
+      {"/INBOX", "ALL", "A3 UID SEARCH ALL\r\n"},
+      // Another mailbox, or the mailbox's own view, selects.
+      {"/Sent;UID=1", "", "A3 SELECT \"Sent\"\r\n"},
+      {"/INBOX", "", "A3 SELECT \"INBOX\"\r\n"},
+      {"/", "", "A3 LIST \"\" *\r\n"},
+  };
+  for (const Case &c : cases) {
+    ImapSettings next = settings(c.path, c.query);
+    next.keep = true;
+    std::string sent;
+    Conversation again(next, kept, &sent);
+    EXPECT_EQ(sent, c.sent) << c.path;
+  }
+  // After a custom command the selection is not known any more.
+  ImapSettings custom = settings("/");
+  custom.keep = true;
+  custom.custom = "CLOSE";
+  std::string sent;
+  Conversation closing(custom, kept, &sent);
+  EXPECT_EQ(sent, "A3 CLOSE\r\n");
+  EXPECT_EQ(closing.feed("A3 OK\r\n"), "<DONE>");
+  EXPECT_EQ(closing.session().mailbox, "");
 }
 
 TEST(ImapClient, LoginCommandAndStartTls) {
