@@ -15,7 +15,7 @@ TRIPLE=${MIPS_TRIPLE:-mips-linux-gnu}
 DIR=$ROOT/build-mips-cost-$TRIPLE
 LIBS="BROTLI ZSTD IDN2 PSL NGHTTP2"
 # Protocol groups beside HTTP(S) and file, each a build switch.
-GROUPS="FTP"
+GROUPS="FTP MAIL"
 toolchain=(-DMIPS_TRIPLE="$TRIPLE")
 [ -z "${MIPS_TOOLCHAIN_BIN:-}" ] || toolchain+=(-DMIPS_TOOLCHAIN_BIN="$MIPS_TOOLCHAIN_BIN")
 

@@ -42,6 +42,7 @@ class AuthFlow {
                             std::string_view body = {});
 
   uint32_t method() const { return method_; }  // the method in use, 0 for none
+  const Credentials &credentials() const { return cred_; }
 
  private:
   uint32_t allowed_;

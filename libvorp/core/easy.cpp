@@ -1,6 +1,7 @@
 // Transfer handles: creation, copies, reset and cleanup, and the blocking
 // perform (settings are in setopt.cpp, information items in getinfo.cpp,
 // response headers in headers.cpp).
+#include <cctype>
 #include <new>
 
 #include "core/handles.h"
@@ -32,6 +33,7 @@ VorpEasy *vorp_easy_duphandle(VorpEasy *h) {
   d->quote = h->quote;
   d->post_quote = h->post_quote;
   d->pre_quote = h->pre_quote;
+  d->mail_rcpt = h->mail_rcpt;
   d->mime = h->mime;
   d->share = h->share;
   if (d->share) ++d->share->state.users;
@@ -43,13 +45,23 @@ void vorp_easy_reset(VorpEasy *h) {
   if (h->share) --h->share->state.users;
   h->xfer.set = Settings();
   h->xfer.info = vorp::engine::Info();
-  h->headers = h->resolve = h->connect_to = h->proxy_headers = nullptr;
+  h->headers = h->resolve = h->connect_to = h->proxy_headers = h->mail_rcpt = nullptr;
   h->quote = h->post_quote = h->pre_quote = nullptr;
   h->mime = nullptr;
   h->share = nullptr;
 }
 
 namespace vorp::core {
+
+namespace {
+bool mail_scheme(const std::string &url) {
+  size_t end = url.find("://");
+  if (end == std::string::npos) return false;
+  std::string scheme;
+  for (size_t i = 0; i < end; ++i) scheme += static_cast<char>(tolower(static_cast<unsigned char>(url[i])));
+  return scheme == "smtp" || scheme == "smtps" || scheme == "imap" || scheme == "imaps";
+}
+}  // namespace
 
 int prepare(VorpEasy *h) {
   Settings &s = h->xfer.set;
@@ -77,6 +89,9 @@ int prepare(VorpEasy *h) {
   copy_list(h->quote, &s.ssh.quote);
   copy_list(h->post_quote, &s.ssh.post_quote);
   copy_list(h->pre_quote, &s.ssh.pre_quote);
+  s.mail.rcpt.clear();
+  for (VorpSlist *e = h->mail_rcpt; e; e = e->next)
+    if (e->data) s.mail.rcpt.push_back(e->data);
   s.mime_set = false;
   s.mime_headers.clear();
   s.mime_body = vorp::engine::BodySource();
@@ -85,11 +100,14 @@ int prepare(VorpEasy *h) {
     h->mime_reader = nullptr;
   }
   if (h->mime) {
-    h->mime_reader = vorp_mime_reader(h->mime);
+    // A mail's parts are attachments, a form's are fields.
+    bool mail = mail_scheme(s.url);
+    h->mime_reader = vorp_mime_reader(h->mime, !mail);
     if (!h->mime_reader) return VORP_OUT_OF_MEMORY;
     VorpMimeReader *reader = h->mime_reader;
     s.mime_set = true;
-    s.mime_headers.push_back("Content-Type: " + vorp_mime_content_type(h->mime));
+    s.mime_headers.push_back("Content-Type: " +
+                             vorp_mime_content_type(h->mime, mail ? "mixed" : "form-data"));
     s.mime_body.kind = vorp::engine::BodySource::kCallback;
     s.mime_body.size = vorp_mime_reader_size(reader);
     s.mime_body.read = [reader](char *buf, size_t room) {

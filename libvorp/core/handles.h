@@ -28,6 +28,7 @@ struct VorpEasy {
   VorpSlist *connect_to = nullptr;
   VorpSlist *proxy_headers = nullptr;
   VorpSlist *quote = nullptr, *post_quote = nullptr, *pre_quote = nullptr;
+  VorpSlist *mail_rcpt = nullptr;
   VorpMime *mime = nullptr;
   VorpMimeReader *mime_reader = nullptr;  // over `mime`, made at each start
   VorpShare *share = nullptr;

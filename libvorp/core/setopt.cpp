@@ -202,6 +202,34 @@ constexpr NumberSetter kNumberSetters[] = {
     custom(VORPOPT_PROXY_TLS_OPTIONS, tls_number),
     custom(VORPOPT_TLS_SESSION_CACHE, tls_number),
     custom(VORPOPT_ALPN, tls_number),
+    // Mail.
+    custom(VORPOPT_MAIL_RCPT_ALLOW_FAILS,
+           [](Settings &s, VorpOpt, long long v) -> int {
+             s.mail.rcpt_allowfails = v != 0;
+             return VORP_OK;
+           }),
+    custom(VORPOPT_SASL_IR,
+           [](Settings &s, VorpOpt, long long v) -> int {
+             s.mail.sasl_ir = v != 0;
+             return VORP_OK;
+           }),
+    custom(VORPOPT_USE_TLS,
+           [](Settings &s, VorpOpt, long long v) -> int {
+             if (v < 0 || v > 3) return VORP_BAD_FUNCTION_ARGUMENT;
+             s.mail.use_tls = clamp_long(v);
+             return VORP_OK;
+           }),
+    custom(VORPOPT_LIST_ONLY,
+           [](Settings &s, VorpOpt, long long v) -> int {
+             s.mail.list_only = v != 0;
+             return VORP_OK;
+           }),
+    custom(VORPOPT_UPLOAD_FLAGS,
+           [](Settings &s, VorpOpt, long long v) -> int {
+             if (v < 0 || v > 0x1f) return VORP_BAD_FUNCTION_ARGUMENT;
+             s.mail.upload_flags = clamp_long(v);
+             return VORP_OK;
+           }),
 };
 
 // Texts: null stores "" and, where the role has one, clears its "given"
@@ -354,6 +382,30 @@ constexpr TextSetter kTextSetters[] = {
     custom(VORPOPT_SSH_HOST_KEY_MD5, ssh_text),
     custom(VORPOPT_SSH_HOST_KEY_SHA256, ssh_text),
     custom(VORPOPT_SSH_KNOWN_HOSTS, ssh_text),
+    // Mail: each goes into a command line, where the mail layer refuses
+    // CR, LF and NUL.
+    custom(VORPOPT_MAIL_FROM,
+           [](Settings &s, VorpOpt, const char *v, const std::string &t) -> int {
+             s.mail.from_set = v != nullptr;
+             s.mail.from = t;
+             return VORP_OK;
+           }),
+    custom(VORPOPT_MAIL_AUTH,
+           [](Settings &s, VorpOpt, const char *v, const std::string &t) -> int {
+             s.mail.auth_set = v != nullptr;
+             s.mail.auth = t;
+             return VORP_OK;
+           }),
+    custom(VORPOPT_SASL_AUTHZID,
+           [](Settings &s, VorpOpt, const char *, const std::string &t) -> int {
+             s.mail.authzid = t;
+             return VORP_OK;
+           }),
+    custom(VORPOPT_LOGIN_OPTIONS,
+           [](Settings &s, VorpOpt, const char *, const std::string &t) -> int {
+             s.mail.login_options = t;
+             return VORP_OK;
+           }),
 };
 
 // Pointers handed back to callbacks, or kept for the library's own use.
@@ -393,6 +445,7 @@ constexpr SlistSetter kSlistSetters[] = {
     {VORPOPT_QUOTE, &VorpEasy::quote},
     {VORPOPT_POST_QUOTE, &VorpEasy::post_quote},
     {VORPOPT_PRE_QUOTE, &VorpEasy::pre_quote},
+    {VORPOPT_MAIL_RCPT, &VorpEasy::mail_rcpt},
 };
 
 constexpr std::pair<VorpOpt, VorpDataFunction Settings::*> kDataFunctions[] = {

@@ -18,6 +18,10 @@
 
 struct VorpUrl;
 
+namespace vorp::auth {
+struct Credentials;
+}
+
 namespace vorp::engine {
 
 class Loop;
@@ -47,6 +51,9 @@ class ProtoSink {
   virtual Info &conn_info() = 0;
   // The request's URL (parts read with vorp_url_get).
   virtual VorpUrl *url() = 0;
+  // The user, password and bearer token the transfer picked (settings, the
+  // URL, .netrc), or null when it has none.
+  virtual const auth::Credentials *credentials() const { return nullptr; }
 
   // Received data for the caller's writer; counts toward the size limits
   // and the download figures. While the writer is paused the data waits in

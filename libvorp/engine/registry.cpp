@@ -2,11 +2,15 @@
 // to kHandlers; the capability record lists the same schemes.
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #ifdef VORP_HAVE_FTP
 #include "engine/ftp_handler.h"
 #endif
 #include "engine/http_handler.h"
+#ifdef VORP_HAVE_MAIL
+#include "engine/mail_handlers.h"
+#endif
 #include "engine/simple_handlers.h"
 #ifdef VORP_HAVE_LIBSSH2
 #include "engine/ssh_handlers.h"
@@ -29,26 +33,37 @@ const GopherHandler kGophers(true);
 const FtpHandler kFtp(false);
 const FtpHandler kFtps(true);
 #endif
+#ifdef VORP_HAVE_MAIL
+const MailHandler kImap(MailHandler::Kind::kImap, false);
+const MailHandler kImaps(MailHandler::Kind::kImap, true);
+const MailHandler kPop3(MailHandler::Kind::kPop3, false);
+const MailHandler kPop3s(MailHandler::Kind::kPop3, true);
+const MailHandler kSmtp(MailHandler::Kind::kSmtp, false);
+const MailHandler kSmtps(MailHandler::Kind::kSmtp, true);
+#endif
 #ifdef VORP_HAVE_LIBSSH2
 const SshHandler kScp(false);
 const SshHandler kSftp(true);
 #endif
 
 // In any order: the capability record lists them sorted.
-const auto kHandlers = std::to_array<const Handler *>({
+const Handler *const kHandlers[] = {
     &kDict, &kFile, &kGopher, &kGophers, &kHttp, &kHttps,
 #ifdef VORP_HAVE_FTP
     &kFtp, &kFtps,
 #endif
+#ifdef VORP_HAVE_MAIL
+    &kImap, &kImaps, &kPop3, &kPop3s, &kSmtp, &kSmtps,
+#endif
 #ifdef VORP_HAVE_LIBSSH2
     &kScp, &kSftp,
 #endif
-});
+};
 
 struct Names {
-  std::array<const char *, kHandlers.size() + 1> list{};
+  std::array<const char *, std::size(kHandlers) + 1> list{};
   Names() {
-    for (size_t i = 0; i < kHandlers.size(); ++i) list[i] = kHandlers[i]->scheme().data();
+    for (size_t i = 0; i < std::size(kHandlers); ++i) list[i] = kHandlers[i]->scheme().data();
     // Alphabetical, as --version shows them.
     std::sort(list.begin(), list.end() - 1,
               [](const char *a, const char *b) { return std::string_view(a) < b; });

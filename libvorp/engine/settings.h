@@ -9,6 +9,7 @@
 
 #include "engine/settings_ftp.h"
 #include "engine/settings_ssh.h"
+#include "engine/settings_mail.h"
 #include "tls/tls.h"
 #include "vorp/easy.h"
 
@@ -178,6 +179,7 @@ struct Settings {
   tls::TlsConfig proxy_tls;  // for an HTTPS proxy
 
   SshSettings ssh;  // sftp and scp
+  MailSettings mail;
 
   share::ShareState *share = nullptr;
 };

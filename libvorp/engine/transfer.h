@@ -138,6 +138,7 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   // ProtoSink
   Settings &settings() override { return set; }
   VorpUrl *url() override { return url_; }
+  const auth::Credentials *credentials() const override;
   int write_body(const char *data, size_t len) override;
   bool may_deliver() const override { return !(paused_ & VORP_PAUSE_RECV) && pending_.empty(); }
   int read_upload(char *buf, size_t cap, size_t *got) override;

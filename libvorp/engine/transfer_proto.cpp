@@ -128,6 +128,10 @@ int Transfer::second_connection(const std::string &host, int port, bool tls,
   return (*job)->start(r);
 }
 
+const auth::Credentials *Transfer::credentials() const {
+  return auth_ ? &auth_->credentials() : nullptr;
+}
+
 int Transfer::start_tls() {
   if (!conn_) return fail(VORP_TLS_CONNECT_ERROR, "No connection to start TLS on");
   std::unique_ptr<Connection> c(static_cast<Connection *>(loop_->conns.lend(slot_).release()));

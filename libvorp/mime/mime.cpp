@@ -235,6 +235,7 @@ int64_t total(const std::vector<Segment> &segs) {
 
 struct VorpMimeReader {
   const VorpMime *mime = nullptr;
+  bool form = true;  // parts as form fields, else as a mail's parts
   std::vector<Segment> segs;
   size_t seg = 0;
   size_t offset = 0;  // into a text segment, or the data of a data part
@@ -339,7 +340,7 @@ int start(VorpMimeReader *r) {
   r->enc = vorp_mime::EncoderState();
   r->pending.clear();
   r->pending_pos = 0;
-  flatten(*r->mime, true, &r->segs);
+  flatten(*r->mime, r->form, &r->segs);
   r->size = total(r->segs);
   return VORP_OK;
 }
@@ -525,11 +526,14 @@ int64_t vorp_mime_size(const VorpMime *mime) {
   }
 }
 
-VorpMimeReader *vorp_mime_reader(const VorpMime *mime) {
+VorpMimeReader *vorp_mime_reader(const VorpMime *mime) { return vorp_mime_reader(mime, true); }
+
+VorpMimeReader *vorp_mime_reader(const VorpMime *mime, bool form) {
   if (!mime) return nullptr;
   try {
     auto r = std::make_unique<VorpMimeReader>();
     r->mime = mime;
+    r->form = form;
     start(r.get());
     return r.release();
   } catch (const std::bad_alloc &) {

@@ -92,7 +92,9 @@ void pop3(uint8_t f, std::string_view in) {
   }
 }
 
-void imap(uint8_t f, std::string_view in) {
+// `mode` 1: an APPEND whose literal goes after the "+"; 2: a kept session
+// resumed; both end without LOGOUT.
+void imap(uint8_t f, std::string_view in, int mode) {
   mail::ImapSettings s;
   s.encrypted = f & 4;
   s.starttls = (f & 8) ? mail::TlsUse::kRequired : (f & 16) ? mail::TlsUse::kTry : mail::TlsUse::kNone;
@@ -104,9 +106,21 @@ void imap(uint8_t f, std::string_view in) {
   static const char *kPaths[] = {"/", "/INBOX", "/INBOX;UID=20;SECTION=1", "/INBOX;UIDVALIDITY=7;UID=3"};
   (void)mail::parse_imap_target(kPaths[(f >> 5) & 3], (f & 0x80) ? "ALL" : "", &s.target);
   s.nonce = "n";
+  s.keep = mode != 0;
+  if (mode == 1) {
+    s.append_size = 5;
+    s.append_flags = "\\Seen";
+  }
   mail::ImapClient c(s);
   mail::ImapReader reader(mail::ImapLimits{512, 4096});
   mail::ImapStep st = c.start();
+  if (mode == 2) {
+    mail::ImapSession kept;
+    kept.next_tag = 7;
+    kept.mailbox = "INBOX";
+    kept.uidvalidity = 7;
+    st = c.resume(kept);
+  }
   while (!in.empty()) {
     size_t used = 0;
     mail::ImapItem item;
@@ -114,6 +128,7 @@ void imap(uint8_t f, std::string_view in) {
     in.remove_prefix(used);
     st = c.on_item(item);
     if (st.kind == mail::ImapStep::kStartTls) st = c.tls_ready();
+    if (st.kind == mail::ImapStep::kUpload) st = c.upload_sent();
     if (st.kind == mail::ImapStep::kSend && (st.line.size() < 2 || st.line.substr(st.line.size() - 2) != "\r\n"))
       __builtin_trap();
     if (st.kind == mail::ImapStep::kDone || st.kind == mail::ImapStep::kFail) break;
@@ -125,10 +140,12 @@ void imap(uint8_t f, std::string_view in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
   std::string_view in(reinterpret_cast<const char *>(data + 2), size - 2);
-  switch (data[0] % 3) {
+  switch (data[0] % 5) {
     case 0: smtp(data[1], in); break;
     case 1: pop3(data[1], in); break;
-    case 2: imap(data[1], in); break;
+    case 2: imap(data[1], in, 0); break;
+    case 3: imap(data[1], in, 1); break;
+    case 4: imap(data[1], in, 2); break;
   }
   return 0;
 }

@@ -88,6 +88,9 @@ int64_t vorp_mime_size(const VorpMime *mime);
 // while it reads.
 // Null when out of memory.
 VorpMimeReader *vorp_mime_reader(const VorpMime *mime);
+// `form` false reads the tree as a mail message's body (multipart/mixed):
+// named parts are attachments instead of form fields.
+VorpMimeReader *vorp_mime_reader(const VorpMime *mime, bool form);
 void vorp_mime_reader_free(VorpMimeReader *reader);
 // The length this reader delivers (file sizes taken when it was created or
 // rewound), or -1 when unknown.

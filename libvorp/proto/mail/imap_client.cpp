@@ -65,6 +65,13 @@ ImapStep ImapClient::fail(int result) {
 }
 
 ImapStep ImapClient::logout(std::string data) {
+  if (s_.keep) {
+    state_ = State::kDone;
+    ImapStep st;
+    st.kind = ImapStep::kDone;
+    st.data = std::move(data);
+    return st;
+  }
   ImapStep st = send(State::kLogout, "LOGOUT");
   st.data = std::move(data);
   return st;
@@ -100,6 +107,12 @@ ImapStep ImapClient::on_item(const ImapItem &item) {
       st.kind = ImapStep::kSend;
       st.line = sasl::base64_encode(response) + "\r\n";
       st.login = true;
+      return st;
+    }
+    if (state_ == State::kAppend) {
+      state_ = State::kUploading;
+      ImapStep st;
+      st.kind = ImapStep::kUpload;
       return st;
     }
     if (state_ == State::kLogin && !parts_.empty()) {
@@ -208,28 +221,33 @@ ImapStep ImapClient::tagged(const ImapItem &item) {
       logged_in_ = true;
       return command();
     case State::kSelect:
-      if (!ok) return fail(kNotFound);
-      if (s_.target.uidvalidity && uidvalidity_ != s_.target.uidvalidity) return fail(kNotFound);
-      if (s_.target.has_search) return send(State::kSearch, "UID SEARCH " + s_.target.search);
-      if (s_.target.uid) {
-        std::string cmd = "UID FETCH " + std::to_string(*s_.target.uid) + " BODY.PEEK[" + s_.target.section + "]";
-        if (s_.target.partial) {
-          cmd += "<" + std::to_string(s_.target.partial_offset);
-          if (s_.target.partial_length) cmd += "." + std::to_string(*s_.target.partial_length);
-          cmd += ">";
-        }
-        fetched_ = false;
-        return send(State::kFetch, cmd);
+      if (!ok) {
+        selected_box_.clear();  // a failed SELECT leaves none selected
+        return fail(kNotFound);
       }
-      return logout(std::move(out_));
+      if (s_.target.uidvalidity && uidvalidity_ != s_.target.uidvalidity) return fail(kNotFound);
+      selected_ = true;
+      selected_box_ = s_.target.mailbox;
+      if (!s_.custom.empty()) return command();
+      return after_select();
     case State::kList:
     case State::kSearch:
     case State::kCustom:
       if (!ok) return fail(kWeirdReply);
+      // A custom command may have selected or closed a mailbox.
+      if (state_ == State::kCustom) selected_box_.clear();
       return logout(std::move(out_));
     case State::kFetch:
       if (!ok) return fail(kWeirdReply);
       if (!fetched_) return fail(kNotFound);
+      return logout();
+    case State::kAppend:
+    case State::kAppended:
+      // A refusal before the go-ahead, or of the message sent.
+      if (!ok) return fail(state_ == State::kAppend && item.text.find("TRYCREATE") != std::string::npos
+                               ? kNotFound
+                               : kUploadFailed);
+      if (state_ == State::kAppend) return fail(kWeirdReply);
       return logout();
     case State::kLogout: {
       state_ = State::kDone;
@@ -243,6 +261,22 @@ ImapStep ImapClient::tagged(const ImapItem &item) {
   return fail(kWeirdReply);
 }
 
+ImapStep ImapClient::after_select() {
+  if (s_.target.has_search) return send(State::kSearch, "UID SEARCH " + s_.target.search);
+  if (s_.target.uid) {
+    std::string cmd = "UID FETCH " + std::to_string(*s_.target.uid) + " BODY.PEEK[" + s_.target.section + "]";
+    if (s_.target.partial) {
+      cmd += "<" + std::to_string(s_.target.partial_offset);
+      if (s_.target.partial_length) cmd += "." + std::to_string(*s_.target.partial_length);
+      cmd += ">";
+    }
+    fetched_ = false;
+    return send(State::kFetch, cmd);
+  }
+  return logout(std::move(out_));
+}
+
+
 ImapStep ImapClient::tls_ready() {
   if (state_ != State::kTlsWait) return fail(kWeirdReply);
   s_.encrypted = true;
@@ -250,6 +284,35 @@ ImapStep ImapClient::tls_ready() {
   caps_ = Capabilities{};
   have_caps_ = false;
   return send(State::kCapability, "CAPABILITY");
+}
+
+ImapStep ImapClient::resume(const ImapSession &session) {
+  logged_in_ = true;
+  have_caps_ = true;
+  caps_ = session.caps;
+  next_tag_ = session.next_tag;
+  selected_box_ = session.mailbox;
+  uidvalidity_ = session.uidvalidity;
+  return command();
+}
+
+ImapSession ImapClient::session() const {
+  ImapSession s;
+  s.next_tag = next_tag_;
+  s.caps = caps_;
+  s.mailbox = selected_box_;
+  s.uidvalidity = uidvalidity_;
+  return s;
+}
+
+ImapStep ImapClient::upload_sent() {
+  if (state_ != State::kUploading) return fail(kWeirdReply);
+  // The literal ends the APPEND command; its line ending follows.
+  state_ = State::kAppended;
+  ImapStep st;
+  st.kind = ImapStep::kSend;
+  st.line = "\r\n";
+  return st;
 }
 
 ImapStep ImapClient::proceed() {
@@ -288,8 +351,22 @@ ImapStep ImapClient::begin_login() {
 }
 
 ImapStep ImapClient::command() {
-  if (!s_.custom.empty()) return send(State::kCustom, s_.custom);
+  // A custom command runs in the URL's mailbox when it names one.
+  if (!s_.custom.empty() && (s_.target.mailbox.empty() || selected_))
+    return send(State::kCustom, s_.custom);
+  if (s_.append_size >= 0) {
+    auto box = imap_quoted(s_.target.mailbox);
+    if (s_.target.mailbox.empty() || !box) return fail(kBadArgument);
+    std::string cmd = "APPEND " + *box;
+    if (!s_.append_flags.empty()) cmd += " (" + s_.append_flags + ")";
+    cmd += " {" + std::to_string(s_.append_size) + "}";
+    return send(State::kAppend, cmd);
+  }
   if (s_.target.mailbox.empty()) return send(State::kList, "LIST \"\" *");
+  if (s_.custom.empty() && s_.target.mailbox == selected_box_ && (s_.target.has_search || s_.target.uid)) {
+    if (s_.target.uidvalidity && uidvalidity_ != s_.target.uidvalidity) return fail(kNotFound);
+    return after_select();
+  }
   auto q = imap_quoted(s_.target.mailbox);
   if (!q) return fail(kBadArgument);
   uidvalidity_.reset();

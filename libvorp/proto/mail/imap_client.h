@@ -6,7 +6,8 @@
 // - a mailbox: SELECT, and its untagged lines
 // - a mailbox and a search: SELECT, UID SEARCH, the SEARCH lines
 // - a message: SELECT, UID FETCH n BODY.PEEK[section]<partial>, the literal
-// - a custom command: the command and every untagged line it brings
+// - a custom command: the command and every untagged line it brings (after
+//   SELECT when the URL names a mailbox)
 #pragma once
 
 #include <memory>
@@ -33,11 +34,31 @@ struct ImapSettings {
   bool sasl_ir = false;
   ImapTarget target;
   std::string custom;      // "EXAMINE INBOX", "FETCH 1 FLAGS"...
+  // APPEND to the target's mailbox: a message of this size (>= 0), with
+  // these flags ("\\Seen \\Draft").
+  int64_t append_size = -1;
+  std::string append_flags;
   std::string nonce;       // fixed SASL nonce (tests)
+  bool keep = false;       // end without LOGOUT: the connection is kept for more
+};
+
+// What a kept, logged-in connection remembers for the next client on it.
+struct ImapSession {
+  unsigned next_tag = 1;
+  Capabilities caps;
+  std::string mailbox;  // the one selected; empty when none or not known
+  std::optional<uint32_t> uidvalidity;
 };
 
 struct ImapStep {
-  enum Kind { kWait, kSend, kStartTls, kDone, kFail } kind = kWait;
+  enum Kind {
+    kWait,
+    kSend,
+    kStartTls,
+    kUpload,  // send the message's bytes as the literal, then call upload_sent()
+    kDone,
+    kFail,
+  } kind = kWait;
   std::string line;    // kSend: with its CRLF (a literal's part ends in "{n}\r\n")
   bool login = false;  // kSend: inside a login exchange; give to trace_command()
   std::string data;    // for the output, written before acting on `kind`
@@ -52,6 +73,13 @@ class ImapClient {
   ImapStep start() { return ImapStep{}; }
   ImapStep on_item(const ImapItem &item);
   ImapStep tls_ready();
+  ImapStep upload_sent();
+  // Starts on a kept connection that is logged in: the first command at once
+  // (no SELECT when the mailbox is still selected and a message or a search
+  // is asked for).
+  ImapStep resume(const ImapSession &session);
+  // Once done with `keep`: what the next client on the connection needs.
+  ImapSession session() const;
 
   const Capabilities &capabilities() const { return caps_; }
   // The text of the last tagged NO or BAD, for error messages.
@@ -59,7 +87,7 @@ class ImapClient {
 
  private:
   enum class State { kGreeting, kCapability, kStartTls, kTlsWait, kAuth, kLogin, kSelect, kList, kSearch, kFetch,
-                     kCustom, kLogout, kDone };
+                     kCustom, kAppend, kUploading, kAppended, kLogout, kDone };
 
   ImapStep send(State next, std::string_view command, bool login = false);
   ImapStep fail(int result);
@@ -67,6 +95,7 @@ class ImapClient {
   ImapStep proceed();
   ImapStep begin_login();
   ImapStep command();
+  ImapStep after_select();
   ImapStep logout(std::string data = {});
   void collect(const ImapItem &item);
 
@@ -75,6 +104,8 @@ class ImapClient {
   Capabilities caps_;
   bool have_caps_ = false;
   bool logged_in_ = false;
+  bool selected_ = false;  // the URL's mailbox is selected
+  std::string selected_box_;  // the mailbox the connection has selected
   std::unique_ptr<sasl::Mechanism> mech_;
   unsigned next_tag_ = 1;
   std::string tag_;

@@ -85,7 +85,12 @@ Pop3Step Pop3Client::on_item(const Pop3Item &item) {
       // "-ERR no such message", as the server words it.
       if (item.kind == Pop3Item::kErr) return fail(kNotFound);
       if (item.kind != Pop3Item::kOk) return fail(kWeirdReply);
-      if (!s_.command_body) return send(State::kQuit, "QUIT\r\n");
+      if (!s_.command_body) {
+        // A one-line answer ("LIST 3", "STAT"): its text is the output.
+        Pop3Step st = send(State::kQuit, "QUIT\r\n");
+        st.data = item.text + "\r\n";
+        return st;
+      }
       state_ = State::kCommandBody;
       return Pop3Step{};
     case State::kCommandBody: {

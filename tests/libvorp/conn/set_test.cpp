@@ -93,6 +93,9 @@ TEST(Registry, CapabilityListIsTheRegisteredSchemes) {
 #ifdef VORP_HAVE_LIBSSH2
   want.insert(want.end(), {"scp", "sftp"});
 #endif
+#ifdef VORP_HAVE_MAIL
+  for (const char *s : {"imap", "imaps", "pop3", "pop3s", "smtp", "smtps"}) want.push_back(s);
+#endif
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names, want);
   EXPECT_EQ(vorp::engine::find_handler("nosuchscheme"), nullptr);

@@ -82,6 +82,9 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   schemes.insert(schemes.end(), {"ftp", "ftps"});
 #endif
   if (kSsh) schemes.insert(schemes.end(), {"scp", "sftp"});
+#ifdef VORP_HAVE_MAIL
+  for (const char *s : {"imap", "imaps", "pop3", "pop3s", "smtp", "smtps"}) schemes.push_back(s);
+#endif
   std::sort(schemes.begin(), schemes.end());
   EXPECT_EQ(protocols, schemes);
 

@@ -57,6 +57,11 @@ TEST(ImapTarget, Malformed) {
 class Conversation {
  public:
   explicit Conversation(ImapSettings s) : c_(std::move(s)) { EXPECT_EQ(c_.start().kind, ImapStep::kWait); }
+  // On a kept connection: what the client sends first.
+  Conversation(ImapSettings s, const ImapSession &kept, std::string *first) : c_(std::move(s)) {
+    *first = render(c_.resume(kept));
+  }
+  ImapSession session() const { return c_.session(); }
 
   std::string feed(std::string_view in) {
     std::string log;
@@ -85,6 +90,7 @@ class Conversation {
         return out + st.line;
       }
       case ImapStep::kStartTls: return out + "<TLS>" + render(c_.tls_ready());
+      case ImapStep::kUpload: return out + "<UPLOAD>" + render(c_.upload_sent());
       case ImapStep::kDone: return out + "<DONE>";
       case ImapStep::kFail: return out + "<FAIL " + std::to_string(st.result) + ">";
     }
@@ -176,6 +182,69 @@ TEST(ImapClient, ListsSearchesAndCustomCommands) {
   converse(x, {{"* PREAUTH [CAPABILITY IMAP4rev1] hi\r\n", "<FAIL 43>"}});
   x.custom = "BOGUS";
   converse(x, {{"* PREAUTH [CAPABILITY IMAP4rev1] hi\r\n", "A1 BOGUS\r\n"}, {"A1 BAD what\r\n", "<FAIL 8>"}});
+}
+
+TEST(ImapClient, AppendsAfterTheGoAhead) {
+  ImapSettings s = settings("/Sent");
+  s.login = false;
+  s.append_size = 5;
+  s.append_flags = "\\Seen \\Draft";
+  converse(s, {{"* PREAUTH ready\r\n", "A1 CAPABILITY\r\n"},
+               {"* CAPABILITY IMAP4rev1\r\nA1 OK\r\n", "A2 APPEND \"Sent\" (\\Seen \\Draft) {5}\r\n"},
+               {"* 3 EXISTS\r\n+ go ahead\r\n", "<UPLOAD>\r\n"},
+               {"A2 OK [APPENDUID 7 9] done\r\n", "A3 LOGOUT\r\n"}});
+  // Refused at once (no such mailbox) or after the message.
+  converse(s, {{"* PREAUTH [CAPABILITY IMAP4rev1] ready\r\n", "A1 APPEND \"Sent\" (\\Seen \\Draft) {5}\r\n"},
+               {"A1 NO [TRYCREATE] no such mailbox\r\n", "<FAIL 78>"}});
+  converse(s, {{"* PREAUTH [CAPABILITY IMAP4rev1] ready\r\n", "A1 APPEND \"Sent\" (\\Seen \\Draft) {5}\r\n"},
+               {"+ \r\n", "<UPLOAD>\r\n"},
+               {"A1 NO over quota\r\n", "<FAIL 25>"}});
+  s.target.mailbox.clear();
+  converse(s, {{"* PREAUTH [CAPABILITY IMAP4rev1] ready\r\n", "<FAIL 43>"}});
+}
+
+TEST(ImapClient, KeptSessionGoesOnWhereItStopped) {
+  ImapSettings s = settings("/INBOX;UID=20");
+  s.keep = true;
+  Conversation first(s);
+  ASSERT_EQ(first.feed("* PREAUTH [CAPABILITY IMAP4rev1] hi\r\n"), "A1 SELECT \"INBOX\"\r\n");
+  ASSERT_EQ(first.feed("* OK [UIDVALIDITY 7] x\r\nA1 OK\r\n"), "A2 UID FETCH 20 BODY.PEEK[]\r\n");
+  // No LOGOUT: the connection stays.
+  ASSERT_EQ(first.feed("* 1 FETCH (UID 20 BODY[] {2}\r\nhi)\r\nA2 OK\r\n"), "[hi]<DONE>");
+  ImapSession kept = first.session();
+  EXPECT_EQ(kept.next_tag, 3u);
+  EXPECT_EQ(kept.mailbox, "INBOX");
+  struct Case {
+    const char *path, *query;
+    std::string sent;
+  };
+  const Case cases[] = {
+      // The mailbox is still selected; its UIDVALIDITY is known.
+      {"/INBOX;UID=21", "", "A3 UID FETCH 21 BODY.PEEK[]\r\n"},
+      {"/INBOX;UIDVALIDITY=7;UID=21", "", "A3 UID FETCH 21 BODY.PEEK[]\r\n"},
+      {"/INBOX;UIDVALIDITY=8;UID=21", "", "<FAIL 78>"},
+      {"/INBOX", "ALL", "A3 UID SEARCH ALL\r\n"},
+      // Another mailbox, or the mailbox's own view, selects.
+      {"/Sent;UID=1", "", "A3 SELECT \"Sent\"\r\n"},
+      {"/INBOX", "", "A3 SELECT \"INBOX\"\r\n"},
+      {"/", "", "A3 LIST \"\" *\r\n"},
+  };
+  for (const Case &c : cases) {
+    ImapSettings next = settings(c.path, c.query);
+    next.keep = true;
+    std::string sent;
+    Conversation again(next, kept, &sent);
+    EXPECT_EQ(sent, c.sent) << c.path;
+  }
+  // After a custom command the selection is not known any more.
+  ImapSettings custom = settings("/");
+  custom.keep = true;
+  custom.custom = "CLOSE";
+  std::string sent;
+  Conversation closing(custom, kept, &sent);
+  EXPECT_EQ(sent, "A3 CLOSE\r\n");
+  EXPECT_EQ(closing.feed("A3 OK\r\n"), "<DONE>");
+  EXPECT_EQ(closing.session().mailbox, "");
 }
 
 TEST(ImapClient, LoginCommandAndStartTls) {

@@ -161,7 +161,7 @@ TEST(Pop3Client, CommandsWithAndWithoutBody) {
   s.login = false;
   s.command = "DELE 1";
   s.command_body = false;
-  converse(s, {{kGreeting, "CAPA\r\n"}, {"-ERR\r\n", "DELE 1\r\n"}, {"+OK deleted\r\n", "QUIT\r\n"}});
+  converse(s, {{kGreeting, "CAPA\r\n"}, {"-ERR\r\n", "DELE 1\r\n"}, {"+OK deleted\r\n", "[deleted\r\n]QUIT\r\n"}});
   s.command = "LIST";
   s.command_body = true;
   converse(s, {{kGreeting, "CAPA\r\n"}, {"-ERR\r\n", "LIST\r\n"}, {"-ERR no such message\r\n", "<FAIL 78>"}});

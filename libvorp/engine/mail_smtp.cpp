@@ -1,0 +1,154 @@
+// SMTP over a connection: the SmtpClient's steps acted on, the message
+// dot-stuffed as it is read.
+#include "engine/mail_handlers.h"
+#include "engine/mail_stream.h"
+#include "engine/settings.h"
+#include "proto/mail/codes.h"
+#include "proto/mail/dotstuff.h"
+#include "proto/mail/smtp_client.h"
+#include "proto/mail/smtp_reply.h"
+#include "vorp/url.h"
+
+namespace vorp::engine {
+
+namespace {
+
+constexpr size_t kQueueRoom = 65536;  // message bytes queued ahead of the socket
+
+class SmtpStream : public MailStream {
+ public:
+  SmtpStream(Connection &conn, ProtoSink &sink, mail::SmtpSettings s)
+      : MailStream(conn, sink, mail::Dialect::kSmtp), client_(std::move(s)), message_(sink) {}
+
+ private:
+  int feed() override {
+    while (!sending_) {
+      size_t used = 0;
+      mail::SmtpReply reply;
+      mail::ReplyStatus st = reader_.next(input(), &used, &reply);
+      consume(used);
+      if (st == mail::ReplyStatus::kNeedMore) return kInProgress;
+      if (st != mail::ReplyStatus::kReply) return fail(mail::reply_status_code(st));
+      for (size_t i = 0; i < reply.lines.size(); ++i) {
+        std::string line = std::to_string(reply.code) + (i + 1 < reply.lines.size() ? "-" : " ") +
+                           reply.lines[i] + "\r\n";
+        trace_in(line);
+      }
+      int rc = act(client_.on_reply(reply));
+      if (rc != kInProgress) return rc;
+      if (tls_started_) {
+        tls_started_ = false;
+        return kInProgress;
+      }
+    }
+    return kInProgress;
+  }
+
+  int tls_ready() override { return act(client_.tls_ready()); }
+
+  bool pumping() const override { return sending_ && !paused_; }
+
+  int pump() override {
+    paused_ = false;
+    while (sending_ && wire_.queued() < kQueueRoom) {
+      char buf[16384];
+      size_t got = 0;
+      int rc = message_.read(buf, sizeof buf, &got);
+      if (rc == kInProgress) {
+        paused_ = true;
+        return VORP_OK;
+      }
+      if (rc != VORP_OK) return rc;
+      std::string out;
+      if (got > 0) {
+        stuffer_.write({buf, got}, &out);
+      } else {
+        stuffer_.finish(&out);
+        sending_ = false;
+      }
+      sink_.debug(VORP_DEBUG_DATA_OUT, out.data(), out.size());
+      wire_.queue(out);
+      if (!sending_) {
+        rc = act(client_.message_sent());
+        if (rc != kInProgress) return rc;
+      }
+    }
+    return VORP_OK;
+  }
+
+  int act(const mail::SmtpStep &st) {
+    if (!st.output.empty()) {
+      int rc = sink_.write_body(st.output.data(), st.output.size());
+      if (rc != VORP_OK) return rc;
+    }
+    switch (st.kind) {
+      case mail::SmtpStep::kWait: return kInProgress;
+      case mail::SmtpStep::kSend: send(st.line, st.login); return kInProgress;
+      case mail::SmtpStep::kStartTls: {
+        int rc = begin_tls(reader_.pending());
+        tls_started_ = rc == kInProgress;
+        return rc;
+      }
+      case mail::SmtpStep::kSendMessage: sending_ = true; return kInProgress;
+      case mail::SmtpStep::kDone: return VORP_OK;
+      case mail::SmtpStep::kFail: break;
+    }
+    std::string said;
+    const mail::SmtpReply &last = client_.last_reply();
+    if (last.code && !last.lines.empty()) said = std::to_string(last.code) + " " + last.lines.back();
+    return fail(st.result, said);
+  }
+
+  mail::SmtpClient client_;
+  mail::SmtpReplyReader reader_;
+  MessageSource message_;
+  mail::DotStuffer stuffer_;
+  bool sending_ = false;
+  bool paused_ = false;
+  bool tls_started_ = false;
+};
+
+bool has_8bit(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) > 0x7f) return true;
+  return false;
+}
+
+}  // namespace
+
+int smtp_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<ProtoStream> *out) {
+  Settings &set = sink.settings();
+  mail::SmtpSettings s;
+  MailLogin login;
+  int rc = mail_login(sink, "smtp", tls, &login);
+  if (rc != VORP_OK) return rc;
+  login.apply(&s);
+  // The URL's path names the client in EHLO.
+  std::string path;
+  vorp_url_get(sink.url(), VORP_UPART_PATH, &path, VORP_UF_DECODE);
+  s.ehlo_name = path.size() > 1 ? path.substr(1) : "localhost";
+  if (s.ehlo_name.find_first_of("\r\n", 0) != std::string::npos || s.ehlo_name.find('\0') != std::string::npos)
+    return sink.fail(VORP_URL_MALFORMAT, "The URL's EHLO name holds a line break");
+  s.mail_from = set.mail.from;
+  s.has_mail_auth = set.mail.auth_set;
+  s.mail_auth = set.mail.auth;
+  s.rcpt = set.mail.rcpt;
+  s.rcpt_allowfails = set.mail.rcpt_allowfails;
+  MessageSource message(sink);
+  if (message.present()) {
+    s.message_size = message.size();
+    if (s.rcpt.empty()) return sink.fail(VORP_BAD_FUNCTION_ARGUMENT, "No recipient given for the message");
+  } else {
+    // No message: a command whose reply is the output (VRFY a recipient,
+    // HELP without one, or what -X names, about the first recipient).
+    s.custom = set.custom_request;
+    if (s.custom.empty()) s.custom = s.rcpt.empty() ? "HELP" : "VRFY";
+    if (!s.rcpt.empty()) s.custom += " " + s.rcpt.front();
+  }
+  s.utf8_addresses = has_8bit(s.mail_from);
+  if (!out) return VORP_OK;
+  *out = std::make_unique<SmtpStream>(*conn, sink, std::move(s));
+  return VORP_OK;
+}
+
+}  // namespace vorp::engine
