@@ -94,7 +94,21 @@ void write_man_options(FILE *out, const DocModel &model) {
 }
 
 void write_man_protocols(FILE *out, const DocModel &model) {
-  std::fprintf(out, "%s\n", model.protocols.empty() ? "(none)" : joined(model.protocols, ", ").c_str());
+  if (model.protocols.empty()) {
+    std::fputs("(none)\n", out);
+    return;
+  }
+  // Source lines stay short: the formatter fills them into one paragraph.
+  std::string line;
+  for (size_t i = 0; i < model.protocols.size(); ++i) {
+    std::string item = model.protocols[i] + (i + 1 < model.protocols.size() ? "," : "");
+    if (!line.empty() && line.size() + 1 + item.size() > 72) {
+      std::fprintf(out, "%s\n", line.c_str());
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + item;
+  }
+  std::fprintf(out, "%s\n", line.c_str());
 }
 
 void write_man_categories(FILE *out, const DocModel &model) {

@@ -93,14 +93,20 @@ constexpr NumberSetter kNumberSetters[] = {
     wide(VORPOPT_TIME_VALUE, &Settings::time_value),
     flag(VORPOPT_PATH_AS_IS, &Settings::path_as_is),
     flag(VORPOPT_APPEND, &Settings::append),
-    custom(VORPOPT_LIST_ONLY, [](Settings &s, VorpOpt, long long v) -> int {
-      s.ssh.list_only = v != 0;
-      return VORP_OK;
+    // Roles several protocols read; each protocol keeps its own copy.
+    custom(VORPOPT_LIST_ONLY, [](Settings &s, VorpOpt id, long long v) -> int {
+      s.ssh.list_only = s.mail.list_only = v != 0;
+      return vorp::core::ftp_number(s, id, v);
     }),
-    custom(VORPOPT_FTP_CREATE_DIRS, [](Settings &s, VorpOpt, long long v) -> int {
+    custom(VORPOPT_FTP_CREATE_DIRS, [](Settings &s, VorpOpt id, long long v) -> int {
       if (v < 0 || v > 2) return VORP_BAD_FUNCTION_ARGUMENT;
       s.ssh.create_dirs = static_cast<long>(v);
-      return VORP_OK;
+      return vorp::core::ftp_number(s, id, v);
+    }),
+    custom(VORPOPT_USE_TLS, [](Settings &s, VorpOpt id, long long v) -> int {
+      if (v < 0 || v > 3) return VORP_BAD_FUNCTION_ARGUMENT;
+      s.mail.use_tls = static_cast<long>(v);
+      return vorp::core::ftp_number(s, id, v);
     }),
     custom(VORPOPT_SSH_COMPRESSION, [](Settings &s, VorpOpt, long long v) -> int {
       s.ssh.compression = v != 0;
@@ -157,15 +163,12 @@ constexpr NumberSetter kNumberSetters[] = {
     flag(VORPOPT_SUPPRESS_CONNECT_HEADERS, &Settings::suppress_connect_headers),
     custom(VORPOPT_CRLF, vorp::core::ftp_number),
     custom(VORPOPT_TRANSFER_TEXT, vorp::core::ftp_number),
-    custom(VORPOPT_LIST_ONLY, vorp::core::ftp_number),
-    custom(VORPOPT_USE_TLS, vorp::core::ftp_number),
     custom(VORPOPT_FTP_USE_EPSV, vorp::core::ftp_number),
     custom(VORPOPT_FTP_USE_EPRT, vorp::core::ftp_number),
     custom(VORPOPT_FTP_SSL_CCC, vorp::core::ftp_number),
     custom(VORPOPT_FTP_SKIP_PASV_IP, vorp::core::ftp_number),
     custom(VORPOPT_FTP_FILE_METHOD, vorp::core::ftp_number),
     custom(VORPOPT_FTP_USE_PRET, vorp::core::ftp_number),
-    custom(VORPOPT_FTP_CREATE_DIRS, vorp::core::ftp_number),
     narrow(VORPOPT_SOCKS5_AUTH, &Settings::socks5_auth),
     flag(VORPOPT_HAPROXY_PROTOCOL, &Settings::haproxy_protocol),
     custom(VORPOPT_IP_RESOLVE,
@@ -211,17 +214,6 @@ constexpr NumberSetter kNumberSetters[] = {
     custom(VORPOPT_SASL_IR,
            [](Settings &s, VorpOpt, long long v) -> int {
              s.mail.sasl_ir = v != 0;
-             return VORP_OK;
-           }),
-    custom(VORPOPT_USE_TLS,
-           [](Settings &s, VorpOpt, long long v) -> int {
-             if (v < 0 || v > 3) return VORP_BAD_FUNCTION_ARGUMENT;
-             s.mail.use_tls = clamp_long(v);
-             return VORP_OK;
-           }),
-    custom(VORPOPT_LIST_ONLY,
-           [](Settings &s, VorpOpt, long long v) -> int {
-             s.mail.list_only = v != 0;
              return VORP_OK;
            }),
     custom(VORPOPT_UPLOAD_FLAGS,
