@@ -1,5 +1,7 @@
 #include "engine/ftp_stream.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -136,7 +138,7 @@ int FtpStream::act(const ftp::Event &e) {
       protect_ = e.protect;
       skip_ = e.skip;
       limit_ = e.limit;
-      source_done_ = cr_held_ = prev_cr_ = false;
+      source_done_ = cr_held_ = prev_cr_ = draining_ = half_closed_ = false;
       if (!upload_ && e.value >= 0) info.content_length_download = e.value;
       if (!data_) return sink_.fail(ftp::rc::kAcceptFailed, "No data connection");
       if (protect_) {
@@ -287,7 +289,7 @@ int FtpStream::move_upload() {
     int rc = data_wire_->flush();
     if (rc != VORP_OK) return rc;
     if (data_wire_->queued() >= kUploadQueue) return kInProgress;
-    if (source_done_) return data_wire_->sending() ? kInProgress : end_data();
+    if (source_done_) return data_wire_->sending() ? kInProgress : finish_upload();
     size_t got = 0;
     rc = sink_.read_upload(chunk, sizeof chunk, &got);
     if (rc != VORP_OK) return rc;
@@ -319,17 +321,35 @@ int FtpStream::move_upload() {
   return kInProgress;
 }
 
+// All sent: end TLS cleanly, end our half, and wait for the server to close
+// its own. Closing at once could reset the connection over bytes the server
+// sent (TLS tickets, its close_notify) before it has read all of ours.
+int FtpStream::finish_upload() {
+  if (!draining_) {
+    draining_ = true;
+    if (data_->tls) data_->tls->close();
+  }
+  int code = 0;
+  if (data_->link.flush(&code) && data_->link.wants_write()) return kInProgress;
+  if (!half_closed_) {
+    half_closed_ = true;
+    ::shutdown(data_->fd, SHUT_WR);
+  }
+  char buf[4096];
+  for (int rounds = 0; rounds < 64; ++rounds) {
+    ssize_t n = ::recv(data_->fd, buf, sizeof buf, 0);
+    if (n > 0) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return kInProgress;
+    return end_data();  // the server's end, or a reset: either way over
+  }
+  return kInProgress;
+}
+
 int FtpStream::end_data() {
   if (cr_held_) {
     cr_held_ = false;
     int rc = sink_.write_body("\r", 1);
     if (rc != VORP_OK) return rc;
-  }
-  if (data_ && data_->tls) {
-    // A clean end of TLS tells the server the upload is whole.
-    data_->tls->close();
-    int code = 0;
-    data_->link.flush(&code);
   }
   data_wire_.reset();
   data_.reset();
@@ -396,7 +416,7 @@ void FtpStream::fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeou
       at_most(accept_deadline_ms_ - now);
       break;
     case Wait::kData:
-      data_wire_->fill_poll(fds, now, timeout_ms, !upload_ && sink_.may_deliver());
+      data_wire_->fill_poll(fds, now, timeout_ms, upload_ ? half_closed_ : sink_.may_deliver());
       break;
     default: break;
   }

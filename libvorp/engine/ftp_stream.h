@@ -39,6 +39,7 @@ class FtpStream : public ProtoStream {
   int data_ready();
   int move_download();
   int move_upload();
+  int finish_upload();
   int end_data();
   int stop_control_tls();
 
@@ -69,6 +70,8 @@ class FtpStream : public ProtoStream {
   bool cr_held_ = false;  // ASCII download: a CR waits for what follows
   bool prev_cr_ = false;  // --crlf upload: the last byte was a CR
   bool eof_seen_ = false;
+  bool draining_ = false;     // upload sent: our close_notify is going out
+  bool half_closed_ = false;  // upload: our half ended, waiting for the server's
   std::string buf_;
 };
 

@@ -516,6 +516,17 @@ class ScriptedFtpTest(unittest.TestCase):
                 time.sleep(0.05)
             self.assertEqual(srv.commands.count("USER anonymous"), 1, srv.commands)
             self.assertEqual(srv.commands[-1], "QUIT", srv.commands)
+        # Parallel transfers share control connections up to the limit.
+        files = {f"f{i}": b"%d" % i for i in range(1, 13)}
+        with ScriptedFtp(files=files) as srv:
+            out = tempfile.mkdtemp(prefix="vorp-ftp-")
+            r = vorp(["-sS", "-Z", "--parallel-max", "3", "-o", os.path.join(out, "#1"),
+                      srv.url("/f[1-12]")])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for i in range(1, 13):
+                with open(os.path.join(out, str(i)), "rb") as f:
+                    self.assertEqual(f.read(), b"%d" % i)
+            self.assertLessEqual(srv.connections, 3)
         # A different login gets a connection of its own.
         with ScriptedFtp(files={"a": b"1"}, users={"anonymous": None, "ann": "pw"}) as srv:
             r = vorp(["-sS", srv.url("/a"), srv.url("/a").replace("ftp://", "ftp://ann:pw@")])
