@@ -29,6 +29,7 @@ VorpEasy *vorp_easy_duphandle(VorpEasy *h) {
   d->resolve = h->resolve;
   d->connect_to = h->connect_to;
   d->proxy_headers = h->proxy_headers;
+  d->telnet_options = h->telnet_options;
   d->mime = h->mime;
   d->share = h->share;
   if (d->share) ++d->share->state.users;
@@ -40,7 +41,7 @@ void vorp_easy_reset(VorpEasy *h) {
   if (h->share) --h->share->state.users;
   h->xfer.set = Settings();
   h->xfer.info = vorp::engine::Info();
-  h->headers = h->resolve = h->connect_to = h->proxy_headers = nullptr;
+  h->headers = h->resolve = h->connect_to = h->proxy_headers = h->telnet_options = nullptr;
   h->mime = nullptr;
   h->share = nullptr;
 }
@@ -61,6 +62,9 @@ int prepare(VorpEasy *h) {
   s.proxy_headers.clear();
   for (VorpSlist *e = h->proxy_headers; e; e = e->next)
     if (e->data) s.proxy_headers.push_back(e->data);
+  s.small.telnet_options.clear();
+  for (VorpSlist *e = h->telnet_options; e; e = e->next)
+    if (e->data) s.small.telnet_options.push_back(e->data);
   s.mime_set = false;
   s.mime_headers.clear();
   s.mime_body = vorp::engine::BodySource();

@@ -27,6 +27,7 @@ struct VorpEasy {
   VorpSlist *resolve = nullptr;
   VorpSlist *connect_to = nullptr;
   VorpSlist *proxy_headers = nullptr;
+  VorpSlist *telnet_options = nullptr;
   VorpMime *mime = nullptr;
   VorpMimeReader *mime_reader = nullptr;  // over `mime`, made at each start
   VorpShare *share = nullptr;

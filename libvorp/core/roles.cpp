@@ -5,6 +5,18 @@
 namespace vorp::core {
 namespace {
 
+// Protocols a build may leave out (WITH_<name>).
+#ifdef VORP_HAVE_TFTP
+constexpr bool kTftp = true;
+#else
+constexpr bool kTftp = false;
+#endif
+#ifdef VORP_HAVE_TELNET
+constexpr bool kTelnet = true;
+#else
+constexpr bool kTelnet = false;
+#endif
+
 // Every role this library knows; `built` is false where it is not
 // implemented yet (setting it to anything but zero or null answers 4).
 constexpr Role kRoles[] = {
@@ -212,9 +224,9 @@ constexpr Role kRoles[] = {
     {VORPOPT_SASL_AUTHZID, Kind::kString, false},
     {VORPOPT_SASL_IR, Kind::kLong, false},
     {VORPOPT_UPLOAD_FLAGS, Kind::kLong, false},
-    {VORPOPT_TELNET_OPTIONS, Kind::kSlist, false},
-    {VORPOPT_TFTP_BLKSIZE, Kind::kLong, false},
-    {VORPOPT_TFTP_NO_OPTIONS, Kind::kLong, false},
+    {VORPOPT_TELNET_OPTIONS, Kind::kSlist, kTelnet},
+    {VORPOPT_TFTP_BLKSIZE, Kind::kLong, kTftp},
+    {VORPOPT_TFTP_NO_OPTIONS, Kind::kLong, kTftp},
 };
 
 }  // namespace

@@ -158,6 +158,17 @@ constexpr NumberSetter kNumberSetters[] = {
     narrow(VORPOPT_DNS_CACHE_TIMEOUT, &Settings::dns_cache_timeout_s),
     flag(VORPOPT_COOKIE_SESSION, &Settings::cookie_session),
     flag(VORPOPT_UNRESTRICTED_AUTH, &Settings::unrestricted_auth),
+    custom(VORPOPT_TFTP_BLKSIZE,
+           [](Settings &s, VorpOpt, long long v) -> int {
+             if (v != 0 && (v < 8 || v > 65464)) return VORP_BAD_FUNCTION_ARGUMENT;
+             s.small.tftp_blksize = static_cast<long>(v);
+             return VORP_OK;
+           }),
+    custom(VORPOPT_TFTP_NO_OPTIONS,
+           [](Settings &s, VorpOpt, long long v) -> int {
+             s.small.tftp_no_options = v != 0;
+             return VORP_OK;
+           }),
     custom(VORPOPT_HTTP_AUTH, auth_bits),
     narrow(VORPOPT_NETRC, &Settings::netrc, 0, 2),
     // The TLS layer keeps its own settings, one set for the server and one
@@ -335,6 +346,7 @@ constexpr SlistSetter kSlistSetters[] = {
     {VORPOPT_RESOLVE, &VorpEasy::resolve},
     {VORPOPT_CONNECT_TO, &VorpEasy::connect_to},
     {VORPOPT_PROXY_HEADERS, &VorpEasy::proxy_headers},
+    {VORPOPT_TELNET_OPTIONS, &VorpEasy::telnet_options},
 };
 
 constexpr std::pair<VorpOpt, VorpDataFunction Settings::*> kDataFunctions[] = {

@@ -1,9 +1,13 @@
 // The schemes this library speaks. A protocol joins by adding its handler
 // to kHandlers; the capability record lists the same schemes.
 #include <array>
+#include <iterator>
 
 #include "engine/http_handler.h"
 #include "engine/simple_handlers.h"
+#ifdef VORP_HAVE_TFTP
+#include "engine/tftp_handler.h"
+#endif
 #include "engine/protocol.h"
 #include "engine/proto_stream.h"
 #include "util/ascii.h"
@@ -18,15 +22,27 @@ const HttpHandler kHttps("https", 443);
 const DictHandler kDict;
 const GopherHandler kGopher(false);
 const GopherHandler kGophers(true);
+#ifdef VORP_HAVE_TFTP
+const TftpHandler kTftp;
+#endif
 
 // In alphabetical order, as --version lists them.
-const std::array<const Handler *, 6> kHandlers = {&kDict,    &kFile, &kGopher,
-                                                  &kGophers, &kHttp, &kHttps};
+const Handler *const kHandlers[] = {
+    &kDict,
+    &kFile,
+    &kGopher,
+    &kGophers,
+    &kHttp,
+    &kHttps,
+#ifdef VORP_HAVE_TFTP
+    &kTftp,
+#endif
+};
 
 struct Names {
-  std::array<const char *, kHandlers.size() + 1> list{};
+  std::array<const char *, std::size(kHandlers) + 1> list{};
   Names() {
-    for (size_t i = 0; i < kHandlers.size(); ++i) list[i] = kHandlers[i]->scheme().data();
+    for (size_t i = 0; i < std::size(kHandlers); ++i) list[i] = kHandlers[i]->scheme().data();
   }
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/settings_small.h"
 #include "tls/tls.h"
 #include "vorp/easy.h"
 
@@ -174,6 +175,8 @@ struct Settings {
   tls::TlsConfig proxy_tls;  // for an HTTPS proxy
 
   share::ShareState *share = nullptr;
+
+  SmallProtoSettings small;
 };
 
 }  // namespace vorp::engine
