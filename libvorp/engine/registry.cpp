@@ -5,6 +5,9 @@
 
 #include "engine/http_handler.h"
 #include "engine/simple_handlers.h"
+#ifdef VORP_HAVE_TELNET
+#include "engine/telnet_handler.h"
+#endif
 #ifdef VORP_HAVE_TFTP
 #include "engine/tftp_handler.h"
 #endif
@@ -22,6 +25,9 @@ const HttpHandler kHttps("https", 443);
 const DictHandler kDict;
 const GopherHandler kGopher(false);
 const GopherHandler kGophers(true);
+#ifdef VORP_HAVE_TELNET
+const TelnetHandler kTelnet;
+#endif
 #ifdef VORP_HAVE_TFTP
 const TftpHandler kTftp;
 #endif
@@ -34,6 +40,9 @@ const Handler *const kHandlers[] = {
     &kGophers,
     &kHttp,
     &kHttps,
+#ifdef VORP_HAVE_TELNET
+    &kTelnet,
+#endif
 #ifdef VORP_HAVE_TFTP
     &kTftp,
 #endif

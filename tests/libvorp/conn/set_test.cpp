@@ -1,3 +1,4 @@
+#include "built_schemes.h"
 #include "conn/set.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ TEST(Registry, CapabilityListIsTheRegisteredSchemes) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->scheme(), *p);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"dict", "file", "gopher", "gophers", "http", "https"}));
+  EXPECT_EQ(names, built_schemes());
   EXPECT_EQ(vorp::engine::find_handler("nosuchscheme"), nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "built_schemes.h"
 #include "vorp/vorp.h"
 
 TEST(VersionRecord, AnswersKnownAgesOnly) {
@@ -67,7 +68,7 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   std::vector<std::string> protocols, features;
   for (const char *const *p = info->protocols; *p; ++p) protocols.push_back(*p);
   for (const char *const *p = info->feature_names; *p; ++p) features.push_back(*p);
-  EXPECT_EQ(protocols, (std::vector<std::string>{"dict", "file", "gopher", "gophers", "http", "https"}));
+  EXPECT_EQ(protocols, built_schemes());
 
   // Every name in its listed (case-blind alphabetical) place, with the rule
   // that puts it there and its bit in the old bit set. "optional" names come

@@ -1,0 +1,17 @@
+// The schemes this build registers, in --version order: the optional
+// protocols follow their build switches (VORP_HAVE_<name>).
+#pragma once
+
+#include <string>
+#include <vector>
+
+inline std::vector<std::string> built_schemes() {
+  std::vector<std::string> v{"dict", "file", "gopher", "gophers", "http", "https"};
+#ifdef VORP_HAVE_TELNET
+  v.push_back("telnet");
+#endif
+#ifdef VORP_HAVE_TFTP
+  v.push_back("tftp");
+#endif
+  return v;
+}
