@@ -5,6 +5,9 @@
 
 #include "engine/http_handler.h"
 #include "engine/simple_handlers.h"
+#ifdef VORP_HAVE_MQTT
+#include "engine/mqtt_handler.h"
+#endif
 #ifdef VORP_HAVE_TELNET
 #include "engine/telnet_handler.h"
 #endif
@@ -25,6 +28,9 @@ const HttpHandler kHttps("https", 443);
 const DictHandler kDict;
 const GopherHandler kGopher(false);
 const GopherHandler kGophers(true);
+#ifdef VORP_HAVE_MQTT
+const MqttHandler kMqtt;
+#endif
 #ifdef VORP_HAVE_TELNET
 const TelnetHandler kTelnet;
 #endif
@@ -40,6 +46,9 @@ const Handler *const kHandlers[] = {
     &kGophers,
     &kHttp,
     &kHttps,
+#ifdef VORP_HAVE_MQTT
+    &kMqtt,
+#endif
 #ifdef VORP_HAVE_TELNET
     &kTelnet,
 #endif

@@ -7,6 +7,9 @@
 
 inline std::vector<std::string> built_schemes() {
   std::vector<std::string> v{"dict", "file", "gopher", "gophers", "http", "https"};
+#ifdef VORP_HAVE_MQTT
+  v.push_back("mqtt");
+#endif
 #ifdef VORP_HAVE_TELNET
   v.push_back("telnet");
 #endif
