@@ -14,6 +14,9 @@
 #ifdef VORP_HAVE_TFTP
 #include "engine/tftp_handler.h"
 #endif
+#ifdef VORP_HAVE_WEBSOCKET
+#include "engine/ws_handler.h"
+#endif
 #include "engine/protocol.h"
 #include "engine/proto_stream.h"
 #include "util/ascii.h"
@@ -37,6 +40,10 @@ const TelnetHandler kTelnet;
 #ifdef VORP_HAVE_TFTP
 const TftpHandler kTftp;
 #endif
+#ifdef VORP_HAVE_WEBSOCKET
+const WsHandler kWs(false);
+const WsHandler kWss(true);
+#endif
 
 // In alphabetical order, as --version lists them.
 const Handler *const kHandlers[] = {
@@ -54,6 +61,10 @@ const Handler *const kHandlers[] = {
 #endif
 #ifdef VORP_HAVE_TFTP
     &kTftp,
+#endif
+#ifdef VORP_HAVE_WEBSOCKET
+    &kWs,
+    &kWss,
 #endif
 };
 

@@ -16,5 +16,9 @@ inline std::vector<std::string> built_schemes() {
 #ifdef VORP_HAVE_TFTP
   v.push_back("tftp");
 #endif
+#ifdef VORP_HAVE_WEBSOCKET
+  v.push_back("ws");
+  v.push_back("wss");
+#endif
   return v;
 }
