@@ -5,6 +5,9 @@
 
 #include "engine/http_handler.h"
 #include "engine/simple_handlers.h"
+#ifdef VORP_HAVE_LDAP
+#include "engine/ldap_handler.h"
+#endif
 #ifdef VORP_HAVE_MQTT
 #include "engine/mqtt_handler.h"
 #endif
@@ -31,6 +34,10 @@ const HttpHandler kHttps("https", 443);
 const DictHandler kDict;
 const GopherHandler kGopher(false);
 const GopherHandler kGophers(true);
+#ifdef VORP_HAVE_LDAP
+const LdapHandler kLdap(false);
+const LdapHandler kLdaps(true);
+#endif
 #ifdef VORP_HAVE_MQTT
 const MqttHandler kMqtt;
 #endif
@@ -53,6 +60,10 @@ const Handler *const kHandlers[] = {
     &kGophers,
     &kHttp,
     &kHttps,
+#ifdef VORP_HAVE_LDAP
+    &kLdap,
+    &kLdaps,
+#endif
 #ifdef VORP_HAVE_MQTT
     &kMqtt,
 #endif

@@ -7,6 +7,10 @@
 
 inline std::vector<std::string> built_schemes() {
   std::vector<std::string> v{"dict", "file", "gopher", "gophers", "http", "https"};
+#ifdef VORP_HAVE_LDAP
+  v.push_back("ldap");
+  v.push_back("ldaps");
+#endif
 #ifdef VORP_HAVE_MQTT
   v.push_back("mqtt");
 #endif
