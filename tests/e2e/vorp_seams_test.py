@@ -7,8 +7,9 @@ import os
 import tempfile
 import unittest
 
-from harness import VORP, run, vorp_has
+from harness import VORP, ScriptedServer, run, vorp_has
 from httpserver import HttpServer, parse_head
+from tftpservers import RRQ, ScriptedTftp
 
 
 def Server(reply):
@@ -124,6 +125,41 @@ class SeamsTest(unittest.TestCase):
         _, r = self.fetch(["-s", "-S", "-J", "-O"], reply)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertEqual(os.listdir(self.dir), ["a_]0;t_b.txt"])
+
+
+class SmallProtocolSeamsTest(unittest.TestCase):
+    """The TFTP and TELNET options, seen in what a scripted server receives."""
+
+    def test_tftp_options_reach_the_request(self):
+        cases = [
+            (["--tftp-blksize", "1024"], {"tsize": "0", "blksize": "1024"}),
+            (["--tftp-blksize", "65464"], {"tsize": "0", "blksize": "65464"}),
+            (["--tftp-no-options"], {}),
+        ]
+        for args, options in cases:
+            with self.subTest(args=args), ScriptedTftp(lambda s: s.serve_blocks(b"x")) as srv:
+                r = run([VORP, "-sS", *args, f"tftp://127.0.0.1:{srv.port}/f"])
+                self.assertEqual((r.returncode, r.stdout), (0, b"x"), r.stderr)
+                self.assertEqual(srv.requests, [(RRQ, ("f", "octet", options))])
+
+    def test_telnet_options_reach_the_answers(self):
+        got = []
+
+        def server(conn, _server):
+            conn.sendall(b"\xff\xfd\x18\xff\xfa\x18\x01\xff\xf0")  # DO TTYPE, SEND
+            data = b""
+            conn.settimeout(5)
+            while b"\xff\xf0" not in data:
+                chunk = conn.recv(100)
+                if not chunk:
+                    break
+                data += chunk
+            got.append(data)
+
+        with ScriptedServer(server) as srv:
+            r = run([VORP, "-sS", "-t", "TTYPE=dumb", f"telnet://127.0.0.1:{srv.port}"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(b"\xff\xfa\x18\x00dumb\xff\xf0", got[0])
 
 
 if __name__ == "__main__":
