@@ -1,7 +1,8 @@
 #!/bin/bash
-# What each optional library costs the stripped target vorp: builds the
-# target (in build-mips-cost/) with everything, then without each library,
-# then with none of them, and prints the bytes each leaves out. Slow: the
+# What each optional library and each protocol switch costs the stripped
+# target vorp: builds the target (in build-mips-cost/) with everything, then
+# without each library, with none of them, without each protocol and
+# without all of those, and prints the bytes each leaves out. Slow: the
 # library is built again for every line. The README's target section
 # quotes it.
 #   bench/feature_costs.sh [MIPS_DEPS_DIR]      JOBS=n (default 2)
@@ -11,6 +12,7 @@ DEPS=${1:-${MIPS_DEPS_DIR:-$ROOT/build-mips-deps}}
 JOBS=${JOBS:-2}
 DIR=$ROOT/build-mips-cost
 LIBS="BROTLI ZSTD IDN2 PSL"
+PROTOS="TFTP TELNET MQTT WEBSOCKET LDAP"
 
 size_with() {  # the WITH_* settings of one line
   cmake -S "$ROOT" -B "$DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mips.cmake" \
@@ -20,7 +22,8 @@ size_with() {  # the WITH_* settings of one line
   stat -c %s "$DIR/vorp.stripped"
 }
 
-on() { for l in $LIBS; do printf -- '-DWITH_%s=ON ' "$l"; done; }
+on() { for l in $LIBS $PROTOS; do printf -- '-DWITH_%s=ON ' "$l"; done; }
+protos_off() { for p in $PROTOS; do printf -- '-DWITH_%s=OFF ' "$p"; done; }
 
 mkdir -p "$DIR"
 # shellcheck disable=SC2046
@@ -35,3 +38,11 @@ done
 # shellcheck disable=SC2046
 n=$(size_with $(on | sed 's/=ON/=OFF/g'))
 printf '%-30s %12s  (%s less)\n' "HTTPS, zlib and c-ares only" "$n" "$((all - n))"
+for proto in $PROTOS; do
+  # shellcheck disable=SC2046
+  n=$(size_with $(on) "-DWITH_$proto=OFF")
+  printf '%-30s %12s  (%s less)\n' "without $proto" "$n" "$((all - n))"
+done
+# shellcheck disable=SC2046
+n=$(size_with $(on) $(protos_off))
+printf '%-30s %12s  (%s less)\n' "without those protocols" "$n" "$((all - n))"
