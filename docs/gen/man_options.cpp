@@ -93,8 +93,22 @@ void write_man_options(FILE *out, const DocModel &model) {
   }
 }
 
+// One filled paragraph; source lines stay short enough for the page checkers.
 void write_man_protocols(FILE *out, const DocModel &model) {
-  std::fprintf(out, "%s\n", model.protocols.empty() ? "(none)" : joined(model.protocols, ", ").c_str());
+  if (model.protocols.empty()) {
+    std::fputs("(none)\n", out);
+    return;
+  }
+  std::string line;
+  for (size_t i = 0; i < model.protocols.size(); ++i) {
+    std::string word = model.protocols[i] + (i + 1 < model.protocols.size() ? "," : "");
+    if (!line.empty() && line.size() + 1 + word.size() > 72) {
+      std::fprintf(out, "%s\n", line.c_str());
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  std::fprintf(out, "%s\n", line.c_str());
 }
 
 void write_man_categories(FILE *out, const DocModel &model) {

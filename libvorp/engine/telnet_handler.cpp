@@ -1,5 +1,6 @@
 #include "engine/telnet_handler.h"
 
+#include "engine/clock.h"
 #include "engine/settings.h"
 #include "engine/transfer.h"
 #include "engine/wire.h"
@@ -15,6 +16,11 @@ constexpr size_t kReadChunk = 16384;
 constexpr size_t kUploadChunk = 4096;
 constexpr size_t kMaxQueued = 65536;  // stop reading the caller's data above this
 constexpr int64_t kPausedRetryMs = 100;
+// How long the server must have been quiet before the caller's data is
+// read: a read callback on a terminal waits for a whole line, and what the
+// server sent first (a greeting, a prompt, an echo) should be on the screen
+// by then.
+constexpr int64_t kQuietMs = 200;
 
 int options(ProtoSink &sink, telnet::TelnetOptions *out) {
   std::string bad;
@@ -26,7 +32,7 @@ int options(ProtoSink &sink, telnet::TelnetOptions *out) {
 class TelnetStream : public ProtoStream {
  public:
   TelnetStream(Connection &conn, ProtoSink &sink, telnet::TelnetOptions o)
-      : wire_(conn, sink), sink_(sink), neg_(std::move(o)) {}
+      : wire_(conn, sink), sink_(sink), neg_(std::move(o)), quiet_at_ms_(now_ms() + kQuietMs) {}
 
   int step() override {
     int rc = wire_.flush();
@@ -41,6 +47,7 @@ class TelnetStream : public ProtoStream {
       // The server ends the session by closing.
       if (wire_.eof()) return wire_.sending() ? kInProgress : VORP_OK;
       idle = false;
+      quiet_at_ms_ = now_ms() + kQuietMs;
       data_.clear();
       reply_.clear();
       neg_.feed(in_, &data_, &reply_);
@@ -50,7 +57,8 @@ class TelnetStream : public ProtoStream {
     }
     // The caller's data only when the server has nothing for us: a read
     // callback may wait for its input.
-    if (idle && !input_done_ && !(sink_.paused() & VORP_PAUSE_SEND) && wire_.queued() < kMaxQueued) {
+    if (idle && now_ms() >= quiet_at_ms_ && !input_done_ && !(sink_.paused() & VORP_PAUSE_SEND) &&
+        wire_.queued() < kMaxQueued) {
       char buf[kUploadChunk];
       size_t got = 0;
       rc = sink_.read_upload(buf, sizeof buf, &got);
@@ -65,7 +73,8 @@ class TelnetStream : public ProtoStream {
   void fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeout_ms) override {
     wire_.fill_poll(fds, now, timeout_ms, sink_.may_deliver());
     if (input_done_ || wire_.queued() >= kMaxQueued) return;
-    int64_t wait = sink_.paused() & VORP_PAUSE_SEND ? kPausedRetryMs : 0;
+    int64_t wait = sink_.paused() & VORP_PAUSE_SEND ? kPausedRetryMs : quiet_at_ms_ - now;
+    if (wait < 0) wait = 0;
     if (*timeout_ms < 0 || wait < *timeout_ms) *timeout_ms = wait;
   }
 
@@ -79,6 +88,7 @@ class TelnetStream : public ProtoStream {
   ProtoSink &sink_;
   telnet::Negotiator neg_;
   bool input_done_ = false;
+  int64_t quiet_at_ms_;
   std::string in_, data_, reply_;
 };
 

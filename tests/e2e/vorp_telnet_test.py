@@ -3,7 +3,9 @@ option requests (with the -t values), our data escaped on the way out, its
 data unescaped on the way in, and a bad -t refused before connecting."""
 
 import os
+import select
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
@@ -99,6 +101,28 @@ class TelnetTest(unittest.TestCase):
                 self.assertEqual(srv.got, expected)
         finally:
             os.unlink(f.name)
+
+    def test_the_greeting_shows_before_any_input(self):
+        # Standard input stays open and silent, as at a terminal: what the
+        # server sends must not wait for a line to be typed.
+        with TelnetServer(b"login: ", [b"ann\n"], b"bye\r\n") as srv:
+            p = subprocess.Popen([VORP, "-sS", "-N", f"telnet://127.0.0.1:{srv.server.port}"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 env={**os.environ, **quiet_env()})
+            try:
+                ready, _, _ = select.select([p.stdout], [], [], 3)
+                self.assertTrue(ready, "no greeting while the input is silent")
+                self.assertEqual(os.read(p.stdout.fileno(), 100), b"login: ")
+                p.stdin.write(b"ann\n")
+                p.stdin.close()
+                self.assertEqual(p.stdout.read(), b"bye\r\n")
+                self.assertEqual(p.wait(timeout=10), 0)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+                p.stdout.close()
+            self.assertEqual(srv.got, b"ann\n")
 
     def test_a_malformed_option_is_refused_unsent(self):
         for bad in ["TTYPE", "NOSUCH=1", "NEW_ENV=novalue", "WS=80"]:
