@@ -49,7 +49,8 @@ TEST(LdapBer, LongLengthsAndFraming) {
   EXPECT_EQ(ber_frame(b, 100), -1);              // above the bound
   EXPECT_EQ(ber_frame("\x30\x80\x00\x00"s, 100), -1);  // indefinite length
   EXPECT_EQ(ber_frame("\x1f\x01\x00"s, 100), -1);      // multi-byte tag
-  BerReader r("\x04\x05" "abc"s);  // claims more than there is
+  const std::string short_one = "\x04\x05" "abc"s;  // claims more than there is
+  BerReader r(short_one);
   BerElement e;
   EXPECT_FALSE(r.next(&e));
   EXPECT_FALSE(r.ok());
