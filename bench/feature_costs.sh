@@ -5,14 +5,14 @@
 # without all of those, and prints the bytes each leaves out. Slow: the
 # library is built again for every line. The README's target section
 # quotes it.
-#   bench/feature_costs.sh [MIPS_DEPS_DIR]      JOBS=n (default 2)
+#   bench/feature_costs.sh [MIPS_DEPS_DIR]      JOBS=n (default 2); LIBS=, PROTOS= narrow the lines
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DEPS=${1:-${MIPS_DEPS_DIR:-$ROOT/build-mips-deps}}
 JOBS=${JOBS:-2}
 DIR=$ROOT/build-mips-cost
-LIBS="BROTLI ZSTD IDN2 PSL"
-PROTOS="TFTP TELNET MQTT WEBSOCKET LDAP"
+LIBS=${LIBS-"BROTLI ZSTD IDN2 PSL"}
+PROTOS=${PROTOS-"TFTP TELNET MQTT WEBSOCKET LDAP"}
 
 size_with() {  # the WITH_* settings of one line
   cmake -S "$ROOT" -B "$DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mips.cmake" \
