@@ -172,6 +172,21 @@ class ScriptedTest(unittest.TestCase):
         self.assertEqual(told[0][0], ERROR)
         self.assertEqual(told[0][1][0], 5)
 
+    def test_our_own_failure_is_told_to_the_server(self):
+        told = []
+
+        def script(s):
+            for block in range(1, 10):
+                s.send(data(block, b"y" * 512))
+                op, f = s.recv()
+                if op == ERROR:
+                    told.append(f)
+                    return
+
+        r, _ = self.fetch(script, ["--max-filesize", "1000"])
+        self.assertEqual(r.returncode, 63, r.stderr)
+        self.assertEqual(len(told), 1)
+
     def test_server_errors_give_their_codes(self):
         for code, exit_code in [(1, 68), (2, 69), (3, 70), (4, 71), (5, 72), (6, 73), (7, 74),
                                 (0, 71)]:
