@@ -4,7 +4,7 @@
 # HTTPS, HTTP/2, zlib and c-ares only (the budget's build), then without
 # HTTP/2 too, and prints the bytes each leaves out. Slow: the library is
 # built again for every line. The README's target section quotes it.
-#   bench/feature_costs.sh [MIPS_DEPS_DIR]      JOBS=n (default 2)
+#   bench/feature_costs.sh [MIPS_DEPS_DIR]      JOBS=n (default 2); LIBS=, GROUPS= narrow the lines
 # On the small C library: MIPS_TRIPLE=mips-linux-musl and MIPS_TOOLCHAIN_BIN
 # (see scripts/cross-deps-mips), with that toolchain's library cache.
 set -euo pipefail
@@ -13,9 +13,9 @@ DEPS=${1:-${MIPS_DEPS_DIR:-$ROOT/build-mips-deps}}
 JOBS=${JOBS:-2}
 TRIPLE=${MIPS_TRIPLE:-mips-linux-gnu}
 DIR=$ROOT/build-mips-cost-$TRIPLE
-LIBS="BROTLI ZSTD IDN2 PSL NGHTTP2"
+LIBS=${LIBS-"BROTLI ZSTD IDN2 PSL NGHTTP2"}
 # Protocol groups beside HTTP(S) and file, each a build switch.
-GROUPS="FTP MAIL"
+GROUPS=${GROUPS-"FTP MAIL TFTP TELNET MQTT WEBSOCKET LDAP"}
 toolchain=(-DMIPS_TRIPLE="$TRIPLE")
 [ -z "${MIPS_TOOLCHAIN_BIN:-}" ] || toolchain+=(-DMIPS_TOOLCHAIN_BIN="$MIPS_TOOLCHAIN_BIN")
 

@@ -93,6 +93,7 @@ void write_man_options(FILE *out, const DocModel &model) {
   }
 }
 
+// One filled paragraph; source lines stay short enough for the page checkers.
 void write_man_protocols(FILE *out, const DocModel &model) {
   if (model.protocols.empty()) {
     std::fputs("(none)\n", out);

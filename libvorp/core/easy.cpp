@@ -34,6 +34,7 @@ VorpEasy *vorp_easy_duphandle(VorpEasy *h) {
   d->post_quote = h->post_quote;
   d->pre_quote = h->pre_quote;
   d->mail_rcpt = h->mail_rcpt;
+  d->telnet_options = h->telnet_options;
   d->mime = h->mime;
   d->share = h->share;
   if (d->share) ++d->share->state.users;
@@ -45,7 +46,8 @@ void vorp_easy_reset(VorpEasy *h) {
   if (h->share) --h->share->state.users;
   h->xfer.set = Settings();
   h->xfer.info = vorp::engine::Info();
-  h->headers = h->resolve = h->connect_to = h->proxy_headers = h->mail_rcpt = nullptr;
+  h->headers = h->resolve = h->connect_to = h->proxy_headers = h->mail_rcpt =
+      h->telnet_options = nullptr;
   h->quote = h->post_quote = h->pre_quote = nullptr;
   h->mime = nullptr;
   h->share = nullptr;
@@ -92,6 +94,9 @@ int prepare(VorpEasy *h) {
   s.mail.rcpt.clear();
   for (VorpSlist *e = h->mail_rcpt; e; e = e->next)
     if (e->data) s.mail.rcpt.push_back(e->data);
+  s.small.telnet_options.clear();
+  for (VorpSlist *e = h->telnet_options; e; e = e->next)
+    if (e->data) s.small.telnet_options.push_back(e->data);
   s.mime_set = false;
   s.mime_headers.clear();
   s.mime_body = vorp::engine::BodySource();

@@ -29,6 +29,7 @@ struct VorpEasy {
   VorpSlist *proxy_headers = nullptr;
   VorpSlist *quote = nullptr, *post_quote = nullptr, *pre_quote = nullptr;
   VorpSlist *mail_rcpt = nullptr;
+  VorpSlist *telnet_options = nullptr;
   VorpMime *mime = nullptr;
   VorpMimeReader *mime_reader = nullptr;  // over `mime`, made at each start
   VorpShare *share = nullptr;

@@ -11,6 +11,17 @@ constexpr bool kSsh = true;
 #else
 constexpr bool kSsh = false;
 #endif
+// Protocols a build may leave out (WITH_<name>).
+#ifdef VORP_HAVE_TFTP
+constexpr bool kTftp = true;
+#else
+constexpr bool kTftp = false;
+#endif
+#ifdef VORP_HAVE_TELNET
+constexpr bool kTelnet = true;
+#else
+constexpr bool kTelnet = false;
+#endif
 
 // Every role this library knows; `built` is false where it is not
 // implemented yet (setting it to anything but zero or null answers 4).
@@ -219,9 +230,9 @@ constexpr Role kRoles[] = {
     {VORPOPT_SASL_AUTHZID, Kind::kString, true},
     {VORPOPT_SASL_IR, Kind::kLong, true},
     {VORPOPT_UPLOAD_FLAGS, Kind::kLong, true},
-    {VORPOPT_TELNET_OPTIONS, Kind::kSlist, false},
-    {VORPOPT_TFTP_BLKSIZE, Kind::kLong, false},
-    {VORPOPT_TFTP_NO_OPTIONS, Kind::kLong, false},
+    {VORPOPT_TELNET_OPTIONS, Kind::kSlist, kTelnet},
+    {VORPOPT_TFTP_BLKSIZE, Kind::kLong, kTftp},
+    {VORPOPT_TFTP_NO_OPTIONS, Kind::kLong, kTftp},
 };
 
 }  // namespace

@@ -189,6 +189,17 @@ constexpr NumberSetter kNumberSetters[] = {
     narrow(VORPOPT_DNS_CACHE_TIMEOUT, &Settings::dns_cache_timeout_s),
     flag(VORPOPT_COOKIE_SESSION, &Settings::cookie_session),
     flag(VORPOPT_UNRESTRICTED_AUTH, &Settings::unrestricted_auth),
+    custom(VORPOPT_TFTP_BLKSIZE,
+           [](Settings &s, VorpOpt, long long v) -> int {
+             if (v != 0 && (v < 8 || v > 65464)) return VORP_BAD_FUNCTION_ARGUMENT;
+             s.small.tftp_blksize = static_cast<long>(v);
+             return VORP_OK;
+           }),
+    custom(VORPOPT_TFTP_NO_OPTIONS,
+           [](Settings &s, VorpOpt, long long v) -> int {
+             s.small.tftp_no_options = v != 0;
+             return VORP_OK;
+           }),
     custom(VORPOPT_HTTP_AUTH, auth_bits),
     narrow(VORPOPT_NETRC, &Settings::netrc, 0, 2),
     // The TLS layer keeps its own settings, one set for the server and one
@@ -438,6 +449,7 @@ constexpr SlistSetter kSlistSetters[] = {
     {VORPOPT_POST_QUOTE, &VorpEasy::post_quote},
     {VORPOPT_PRE_QUOTE, &VorpEasy::pre_quote},
     {VORPOPT_MAIL_RCPT, &VorpEasy::mail_rcpt},
+    {VORPOPT_TELNET_OPTIONS, &VorpEasy::telnet_options},
 };
 
 constexpr std::pair<VorpOpt, VorpDataFunction Settings::*> kDataFunctions[] = {

@@ -15,6 +15,21 @@
 #ifdef VORP_HAVE_LIBSSH2
 #include "engine/ssh_handlers.h"
 #endif
+#ifdef VORP_HAVE_LDAP
+#include "engine/ldap_handler.h"
+#endif
+#ifdef VORP_HAVE_MQTT
+#include "engine/mqtt_handler.h"
+#endif
+#ifdef VORP_HAVE_TELNET
+#include "engine/telnet_handler.h"
+#endif
+#ifdef VORP_HAVE_TFTP
+#include "engine/tftp_handler.h"
+#endif
+#ifdef VORP_HAVE_WEBSOCKET
+#include "engine/ws_handler.h"
+#endif
 #include "engine/protocol.h"
 #include "engine/proto_stream.h"
 #include "util/ascii.h"
@@ -45,6 +60,23 @@ const MailHandler kSmtps(MailHandler::Kind::kSmtp, true);
 const SshHandler kScp(false);
 const SshHandler kSftp(true);
 #endif
+#ifdef VORP_HAVE_LDAP
+const LdapHandler kLdap(false);
+const LdapHandler kLdaps(true);
+#endif
+#ifdef VORP_HAVE_MQTT
+const MqttHandler kMqtt;
+#endif
+#ifdef VORP_HAVE_TELNET
+const TelnetHandler kTelnet;
+#endif
+#ifdef VORP_HAVE_TFTP
+const TftpHandler kTftp;
+#endif
+#ifdef VORP_HAVE_WEBSOCKET
+const WsHandler kWs(false);
+const WsHandler kWss(true);
+#endif
 
 // In any order: the capability record lists them sorted.
 const Handler *const kHandlers[] = {
@@ -57,6 +89,21 @@ const Handler *const kHandlers[] = {
 #endif
 #ifdef VORP_HAVE_LIBSSH2
     &kScp, &kSftp,
+#endif
+#ifdef VORP_HAVE_LDAP
+    &kLdap, &kLdaps,
+#endif
+#ifdef VORP_HAVE_MQTT
+    &kMqtt,
+#endif
+#ifdef VORP_HAVE_TELNET
+    &kTelnet,
+#endif
+#ifdef VORP_HAVE_TFTP
+    &kTftp,
+#endif
+#ifdef VORP_HAVE_WEBSOCKET
+    &kWs, &kWss,
 #endif
 };
 

@@ -10,6 +10,7 @@
 #include "engine/settings_ftp.h"
 #include "engine/settings_ssh.h"
 #include "engine/settings_mail.h"
+#include "engine/settings_small.h"
 #include "tls/tls.h"
 #include "vorp/easy.h"
 
@@ -182,6 +183,8 @@ struct Settings {
   MailSettings mail;
 
   share::ShareState *share = nullptr;
+
+  SmallProtoSettings small;
 };
 
 }  // namespace vorp::engine

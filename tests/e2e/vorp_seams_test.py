@@ -16,6 +16,7 @@ from ftpservers import ScriptedFtp
 import sshserver
 from harness import VORP, ScriptedServer, quiet_env, run, vorp_capabilities, vorp_has
 from httpserver import HttpServer, parse_head
+from tftpservers import RRQ, ScriptedTftp
 
 
 def Server(reply):
@@ -358,6 +359,39 @@ class MailSeamsTest(unittest.TestCase):
             with self.subTest(args=args):
                 lines = self.talk(kind, path, args, stdin=b"hi\n")
                 self.assertIn(want, lines)
+class SmallProtocolSeamsTest(unittest.TestCase):
+    """The TFTP and TELNET options, seen in what a scripted server receives."""
+
+    def test_tftp_options_reach_the_request(self):
+        cases = [
+            (["--tftp-blksize", "1024"], {"tsize": "0", "blksize": "1024"}),
+            (["--tftp-blksize", "65464"], {"tsize": "0", "blksize": "65464"}),
+            (["--tftp-no-options"], {}),
+        ]
+        for args, options in cases:
+            with self.subTest(args=args), ScriptedTftp(lambda s: s.serve_blocks(b"x")) as srv:
+                r = run([VORP, "-sS", *args, f"tftp://127.0.0.1:{srv.port}/f"])
+                self.assertEqual((r.returncode, r.stdout), (0, b"x"), r.stderr)
+                self.assertEqual(srv.requests, [(RRQ, ("f", "octet", options))])
+
+    def test_telnet_options_reach_the_answers(self):
+        got = []
+
+        def server(conn, _server):
+            conn.sendall(b"\xff\xfd\x18\xff\xfa\x18\x01\xff\xf0")  # DO TTYPE, SEND
+            data = b""
+            conn.settimeout(5)
+            while b"\xff\xf0" not in data:
+                chunk = conn.recv(100)
+                if not chunk:
+                    break
+                data += chunk
+            got.append(data)
+
+        with ScriptedServer(server) as srv:
+            r = run([VORP, "-sS", "-t", "TTYPE=dumb", f"telnet://127.0.0.1:{srv.port}"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(b"\xff\xfa\x18\x00dumb\xff\xf0", got[0])
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+#include "built_schemes.h"
 #include "conn/set.h"
 
 #include <gtest/gtest.h>
@@ -86,18 +87,7 @@ TEST(Registry, CapabilityListIsTheRegisteredSchemes) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->scheme(), *p);
   }
-  std::vector<std::string> want = {"dict", "file", "gopher", "gophers", "http", "https"};
-#ifdef VORP_HAVE_FTP
-  want.insert(want.end(), {"ftp", "ftps"});
-#endif
-#ifdef VORP_HAVE_LIBSSH2
-  want.insert(want.end(), {"scp", "sftp"});
-#endif
-#ifdef VORP_HAVE_MAIL
-  for (const char *s : {"imap", "imaps", "pop3", "pop3s", "smtp", "smtps"}) want.push_back(s);
-#endif
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(names, want);
+  EXPECT_EQ(names, built_schemes());
   EXPECT_EQ(vorp::engine::find_handler("nosuchscheme"), nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "built_schemes.h"
 #include "vorp/vorp.h"
 
 TEST(VersionRecord, AnswersKnownAgesOnly) {
@@ -77,16 +78,7 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   std::vector<std::string> protocols, features;
   for (const char *const *p = info->protocols; *p; ++p) protocols.push_back(*p);
   for (const char *const *p = info->feature_names; *p; ++p) features.push_back(*p);
-  std::vector<std::string> schemes = {"dict", "file", "gopher", "gophers", "http", "https"};
-#ifdef VORP_HAVE_FTP
-  schemes.insert(schemes.end(), {"ftp", "ftps"});
-#endif
-  if (kSsh) schemes.insert(schemes.end(), {"scp", "sftp"});
-#ifdef VORP_HAVE_MAIL
-  for (const char *s : {"imap", "imaps", "pop3", "pop3s", "smtp", "smtps"}) schemes.push_back(s);
-#endif
-  std::sort(schemes.begin(), schemes.end());
-  EXPECT_EQ(protocols, schemes);
+  EXPECT_EQ(protocols, built_schemes());
 
   // Every name in its listed (case-blind alphabetical) place, with the rule
   // that puts it there and its bit in the old bit set. "optional" names come
