@@ -288,8 +288,25 @@ void inverse(uint32_t *a, size_t n, const roots_source &src) {
 
 // Places of `digits` decimal digits of a run, least significant first,
 // zero-padded to `size`.
+// Whole places of D digits, unrolled (the place width is fixed per product).
+template <int D>
+size_t whole_places(const unsigned char *run, int count, uint32_t *places) {
+  size_t k = 0;
+  for (int end = count; end >= D; end -= D, ++k) {
+    const unsigned char *d = run + end - D;
+    uint32_t v = 0;
+    for (int i = 0; i < D; ++i) v = v * 10 + d[i];
+    places[k] = v;
+  }
+  return k;
+}
+
 void places_of(const unsigned char *run, int count, int digits, uint32_t *places, size_t size) {
   size_t k = 0;
+  if (digits == 6 || digits == 5) {
+    k = digits == 6 ? whole_places<6>(run, count, places) : whole_places<5>(run, count, places);
+    count -= static_cast<int>(k) * digits;
+  }
   for (int end = count; end > 0; end -= digits, ++k) {
     int start = end > digits ? end - digits : 0;
     uint32_t v = 0;
