@@ -118,8 +118,10 @@ bool divmod_by_reciprocal(const quib_num *n, const quib_num *d, quib_num **q, qu
 // For big = small^2 (plus integers): makes big's reciprocal for
 // divmod_by_reciprocal from small's kept one (squared, then one Newton step)
 // and keeps it (small's first, when it is long enough to be worth keeping);
-// nothing when big is too short for that division.
-void reciprocal_seed_square(const quib_num *small, const quib_num *big);
+// nothing when big is too short for that division. With quotient_digits
+// above 0 it is made only as precise as quotients that long need (a later
+// longer quotient refines it).
+void reciprocal_seed_square(const quib_num *small, const quib_num *big, int quotient_digits = 0);
 // Drops the reciprocals divide_by_reciprocal keeps for divisors it meets
 // again (conversions do so when they are done).
 void reciprocal_cache_clear();

@@ -421,9 +421,11 @@ std::vector<uint32_t> split_integer_digits(const quib_num *n, base_powers &power
   size_t k = 0;
   while (!number_abandoned() && 2LL * powers.at(k)->n_len - 2 < n->n_len) ++k;
   powers.pin_below(k);
-  // The powers' reciprocals, each from the one below it.
+  // The powers' reciprocals, each from the one below it; the top one
+  // divides n alone, whose quotient is often short.
   for (size_t j = 1; j <= k && !number_abandoned(); ++j)
-    reciprocal_seed_square(powers.at(j - 1), powers.at(j));
+    reciprocal_seed_square(powers.at(j - 1), powers.at(j),
+                           j == k ? n->n_len - powers.at(k)->n_len + 1 : 0);
   std::vector<uint32_t> out;
   split_digits(n, static_cast<int>(k), false, powers, out);
   return out;

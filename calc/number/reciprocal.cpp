@@ -130,6 +130,7 @@ quib_num *refine_reciprocal(const unsigned char *v, int vl, int precision, quib_
 struct kept_reciprocal {
   std::vector<unsigned char> divisor;
   quib_num *y;
+  int precision;  // y is 1 / d within 10^-precision
   int uses;
   std::unique_ptr<spectrum_pin> pin;
 };
@@ -171,27 +172,39 @@ kept_reciprocal *kept_of(const unsigned char *v, int v_len) {
 }
 
 // Keeps y as the reciprocal of v unless it is too long; `uses` so far.
-void keep(const unsigned char *v, int v_len, quib_num *y, int uses) {
+void keep(const unsigned char *v, int v_len, quib_num *y, int precision, int uses) {
   if (2 * static_cast<size_t>(v_len) > kKeptDigits) return;
   while (!kept.empty() && (kept.size() >= kKeptEntries ||
                            kept_size() + 2 * static_cast<size_t>(v_len) > kKeptDigits)) {
     drop(kept.front());
     kept.erase(kept.begin());
   }
-  kept.push_back({std::vector<unsigned char>(v, v + v_len), quib_num_share(y), uses, nullptr});
+  kept.push_back(
+      {std::vector<unsigned char>(v, v + v_len), quib_num_share(y), precision, uses, nullptr});
 }
 
-// 1 / d to v_len + kGuard digits, found again or made (and kept unless it
-// is too long): a reference the caller releases.
-quib_num *reciprocal_of(const unsigned char *v, int v_len) {
+// 1 / d within 10^-need (at most v_len + kGuard digits, which serves every
+// block), found again or made (and kept unless it is too long): a reference
+// the caller releases. A kept one that is not precise enough is refined.
+quib_num *reciprocal_of(const unsigned char *v, int v_len, int need) {
+  const int full = v_len + kGuard;
+  need = std::min(need, full);
   if (kept_reciprocal *k = kept_of(v, v_len)) {
+    if (k->precision < need) {
+      held_num y{refine_reciprocal(v, v_len, full, quib_num_share(k->y), k->precision)};
+      if (number_abandoned()) return quib_num_share(quib_zero);
+      k->pin.reset();  // before the number it names
+      quib_num_release(&k->y);
+      k->y = y.take();
+      k->precision = full;
+    }
     if (++k->uses >= 2 && !k->pin) k->pin = pin_of(k->y);
     return quib_num_share(k->y);
   }
-  held_num y{reciprocal(v, v_len, v_len + kGuard)};
+  held_num y{reciprocal(v, v_len, full)};
   // An abandoned one means nothing.
   if (number_abandoned()) return quib_num_share(quib_zero);
-  keep(v, v_len, y, 1);
+  keep(v, v_len, y, full, 1);
   return y.take();
 }
 
@@ -205,7 +218,10 @@ bool block_quotient(const unsigned char *cur, int cl, int block, const quib_num 
   // guard digits; the remainder check puts it right. Digits of cur past
   // block + kGuard move the estimate by less than that.
   held_num x{from_run(cur, std::min(cl, block + kGuard + 2), cl - v_len)};
-  quib_num_mul(x, y, &est, 0);
+  // So are y's digits past block + kGuard: a short block takes a short
+  // product.
+  held_num yt{truncated(y, block + kGuard + 2)};
+  quib_num_mul(x, yt, &est, 0);
   integer_part(&est);
   held_num big_cur{from_run(cur, cl, cl)};
   quib_num_mul(est, big_v, &r, 0);
@@ -241,7 +257,7 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
     --u_len;
   }
   if (u_len < v_len) return true;
-  held_num y{reciprocal_of(v, v_len)};
+  held_num y{reciprocal_of(v, v_len, v_len + kGuard)};
   held_num big_v{from_run(v, v_len, v_len)};
   // Both serve every block: pinned when there are a few blocks.
   std::unique_ptr<spectrum_pin> pin_y, pin_v;
@@ -283,14 +299,14 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
   return true;
 }
 
-void reciprocal_seed_square(const quib_num *small, const quib_num *big) {
+void reciprocal_seed_square(const quib_num *small, const quib_num *big, int quotient_digits) {
   if (big->n_len < kDivmodReciprocalDigits || small->n_scale != 0 || big->n_scale != 0 ||
       kept_of(big->n_digits, big->n_len) != nullptr)
     return;
   kept_reciprocal *k = kept_of(small->n_digits, small->n_len);
   if (k == nullptr && small->n_len >= kDivmodReciprocalDigits / 2) {
     // The first of a chain is made from scratch; making it is no use yet.
-    held_num made{reciprocal_of(small->n_digits, small->n_len)};
+    held_num made{reciprocal_of(small->n_digits, small->n_len, small->n_len + kGuard)};
     k = kept_of(small->n_digits, small->n_len);
     if (k != nullptr) k->uses = 0;
   }
@@ -305,9 +321,13 @@ void reciprocal_seed_square(const quib_num *small, const quib_num *big) {
     quib_num_from_text(&tenth, "0.1", 1);
     quib_num_mul(start, tenth, &start, 2 * (len + kGuard) + 1);
   }
-  held_num y{refine_reciprocal(big->n_digits, big->n_len, big->n_len + kGuard, start.take(),
-                               len + kGuard - 2)};
-  if (!number_abandoned()) keep(big->n_digits, big->n_len, y, 0);
+  // Quotients of a few digits need only as many of the reciprocal's.
+  const int full = big->n_len + kGuard;
+  const int need = quotient_digits > 0 ? std::min(quotient_digits + kGuard, full) : full;
+  const int have = std::min(len + kGuard - 2, k->precision - 2);
+  held_num y{refine_reciprocal(big->n_digits, big->n_len, need, start.take(), have)};
+  if (need < full) store(&y, truncated(y, std::max(need, have) + 2));
+  if (!number_abandoned()) keep(big->n_digits, big->n_len, y, std::max(need, have), 0);
 }
 
 bool divmod_by_reciprocal(const quib_num *n, const quib_num *d, quib_num **q, quib_num **r) {
@@ -324,7 +344,7 @@ bool divmod_by_reciprocal(const quib_num *n, const quib_num *d, quib_num **q, qu
     *q = quib_num_share(quib_zero);
     return true;
   }
-  held_num y{reciprocal_of(d->n_digits, v_len)};
+  held_num y{reciprocal_of(d->n_digits, v_len, block + kGuard)};
   held_num est, rem;
   if (!block_quotient(n->n_digits, n->n_len, block, y, d, est, rem) && !number_abandoned())
     return false;

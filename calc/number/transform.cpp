@@ -288,8 +288,25 @@ void inverse(uint32_t *a, size_t n, const roots_source &src) {
 
 // Places of `digits` decimal digits of a run, least significant first,
 // zero-padded to `size`.
+// Whole places of D digits, unrolled (the place width is fixed per product).
+template <int D>
+size_t whole_places(const unsigned char *run, int count, uint32_t *places) {
+  size_t k = 0;
+  for (int end = count; end >= D; end -= D, ++k) {
+    const unsigned char *d = run + end - D;
+    uint32_t v = 0;
+    for (int i = 0; i < D; ++i) v = v * 10 + d[i];
+    places[k] = v;
+  }
+  return k;
+}
+
 void places_of(const unsigned char *run, int count, int digits, uint32_t *places, size_t size) {
   size_t k = 0;
+  if (digits == 6 || digits == 5) {
+    k = digits == 6 ? whole_places<6>(run, count, places) : whole_places<5>(run, count, places);
+    count -= static_cast<int>(k) * digits;
+  }
   for (int end = count; end > 0; end -= digits, ++k) {
     int start = end > digits ? end - digits : 0;
     uint32_t v = 0;
@@ -391,41 +408,40 @@ const uint32_t *spectrum_of(const factor &f, size_t size, uint32_t *room, const 
 // length stay for the next product (a division, a root or a conversion
 // makes long products one after another): no fresh pages to fault in and
 // clear each time. Longer ones are freed when their product is done.
+// Binary products need a third (their output is too short to stash in).
 class work_arrays {
  public:
-  explicit work_arrays(size_t size) {
-    if (size > kHeldRootsLength) {
-      own_[0].reset(new uint32_t[size]);
-      own_[1].reset(new uint32_t[size]);
-      a_ = own_[0].get();
-      b_ = own_[1].get();
-      return;
+  explicit work_arrays(size_t size, int count = 2) {
+    for (int i = 0; i < count; ++i) {
+      if (size > kHeldRootsLength) {
+        own_[i].reset(new uint32_t[size]);
+        arrays_[i] = own_[i].get();
+        continue;
+      }
+      if (kept_size(i) < size) {
+        kept(i).reset(new uint32_t[size]);
+        kept_size(i) = size;
+      }
+      arrays_[i] = kept(i).get();
     }
-    if (kept_size() < size) {
-      kept(0).reset(new uint32_t[size]);
-      kept(1).reset(new uint32_t[size]);
-      kept_size() = size;
-    }
-    a_ = kept(0).get();
-    b_ = kept(1).get();
   }
   work_arrays(const work_arrays &) = delete;
   work_arrays &operator=(const work_arrays &) = delete;
-  uint32_t *first() const { return a_; }
-  uint32_t *second() const { return b_; }
+  uint32_t *first() const { return arrays_[0]; }
+  uint32_t *second() const { return arrays_[1]; }
+  uint32_t *third() const { return arrays_[2]; }
 
  private:
   static std::unique_ptr<uint32_t[]> &kept(int i) {
-    static std::unique_ptr<uint32_t[]> arrays[2];
+    static std::unique_ptr<uint32_t[]> arrays[3];
     return arrays[i];
   }
-  static size_t &kept_size() {
-    static size_t n = 0;
-    return n;
+  static size_t &kept_size(int i) {
+    static size_t n[3] = {0, 0, 0};
+    return n[i];
   }
-  std::unique_ptr<uint32_t[]> own_[2];
-  uint32_t *a_ = nullptr;
-  uint32_t *b_ = nullptr;
+  std::unique_ptr<uint32_t[]> own_[3];
+  uint32_t *arrays_[3] = {nullptr, nullptr, nullptr};
 };
 
 // Column sums of x * y modulo P into out (size values); `room` is scratch
@@ -593,12 +609,12 @@ void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, s
   // Places of 16 bits: a column sums at most 2^23 products below 2^32, far
   // below kP1 * kP2, so the two remainders give it exactly.
   const size_t size = power_of_two_above(2 * (xn + yn));
-  work_arrays work(size);
-  std::vector<uint32_t> r1(size), scratch;
+  work_arrays work(size, 3);
+  std::vector<uint32_t> scratch;
   const factor fx{x, xn, kHalves}, fy{y, yn, kHalves};
-  convolve<kP1>(fx, fy, size, work.first(), work.second(), scratch);
-  std::copy(work.first(), work.first() + size, r1.begin());
+  convolve<kP1>(fx, fy, size, work.third(), work.second(), scratch);
   convolve<kP2>(fx, fy, size, work.first(), work.second(), scratch);
+  const uint32_t *r1 = work.third();
   const uint32_t *r2 = work.first();
   const size_t total = xn + yn;
   std::fill(out, out + total, 0u);

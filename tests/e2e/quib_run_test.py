@@ -163,6 +163,19 @@ class QuibRun(unittest.TestCase):
         self.assertEqual([len(l) for l in lines], [69, 23, 0])
         self.assertEqual("".join(l.rstrip("\\") for l in lines), str(2 ** 300))
 
+    def test_lines_with_constants_of_a_million_digits(self):
+        # Such a line's body is indexed by its op starts only, and its room
+        # is given back before the next line: loops, calls and a jump past
+        # the constant still land where they should, line after line.
+        digits = "7" + "3" * 1199999
+        program = ("define f(x) { return x % 1000 }\n"
+                   f"for (i = 0; i < 3; i++) {{ if (i == 1) continue; x = {digits} + i; f(x) }}\n"
+                   "y = 2; y\n"
+                   f"if (0) {{ {digits} }} else {{ length({digits}) }}\n")
+        r = run([QUIB, "-q"], stdin=program.encode(), timeout=120)
+        self.assertEqual(r.stderr.decode(), "")
+        self.assertEqual(r.stdout.decode(), "333\n335\n2\n1200000\n")
+
 
 if __name__ == "__main__":
     unittest.main()

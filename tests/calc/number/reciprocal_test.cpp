@@ -150,3 +150,21 @@ TEST(Reciprocal, ReciprocalsOfSquaresFromTheirRoots) {
   }
   reciprocal_cache_clear();
 }
+
+// One made for short quotients only serves them, and is refined when a
+// longer quotient comes: both divide exactly.
+TEST(Reciprocal, ReciprocalsForShortQuotientsAreRefinedForLongOnes) {
+  std::mt19937 rng(31);
+  reciprocal_cache_clear();
+  Num small(random_digits(rng, 2400)), big;
+  quib_num_mul(small, small, big.slot(), 0);
+  reciprocal_seed_square(small, big, 60);
+  for (int quotient : {60, 3, big->n_len - 1, 60}) {
+    Num n(random_digits(rng, big->n_len + quotient - 1)), q, r, want_q, want_r;
+    ASSERT_TRUE(divmod_by_reciprocal(n, big, q.slot(), r.slot())) << quotient;
+    quib_num_divmod(n, big, want_q.slot(), want_r.slot(), 0);
+    ASSERT_EQ(quib_num_to_text(q), quib_num_to_text(want_q)) << quotient;
+    ASSERT_EQ(quib_num_to_text(r), quib_num_to_text(want_r)) << quotient;
+  }
+  reciprocal_cache_clear();
+}
