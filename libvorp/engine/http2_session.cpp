@@ -108,6 +108,11 @@ bool Http2Session::on_ready(Connection &c) {
       return false;
     }
     if (static_cast<size_t>(n) < kReadSize) break;
+    // A window update due goes out between reads, not after them all.
+    if (client.wants_write()) {
+      send(c);
+      if (lost_) return false;
+    }
   }
   // Window updates, SETTINGS and PING answers the reading produced.
   send(c);

@@ -14,6 +14,10 @@
 
 namespace vorp::engine {
 
+namespace {
+constexpr size_t kInboxSize = 64 * 1024;
+}
+
 Http2Stream::~Http2Stream() {
   if (session_alive_.expired()) return;
   session_.remove(this);
@@ -59,6 +63,7 @@ int Http2Stream::lost(int code, const std::string &text) {
 
 int Http2Stream::step() {
   if (reported_) return VORP_OK;
+  flush_inbox();
   if (failed_) return failed_;
   if (body_waiting_ && !(sink_.paused() & VORP_PAUSE_SEND)) {
     body_waiting_ = false;
@@ -174,6 +179,7 @@ bool Http2Stream::reusable() {
 
 int Http2Stream::on_field(std::string_view name, std::string_view value) {
   wake();
+  flush_inbox();  // trailers come after the body
   if (!any_byte_) {
     any_byte_ = true;
     sink_.conn_info().t_starttransfer = sink_.elapsed_us();
@@ -202,18 +208,35 @@ int Http2Stream::on_block_end(bool end_stream) {
   return rc;
 }
 
+// DATA arrives in pieces of a few KiB; the caller gets it in longer runs
+// (one write per piece cost a system call each in the tool).
+int Http2Stream::flush_inbox() {
+  if (inbox_.empty()) return failed_;
+  int rc = failed_ ? failed_ : mapper_.data(inbox_.data(), inbox_.size());
+  inbox_.clear();
+  if (rc != VORP_OK) failed_ = rc;
+  return rc;
+}
+
 int Http2Stream::on_data(const char *p, size_t n) {
   wake();
   sink_.received(n);
   held_ += n;
   if (failed_) return failed_;
-  int rc = mapper_.data(p, n);
-  if (rc != VORP_OK) failed_ = rc;
+  inbox_.append(p, n);
+  int rc = inbox_.size() >= kInboxSize ? flush_inbox() : VORP_OK;
+  // Taken at once (not paused, no limit): the window reopens while the
+  // session goes on reading, so the sender never waits for this step.
+  if (rc == VORP_OK && !(sink_.paused() & VORP_PAUSE_RECV) && !sink_.recv_limit().limited()) {
+    session_.client.consume(id_, held_);
+    held_ = 0;
+  }
   return rc;
 }
 
 void Http2Stream::on_data_end() {
   wake();
+  flush_inbox();
   if (!failed_) {
     int rc = mapper_.stream_end();
     if (rc != VORP_OK) failed_ = rc;
@@ -222,6 +245,7 @@ void Http2Stream::on_data_end() {
 
 void Http2Stream::on_close(uint32_t error) {
   wake();
+  flush_inbox();
   closed_ = true;
   close_error_ = error;
 }

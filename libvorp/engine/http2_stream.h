@@ -66,6 +66,7 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   ssize_t body(char *buf, size_t room, bool *eof) override;
 
   int send_out();
+  int flush_inbox();
   void release_window();
   int finish_check();
   int connection_lost();
@@ -90,6 +91,7 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   VorpOff body_sent_ = 0;
   size_t mem_pos_ = 0;
   size_t held_ = 0;  // DATA bytes received, not yet given back to the window
+  std::string inbox_;  // DATA bytes not yet handed to the transfer
   bool unprocessed_ = false;
   bool rate_wait_ = false;
   int64_t rate_wake_ms_ = 0;
