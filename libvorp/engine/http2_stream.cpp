@@ -69,6 +69,10 @@ int Http2Stream::step() {
     body_waiting_ = false;
     session_.client.resume(id_);
   }
+  if (send_wait_ && now_ms() >= send_wake_ms_) {
+    send_wait_ = false;
+    session_.client.resume(id_);
+  }
   release_window();
   int rc = send_out();
   if (rc != VORP_OK) return rc;
@@ -167,6 +171,7 @@ void Http2Stream::fill_poll(std::vector<pollfd> *, int64_t now, int64_t *timeout
   if (!rate_wait_ && held_ > 0 && !closed_ && !(paused & VORP_PAUSE_RECV)) at_most(0);
   // The body source is not a socket: ask it again at once when it may go on.
   if (body_waiting_ && !(paused & VORP_PAUSE_SEND)) at_most(0);
+  if (send_wait_) at_most(send_wake_ms_ - now);
 }
 
 void Http2Stream::final_head(long code) {
@@ -186,9 +191,10 @@ int Http2Stream::on_field(std::string_view name, std::string_view value) {
   }
   if (failed_) return failed_;
   int rc = mapper_.header(name, value);
-  if (rc == VORP_WEIRD_SERVER_REPLY) {
+  if (rc == VORP_WEIRD_SERVER_REPLY || rc == VORP_HEADER_TOO_LARGE) {
     reported_ = true;
-    failed_ = sink_.fail(rc, "Invalid HTTP/2 response header");
+    failed_ = sink_.fail(rc, rc == VORP_HEADER_TOO_LARGE ? "Response header too large"
+                                                         : "Invalid HTTP/2 response header");
     return failed_;
   }
   if (rc != VORP_OK) failed_ = rc;
@@ -256,10 +262,24 @@ ssize_t Http2Stream::body(char *out, size_t room, bool *eof) {
     *eof = true;
     return 0;
   }
+  // The send limit: no more than allowed now; nghttp2 asks again once the
+  // stream resumes at the wake-up time.
+  util::RateLimit &limit = sink_.send_limit();
+  if (limit.limited()) {
+    int64_t now = now_us();
+    room = limit.allowance(room, now);
+    if (room == 0) {
+      send_wait_ = true;
+      send_wake_ms_ = now / 1000 + limit.wait_ms(now);
+      wake();  // its transfer sets the timer
+      return kBodyLater;
+    }
+  }
   if (b.kind == BodySource::kMemory) {
     size_t n = std::min(room, b.memory.size() - mem_pos_);
     memcpy(out, b.memory.data() + mem_pos_, n);
     mem_pos_ += n;
+    limit.moved(static_cast<int64_t>(n));
     *eof = mem_pos_ >= b.memory.size();
     body_sent_ += static_cast<VorpOff>(n);
     if (n > 0) {
@@ -302,6 +322,7 @@ ssize_t Http2Stream::body(char *out, size_t room, bool *eof) {
       return kBodyFailed;
     }
     *eof = n == 0 || (b.size >= 0 && body_sent_ + static_cast<VorpOff>(n) >= b.size);
+    limit.moved(static_cast<int64_t>(n));
     body_sent_ += static_cast<VorpOff>(n);
     if (n > 0) {
       sink_.body_sent(n);

@@ -34,8 +34,8 @@ struct Http2Request {
 
 class Http2Stream : public HttpStream, private http2::StreamEvents {
  public:
-  Http2Stream(Connection &conn, Http2Session &session, HttpStreamSink &sink, ScratchBuffer &buf)
-      : conn_(conn), session_(session), session_alive_(session.alive), sink_(sink), buf_(buf),
+  Http2Stream(Connection &conn, Http2Session &session, HttpStreamSink &sink)
+      : conn_(conn), session_(session), session_alive_(session.alive), sink_(sink),
         mapper_(sink) {
     session_.add(this);
   }
@@ -76,7 +76,6 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   Http2Session &session_;
   std::weak_ptr<int> session_alive_;
   HttpStreamSink &sink_;
-  ScratchBuffer &buf_;
   http2::ResponseMapper mapper_;
   Http2Request req_;
   int32_t id_ = -1;
@@ -95,6 +94,8 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   bool unprocessed_ = false;
   bool rate_wait_ = false;
   int64_t rate_wake_ms_ = 0;
+  bool send_wait_ = false;  // held back by the send limit until send_wake_ms_
+  int64_t send_wake_ms_ = 0;
 };
 
 }  // namespace vorp::engine

@@ -651,7 +651,7 @@ int Transfer::use_connection(bool reused) {
     r2.body = &body_;
     r2.head_request = method_ == "HEAD" || set.no_body;
     r2.may_find_dead = reused_ && !retried_fresh_;
-    auto s2 = std::make_unique<Http2Stream>(*conn_, *h2, static_cast<HttpStreamSink &>(*this), buf_);
+    auto s2 = std::make_unique<Http2Stream>(*conn_, *h2, static_cast<HttpStreamSink &>(*this));
     Http2Stream *started = s2.get();
     stream_ = std::move(s2);
     int rc = started->start(std::move(r2));
@@ -895,7 +895,7 @@ int Transfer::switch_to_h2c() {
   note("Received 101, switching to HTTP/2\n");
   Http2Request r2;
   r2.head_request = method_ == "HEAD" || set.no_body;
-  auto s2 = std::make_unique<Http2Stream>(*conn_, *h2, static_cast<HttpStreamSink &>(*this), buf_);
+  auto s2 = std::make_unique<Http2Stream>(*conn_, *h2, static_cast<HttpStreamSink &>(*this));
   Http2Stream *started = s2.get();
   stream_ = std::move(s2);
   int rc = started->start_upgraded(std::move(r2));
