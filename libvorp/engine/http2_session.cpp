@@ -20,6 +20,7 @@ namespace {
 // wake so that one busy connection does not starve the loop.
 constexpr size_t kReadSize = 64 * 1024;
 constexpr int kReadRounds = 32;
+constexpr int64_t kTlsWatchMs = 1000;
 }  // namespace
 
 bool Http2Session::flush_output(Connection &c, int *code) {
@@ -65,11 +66,14 @@ void Http2Session::remove(Http2Stream *s) {
 }
 
 void Http2Session::fill_poll(const Connection &c, std::vector<pollfd> *fds, int64_t,
-                             int64_t *) const {
+                             int64_t *timeout_ms) const {
   if (lost_ || c.fd < 0) return;
   short ev = eof_ ? 0 : POLLIN;
   if (client.wants_write() || c.link.wants_write()) ev |= POLLOUT;
   if (ev) fds->push_back({c.fd, ev, 0});
+  // As for an HTTP/1 stream: should a TLS layer ever keep bytes where poll
+  // cannot see them, a look each second bounds the stall.
+  if ((ev & POLLIN) && (c.tls || c.proxy_tls) && streams_ > 0) *timeout_ms = kTlsWatchMs;
 }
 
 bool Http2Session::on_ready(Connection &c) {
@@ -108,6 +112,11 @@ bool Http2Session::on_ready(Connection &c) {
       return false;
     }
     if (static_cast<size_t>(n) < kReadSize) break;
+    // A window update due goes out between reads, not after them all.
+    if (client.wants_write()) {
+      send(c);
+      if (lost_) return false;
+    }
   }
   // Window updates, SETTINGS and PING answers the reading produced.
   send(c);

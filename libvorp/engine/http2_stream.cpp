@@ -14,6 +14,10 @@
 
 namespace vorp::engine {
 
+namespace {
+constexpr size_t kInboxSize = 64 * 1024;
+}
+
 Http2Stream::~Http2Stream() {
   if (session_alive_.expired()) return;
   session_.remove(this);
@@ -59,9 +63,14 @@ int Http2Stream::lost(int code, const std::string &text) {
 
 int Http2Stream::step() {
   if (reported_) return VORP_OK;
+  flush_inbox();
   if (failed_) return failed_;
   if (body_waiting_ && !(sink_.paused() & VORP_PAUSE_SEND)) {
     body_waiting_ = false;
+    session_.client.resume(id_);
+  }
+  if (send_wait_ && now_ms() >= send_wake_ms_) {
+    send_wait_ = false;
     session_.client.resume(id_);
   }
   release_window();
@@ -162,6 +171,7 @@ void Http2Stream::fill_poll(std::vector<pollfd> *, int64_t now, int64_t *timeout
   if (!rate_wait_ && held_ > 0 && !closed_ && !(paused & VORP_PAUSE_RECV)) at_most(0);
   // The body source is not a socket: ask it again at once when it may go on.
   if (body_waiting_ && !(paused & VORP_PAUSE_SEND)) at_most(0);
+  if (send_wait_) at_most(send_wake_ms_ - now);
 }
 
 void Http2Stream::final_head(long code) {
@@ -174,15 +184,17 @@ bool Http2Stream::reusable() {
 
 int Http2Stream::on_field(std::string_view name, std::string_view value) {
   wake();
+  flush_inbox();  // trailers come after the body
   if (!any_byte_) {
     any_byte_ = true;
     sink_.conn_info().t_starttransfer = sink_.elapsed_us();
   }
   if (failed_) return failed_;
   int rc = mapper_.header(name, value);
-  if (rc == VORP_WEIRD_SERVER_REPLY) {
+  if (rc == VORP_WEIRD_SERVER_REPLY || rc == VORP_HEADER_TOO_LARGE) {
     reported_ = true;
-    failed_ = sink_.fail(rc, "Invalid HTTP/2 response header");
+    failed_ = sink_.fail(rc, rc == VORP_HEADER_TOO_LARGE ? "Response header too large"
+                                                         : "Invalid HTTP/2 response header");
     return failed_;
   }
   if (rc != VORP_OK) failed_ = rc;
@@ -202,18 +214,35 @@ int Http2Stream::on_block_end(bool end_stream) {
   return rc;
 }
 
+// DATA arrives in pieces of a few KiB; the caller gets it in longer runs
+// (one write per piece cost a system call each in the tool).
+int Http2Stream::flush_inbox() {
+  if (inbox_.empty()) return failed_;
+  int rc = failed_ ? failed_ : mapper_.data(inbox_.data(), inbox_.size());
+  inbox_.clear();
+  if (rc != VORP_OK) failed_ = rc;
+  return rc;
+}
+
 int Http2Stream::on_data(const char *p, size_t n) {
   wake();
   sink_.received(n);
   held_ += n;
   if (failed_) return failed_;
-  int rc = mapper_.data(p, n);
-  if (rc != VORP_OK) failed_ = rc;
+  inbox_.append(p, n);
+  int rc = inbox_.size() >= kInboxSize ? flush_inbox() : VORP_OK;
+  // Taken at once (not paused, no limit): the window reopens while the
+  // session goes on reading, so the sender never waits for this step.
+  if (rc == VORP_OK && !(sink_.paused() & VORP_PAUSE_RECV) && !sink_.recv_limit().limited()) {
+    session_.client.consume(id_, held_);
+    held_ = 0;
+  }
   return rc;
 }
 
 void Http2Stream::on_data_end() {
   wake();
+  flush_inbox();
   if (!failed_) {
     int rc = mapper_.stream_end();
     if (rc != VORP_OK) failed_ = rc;
@@ -222,6 +251,7 @@ void Http2Stream::on_data_end() {
 
 void Http2Stream::on_close(uint32_t error) {
   wake();
+  flush_inbox();
   closed_ = true;
   close_error_ = error;
 }
@@ -232,10 +262,24 @@ ssize_t Http2Stream::body(char *out, size_t room, bool *eof) {
     *eof = true;
     return 0;
   }
+  // The send limit: no more than allowed now; nghttp2 asks again once the
+  // stream resumes at the wake-up time.
+  util::RateLimit &limit = sink_.send_limit();
+  if (limit.limited()) {
+    int64_t now = now_us();
+    room = limit.allowance(room, now);
+    if (room == 0) {
+      send_wait_ = true;
+      send_wake_ms_ = now / 1000 + limit.wait_ms(now);
+      wake();  // its transfer sets the timer
+      return kBodyLater;
+    }
+  }
   if (b.kind == BodySource::kMemory) {
     size_t n = std::min(room, b.memory.size() - mem_pos_);
     memcpy(out, b.memory.data() + mem_pos_, n);
     mem_pos_ += n;
+    limit.moved(static_cast<int64_t>(n));
     *eof = mem_pos_ >= b.memory.size();
     body_sent_ += static_cast<VorpOff>(n);
     if (n > 0) {
@@ -278,6 +322,7 @@ ssize_t Http2Stream::body(char *out, size_t room, bool *eof) {
       return kBodyFailed;
     }
     *eof = n == 0 || (b.size >= 0 && body_sent_ + static_cast<VorpOff>(n) >= b.size);
+    limit.moved(static_cast<int64_t>(n));
     body_sent_ += static_cast<VorpOff>(n);
     if (n > 0) {
       sink_.body_sent(n);

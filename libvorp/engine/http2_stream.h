@@ -34,8 +34,8 @@ struct Http2Request {
 
 class Http2Stream : public HttpStream, private http2::StreamEvents {
  public:
-  Http2Stream(Connection &conn, Http2Session &session, HttpStreamSink &sink, ScratchBuffer &buf)
-      : conn_(conn), session_(session), session_alive_(session.alive), sink_(sink), buf_(buf),
+  Http2Stream(Connection &conn, Http2Session &session, HttpStreamSink &sink)
+      : conn_(conn), session_(session), session_alive_(session.alive), sink_(sink),
         mapper_(sink) {
     session_.add(this);
   }
@@ -66,6 +66,7 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   ssize_t body(char *buf, size_t room, bool *eof) override;
 
   int send_out();
+  int flush_inbox();
   void release_window();
   int finish_check();
   int connection_lost();
@@ -75,7 +76,6 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   Http2Session &session_;
   std::weak_ptr<int> session_alive_;
   HttpStreamSink &sink_;
-  ScratchBuffer &buf_;
   http2::ResponseMapper mapper_;
   Http2Request req_;
   int32_t id_ = -1;
@@ -90,9 +90,12 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   VorpOff body_sent_ = 0;
   size_t mem_pos_ = 0;
   size_t held_ = 0;  // DATA bytes received, not yet given back to the window
+  std::string inbox_;  // DATA bytes not yet handed to the transfer
   bool unprocessed_ = false;
   bool rate_wait_ = false;
   int64_t rate_wake_ms_ = 0;
+  bool send_wait_ = false;  // held back by the send limit until send_wake_ms_
+  int64_t send_wake_ms_ = 0;
 };
 
 }  // namespace vorp::engine

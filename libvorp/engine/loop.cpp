@@ -147,11 +147,17 @@ int Loop::wait(int timeout_ms) {
   }
   // A multiplexed connection in use is watched once, for all its streams.
   int64_t now = now_ms();
+  held_timers_.clear();
   conns.each_held([&](conn::ConnSet::Id id, share::PooledConn &pc) {
     auto &c = static_cast<Connection &>(pc);
     if (!c.session || !c.session->drives()) return;
     size_t before = fds_.size();
-    c.session->fill_poll(c, &fds_, now, &wait);
+    int64_t t = -1;
+    c.session->fill_poll(c, &fds_, now, &t);
+    if (t >= 0) {
+      at_most(t);
+      held_timers_.push_back({now + t, id});
+    }
     for (size_t i = before; i < fds_.size(); ++i) {
       owners_.push_back(nullptr);
       idle_owners_.push_back(nullptr);
@@ -204,6 +210,9 @@ int Loop::wait(int timeout_ms) {
     else
       stirred.push_back(idle_owners_[i]);
   }
+  int64_t after = now_ms();
+  for (const auto &[at, id] : held_timers_)
+    if (at <= after) runnable_conns_.push_back(id);
   for (const share::PooledConn *c : stirred)
     if (!const_cast<share::PooledConn *>(c)->idle_event()) conns.idle().drop(c);
   if (resolver.busy()) {

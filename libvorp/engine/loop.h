@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <queue>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -95,6 +96,7 @@ class Loop {
   std::vector<const share::PooledConn *> idle_owners_;
   std::vector<conn::ConnSet::Id> held_owners_;  // per fds_ entry; 0 unless a driven connection
   std::vector<conn::ConnSet::Id> runnable_conns_;
+  std::vector<std::pair<int64_t, conn::ConnSet::Id>> held_timers_;  // a session's deadline
   std::vector<Transfer *> step_list_;
   bool polled_ = false;  // readiness collected since the last perform
   int wake_[2] = {-1, -1};

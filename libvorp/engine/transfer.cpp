@@ -134,6 +134,7 @@ void Transfer::start(Loop *loop, int64_t queued_at_us) {
 int Transfer::begin_request() {
   retried_fresh_ = false;  // each request may find its kept connection dead once
   skip_kept_ = false;
+  avoid_conn_ = -1;
   request_start_us_ = now_us();
   std::string s;
   vorp_url_get(url_, VORP_UPART_URL, &info.effective_url, 0);

@@ -274,6 +274,7 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   conn::ConnSet::Id slot_ = 0;
   bool retried_fresh_ = false;
   bool skip_kept_ = false;  // the retry takes no kept connection
+  long long avoid_conn_ = -1;  // nor this one (it refused the request)
   bool h2c_asked_ = false;  // the request on the wire offers the h2c upgrade
   std::unique_ptr<ConnectJob> job_;  // while a connection is set up
   // The connection in use, held by the loop's set (slot_ is its id there).

@@ -263,7 +263,9 @@ int Transfer::obtain_connection() {
     } else {
       // The loop watches its idle connections and drops those that stir.
       kept = loop_->conns.take_idle(
-          conn_key_, [](share::PooledConn &) { return true; }, now_ms());
+          conn_key_,
+          [this](share::PooledConn &c) { return static_cast<Connection &>(c).id != avoid_conn_; },
+          now_ms());
     }
     if (kept) {
       std::unique_ptr<Connection> c(static_cast<Connection *>(kept.release()));
@@ -276,7 +278,8 @@ int Transfer::obtain_connection() {
     share::PooledConn *shared = nullptr;
     conn::ConnSet::Id id = loop_->conns.join(
         conn_key_,
-        [](share::PooledConn &c) {
+        [this](share::PooledConn &c) {
+          if (static_cast<Connection &>(c).id == avoid_conn_) return false;
           Session *s = static_cast<Connection &>(c).session.get();
           return s && s->multiplexes() && s->can_take_stream();
         },
@@ -677,7 +680,7 @@ int Transfer::use_connection(bool reused) {
     r2.body = &body_;
     r2.head_request = method_ == "HEAD" || set.no_body;
     r2.may_find_dead = reused_ && !retried_fresh_;
-    auto s2 = std::make_unique<Http2Stream>(*conn_, *h2, static_cast<HttpStreamSink &>(*this), buf_);
+    auto s2 = std::make_unique<Http2Stream>(*conn_, *h2, static_cast<HttpStreamSink &>(*this));
     Http2Stream *started = s2.get();
     stream_ = std::move(s2);
     int rc = started->start(std::move(r2));
@@ -922,7 +925,7 @@ int Transfer::switch_to_h2c() {
   note("Received 101, switching to HTTP/2\n");
   Http2Request r2;
   r2.head_request = method_ == "HEAD" || set.no_body;
-  auto s2 = std::make_unique<Http2Stream>(*conn_, *h2, static_cast<HttpStreamSink &>(*this), buf_);
+  auto s2 = std::make_unique<Http2Stream>(*conn_, *h2, static_cast<HttpStreamSink &>(*this));
   Http2Stream *started = s2.get();
   stream_ = std::move(s2);
   int rc = started->start_upgraded(std::move(r2));
@@ -1061,6 +1064,7 @@ int Transfer::step_exchange() {
     // refused the stream unprocessed: try once afresh.
     retried_fresh_ = true;
     bool refused = stream_->unprocessed();
+    long long failed_conn = conn_ ? conn_->id : -1;
     release_connection(false);
     info.headers.pop_back();
     note(refused ? "The server did not process the request, retrying on another connection\n"
@@ -1068,9 +1072,13 @@ int Transfer::step_exchange() {
     // What was read from the caller's body must be read again.
     if (body_.kind == BodySource::kCallback && body_sent_ > 0 && body_.rewind && !body_.rewind())
       return fail(VORP_SEND_REWIND_FAILED, "Could not rewind the data to resend it");
-    // Not a kept connection again; one being set up or in use by others
-    // (a new one another retried transfer opened) will do.
-    skip_kept_ = true;
+    // A dead kept connection says little of the others kept: none of them.
+    // Refused: not that connection again; any other will do (a new one
+    // another retried transfer opened, even once it went idle).
+    if (refused)
+      avoid_conn_ = failed_conn;
+    else
+      skip_kept_ = true;
     int brc = begin_http();
     return brc == VORP_OK ? net::Connector::kInProgress : brc;
   }

@@ -5,7 +5,8 @@ huge header blocks, flood pings, or stay silent.
 
 `H2Server(mode)` serves on a free loopback port; `stats` counts what the
 client did (connections, requests, limit breaches, ping answers). Each
-request for /f<n> is answered with n+1 bytes of value n % 256."""
+request for /f<n> is answered with n+1 bytes of value n % 256; a request
+with a body, once it is in, with the body's size."""
 
 import socket
 import sys
@@ -37,6 +38,8 @@ REFUSED_STREAM = 7
 
 
 def body_for(path):
+    if path.startswith("/got"):  # the answer to an upload: its size
+        return path[4:].encode()
     n = int(path[2:]) if path.startswith("/f") and path[2:].isdigit() else 1
     return bytes([n % 256]) * (n + 1)
 
@@ -96,6 +99,7 @@ class H2Server:
         waiting_since = None
         open_streams = set()
         rests = {}  # stream -> body bytes the windows did not let out yet
+        uploads = {}  # stream -> [path, body bytes so far]
         while True:
             try:
                 data = sock.recv(65536)
@@ -120,9 +124,19 @@ class H2Server:
                     open_streams.add(ev.stream_id)
                     if self.mode == "one-stream" and len(open_streams) > 1:
                         self._count("breaches")
-                    pending.append((ev.stream_id, path))
+                    if ev.stream_ended is None:
+                        uploads[ev.stream_id] = [path, 0]  # answered once the body is in
+                    else:
+                        pending.append((ev.stream_id, path))
                     if waiting_since is None:
                         waiting_since = time.monotonic()
+                elif isinstance(ev, h2.events.DataReceived):
+                    conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                    if ev.stream_id in uploads:
+                        uploads[ev.stream_id][1] += len(ev.data)
+                elif isinstance(ev, h2.events.StreamEnded) and ev.stream_id in uploads:
+                    path, size = uploads.pop(ev.stream_id)
+                    pending.append((ev.stream_id, f"/got{size}"))
                 elif isinstance(ev, h2.events.PingAckReceived):
                     self._count("ping_acks")
                 elif isinstance(ev, h2.events.StreamReset):
@@ -187,9 +201,9 @@ class H2Server:
                 rests.pop(stream)
         if mode == "goaway" and index == 1:
             # Wait until every request came, then finish only the first.
-            if len(pending) < self.expect and time.monotonic() - waiting_since < 3:
-                return True
             if not pending:
+                return True
+            if len(pending) < self.expect and time.monotonic() - waiting_since < 3:
                 return True
             first = min(s for s, _ in pending)
             path = dict((s, p) for s, p in pending)[first]
@@ -228,7 +242,10 @@ class H2Server:
                 conn.send_data(stream, text, end_stream=True)
                 continue
             if path == "/big-head":
-                conn.send_headers(stream, [(":status", "200"), ("x-big", "a" * 300000)],
+                # Fields small enough for the header compression, in more
+                # CONTINUATION frames than a client should take.
+                conn.send_headers(stream, [(":status", "200")] +
+                                  [(f"x-big{i}", "a" * 60000) for i in range(6)],
                                   end_stream=True)
                 continue
             if mode == "pings":

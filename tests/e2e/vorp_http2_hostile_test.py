@@ -6,6 +6,7 @@ upgrade taken or declined."""
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 from h2server import HAVE_H2, H2Server, body_for
@@ -90,8 +91,9 @@ class Http2HostileTest(unittest.TestCase):
     def test_huge_header_block_fails_cleanly(self):
         with H2Server("plain") as srv:
             r = self.fetch(srv, ["/big-head"], timeout=20)
-        # A field larger than the header compression allows ends the session.
+        # A flood of CONTINUATION frames ends the session, not the memory.
         self.assertEqual(r.returncode, 16, r.stderr)
+        self.assertIn(b"CONTINUATION", r.stderr)
 
     def test_a_lost_connection_fails_every_unfinished_stream(self):
         paths = ["/f3000000", "/die"]
@@ -104,6 +106,20 @@ class Http2HostileTest(unittest.TestCase):
         self.assertEqual(len(codes), 2, r.stderr)
         for code in codes:
             self.assertIn(code, (b"16", b"18", b"55", b"56"), r.stderr)
+
+    def test_send_limit_holds_for_request_bodies(self):
+        # 160 KB at 80 KB/s: about two seconds, not the moment it takes
+        # without the limit; from memory and from the read callback.
+        with open(os.path.join(self.out, "up"), "wb") as f:
+            f.write(b"u" * 160000)
+        for how in (["--data-binary", "@up"], ["-T", "up"]):
+            with self.subTest(how[0]), H2Server("plain") as srv:
+                t0 = time.monotonic()
+                r = self.fetch(srv, ["/f1"], "--limit-rate", "80K", *how)
+                took = time.monotonic() - t0
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.output(0), b"160000")
+                self.assertGreater(took, 1.4)
 
     def test_a_silent_server_is_timed_out(self):
         with H2Server("silent") as srv:

@@ -138,8 +138,10 @@ Client::Client(uint32_t stream_window) {
   nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
                                  {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, stream_window}};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, iv, 2);
-  // The connection's window at least as wide as a stream's.
-  int32_t extra = static_cast<int32_t>(stream_window) - NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE;
+  // The connection's window reopens as bytes arrive (streams hold back only
+  // their own), so it costs no memory: wide, so that it never stalls a
+  // stream's sender between our updates.
+  int32_t extra = static_cast<int32_t>(kConnectionWindow) - NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE;
   if (extra > 0) nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, 0, extra);
 }
 

@@ -42,6 +42,7 @@ class Client {
   Client &operator=(const Client &) = delete;
   bool ok() const { return session_ != nullptr; }
   static constexpr uint32_t kAssumedStreams = 100;
+  static constexpr uint32_t kConnectionWindow = 16u << 20;
 
   // The payload of the SETTINGS this client sends, as the HTTP2-Settings
   // field of a cleartext upgrade carries it (before base64url).

@@ -10,6 +10,17 @@ void ResponseMapper::reset(bool head_request) {
   code_ = 0;
   content_length_ = -1;
   body_received_ = 0;
+  head_bytes_ = 0;
+}
+
+// The limits the HTTP/1 parser keeps: one budget for all heads of a
+// response (1xx included, trailers too), and one for a line.
+int ResponseMapper::count(std::string_view name, std::string_view value) {
+  size_t line = name.size() + value.size() + 4;
+  head_bytes_ += line;
+  http1::ParserOptions limits;
+  if (line > limits.max_line || head_bytes_ > limits.max_head) return VORP_HEADER_TOO_LARGE;
+  return VORP_OK;
 }
 
 int ResponseMapper::status(std::string_view value) {
@@ -30,6 +41,7 @@ int ResponseMapper::status(std::string_view value) {
 
 int ResponseMapper::header(std::string_view name, std::string_view value) {
   if (done_) return VORP_WEIRD_SERVER_REPLY;
+  if (int rc = count(name, value)) return rc;
   if (final_seen_) {
     // A block after the final head carries trailers.
     trailers_ = true;

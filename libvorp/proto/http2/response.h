@@ -19,7 +19,8 @@ class ResponseMapper {
       : sink_(sink), version_(version) {}
   // Starts over for a new response; a HEAD answer has no body.
   void reset(bool head_request);
-  // One field of a header block, as the framing layer decoded it.
+  // One field of a header block, as the framing layer decoded it;
+  // VORP_HEADER_TOO_LARGE past the HTTP/1 parser's limits.
   int header(std::string_view name, std::string_view value);
   // The block ended; `end_stream` when no DATA follows.
   int block_end(bool end_stream);
@@ -35,6 +36,7 @@ class ResponseMapper {
 
  private:
   int status(std::string_view value);
+  int count(std::string_view name, std::string_view value);
 
   http1::ResponseSink &sink_;
   int version_;
@@ -46,6 +48,7 @@ class ResponseMapper {
   int code_ = 0;
   int64_t content_length_ = -1;
   int64_t body_received_ = 0;
+  size_t head_bytes_ = 0;
   std::string line_;
 };
 

@@ -179,4 +179,21 @@ TEST(Http2Response, MalformedBlocksAreRefused) {
   EXPECT_EQ(m.block_end(true), VORP_WEIRD_SERVER_REPLY);  // ended after an interim answer
 }
 
+TEST(Http2Response, HeadsKeepTheHttp1Limits) {
+  // One line of 100 KiB at most, 300 KiB for all heads of a response.
+  Recorder r;
+  vorp::http2::ResponseMapper m(r);
+  m.reset(false);
+  EXPECT_EQ(m.header(":status", "200"), VORP_OK);
+  EXPECT_EQ(m.header("x-one", std::string(100 * 1024, 'a')), VORP_HEADER_TOO_LARGE);
+  m.reset(false);
+  EXPECT_EQ(m.header(":status", "103"), VORP_OK);
+  EXPECT_EQ(m.header("x-a", std::string(90 * 1024, 'a')), VORP_OK);
+  EXPECT_EQ(m.block_end(false), VORP_OK);
+  EXPECT_EQ(m.header(":status", "200"), VORP_OK);
+  EXPECT_EQ(m.header("x-b", std::string(90 * 1024, 'b')), VORP_OK);
+  EXPECT_EQ(m.header("x-c", std::string(90 * 1024, 'c')), VORP_OK);
+  EXPECT_EQ(m.header("x-d", std::string(90 * 1024, 'd')), VORP_HEADER_TOO_LARGE);
+}
+
 }  // namespace
