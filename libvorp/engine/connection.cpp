@@ -7,6 +7,8 @@
 namespace vorp::engine {
 
 Connection::~Connection() {
+  // The session first: it may say goodbye on the socket.
+  session.reset();
   if (fd >= 0) close(fd);
 }
 

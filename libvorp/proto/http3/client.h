@@ -31,6 +31,10 @@ struct TlsOptions {
 
 using StreamEvents = http2::StreamEvents;
 
+// The largest datagram the peer may send us (a transport parameter); a
+// reader needs buffers this big.
+constexpr size_t kMaxDatagram = 2048;
+
 class Client {
  public:
   Client();
