@@ -16,7 +16,18 @@ namespace vorp::engine {
 
 namespace {
 
-uint64_t now_ns() { return static_cast<uint64_t>(now_us()) * 1000; }
+constexpr uint64_t kTimerSlackNs = 1000000;
+
+// Never behind a time already given to the connection (timers may run a
+// little early, see pump).
+thread_local uint64_t g_last_ns = 0;
+
+uint64_t now_ns() {
+  uint64_t t = static_cast<uint64_t>(now_us()) * 1000;
+  if (t < g_last_ns) t = g_last_ns;
+  g_last_ns = t;
+  return t;
+}
 
 }  // namespace
 
@@ -36,8 +47,9 @@ int Http3Session::pump(Connection &c, size_t *received) {
   // than one read each could empty it.
   constexpr int kBatch = 16;
   constexpr size_t kSize = http3::kMaxDatagram;
+  constexpr int kReadRounds = 64;
   static thread_local uint8_t bufs[kBatch][kSize];
-  for (int rounds = 0; rounds < 64; ++rounds) {
+  for (int rounds = 0; rounds < kReadRounds; ++rounds) {
     mmsghdr msgs[kBatch];
     iovec iov[kBatch];
     for (int i = 0; i < kBatch; ++i) {
@@ -69,8 +81,15 @@ int Http3Session::pump(Connection &c, size_t *received) {
     if (got < kBatch) break;
   }
   now = now_ns();
-  if (client.deadline() <= now) {
+  // Timers due within the loop's resolution (a millisecond) run now: the
+  // sender's pacing of acknowledgements waits microseconds, and a loop
+  // that slept a whole millisecond each time would stall the peer.
+  for (int rounds = 0; rounds < 64; ++rounds) {
+    uint64_t due = client.deadline();
+    if (due > now + kTimerSlackNs) break;
+    if (due > now) now = g_last_ns = due;
     int rc = client.on_timer(now);
+    if (rc == VORP_OK) rc = flush(c, now);
     if (rc != VORP_OK) {
       c.reusable = false;
       flush(c, now);
