@@ -62,11 +62,10 @@ int Http3Session::pump(Connection &c, size_t *received) {
     if (got < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
       // On a connected datagram socket the peer's "port unreachable" shows here.
-      std::string why = std::string("QUIC connection failed: ") + strerror(errno);
-      client.on_timer(now);  // keeps an earlier failure first
-      if (client.error_code()) return client.error_code();
+      int err = errno;
       c.reusable = false;
-      return errno == ECONNREFUSED ? VORP_QUIC_CONNECT_ERROR : VORP_RECV_ERROR;
+      return client.fail(err == ECONNREFUSED ? VORP_QUIC_CONNECT_ERROR : VORP_RECV_ERROR,
+                         std::string("QUIC connection failed: ") + strerror(err));
     }
     for (int i = 0; i < got; ++i) {
       size_t n = msgs[i].msg_len;
@@ -113,10 +112,11 @@ int Http3Session::flush(Connection &c, uint64_t now) {
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR)
         return VORP_OK;  // wait for room
+      int err = errno;
       pending_.clear();
-      if (client.error_code()) return client.error_code();
       c.reusable = false;
-      return errno == ECONNREFUSED ? VORP_QUIC_CONNECT_ERROR : VORP_SEND_ERROR;
+      return client.fail(err == ECONNREFUSED ? VORP_QUIC_CONNECT_ERROR : VORP_SEND_ERROR,
+                         std::string("QUIC connection failed: ") + strerror(err));
     }
     pending_.clear();
     if (client.error_code()) return client.error_code();

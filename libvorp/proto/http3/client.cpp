@@ -637,6 +637,7 @@ void Client::hold(int64_t stream, bool held) {
   }
 }
 
+int Client::fail(int code, const std::string &text) { return impl_->fail(code, text); }
 int Client::error_code() const { return impl_->error_code; }
 const std::string &Client::error_text() const { return impl_->error; }
 

@@ -76,6 +76,9 @@ class Client {
   // peer: its flow-control window closes (pause).
   void hold(int64_t stream, bool held);
 
+  // The socket under it failed: the connection ends with this (unless it
+  // failed before). Returns the code that stands.
+  int fail(int code, const std::string &text);
   // The first failure: a result code and its text.
   int error_code() const;
   const std::string &error_text() const;
