@@ -87,6 +87,28 @@ class Http3Test(unittest.TestCase):
         self.assertIn(b"hello\n", r.stdout)
         self.assertIn(b"x-checksum: 42", r.stdout)
 
+    def test_http3_options_reach_the_wire_as_a_quic_initial(self):
+        # The first datagram at the URL's port: a long header of QUIC
+        # version 1, padded to the 1200 bytes an Initial must fill.
+        for option in ("--http3-only", "--http3"):
+            with self.subTest(option=option):
+                sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self.addCleanup(sock.close)
+                sock.bind(("127.0.0.1", 0))
+                sock.settimeout(5)
+                port = sock.getsockname()[1]
+                proc = subprocess.Popen([VORP, "-s", "-m", "3", option,
+                                         f"https://127.0.0.1:{port}/"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    data, _ = sock.recvfrom(65536)
+                finally:
+                    proc.kill()
+                    proc.wait()
+                self.assertEqual(data[0] & 0xC0, 0xC0)
+                self.assertEqual(data[1:5], b"\x00\x00\x00\x01")
+                self.assertGreaterEqual(len(data), 1200)
+
     def test_race_won_by_quic_when_nothing_listens_on_tcp(self):
         r = self.vorp("--http3", "-w", "[%{http_version}]", self.url("/f.txt"))
         self.assertEqual(r.returncode, 0, r.stderr)
