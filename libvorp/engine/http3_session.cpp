@@ -78,6 +78,8 @@ int Http3Session::pump(Connection &c, size_t *received) {
       }
     }
     if (got < kBatch) break;
+    // Acknowledge as we go: the sender's window moves with our answers.
+    if (int rc = flush(c, now_ns())) return rc;
   }
   now = now_ns();
   // Timers due within the loop's resolution (a millisecond) run now: the
