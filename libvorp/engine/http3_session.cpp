@@ -16,35 +16,81 @@ namespace vorp::engine {
 
 namespace {
 
-uint64_t now_ns() { return static_cast<uint64_t>(now_us()) * 1000; }
+constexpr uint64_t kTimerSlackNs = 1000000;
+
+// Never behind a time already given to the connection (timers may run a
+// little early, see pump).
+thread_local uint64_t g_last_ns = 0;
+
+uint64_t now_ns() {
+  uint64_t t = static_cast<uint64_t>(now_us()) * 1000;
+  if (t < g_last_ns) t = g_last_ns;
+  g_last_ns = t;
+  return t;
+}
 
 }  // namespace
 
+Http3Session::~Http3Session() {
+  // Tells the server at once instead of leaving it to its idle timer.
+  if (fd_ < 0) return;
+  uint8_t out[1500];
+  size_t len = 0;
+  client.close(out, sizeof out, &len, now_ns());
+  if (len > 0) ::send(fd_, out, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 int Http3Session::pump(Connection &c, size_t *received) {
+  fd_ = c.fd;
   uint64_t now = now_ns();
-  uint8_t buf[64 * 1024];
-  for (int rounds = 0; rounds < 512; ++rounds) {
-    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-    if (n < 0) {
+  // Several datagrams per call: a fast sender fills the socket quicker
+  // than one read each could empty it.
+  constexpr int kBatch = 16;
+  constexpr size_t kSize = http3::kMaxDatagram;
+  constexpr int kReadRounds = 64;
+  static thread_local uint8_t bufs[kBatch][kSize];
+  for (int rounds = 0; rounds < kReadRounds; ++rounds) {
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+      iov[i] = {bufs[i], kSize};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got = ::recvmmsg(c.fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
       // On a connected datagram socket the peer's "port unreachable" shows here.
-      std::string why = std::string("QUIC connection failed: ") + strerror(errno);
-      client.on_timer(now);  // keeps an earlier failure first
-      if (client.error_code()) return client.error_code();
+      int err = errno;
       c.reusable = false;
-      return errno == ECONNREFUSED ? VORP_QUIC_CONNECT_ERROR : VORP_RECV_ERROR;
+      return client.fail(err == ECONNREFUSED ? VORP_QUIC_CONNECT_ERROR : VORP_RECV_ERROR,
+                         std::string("QUIC connection failed: ") + strerror(err));
     }
-    if (received) *received += static_cast<size_t>(n);
-    int rc = client.feed(buf, static_cast<size_t>(n), now);
-    if (rc != VORP_OK) {
-      c.reusable = false;
-      flush(c, now);  // the closing datagram
-      return rc;
+    for (int i = 0; i < got; ++i) {
+      size_t n = msgs[i].msg_len;
+      if (received) *received += n;
+      int rc = client.feed(bufs[i], n, now);
+      if (rc != VORP_OK) {
+        c.reusable = false;
+        flush(c, now);  // the closing datagram
+        return rc;
+      }
     }
+    if (got < kBatch) break;
+    // Acknowledge as we go: the sender's window moves with our answers.
+    if (int rc = flush(c, now_ns())) return rc;
   }
   now = now_ns();
-  if (client.deadline() <= now) {
+  // Timers due within the loop's resolution (a millisecond) run now: the
+  // sender's pacing of acknowledgements waits microseconds, and a loop
+  // that slept a whole millisecond each time would stall the peer.
+  for (int rounds = 0; rounds < 64; ++rounds) {
+    uint64_t due = client.deadline();
+    if (due > now + kTimerSlackNs) break;
+    if (due > now) now = g_last_ns = due;
     int rc = client.on_timer(now);
+    if (rc == VORP_OK) rc = flush(c, now);
     if (rc != VORP_OK) {
       c.reusable = false;
       flush(c, now);
@@ -68,10 +114,11 @@ int Http3Session::flush(Connection &c, uint64_t now) {
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR)
         return VORP_OK;  // wait for room
+      int err = errno;
       pending_.clear();
-      if (client.error_code()) return client.error_code();
       c.reusable = false;
-      return errno == ECONNREFUSED ? VORP_QUIC_CONNECT_ERROR : VORP_SEND_ERROR;
+      return client.fail(err == ECONNREFUSED ? VORP_QUIC_CONNECT_ERROR : VORP_SEND_ERROR,
+                         std::string("QUIC connection failed: ") + strerror(err));
     }
     pending_.clear();
     if (client.error_code()) return client.error_code();

@@ -15,6 +15,7 @@ namespace vorp::engine {
 
 class Http3Session : public Session {
  public:
+  ~Http3Session() override;
   // One transfer holds a connection at a time in this engine (as HTTP/2).
   bool multiplexes() const override { return false; }
   bool can_take_stream() const override {
@@ -42,6 +43,7 @@ class Http3Session : public Session {
  private:
   int flush(Connection &c, uint64_t now_ns);
   int streams_ = 0;
+  int fd_ = -1;  // the socket last pumped, for the closing datagram
   std::string pending_;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/clock.h"
 #include "engine/transfer.h"
 #include "proto/http3/errors.h"
 
@@ -44,8 +45,12 @@ int Http3Stream::step() {
     body_waiting_ = false;
     session_.client.resume(id_);
   }
-  // Pause: the stream's window closes; the connection itself keeps moving.
-  bool hold = (sink_.paused() & VORP_PAUSE_RECV) != 0;
+  // Pause and the receive limit: the stream's window closes; the
+  // connection itself keeps moving (acknowledgements, other streams).
+  util::RateLimit &limit = sink_.recv_limit();
+  rate_wait_ = limit.allowance(1, now_us()) == 0;
+  if (rate_wait_) rate_wake_ms_ = now_ms() + limit.wait_ms(now_us());
+  bool hold = (sink_.paused() & VORP_PAUSE_RECV) != 0 || rate_wait_;
   if (hold != held_) {
     held_ = hold;
     session_.client.hold(id_, hold);
@@ -53,6 +58,7 @@ int Http3Stream::step() {
   size_t got = 0;
   int rc = session_.pump(conn_, &got);
   if (got) {
+    limit.moved(static_cast<int64_t>(got));
     sink_.received(got);
     if (!any_byte_) {
       any_byte_ = true;
@@ -95,8 +101,9 @@ void Http3Stream::fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *time
   int64_t d = session_.deadline_ms();
   if (d >= 0) at_most(d - now);
   if (body_waiting_ && !(sink_.paused() & VORP_PAUSE_SEND)) at_most(0);
-  // A pause lifted is noticed at the next step.
-  if (held_ != ((sink_.paused() & VORP_PAUSE_RECV) != 0)) at_most(0);
+  // A pause lifted is noticed at the next step, the limit's wait at its end.
+  if (rate_wait_) at_most(rate_wake_ms_ - now);
+  else if (held_ != ((sink_.paused() & VORP_PAUSE_RECV) != 0)) at_most(0);
 }
 
 void Http3Stream::final_head(long code) {

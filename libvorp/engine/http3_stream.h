@@ -69,6 +69,8 @@ class Http3Stream : public HttpStream, private http3::StreamEvents {
   bool body_done_ = true;
   bool stop_body_ = false;
   bool held_ = false;
+  bool rate_wait_ = false;  // over the receive limit until rate_wake_ms_
+  int64_t rate_wake_ms_ = 0;
   VorpOff body_sent_ = 0;
   size_t mem_pos_ = 0;
 };

@@ -87,6 +87,33 @@ class Http3Test(unittest.TestCase):
         self.assertIn(b"hello\n", r.stdout)
         self.assertIn(b"x-checksum: 42", r.stdout)
 
+    def test_http3_options_reach_the_wire_as_a_quic_initial(self):
+        # The first datagram at the URL's port: a long header of QUIC
+        # version 1, padded to the 1200 bytes an Initial must fill.
+        for option in ("--http3-only", "--http3"):
+            with self.subTest(option=option):
+                sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self.addCleanup(sock.close)
+                sock.bind(("127.0.0.1", 0))
+                sock.settimeout(5)
+                port = sock.getsockname()[1]
+                proc = subprocess.Popen([VORP, "-s", "-m", "3", option,
+                                         f"https://127.0.0.1:{port}/"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    data, _ = sock.recvfrom(65536)
+                finally:
+                    proc.kill()
+                    proc.wait()
+                self.assertEqual(data[0] & 0xC0, 0xC0)
+                self.assertEqual(data[1:5], b"\x00\x00\x00\x01")
+                self.assertGreaterEqual(len(data), 1200)
+
+    def test_race_won_by_quic_when_nothing_listens_on_tcp(self):
+        r = self.vorp("--http3", "-w", "[%{http_version}]", self.url("/f.txt"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, BODY + b"[3]")
+
     def test_failures_and_their_codes(self):
         refusing = H3Server(self.pki, self.root, refuse=True)
         self.addCleanup(refusing.close)
@@ -109,6 +136,8 @@ class Http3Test(unittest.TestCase):
                             "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
                             self.url("/f.txt")], 90, "public key"),
             ("missing file", ["--http3-only", "-f", self.url("/nothere")], 22, "404"),
+            ("announced size over the limit", ["--http3-only", "--max-filesize", "100",
+                                               self.url("/gen/1000")], 63, "size"),
         ]
         for name, args, code, text in cases:
             with self.subTest(name):
@@ -155,6 +184,20 @@ class Http3FallbackTest(unittest.TestCase):
         self.assertEqual(r.stdout, BODY + b"[2]")
         self.assertIn("trying TCP", r.stderr.decode())
         self.assertLess(took, 5)
+
+    def test_refused_udp_gives_way_to_tcp_at_once(self):
+        # No hole here: the port-unreachable answer ends QUIC's attempt.
+        tls = f"""
+    ssl_certificate {self.pki.path("good.pem")};
+    ssl_certificate_key {self.pki.path("good.key")};
+"""
+        with Nginx(self.root, listen_options="ssl http2", extra=tls) as ng:
+            r = run([VORP, "-s", "-S", "-v", "--http3", "--cacert", self.pki.path("ca.pem"),
+                     "-w", "[%{http_version}]", f"https://localhost:{ng.port}/f.txt"], timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, BODY + b"[2]")
+        err = r.stderr.decode()
+        self.assertIn("Connection refused; trying TCP\n", err)
 
     def test_alt_svc_learned_from_nginx_is_used_for_the_next_request(self):
         home = tempfile.mkdtemp(prefix="altsvc-")

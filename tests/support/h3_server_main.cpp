@@ -41,11 +41,13 @@ int main(int argc, char **argv) {
     sendto(fd, p, n, 0, to, tolen);
   };
   for (;;) {
+    // To the nanosecond: the sender's pacing waits far less than a millisecond.
     uint64_t d = server.deadline(), now = now_ns();
-    int wait = d == UINT64_MAX ? 1000 : d <= now ? 0 : static_cast<int>((d - now) / 1000000 + 1);
-    if (wait > 1000) wait = 1000;
+    uint64_t wait = d == UINT64_MAX ? 1000000000u : d <= now ? 0 : d - now;
+    if (wait > 1000000000u) wait = 1000000000u;
+    timespec ts = {static_cast<time_t>(wait / 1000000000u), static_cast<long>(wait % 1000000000u)};
     pollfd p = {fd, POLLIN, 0};
-    poll(&p, 1, wait);
+    ppoll(&p, 1, &ts, nullptr);
     uint8_t buf[65536];
     for (int i = 0; i < 1024; ++i) {
       sockaddr_storage from;

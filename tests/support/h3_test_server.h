@@ -54,6 +54,7 @@ class Server {
     for (size_t i = 0; i < pattern_.size(); ++i) pattern_[i] = static_cast<char>('0' + i % 10);
   }
   ~Server() {
+    by_cid_.clear();
     conns_.clear();
     gnutls_certificate_free_credentials(cred_);
   }
@@ -67,16 +68,23 @@ class Server {
   }
 
   void feed(const sockaddr *peer, socklen_t plen, const uint8_t *data, size_t len, uint64_t now) {
-    std::string key(reinterpret_cast<const char *>(peer), plen);
-    auto it = conns_.find(key);
-    if (it == conns_.end()) {
+    // Connections are found by the id the packet is sent to: a new
+    // connection may come from the port of one that ended.
+    ngtcp2_version_cid vc;
+    if (ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen) != 0) return;
+    std::string dcid(reinterpret_cast<const char *>(vc.dcid), vc.dcidlen);
+    auto found = by_cid_.find(dcid);
+    Conn *conn = found == by_cid_.end() ? nullptr : found->second;
+    if (!conn) {
       ngtcp2_pkt_hd hd;
       if (ngtcp2_accept(&hd, data, len) != 0) return;
       auto c = std::make_unique<Conn>(*this, peer, plen);
       if (!c->init(hd, now)) return;
-      it = conns_.emplace(key, std::move(c)).first;
+      conn = c.get();
+      conn->add_cid(dcid);
+      conns_.emplace(conn, std::move(c));
     }
-    Conn &c = *it->second;
+    Conn &c = *conn;
     ngtcp2_path path = c.path();
     ngtcp2_pkt_info pi{};
     int rv = ngtcp2_conn_read_pkt(c.conn, &path, &pi, data, len, now);
@@ -89,6 +97,7 @@ class Server {
       c.resume_due(now);
       c.write(now, send);
       if (c.dead) {
+        for (const std::string &id : c.cids) by_cid_.erase(id);
         it = conns_.erase(it);
         continue;
       }
@@ -147,6 +156,11 @@ class Server {
     std::map<int64_t, Stream> streams;
     bool dead = false;
     bool closing = false;
+    std::vector<std::string> cids;  // ids the peer may send to
+    void add_cid(const std::string &id) {
+      cids.push_back(id);
+      srv.by_cid_[id] = this;
+    }
     ngtcp2_connection_close_error ccerr{};
     uint64_t now = 0;
 
@@ -202,10 +216,11 @@ class Server {
       cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
       cb.rand = [](uint8_t *d, size_t n, const ngtcp2_rand_ctx *) { rnd(d, n); };
       cb.get_new_connection_id = [](ngtcp2_conn *, ngtcp2_cid *cid, uint8_t *token, size_t len,
-                                    void *) {
+                                    void *ud) {
         rnd(cid->data, len);
         cid->datalen = len;
         rnd(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+        static_cast<Conn *>(ud)->add_cid(std::string(reinterpret_cast<char *>(cid->data), len));
         return 0;
       };
       cb.recv_stream_data = [](ngtcp2_conn *, uint32_t flags, int64_t id, uint64_t,
@@ -266,8 +281,9 @@ class Server {
       params.max_idle_timeout = 30 * NGTCP2_SECONDS;
       params.original_dcid = hd.dcid;
       ngtcp2_cid scid;
-      scid.datalen = 16;
+      scid.datalen = kCidLen;
       rnd(scid.data, scid.datalen);
+      add_cid(std::string(reinterpret_cast<char *>(scid.data), scid.datalen));
       ngtcp2_path p = path();
       if (ngtcp2_conn_server_new(&conn, &hd.scid, &scid, &p, hd.version, &cb, &settings, &params,
                                  nullptr, this) != 0)
@@ -519,12 +535,14 @@ class Server {
     }
   };
 
+  static constexpr size_t kCidLen = 16;
   ServerOptions opts_;
   gnutls_certificate_credentials_t cred_ = nullptr;
   sockaddr_storage local_{};
   socklen_t local_len_ = 0;
   std::string pattern_;
-  std::map<std::string, std::unique_ptr<Conn>> conns_;
+  std::map<Conn *, std::unique_ptr<Conn>> conns_;
+  std::map<std::string, Conn *> by_cid_;
 };
 
 }  // namespace h3test

@@ -441,6 +441,8 @@ int Client::start(const sockaddr *local, socklen_t local_len, const sockaddr *re
   settings.initial_ts = now_ns;
   settings.max_window = 64u << 20;
   settings.max_stream_window = 32u << 20;
+  // Fewer acknowledgements on a fast download; still prompt for the sender.
+  settings.ack_thresh = 4;
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
   params.initial_max_streams_uni = 3;
@@ -448,6 +450,7 @@ int Client::start(const sockaddr *local, socklen_t local_len, const sockaddr *re
   params.initial_max_stream_data_uni = 1u << 20;
   params.initial_max_data = 16u << 20;
   params.max_idle_timeout = 60 * NGTCP2_SECONDS;
+  params.max_udp_payload_size = kMaxDatagram;
   ngtcp2_path path = c.path();
   int rv = ngtcp2_conn_client_new(&c.conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings,
                                   &params, nullptr, &c);
@@ -634,6 +637,7 @@ void Client::hold(int64_t stream, bool held) {
   }
 }
 
+int Client::fail(int code, const std::string &text) { return impl_->fail(code, text); }
 int Client::error_code() const { return impl_->error_code; }
 const std::string &Client::error_text() const { return impl_->error; }
 

@@ -31,6 +31,10 @@ struct TlsOptions {
 
 using StreamEvents = http2::StreamEvents;
 
+// The largest datagram the peer may send us (a transport parameter); a
+// reader needs buffers this big.
+constexpr size_t kMaxDatagram = 2048;
+
 class Client {
  public:
   Client();
@@ -72,6 +76,9 @@ class Client {
   // peer: its flow-control window closes (pause).
   void hold(int64_t stream, bool held);
 
+  // The socket under it failed: the connection ends with this (unless it
+  // failed before). Returns the code that stands.
+  int fail(int code, const std::string &text);
   // The first failure: a result code and its text.
   int error_code() const;
   const std::string &error_text() const;
