@@ -89,8 +89,10 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
 #ifndef VORP_HOST
 #if defined(__x86_64__)
 #define VORP_HOST "x86_64-pc-linux-gnu"
-#elif defined(__mips__)
+#elif defined(__mips__) && defined(__GLIBC__)
 #define VORP_HOST "mips-unknown-linux-gnu"
+#elif defined(__mips__)
+#define VORP_HOST "mips-unknown-linux-musl"
 #else
 #define VORP_HOST "unknown-linux"
 #endif

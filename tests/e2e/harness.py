@@ -23,6 +23,11 @@ def _binary(env_name, rel):
 VORP = _binary("VORP", "tool/vorp")
 QUIB = _binary("QUIB", "calc/quib")
 
+# What the emulator of a target run gets wrong, named by scripts/check-mips:
+# "interface-names" (the musl build's interface list never returns under
+# qemu-user, whose netlink translation mangles some link attributes).
+EMULATOR_FAULTS = set(filter(None, os.environ.get("VORP_EMULATOR_FAULTS", "").split(",")))
+
 
 def quiet_env(extra=None):
     """Environment entries that give a program a fresh, empty home: no user

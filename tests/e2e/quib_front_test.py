@@ -65,7 +65,9 @@ class Options(unittest.TestCase):
     def test_unknown_option(self):
         rc, out, err = quib(["-x"])
         self.assertEqual(rc, 1)
-        self.assertIn("invalid option", err)
+        # The C library's option parser words the complaint (glibc: "invalid
+        # option -- 'x'", musl: "unrecognized option: x").
+        self.assertRegex(err, r"(invalid|unrecognized) option\W+x")
         self.assertTrue(out.endswith(USAGE_LINES), out)
         rc, _, err = quib(["--nope"])
         self.assertEqual(rc, 1)

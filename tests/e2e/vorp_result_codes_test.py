@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from harness import VORP, Nginx, ScriptedServer, free_port, read_request, run
+from harness import EMULATOR_FAULTS, VORP, Nginx, ScriptedServer, free_port, read_request, run
 from vorp_https_test import Pki, TlsNginx
 
 
@@ -167,6 +167,8 @@ class ResultCodeTableTest(unittest.TestCase):
         env = {"HOME": self.home, "XDG_CONFIG_HOME": self.home, "VORP_HOME": self.home}
         for code, condition, args in self.rows():
             with self.subTest(code=code, condition=condition):
+                if "--interface" in args and "interface-names" in EMULATOR_FAULTS:
+                    self.skipTest("the emulator cannot list interfaces for this build")
                 out = [] if "-o" in args else ["-o", os.devnull]
                 argv = [VORP, "-sS"] + out + args
                 r = run(argv, env=env, timeout=30)
