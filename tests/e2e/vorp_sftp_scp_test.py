@@ -332,6 +332,45 @@ class Sessions(SshCase):
         self.assertEqual(seen, [("127.0.0.1", self.sshd.port)] * 2)
 
 
+    def test_through_an_http_connect_proxy(self):
+        self.put("c.txt", b"tunnelled")
+        seen = []
+
+        def connect(conn, _server):
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = conn.recv(1)
+                if not chunk:
+                    return
+                head += chunk
+            seen.append(head.split(b"\r\n")[0])
+            host, port = head.split()[1].decode().rsplit(":", 1)
+            up = socket.create_connection((host, int(port)))
+            conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+
+            def pump(a, b):
+                try:
+                    while True:
+                        d = a.recv(65536)
+                        if not d:
+                            break
+                        b.sendall(d)
+                    b.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+
+            t = threading.Thread(target=pump, args=(up, conn))
+            t.start()
+            pump(conn, up)
+            t.join()
+            up.close()
+
+        with ScriptedServer(connect) as proxy:
+            r = self.vorp(["-x", f"http://127.0.0.1:{proxy.port}", self.url(self.work + "/c.txt")])
+            self.assertEqual((r.returncode, r.stdout), (0, b"tunnelled"), r.stderr)
+        self.assertEqual(seen, [f"CONNECT 127.0.0.1:{self.sshd.port} HTTP/1.1".encode()])
+
+
 class HostKeys(SshCase):
     # RSA host keys are left out: this libssh2 signs them with SHA-1 only,
     # which the server refuses.
@@ -421,6 +460,28 @@ class Logins(SshCase):
         self.env["LSAN_OPTIONS"] = f"suppressions={lsan}"
         r = self.vorp(["--key", garbage, target], key=False)
         self.assertIn(b"garbage", r.stderr)
+
+    def test_the_agent_when_no_key_file_is_usable(self):
+        agent = shutil.which("ssh-agent")
+        if not agent:
+            self.skipTest("ssh-agent is not installed (openssh-client)")
+        self.put("a.txt", b"via agent")
+        sock = os.path.join(self.work, "agent.sock")
+        proc = subprocess.Popen([agent, "-D", "-a", sock], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.terminate)
+        for _ in range(100):
+            if os.path.exists(sock):
+                break
+            threading.Event().wait(0.05)
+        env = dict(os.environ, SSH_AUTH_SOCK=sock)
+        subprocess.run(["ssh-add", self.sshd.client_key], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.env["SSH_AUTH_SOCK"] = sock
+        r = self.vorp(["-v", self.url(self.work + "/a.txt")], key=False)
+        self.assertEqual((r.returncode, r.stdout), (0, b"via agent"), r.stderr)
+        self.assertIn(b"agent", r.stderr)
 
     def test_passwords(self):
         if not sshserver.ensure_password_user():
