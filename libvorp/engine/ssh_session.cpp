@@ -68,8 +68,14 @@ SshSession::~SshSession() {
   libssh2_session_free(ssh_);
 }
 
-ssize_t SshSession::send_cb(libssh2_socket_t, const void *buf, size_t len, int, void **abstract) {
+// libssh2 speaks to the agent through these too, on the agent's socket.
+ssize_t SshSession::send_cb(libssh2_socket_t sock, const void *buf, size_t len, int flags,
+                            void **abstract) {
   auto *self = static_cast<SshSession *>(*abstract);
+  if (sock != self->conn_.fd) {
+    ssize_t n = ::send(sock, buf, len, flags | MSG_NOSIGNAL);
+    return n < 0 ? -errno : n;
+  }
   if (self->closing_) return -EPIPE;
   int code = 0;
   Transport &link = self->conn_.link;
@@ -89,8 +95,13 @@ ssize_t SshSession::send_cb(libssh2_socket_t, const void *buf, size_t len, int, 
   return n;
 }
 
-ssize_t SshSession::recv_cb(libssh2_socket_t, void *buf, size_t len, int, void **abstract) {
+ssize_t SshSession::recv_cb(libssh2_socket_t sock, void *buf, size_t len, int flags,
+                            void **abstract) {
   auto *self = static_cast<SshSession *>(*abstract);
+  if (sock != self->conn_.fd) {
+    ssize_t n = ::recv(sock, buf, len, flags);
+    return n < 0 ? -errno : n;
+  }
   if (self->closing_) return -EPIPE;
   size_t room = len;
   if (self->sink_) {
@@ -388,19 +399,27 @@ int SshSession::setup(const SshLogin &login) {
         break;
       }
       case State::kAgent: {
+        // The agent is a local socket whose waits libssh2 does not
+        // report: its calls are repeated, briefly, until they answer.
+        auto agent_call = [](auto fn) {
+          int rc = kAgain;
+          for (int i = 0; i < 2000 && rc == kAgain; ++i) {
+            rc = fn();
+            if (rc == kAgain) poll(nullptr, 0, 1);
+          }
+          return rc;
+        };
         if (!agent_) {
           agent_ = libssh2_agent_init(ssh_);
-          if (!agent_ || libssh2_agent_connect(agent_) || libssh2_agent_list_identities(agent_)) {
+          if (!agent_ || agent_call([this] { return libssh2_agent_connect(agent_); }) ||
+              agent_call([this] { return libssh2_agent_list_identities(agent_); }) ||
+              libssh2_agent_get_identity(agent_, &identity_, nullptr) != 0) {
             sink_->note("The SSH agent could not be used\n");
             next_auth();
             break;
           }
-          identity_ = nullptr;
-          if (libssh2_agent_get_identity(agent_, &identity_, nullptr) != 0) {
-            next_auth();
-            break;
-          }
         }
+        // The server's part of it is polled for as usual.
         int rc = libssh2_agent_userauth(agent_, login_.user.c_str(), identity_);
         if (rc == kAgain) return ProtoStream::kInProgress;
         if (rc == 0) {

@@ -62,8 +62,9 @@ class SshSession : public SerialSession {
  private:
   enum class State { kStart, kHandshake, kHostKey, kAuthList, kKeyFile, kAgent, kPassword,
                      kKbdInt, kSftpInit, kHome, kReady, kFailed };
-  static ssize_t send_cb(libssh2_socket_t, const void *buf, size_t len, int, void **abstract);
-  static ssize_t recv_cb(libssh2_socket_t, void *buf, size_t len, int, void **abstract);
+  static ssize_t send_cb(libssh2_socket_t sock, const void *buf, size_t len, int flags,
+                         void **abstract);
+  static ssize_t recv_cb(libssh2_socket_t sock, void *buf, size_t len, int flags, void **abstract);
   static void kbd_cb(const char *, int, const char *, int, int num_prompts,
                      const LIBSSH2_USERAUTH_KBDINT_PROMPT *,
                      LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract);

@@ -15,11 +15,21 @@ import threading
 import unittest
 
 import sshserver
-from harness import VORP, ScriptedServer, quiet_env, run, vorp_capabilities
+from harness import ROOT, VORP, ScriptedServer, quiet_env, run, vorp_capabilities
 
 REASON = sshserver.available()
 if not REASON and "sftp" not in vorp_capabilities()[0]:
     REASON = "vorp is built without SSH"
+
+
+def sanitized_build():
+    """A build with the address sanitizer moves bulk data far slower."""
+    cache = os.path.join(os.environ.get("BUILD_DIR", os.path.join(ROOT, "build")), "CMakeCache.txt")
+    try:
+        with open(cache, encoding="utf-8", errors="replace") as f:
+            return any(l.startswith("SANITIZE:BOOL=ON") for l in f)
+    except OSError:
+        return False
 
 
 def sha(data):
@@ -89,31 +99,32 @@ class Transfers(SshCase):
             self.assertEqual((r.returncode, r.stdout), (0, b""), r.stderr)
 
     def test_hundred_megabytes_down_and_up_with_resume(self):
-        data = os.urandom(100 * 1024 * 1024)
+        mb = 8 if sanitized_build() else 100
+        data = os.urandom(mb * 1024 * 1024)
         src = self.put("huge.bin", data)
         out = os.path.join(self.work, "got.bin")
-        r = self.vorp(["-o", out, self.url(src)], timeout=120)
+        r = self.vorp(["-o", out, self.url(src)], timeout=600)
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(out, "rb") as f:
             self.assertEqual(sha(f.read()), sha(data))
         # Resume a cut download from where the local file ends.
         with open(out, "r+b") as f:
-            f.truncate(40 * 1024 * 1024 + 3)
-        r = self.vorp(["-C", "-", "-o", out, self.url(src)], timeout=120)
+            f.truncate(len(data) * 2 // 5 + 3)
+        r = self.vorp(["-C", "-", "-o", out, self.url(src)], timeout=600)
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(out, "rb") as f:
             self.assertEqual(sha(f.read()), sha(data))
         dst = os.path.join(self.work, "up.bin")
-        r = self.vorp(["-T", src, self.url(dst)], timeout=120)
+        r = self.vorp(["-T", src, self.url(dst)], timeout=600)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(sha(self.read("up.bin")), sha(data))
         # An upload resumed: the part the server has is not sent again.
         with open(dst, "r+b") as f:
-            f.truncate(10 * 1024 * 1024)
-        r = self.vorp(["-C", "-", "-T", src, "-w", "%{size_upload}", self.url(dst)], timeout=120)
+            f.truncate(len(data) // 10)
+        r = self.vorp(["-C", "-", "-T", src, "-w", "%{size_upload}", self.url(dst)], timeout=600)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(sha(self.read("up.bin")), sha(data))
-        self.assertEqual(int(r.stdout), 90 * 1024 * 1024)
+        self.assertEqual(int(r.stdout), len(data) - len(data) // 10)
 
     def test_ranges_and_resume_offsets(self):
         data = bytes(range(256)) * 40
@@ -321,6 +332,45 @@ class Sessions(SshCase):
         self.assertEqual(seen, [("127.0.0.1", self.sshd.port)] * 2)
 
 
+    def test_through_an_http_connect_proxy(self):
+        self.put("c.txt", b"tunnelled")
+        seen = []
+
+        def connect(conn, _server):
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = conn.recv(1)
+                if not chunk:
+                    return
+                head += chunk
+            seen.append(head.split(b"\r\n")[0])
+            host, port = head.split()[1].decode().rsplit(":", 1)
+            up = socket.create_connection((host, int(port)))
+            conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+
+            def pump(a, b):
+                try:
+                    while True:
+                        d = a.recv(65536)
+                        if not d:
+                            break
+                        b.sendall(d)
+                    b.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+
+            t = threading.Thread(target=pump, args=(up, conn))
+            t.start()
+            pump(conn, up)
+            t.join()
+            up.close()
+
+        with ScriptedServer(connect) as proxy:
+            r = self.vorp(["-x", f"http://127.0.0.1:{proxy.port}", self.url(self.work + "/c.txt")])
+            self.assertEqual((r.returncode, r.stdout), (0, b"tunnelled"), r.stderr)
+        self.assertEqual(seen, [f"CONNECT 127.0.0.1:{self.sshd.port} HTTP/1.1".encode()])
+
+
 class HostKeys(SshCase):
     # RSA host keys are left out: this libssh2 signs them with SHA-1 only,
     # which the server refuses.
@@ -395,14 +445,43 @@ class Logins(SshCase):
         cases = [(["--key", stranger], 67), (["--key", locked, "--pass", "wrong"], 67),
                  (["--key", garbage], 67), (["--key", locked, "--pass", "right"], 0),
                  (["--key", locked, "--pubkey", locked + ".pub", "--pass", "right"], 0)]
+        # libssh2 1.10 leaks a few bytes on a malformed key file; a build
+        # with the leak checker is told so for that case alone.
+        lsan = self.put("lsan.supp", b"leak:libssh2.so\n")
         for args, code in cases:
             with self.subTest(args=args):
+                if garbage in args:
+                    self.env["LSAN_OPTIONS"] = f"suppressions={lsan}"
                 r = self.vorp(args + [target], key=False)
+                self.env.pop("LSAN_OPTIONS", None)
                 self.assertEqual(r.returncode, code, r.stderr)
                 if code == 0:
                     self.assertEqual(r.stdout, b"in")
+        self.env["LSAN_OPTIONS"] = f"suppressions={lsan}"
         r = self.vorp(["--key", garbage, target], key=False)
         self.assertIn(b"garbage", r.stderr)
+
+    def test_the_agent_when_no_key_file_is_usable(self):
+        agent = shutil.which("ssh-agent")
+        if not agent:
+            self.skipTest("ssh-agent is not installed (openssh-client)")
+        self.put("a.txt", b"via agent")
+        sock = os.path.join(self.work, "agent.sock")
+        proc = subprocess.Popen([agent, "-D", "-a", sock], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.terminate)
+        for _ in range(100):
+            if os.path.exists(sock):
+                break
+            threading.Event().wait(0.05)
+        env = dict(os.environ, SSH_AUTH_SOCK=sock)
+        subprocess.run(["ssh-add", self.sshd.client_key], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.env["SSH_AUTH_SOCK"] = sock
+        r = self.vorp(["-v", self.url(self.work + "/a.txt")], key=False)
+        self.assertEqual((r.returncode, r.stdout), (0, b"via agent"), r.stderr)
+        self.assertIn(b"agent", r.stderr)
 
     def test_passwords(self):
         if not sshserver.ensure_password_user():
