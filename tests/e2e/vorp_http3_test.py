@@ -136,6 +136,8 @@ class Http3Test(unittest.TestCase):
                             "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
                             self.url("/f.txt")], 90, "public key"),
             ("missing file", ["--http3-only", "-f", self.url("/nothere")], 22, "404"),
+            ("slow body past --max-time", ["--http3-only", "-m", "0.5", self.url("/slow/50")],
+             28, "timed out"),
             ("announced size over the limit", ["--http3-only", "--max-filesize", "100",
                                                self.url("/gen/1000")], 63, "size"),
         ]
