@@ -65,8 +65,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG" CACHE STRING "Flags of RelWithDebInfo builds")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG" CACHE STRING "Flags of RelWithDebInfo builds")
 
-# The target's size profile (see the top-level CMakeLists.txt).
+# The target's size profile (see the top-level CMakeLists.txt); on musl,
+# with link-time optimisation of vorp's code as well.
 set(SIZE_PROFILE ON CACHE BOOL "Build the programs for size")
+if(MIPS_TRIPLE MATCHES "musl")
+  set(SIZE_LTO ON CACHE BOOL "Link-time optimisation of vorp's code (with SIZE_PROFILE)")
+endif()
 
 # Test programs (and GoogleTest's discovery) run under user-mode emulation.
 find_program(MIPS_QEMU NAMES qemu-mips qemu-mips-static)
