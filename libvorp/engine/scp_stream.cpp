@@ -36,6 +36,9 @@ class ScpStream : public ProtoStream {
   void fill_poll(std::vector<pollfd> *fds, int64_t now_ms, int64_t *timeout_ms) override {
     if (phase_ == Phase::kRead && !sink_.may_deliver()) return;
     if (paused_upload_) return;
+    // Stopped for fairness with work left: libssh2 may hold data already
+    // read, which no readiness will announce.
+    if (yielded_) *timeout_ms = 0;
     ssh_.fill_poll(fds, now_ms, timeout_ms);
   }
   bool reusable() const override { return phase_ == Phase::kDone; }
@@ -57,6 +60,7 @@ class ScpStream : public ProtoStream {
   std::string buf_;
   size_t buf_pos_ = 0;
   bool paused_upload_ = false;
+  bool yielded_ = false;
   bool upload_eof_ = false;
 };
 
@@ -104,6 +108,7 @@ int ScpStream::open() {
 }
 
 int ScpStream::step() {
+  yielded_ = false;
   if (!ssh_.keepalive()) return ssh_.fail(VORP_SSH, "SSH keepalive failed");
   for (;;) {
     int rc = VORP_OK;
@@ -126,7 +131,11 @@ int ScpStream::step() {
       case Phase::kRead: {
         if (buf_.size() < kBuffer) buf_.resize(kBuffer);
         for (int rounds = 0; remaining_ > 0; ++rounds) {
-          if (!sink_.may_deliver() || rounds == 64) return kInProgress;
+          if (!sink_.may_deliver()) return kInProgress;
+          if (rounds == 64) {
+            yielded_ = true;
+            return kInProgress;
+          }
           size_t want = remaining_ < static_cast<VorpOff>(buf_.size())
                             ? static_cast<size_t>(remaining_) : buf_.size();
           ssize_t n = libssh2_channel_read(channel_, buf_.data(), want);
@@ -170,7 +179,10 @@ int ScpStream::step() {
           if (n < 0) return ssh_.fail(VORP_SSH, "SCP upload of " + path_ + " failed");
           buf_pos_ += static_cast<size_t>(n);
         }
-        if (buf_pos_ != buf_.size() || !upload_eof_) return kInProgress;
+        if (buf_pos_ != buf_.size() || !upload_eof_) {
+          yielded_ = true;
+          return kInProgress;
+        }
         if (remaining_ > 0)
           return sink_.fail(VORP_READ_ERROR, "The upload is shorter than its announced size");
         phase_ = Phase::kSendEof;

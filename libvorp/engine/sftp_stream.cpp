@@ -114,6 +114,9 @@ class SftpStream : public ProtoStream {
   void fill_poll(std::vector<pollfd> *fds, int64_t now_ms, int64_t *timeout_ms) override {
     if (phase_ == Phase::kRead && !sink_.may_deliver()) return;
     if (paused_upload_) return;
+    // Stopped for fairness with work left: libssh2 may hold data already
+    // read, which no readiness will announce.
+    if (yielded_) *timeout_ms = 0;
     ssh_.fill_poll(fds, now_ms, timeout_ms);
   }
   bool reusable() const override { return phase_ == Phase::kDone; }
@@ -148,6 +151,7 @@ class SftpStream : public ProtoStream {
   std::string buf_;
   size_t buf_pos_ = 0;
   bool paused_upload_ = false;
+  bool yielded_ = false;
   bool upload_eof_ = false;
   bool made_dirs_ = false;
   std::vector<std::string> dirs_;
@@ -171,6 +175,7 @@ int SftpStream::fail_sftp(const std::string &what) {
 }
 
 int SftpStream::step() {
+  yielded_ = false;
   if (!ssh_.keepalive()) return ssh_.fail(VORP_SSH, "SSH keepalive failed");
   for (;;) {
     int rc = VORP_OK;
@@ -512,7 +517,10 @@ int SftpStream::step_read() {
     if (remaining_ > 0) remaining_ -= static_cast<VorpOff>(take);
     int rc = sink_.write_body(buf_.data(), take);
     if (rc != VORP_OK) return rc;
-    if (rounds == 63) return kInProgress;
+    if (rounds == 63) {
+      yielded_ = true;
+      return kInProgress;
+    }
   }
   phase_ = Phase::kClose;
   return VORP_OK;
@@ -536,6 +544,7 @@ int SftpStream::step_list() {
     int rc = sink_.write_body(line.data(), line.size());
     if (rc != VORP_OK) return rc;
   }
+  yielded_ = true;
   return kInProgress;
 }
 
@@ -564,6 +573,7 @@ int SftpStream::step_write() {
     if (n < 0) return fail_sftp("Writing " + path_ + " failed");
     buf_pos_ += static_cast<size_t>(n);
   }
+  yielded_ = true;
   return kInProgress;
 }
 
