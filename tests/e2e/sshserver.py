@@ -7,8 +7,10 @@ password (PASSWORD_USER) is made once for password and keyboard-
 interactive logins. As an ordinary user the server runs for that user
 alone (no password logins: it cannot read the password database)."""
 
+import atexit
 import os
 import pwd
+import secrets
 import shutil
 import socket
 import subprocess
@@ -20,7 +22,9 @@ from harness import free_port
 SSHD = shutil.which("sshd") or "/usr/sbin/sshd"
 SSH_KEYGEN = shutil.which("ssh-keygen") or "/usr/bin/ssh-keygen"
 PASSWORD_USER = "vorpsshtest"
-PASSWORD = "pw-for-vorp-tests"
+# A new password for each run, and the account locked again at exit: the
+# machine keeps no login anyone could know.
+PASSWORD = "vorp-" + secrets.token_hex(12)
 
 
 def available():
@@ -58,6 +62,10 @@ def ensure_password_user():
             return False
     r = subprocess.run(["chpasswd"], input=f"{PASSWORD_USER}:{PASSWORD}\n".encode(),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if r.returncode == 0:
+        atexit.register(lambda: subprocess.run(["usermod", "-L", PASSWORD_USER],
+                                               stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
     return r.returncode == 0
 
 
