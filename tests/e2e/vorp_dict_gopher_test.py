@@ -3,10 +3,10 @@ line the server receives, the answer written as received, and what a bad
 URL or a proxy does."""
 
 import socket
-import threading
 import unittest
 
 from harness import VORP, ScriptedServer, quiet_env, run
+from tunnelproxy import TunnelProxy
 
 
 def vorp(args, timeout=30):
@@ -85,45 +85,13 @@ class GopherTest(unittest.TestCase):
             self.assertEqual(srv.got[0], b"/docs/a b?q\r\n")
 
     def test_through_a_socks5_proxy(self):
-        # A SOCKS5 proxy that allows no authentication and connects on.
-        with RequestServer(b"\r\n", b"via proxy\r\n") as srv:
+        with RequestServer(b"\r\n", b"via proxy\r\n") as srv, TunnelProxy("socks5") as proxy:
             target = srv.server.port
-
-            def socks(conn, _server):
-                conn.recv(3)
-                conn.sendall(b"\x05\x00")
-                req = conn.recv(4)
-                if req[3] == 1:
-                    conn.recv(6)
-                else:
-                    n = conn.recv(1)[0]
-                    conn.recv(n + 2)
-                up = socket.create_connection(("127.0.0.1", target))
-                conn.sendall(b"\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00")
-
-                def pump(a, b):
-                    try:
-                        while True:
-                            d = a.recv(4096)
-                            if not d:
-                                break
-                            b.sendall(d)
-                        b.shutdown(socket.SHUT_WR)
-                    except OSError:
-                        pass
-
-                t = threading.Thread(target=pump, args=(up, conn))
-                t.start()
-                pump(conn, up)
-                t.join()
-                up.close()
-
-            with ScriptedServer(socks) as proxy:
-                r = vorp(["-s", "--socks5", f"127.0.0.1:{proxy.port}",
-                          f"gopher://127.0.0.1:{target}/0/x"])
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertEqual(r.stdout, b"via proxy\r\n")
-                self.assertEqual(srv.got[0], b"/x\r\n")
+            r = vorp(["-s", "--socks5", f"127.0.0.1:{proxy.port}", f"gopher://127.0.0.1:{target}/0/x"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, b"via proxy\r\n")
+            self.assertEqual(srv.got[0], b"/x\r\n")
+            self.assertEqual(proxy.targets, [("127.0.0.1", target)])
 
 
 if __name__ == "__main__":

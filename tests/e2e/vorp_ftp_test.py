@@ -5,15 +5,14 @@ byte on the server's disk."""
 
 import hashlib
 import os
-import socket
 import ssl
 import tempfile
-import threading
 import time
 import unittest
 
 from ftpservers import ScriptedFtp, Vsftpd, make_certificate
 from harness import VORP, ScriptedServer, quiet_env, read_request, run, vorp_capabilities
+from tunnelproxy import TunnelProxy
 
 
 def vorp(args, cwd=None, timeout=60):
@@ -36,69 +35,6 @@ def write_big(path, size):
         while left > 0:
             f.write(block[:left])
             left -= len(block)
-
-
-def pump_both(conn, up):
-    def pump(a, b):
-        try:
-            while True:
-                d = a.recv(65536)
-                if not d:
-                    break
-                b.sendall(d)
-            b.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
-
-    t = threading.Thread(target=pump, args=(up, conn))
-    t.start()
-    pump(conn, up)
-    t.join()
-    up.close()
-
-
-class TunnelProxy:
-    """A SOCKS5 (no authentication) or HTTP CONNECT proxy to loopback only;
-    `targets` lists the ports asked for, in order."""
-
-    def __init__(self, kind):
-        self.targets = []
-
-        def socks(conn, _server):
-            conn.recv(3)
-            conn.sendall(b"\x05\x00")
-            req = conn.recv(4)
-            if req[3] == 1:
-                conn.recv(4)
-            else:
-                conn.recv(conn.recv(1)[0])
-            port = int.from_bytes(conn.recv(2), "big")
-            self.targets.append(port)
-            up = socket.create_connection(("127.0.0.1", port))
-            conn.sendall(b"\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00")
-            pump_both(conn, up)
-
-        def connect(conn, _server):
-            head = b""
-            while b"\r\n\r\n" not in head:
-                chunk = conn.recv(1)
-                if not chunk:
-                    return
-                head += chunk
-            port = int(head.split(b" ")[1].rsplit(b":", 1)[1])
-            self.targets.append(port)
-            up = socket.create_connection(("127.0.0.1", port))
-            conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-            pump_both(conn, up)
-
-        self.server = ScriptedServer(socks if kind == "socks5" else connect)
-        self.port = self.server.port
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.server.close()
 
 
 @unittest.skipUnless("ftp" in vorp_capabilities()[0], "built without FTP")
@@ -490,8 +426,8 @@ class ScriptedFtpTest(unittest.TestCase):
                 r = vorp(["-sS", *args, f"127.0.0.1:{proxy.port}", srv.url("/f.txt")])
                 self.assertEqual((r.returncode, r.stdout), (0, b"via proxy"), r.stderr)
                 self.assertEqual(len(proxy.targets), 2, proxy.targets)
-                self.assertEqual(proxy.targets[0], srv.port)
-                self.assertNotEqual(proxy.targets[1], srv.port)
+                self.assertEqual(proxy.targets[0][1], srv.port)
+                self.assertNotEqual(proxy.targets[1][1], srv.port)
 
     def test_http_proxy_without_tunnel_fetches_the_url(self):
         got = []

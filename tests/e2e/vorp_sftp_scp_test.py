@@ -7,7 +7,6 @@ import hashlib
 import os
 import pwd
 import shutil
-import socket
 import stat
 import subprocess
 import tempfile
@@ -16,6 +15,7 @@ import unittest
 
 import sshserver
 from harness import ROOT, VORP, ScriptedServer, quiet_env, run, vorp_capabilities
+from tunnelproxy import TunnelProxy
 
 REASON = sshserver.available()
 if not REASON and "sftp" not in vorp_capabilities()[0]:
@@ -292,83 +292,19 @@ class Sessions(SshCase):
 
     def test_through_a_socks5_proxy(self):
         self.put("p.txt", b"proxied")
-        seen = []
-
-        def socks(conn, _server):
-            conn.recv(3)
-            conn.sendall(b"\x05\x00")
-            req = conn.recv(4)
-            if req[3] == 1:
-                addr = socket.inet_ntoa(conn.recv(4))
-            else:
-                addr = conn.recv(conn.recv(1)[0]).decode()
-            port = int.from_bytes(conn.recv(2), "big")
-            seen.append((addr, port))
-            up = socket.create_connection((addr, port))
-            conn.sendall(b"\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00")
-
-            def pump(a, b):
-                try:
-                    while True:
-                        d = a.recv(65536)
-                        if not d:
-                            break
-                        b.sendall(d)
-                    b.shutdown(socket.SHUT_WR)
-                except OSError:
-                    pass
-
-            t = threading.Thread(target=pump, args=(up, conn))
-            t.start()
-            pump(conn, up)
-            t.join()
-            up.close()
-
-        with ScriptedServer(socks) as proxy:
+        with TunnelProxy("socks5") as proxy:
             for scheme in ("sftp", "scp"):
                 r = self.vorp(["--socks5", f"127.0.0.1:{proxy.port}",
                                self.url(self.work + "/p.txt", scheme)])
                 self.assertEqual((r.returncode, r.stdout), (0, b"proxied"), r.stderr)
-        self.assertEqual(seen, [("127.0.0.1", self.sshd.port)] * 2)
-
+        self.assertEqual(proxy.targets, [("127.0.0.1", self.sshd.port)] * 2)
 
     def test_through_an_http_connect_proxy(self):
         self.put("c.txt", b"tunnelled")
-        seen = []
-
-        def connect(conn, _server):
-            head = b""
-            while b"\r\n\r\n" not in head:
-                chunk = conn.recv(1)
-                if not chunk:
-                    return
-                head += chunk
-            seen.append(head.split(b"\r\n")[0])
-            host, port = head.split()[1].decode().rsplit(":", 1)
-            up = socket.create_connection((host, int(port)))
-            conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-
-            def pump(a, b):
-                try:
-                    while True:
-                        d = a.recv(65536)
-                        if not d:
-                            break
-                        b.sendall(d)
-                    b.shutdown(socket.SHUT_WR)
-                except OSError:
-                    pass
-
-            t = threading.Thread(target=pump, args=(up, conn))
-            t.start()
-            pump(conn, up)
-            t.join()
-            up.close()
-
-        with ScriptedServer(connect) as proxy:
+        with TunnelProxy("connect") as proxy:
             r = self.vorp(["-x", f"http://127.0.0.1:{proxy.port}", self.url(self.work + "/c.txt")])
             self.assertEqual((r.returncode, r.stdout), (0, b"tunnelled"), r.stderr)
-        self.assertEqual(seen, [f"CONNECT 127.0.0.1:{self.sshd.port} HTTP/1.1".encode()])
+        self.assertEqual(proxy.requests, [f"CONNECT 127.0.0.1:{self.sshd.port} HTTP/1.1".encode()])
 
 
 class HostKeys(SshCase):
