@@ -108,10 +108,12 @@ constexpr NumberSetter kNumberSetters[] = {
       s.mail.use_tls = static_cast<long>(v);
       return vorp::core::ftp_number(s, id, v);
     }),
+#ifdef VORP_HAVE_LIBSSH2  // without SSH these roles are not built in
     custom(VORPOPT_SSH_COMPRESSION, [](Settings &s, VorpOpt, long long v) -> int {
       s.ssh.compression = v != 0;
       return VORP_OK;
     }),
+#endif
     narrow(VORPOPT_NEW_FILE_PERMS, &Settings::new_file_perms),
     flag(VORPOPT_DISALLOW_USERNAME_IN_URL, &Settings::disallow_username),
     flag(VORPOPT_WAIT_FOR_REUSE, &Settings::wait_for_reuse),
@@ -273,6 +275,7 @@ int protocol_set(Settings &s, VorpOpt id, const char *v, const std::string &t) {
   return VORP_OK;
 }
 
+#ifdef VORP_HAVE_LIBSSH2
 // A pin that cannot be a fingerprint is refused now rather than failing
 // every host later.
 int ssh_text(Settings &s, VorpOpt id, const char *, const std::string &t) {
@@ -291,6 +294,7 @@ int ssh_text(Settings &s, VorpOpt id, const char *, const std::string &t) {
   }
   return VORP_OK;
 }
+#endif
 
 bool cookie_text_valid(std::string_view t) { return vorp::cookie::cookie_text_valid(t); }
 bool header_safe(std::string_view t) { return vorp::auth::header_safe(t); }
@@ -380,11 +384,13 @@ constexpr TextSetter kTextSetters[] = {
     custom(VORPOPT_PROXY_CIPHERS, tls_text),
     custom(VORPOPT_TLS13_CIPHERS, tls_text),
     custom(VORPOPT_PROXY_TLS13_CIPHERS, tls_text),
+#ifdef VORP_HAVE_LIBSSH2
     custom(VORPOPT_SSH_PRIVATE_KEY, ssh_text),
     custom(VORPOPT_SSH_PUBLIC_KEY, ssh_text),
     custom(VORPOPT_SSH_HOST_KEY_MD5, ssh_text),
     custom(VORPOPT_SSH_HOST_KEY_SHA256, ssh_text),
     custom(VORPOPT_SSH_KNOWN_HOSTS, ssh_text),
+#endif
     // Mail: each goes into a command line, where the mail layer refuses
     // CR, LF and NUL.
     custom(VORPOPT_MAIL_FROM,
