@@ -56,9 +56,13 @@ tls::TlsConfig proxy_tls_config(const Settings &set) {
   return c;
 }
 
+long connect_wait_ms(const Settings &set) {
+  return set.connect_timeout_ms > 0 ? set.connect_timeout_ms : kDefaultConnectTimeoutMs;
+}
+
 int ConnectJob::start_tls_later(std::unique_ptr<Connection> conn, const Route *route) {
   if (route) route_ = *route;
-  long ct = set_.connect_timeout_ms > 0 ? set_.connect_timeout_ms : kDefaultConnectTimeoutMs;
+  long ct = connect_wait_ms(set_);
   connect_deadline_ms_ = now_ms() + ct;
   int rc = start_tls(std::move(conn));
   return rc == kInProgress ? VORP_OK : rc;
@@ -130,7 +134,7 @@ int ConnectJob::start(const Route &route) {
   int family = set_.ip_resolve == VORP_IPRESOLVE_V4   ? AF_INET
                : set_.ip_resolve == VORP_IPRESOLVE_V6 ? AF_INET6
                                                      : AF_UNSPEC;
-  long ct = set_.connect_timeout_ms > 0 ? set_.connect_timeout_ms : kDefaultConnectTimeoutMs;
+  long ct = connect_wait_ms(set_);
   connect_deadline_ms_ = now_ms() + ct;
   stage_ = Stage::kResolve;
   dns_key_.clear();  // only names really looked up are cached

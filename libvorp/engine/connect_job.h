@@ -74,6 +74,9 @@ struct Route {
 // The TLS settings towards an HTTPS proxy.
 tls::TlsConfig proxy_tls_config(const Settings &set);
 bool is_tls_proxy(proxy::ProxyType t);
+// The time a connection may take to come up (the connect timeout, or the
+// default one).
+long connect_wait_ms(const Settings &set);
 
 class ConnectJob {
  public:
