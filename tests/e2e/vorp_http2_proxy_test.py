@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from h2proxy import HAVE_H2, H2Proxy
-from harness import VORP, run, vorp_has
+from harness import VORP, Nginx, run, vorp_has
 from vorp_https_proxy_test import BIG, NO_PROXY_ENV, Hop, origin
 from vorp_https_test import Pki, TlsNginx
 
@@ -30,10 +30,15 @@ class Http2ProxyTest(unittest.TestCase):
         with open(cls.upload, "wb") as f:
             f.write(BIG[:1000000])
         cls.nginx = TlsNginx(cls.root, cls.pki.path("good.pem"), cls.pki.path("good.key"))
+        cls.h2nginx = Nginx(cls.root, listen_options="ssl http2", extra=f"""
+    ssl_certificate {cls.pki.path("good.pem")};
+    ssl_certificate_key {cls.pki.path("good.key")};
+""")
 
     @classmethod
     def tearDownClass(cls):
         cls.nginx.close()
+        cls.h2nginx.close()
         shutil.rmtree(cls.root, ignore_errors=True)
         cls.pki.close()
 
@@ -70,6 +75,14 @@ class Http2ProxyTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, b"method=POST len=1000000\n")
         self.assertEqual(proxy.stats["alpn"], ["h2"] * 3)
+
+    def test_http2_to_the_server_inside_the_proxy_stream(self):
+        proxy = self.proxy()
+        url = f"https://localhost:{self.h2nginx.port}/big.bin"
+        r = self.vorp(proxy, "-w", "%{http_version}", "-o", "-", url, "-o", "/dev/null", url)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout == BIG + b"22", len(r.stdout))
+        self.assertEqual(proxy.stats["alpn"], ["h2"])  # one tunnel for both
 
     def test_plain_http_inside_the_stream_and_proxy_fields(self):
         proxy = self.proxy()
