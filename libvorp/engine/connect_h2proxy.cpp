@@ -61,11 +61,15 @@ int ConnectJob::start_h2_connect() {
   shown += "\r\n";
   sink_.debug_sent_head(shown);
 
-  auto tunnel = std::make_unique<Http2Tunnel>(*conn_);
+  // Asked again after a 407: a new stream on the same connection.
+  auto *tunnel = static_cast<Http2Tunnel *>(conn_->proxy_stream.get());
+  if (!tunnel) {
+    conn_->proxy_stream = std::make_unique<Http2Tunnel>(*conn_);
+    tunnel = static_cast<Http2Tunnel *>(conn_->proxy_stream.get());
+  }
   if (!tunnel->ok() || !tunnel->open(fields))
     return sink_.fail(VORP_PROXY_HANDSHAKE, "Cannot open an HTTP/2 CONNECT stream to the proxy");
-  h2_tunnel_ = tunnel.get();
-  conn_->proxy_stream = std::move(tunnel);
+  h2_tunnel_ = tunnel;
   stage_ = Stage::kProxy;
   return step_h2_connect();
 }
@@ -98,6 +102,21 @@ int ConnectJob::step_h2_connect() {
     }
   }
   sink_.conn_info().connect_code = status;
+  if (status == 407 && proxy_auth_ && *proxy_auth_rounds_ < 4) {
+    std::vector<std::string_view> challenges;
+    for (const auto &[name, value] : h2_tunnel_->fields())
+      if (name == "proxy-authenticate") challenges.push_back(value);
+    if (proxy_auth_->on_challenge(challenges) == auth::ChallengeResult::kRetry) {
+      ++*proxy_auth_rounds_;
+      if (h2_tunnel_->usable()) return start_h2_connect();
+      // The proxy ends this connection: ask again on a new one.
+      sink_.note("Proxy closes the connection; connecting again\n");
+      h2_tunnel_ = nullptr;
+      conn_.reset();
+      int rc = start(Route(route_));
+      return rc == VORP_OK ? net::Connector::kInProgress : rc;
+    }
+  }
   h2_tunnel_ = nullptr;
   if (status < 200 || status > 299)
     return sink_.fail(VORP_PROXY_HANDSHAKE, "CONNECT tunnel failed, response " + std::to_string(status));

@@ -23,6 +23,16 @@ bool again() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }  // namespace
 
 bool Http2Tunnel::open(const http2::HeaderList &fields) {
+  if (id_ > 0) {
+    client_.detach(id_);  // reset unless the proxy ended it already
+    status_ = head_status_ = 0;
+    fields_.clear();
+    in_.clear();
+    in_pos_ = 0;
+    out_.clear();
+    out_pos_ = 0;
+    deferred_ = closed_ = reset_ = false;
+  }
   id_ = client_.submit(fields, true, this);
   return id_ > 0;
 }

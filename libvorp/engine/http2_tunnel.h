@@ -17,7 +17,8 @@ class Http2Tunnel : public Transport, private http2::StreamEvents {
  public:
   explicit Http2Tunnel(Connection &c) : c_(c) {}
   bool ok() const { return client_.ok(); }
-  // Opens the CONNECT stream with these fields (pseudo-headers first).
+  // Opens the CONNECT stream with these fields (pseudo-headers first); a
+  // second call asks again on a new stream (after a 407), the old one done.
   bool open(const http2::HeaderList &fields);
   // Reads what the proxy sent, sends what is due; false when the proxy
   // connection failed (*code for its TLS, else errno; error_text()).
@@ -27,6 +28,8 @@ class Http2Tunnel : public Transport, private http2::StreamEvents {
   const http2::HeaderList &fields() const { return fields_; }
   // No answer can come any more.
   bool ended() const { return closed_ || eof_ || !client_.alive(); }
+  // Can the connection carry another stream?
+  bool usable() const { return !eof_ && client_.alive(); }
   const std::string &error_text() const { return client_.error_text(); }
 
   ssize_t send(const char *data, size_t len, int *code) override;

@@ -3,7 +3,8 @@
 and from a TCP connection to the target; mode "deny" answers 403.
 
 `H2Proxy(cert, key, mode)` serves on a free loopback port; `stats` has the
-ALPN protocol each connection chose and each CONNECT's fields."""
+ALPN protocol each connection chose and each CONNECT's fields. Mode "auth"
+answers 407 (Basic) until the CONNECT brings `al:secret`."""
 
 import select
 import socket
@@ -123,6 +124,11 @@ class H2Proxy:
             fields = dict(ev.headers)
             with self.lock:
                 self.stats["connects"].append(fields)
+            if self.mode == "auth" and fields.get("proxy-authorization") != "Basic YWw6c2VjcmV0":
+                conn.send_headers(ev.stream_id, [(":status", "407"),
+                                                 ("proxy-authenticate", 'Basic realm="p"')],
+                                  end_stream=True)
+                return
             if fields.get(":method") != "CONNECT" or self.mode == "deny":
                 conn.send_headers(ev.stream_id, [(":status", "403"), ("x-why", "denied")],
                                   end_stream=True)

@@ -113,6 +113,20 @@ class Http2ProxyTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(proxy.stats["alpn"], ["http/1.1"])
 
+    def test_proxy_authentication_asks_again_on_the_connection(self):
+        proxy = self.proxy("auth")
+        r = self.vorp(proxy, "--proxy-anyauth", "-U", "al:secret", "-w", "%{http_connect}",
+                      self.nginx.url())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, BODY + b"200")
+        first, second = proxy.stats["connects"]
+        self.assertNotIn("proxy-authorization", first)
+        self.assertEqual(second.get("proxy-authorization"), "Basic YWw6c2VjcmV0")
+        self.assertEqual(proxy.stats["alpn"], ["h2"])  # both streams on one connection
+        r = self.vorp(self.proxy("auth"), "--proxy-anyauth", "-U", "al:wrong", self.nginx.url())
+        self.assertEqual(r.returncode, 97, r.stderr)
+        self.assertIn(b"CONNECT tunnel failed, response 407", r.stderr)
+
     def test_a_refused_tunnel(self):
         proxy = self.proxy("deny")
         r = self.vorp(proxy, "-w", "%{http_connect}", self.nginx.url())
