@@ -56,9 +56,13 @@ tls::TlsConfig proxy_tls_config(const Settings &set) {
   return c;
 }
 
+long connect_wait_ms(const Settings &set) {
+  return set.connect_timeout_ms > 0 ? set.connect_timeout_ms : kDefaultConnectTimeoutMs;
+}
+
 int ConnectJob::start_tls_later(std::unique_ptr<Connection> conn, const Route *route) {
   if (route) route_ = *route;
-  long ct = set_.connect_timeout_ms > 0 ? set_.connect_timeout_ms : kDefaultConnectTimeoutMs;
+  long ct = connect_wait_ms(set_);
   connect_deadline_ms_ = now_ms() + ct;
   int rc = start_tls(std::move(conn));
   return rc == kInProgress ? VORP_OK : rc;
@@ -115,6 +119,7 @@ int ConnectJob::start(const Route &route) {
   pre_done_ = proxy_tls_started_ = tunnel_done_ = tls_proxy_side_ = haproxy_sent_ = false;
   socks_.reset();
   connect_resp_.reset();
+  h2_tunnel_ = nullptr;
   target_lookup_.reset();
   hs_out_.clear();
   hs_pos_ = 0;
@@ -130,7 +135,7 @@ int ConnectJob::start(const Route &route) {
   int family = set_.ip_resolve == VORP_IPRESOLVE_V4   ? AF_INET
                : set_.ip_resolve == VORP_IPRESOLVE_V6 ? AF_INET6
                                                      : AF_UNSPEC;
-  long ct = set_.connect_timeout_ms > 0 ? set_.connect_timeout_ms : kDefaultConnectTimeoutMs;
+  long ct = connect_wait_ms(set_);
   connect_deadline_ms_ = now_ms() + ct;
   stage_ = Stage::kResolve;
   dns_key_.clear();  // only names really looked up are cached
@@ -363,6 +368,13 @@ int ConnectJob::start_tls(std::unique_ptr<Connection> conn, bool proxy_side) {
   std::shared_ptr<tls::TlsContext> ctx;
   std::string err;
   tls::TlsConfig cfg = proxy_side ? proxy_tls_config(set_) : set_.tls;
+#ifdef VORP_HAVE_NGHTTP2
+  // HTTP/2 to the proxy only where it carries tunnels: one that reads the
+  // requests itself (absolute-form) is spoken to in HTTP/1.1.
+  if (proxy_side && cfg.alpn_enabled && route_.proxy.type == proxy::ProxyType::kHttps2 &&
+      !route_.http_proxy)
+    cfg.alpn = {"h2", "http/1.1"};
+#endif
   if (!proxy_side && cfg.alpn_enabled && cfg.alpn.empty()) cfg.alpn = route_.alpn;
   int rc = tls_contexts().get(cfg, &ctx, &err);
   if (rc != VORP_OK) return sink_.fail(rc, proxy_side ? "Proxy " + err : err);
@@ -445,6 +457,9 @@ int ConnectJob::start_handshake() {
   target_lookup_.reset();
   bool pre_hop = route_.use_pre && !pre_done_;
   if (!pre_hop && !is_socks(route_.proxy.type)) {
+#ifdef VORP_HAVE_NGHTTP2
+    if (conn_->proxy_tls && conn_->proxy_tls->alpn() == "h2") return start_h2_connect();
+#endif
     sink_.note("Establishing a tunnel to " + host_port(target_host_, target_port_) + "\n");
     int rc = queue_connect();
     if (rc != VORP_OK) return rc;
@@ -453,6 +468,9 @@ int ConnectJob::start_handshake() {
 }
 
 int ConnectJob::step_proxy() {
+#ifdef VORP_HAVE_NGHTTP2
+  if (h2_tunnel_) return step_h2_connect();
+#endif
   // The pre-proxy's SOCKS handshake opens the way to the proxy, or to the
   // server when there is no other proxy.
   bool pre_hop = route_.use_pre && !pre_done_;

@@ -74,6 +74,9 @@ struct Route {
 // The TLS settings towards an HTTPS proxy.
 tls::TlsConfig proxy_tls_config(const Settings &set);
 bool is_tls_proxy(proxy::ProxyType t);
+// The time a connection may take to come up (the connect timeout, or the
+// default one).
+long connect_wait_ms(const Settings &set);
 
 class ConnectJob {
  public:
@@ -112,6 +115,10 @@ class ConnectJob {
   int queue_connect();
   int start_handshake();
   int step_proxy();
+  // CONNECT as a stream of an HTTP/2 connection to the proxy
+  // (connect_h2proxy.cpp), when the proxy agreed to h2 in ALPN.
+  int start_h2_connect();
+  int step_h2_connect();
   // QUIC (connect_quic.cpp): the handshake on the datagram socket.
   int start_quic();
   int step_quic();
@@ -137,6 +144,7 @@ class ConnectJob {
   int target_port_ = 0;
   std::unique_ptr<proxy::SocksClient> socks_;
   std::unique_ptr<proxy::ConnectResponse> connect_resp_;
+  class Http2Tunnel *h2_tunnel_ = nullptr;  // the CONNECT stream awaiting its answer
   std::shared_ptr<net::Lookup> target_lookup_;  // SOCKS with local resolving
   std::string hs_out_;
   size_t hs_pos_ = 0;

@@ -74,6 +74,9 @@ struct Connection : share::PooledConn {
   std::unique_ptr<tls::TlsSession> proxy_tls;
   std::string proxy_unsent;
   bool proxy_eof = false;
+  // With an HTTP/2 proxy: the stream of that connection the tunnel runs
+  // in, between `proxy_tls` and what the tunnel carries.
+  std::unique_ptr<Transport> proxy_stream;
   LinkTransport link{*this};
   TunnelTransport tunnel{*this};
   // The protocol spoken on it, attached once it is up.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/clock.h"
 #include "engine/connection.h"
 #include "engine/http2_stream.h"
 #include "engine/loop.h"
@@ -65,7 +66,7 @@ void Http2Session::remove(Http2Stream *s) {
   members_.erase(std::remove(members_.begin(), members_.end(), s), members_.end());
 }
 
-void Http2Session::fill_poll(const Connection &c, std::vector<pollfd> *fds, int64_t,
+void Http2Session::fill_poll(const Connection &c, std::vector<pollfd> *fds, int64_t now,
                              int64_t *timeout_ms) const {
   if (lost_ || c.fd < 0) return;
   short ev = eof_ ? 0 : POLLIN;
@@ -74,6 +75,10 @@ void Http2Session::fill_poll(const Connection &c, std::vector<pollfd> *fds, int6
   // As for an HTTP/1 stream: should a TLS layer ever keep bytes where poll
   // cannot see them, a look each second bounds the stall.
   if ((ev & POLLIN) && (c.tls || c.proxy_tls) && streams_ > 0) *timeout_ms = kTlsWatchMs;
+  if (settings_deadline_ms_ > 0 && !client.settings_seen() && !eof_) {
+    int64_t t = std::max<int64_t>(0, settings_deadline_ms_ - now);
+    if (*timeout_ms < 0 || t < *timeout_ms) *timeout_ms = t;
+  }
 }
 
 bool Http2Session::on_ready(Connection &c) {
@@ -120,6 +125,12 @@ bool Http2Session::on_ready(Connection &c) {
   }
   // Window updates, SETTINGS and PING answers the reading produced.
   send(c);
+  if (!lost_ && settings_overdue(now_ms())) {
+    c.reusable = false;
+    lose(VORP_OPERATION_TIMEDOUT, "No HTTP/2 SETTINGS from the server within " +
+                                      std::to_string(settings_wait_ms_) + " milliseconds");
+    return false;
+  }
   if (client.terminated() || !client.alive()) {
     c.reusable = false;
     wake_all();  // each stream sees whether it still has an answer to come

@@ -50,6 +50,14 @@ class Http2Session : public Session {
   // for it: complete, never answered, or cut short).
   bool peer_closed() const { return eof_; }
 
+  // The server's first SETTINGS are due by `deadline_ms`: one that never
+  // sends them is not speaking HTTP/2, and without them no second stream
+  // would join. `wait_ms` is the time allowed, for the message.
+  void await_settings(int64_t deadline_ms, long wait_ms) {
+    settings_deadline_ms_ = deadline_ms;
+    settings_wait_ms_ = wait_ms;
+  }
+
   void add(Http2Stream *s) { members_.push_back(s); }
   void remove(Http2Stream *s);
 
@@ -62,6 +70,9 @@ class Http2Session : public Session {
   bool usable() const { return client.ok() && client.alive() && !lost_ && !eof_; }
   void lose(int code, std::string text);
   void wake_all();
+  bool settings_overdue(int64_t now) const {
+    return settings_deadline_ms_ > 0 && !client.settings_seen() && now >= settings_deadline_ms_;
+  }
 
   int streams_ = 0;
   std::vector<Http2Stream *> members_;
@@ -69,6 +80,8 @@ class Http2Session : public Session {
   std::string lost_text_;
   long lost_errno_ = 0;
   bool eof_ = false;
+  int64_t settings_deadline_ms_ = 0;
+  long settings_wait_ms_ = 0;
   std::unique_ptr<char[]> buf_;
 };
 

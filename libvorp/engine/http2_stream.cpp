@@ -34,6 +34,10 @@ int Http2Stream::start(Http2Request req) {
   req_ = std::move(req);
   mapper_.reset(req_.head_request);
   body_done_ = !req_.body || req_.body->kind == BodySource::kNone;
+  if (!body_done_ && req_.expect_wait_ms > 0) {
+    expect_wait_ = true;
+    expect_deadline_ms_ = now_ms() + req_.expect_wait_ms;
+  }
   int32_t id = session_.client.submit(req_.headers, !body_done_, this);
   if (id < 0) return lost(VORP_HTTP2, std::string("Could not open an HTTP/2 stream: ") +
                                           session_.client.error_text());
@@ -67,6 +71,10 @@ int Http2Stream::step() {
   if (failed_) return failed_;
   if (body_waiting_ && !(sink_.paused() & VORP_PAUSE_SEND)) {
     body_waiting_ = false;
+    session_.client.resume(id_);
+  }
+  if (expect_wait_ && (expect_heard_ || now_ms() >= expect_deadline_ms_)) {
+    expect_wait_ = false;  // answered, or no answer in time: the body goes
     session_.client.resume(id_);
   }
   if (send_wait_ && now_ms() >= send_wake_ms_) {
@@ -172,6 +180,7 @@ void Http2Stream::fill_poll(std::vector<pollfd> *, int64_t now, int64_t *timeout
   // The body source is not a socket: ask it again at once when it may go on.
   if (body_waiting_ && !(paused & VORP_PAUSE_SEND)) at_most(0);
   if (send_wait_) at_most(send_wake_ms_ - now);
+  if (expect_wait_) at_most(expect_heard_ ? 0 : expect_deadline_ms_ - now);
 }
 
 void Http2Stream::final_head(long code) {
@@ -204,6 +213,7 @@ int Http2Stream::on_field(std::string_view name, std::string_view value) {
 int Http2Stream::on_block_end(bool end_stream) {
   wake();
   if (failed_) return failed_;
+  expect_heard_ = true;
   int rc = mapper_.block_end(end_stream);
   if (rc == VORP_WEIRD_SERVER_REPLY) {
     reported_ = true;
@@ -262,6 +272,7 @@ ssize_t Http2Stream::body(char *out, size_t room, bool *eof) {
     *eof = true;
     return 0;
   }
+  if (expect_wait_) return kBodyLater;
   // The send limit: no more than allowed now; nghttp2 asks again once the
   // stream resumes at the wake-up time.
   util::RateLimit &limit = sink_.send_limit();

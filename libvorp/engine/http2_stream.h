@@ -28,6 +28,9 @@ struct Http2Request {
   http2::HeaderList headers;
   BodySource *body = nullptr;
   bool head_request = false;
+  // The body waits for the server's first answer (a 100 or any other
+  // head), at most this long; 0: it goes at once.
+  long expect_wait_ms = 0;
   // A kept connection that may have died unseen (see Http1Request).
   bool may_find_dead = false;
 };
@@ -92,6 +95,9 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   size_t held_ = 0;  // DATA bytes received, not yet given back to the window
   std::string inbox_;  // DATA bytes not yet handed to the transfer
   bool unprocessed_ = false;
+  bool expect_wait_ = false;  // the body waits for the first head or the deadline
+  bool expect_heard_ = false;
+  int64_t expect_deadline_ms_ = 0;
   bool rate_wait_ = false;
   int64_t rate_wake_ms_ = 0;
   bool send_wait_ = false;  // held back by the send limit until send_wake_ms_

@@ -80,14 +80,17 @@ bool again() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 ssize_t layer_send(Connection &c, bool outer, const char *data, size_t len, int *code);
 ssize_t layer_recv(Connection &c, bool outer, char *buf, size_t cap, int *code);
 
-// What lies below a layer: the proxy's TLS plaintext under the server's
-// layer when there is a proxy layer, else the socket.
+// What lies below a layer: the tunnel stream of an HTTP/2 proxy
+// connection, or the proxy's TLS plaintext, under the server's layer when
+// there is one, else the socket.
 ssize_t below_send(Connection &c, bool outer, const char *data, size_t len, int *code) {
+  if (!outer && c.proxy_stream) return c.proxy_stream->send(data, len, code);
   if (!outer && c.proxy_tls) return layer_send(c, true, data, len, code);
   return ::send(c.fd, data, len, MSG_NOSIGNAL);
 }
 
 ssize_t below_recv(Connection &c, bool outer, char *buf, size_t cap, int *code) {
+  if (!outer && c.proxy_stream) return c.proxy_stream->recv(buf, cap, code);
   if (!outer && c.proxy_tls) return layer_recv(c, true, buf, cap, code);
   return ::recv(c.fd, buf, cap, 0);
 }
@@ -132,6 +135,7 @@ bool layer_wants_write(const Connection &c, bool outer) {
   const tls::TlsSession *s = outer ? c.proxy_tls.get() : c.tls.get();
   const std::string &unsent = outer ? c.proxy_unsent : c.unsent;
   if (s && (!unsent.empty() || s->pending_out() > 0)) return true;
+  if (!outer && c.proxy_stream) return c.proxy_stream->wants_write();
   return !outer && c.proxy_tls && layer_wants_write(c, true);
 }
 
@@ -153,6 +157,7 @@ bool layer_flush(Connection &c, bool outer, int *code) {
     }
     l.unsent->erase(0, static_cast<size_t>(n));
   }
+  if (!outer && c.proxy_stream) return c.proxy_stream->flush(code);
   if (!outer && c.proxy_tls) return layer_flush(c, true, code);
   return true;
 }
@@ -227,9 +232,11 @@ ssize_t layer_recv(Connection &c, bool outer, char *buf, size_t cap, int *code) 
   }
 }
 
-// The layer that carries the protocol's bytes: the server's TLS, else the
-// proxy's (plain http:// through an HTTPS proxy), else none.
-int top(const Connection &c) { return c.tls ? 2 : c.proxy_tls ? 1 : 0; }
+// The layer that carries the protocol's bytes: the server's TLS, else a
+// tunnel stream to an HTTP/2 proxy, else the proxy's TLS (plain http://
+// through an HTTPS proxy), else none.
+constexpr int kStreamTop = 3;
+int top(const Connection &c) { return c.tls ? 2 : c.proxy_stream ? kStreamTop : c.proxy_tls ? 1 : 0; }
 
 }  // namespace
 
@@ -237,6 +244,7 @@ bool link_flush(Connection &conn, int *code) {
   *code = 0;
   int t = top(conn);
   if (t == 0) return true;
+  if (t == kStreamTop) return conn.proxy_stream->flush(code);
   if (layer_flush(conn, t == 1, code)) return true;
   if (*code) errno = EPROTO;
   return false;
@@ -244,6 +252,7 @@ bool link_flush(Connection &conn, int *code) {
 
 bool link_wants_write(const Connection &conn) {
   int t = top(conn);
+  if (t == kStreamTop) return conn.proxy_stream->wants_write();
   return t != 0 && layer_wants_write(conn, t == 1);
 }
 
@@ -289,6 +298,7 @@ ssize_t link_send(Connection &conn, const char *data, size_t len, int *code) {
   *code = 0;
   int t = top(conn);
   if (t == 0) return ::send(conn.fd, data, len, MSG_NOSIGNAL);
+  if (t == kStreamTop) return conn.proxy_stream->send(data, len, code);
   return layer_send(conn, t == 1, data, len, code);
 }
 
@@ -296,6 +306,7 @@ ssize_t link_recv(Connection &conn, char *buf, size_t cap, int *code) {
   *code = 0;
   int t = top(conn);
   if (t == 0) return ::recv(conn.fd, buf, cap, 0);
+  if (t == kStreamTop) return conn.proxy_stream->recv(buf, cap, code);
   return layer_recv(conn, t == 1, buf, cap, code);
 }
 
@@ -311,12 +322,31 @@ ssize_t tunnel_recv(Connection &conn, char *buf, size_t cap, int *code) {
 
 bool tunnel_flush(Connection &conn, int *code) {
   *code = 0;
+  if (conn.proxy_stream) return conn.proxy_stream->flush(code);
   return !conn.proxy_tls || layer_flush(conn, true, code);
 }
 
 bool tunnel_wants_write(const Connection &conn) {
+  if (conn.proxy_stream) return conn.proxy_stream->wants_write();
   return conn.proxy_tls && layer_wants_write(conn, true);
 }
+
+ssize_t proxy_layer_send(Connection &conn, const char *data, size_t len, int *code) {
+  *code = 0;
+  return layer_send(conn, true, data, len, code);
+}
+
+ssize_t proxy_layer_recv(Connection &conn, char *buf, size_t cap, int *code) {
+  *code = 0;
+  return layer_recv(conn, true, buf, cap, code);
+}
+
+bool proxy_layer_flush(Connection &conn, int *code) {
+  *code = 0;
+  return layer_flush(conn, true, code);
+}
+
+bool proxy_layer_wants_write(const Connection &conn) { return layer_wants_write(conn, true); }
 
 std::string link_error_text(const Connection &conn) {
   if (conn.tls && !conn.tls->error_text().empty()) return conn.tls->error_text();

@@ -55,6 +55,13 @@ bool tunnel_wants_write(const Connection &conn);
 // Hands the proxy layer's queued ciphertext to the socket; false on an error.
 bool tunnel_flush(Connection &conn, int *code);
 
+// The HTTPS proxy's TLS layer alone: what an HTTP/2 connection to the proxy
+// (whose streams carry tunnels, `Connection::proxy_stream`) runs on.
+ssize_t proxy_layer_send(Connection &conn, const char *data, size_t len, int *code);
+ssize_t proxy_layer_recv(Connection &conn, char *buf, size_t cap, int *code);
+bool proxy_layer_flush(Connection &conn, int *code);
+bool proxy_layer_wants_write(const Connection &conn);
+
 }  // namespace vorp::engine
 
 namespace vorp::engine {

@@ -252,12 +252,15 @@ int Transfer::obtain_connection() {
       // Retrying: the kept connection was the one that failed.
     } else if (set.share && set.share->share_connections) {
       // Kept for transfers of other loops too: none of them watches it, so
-      // look now whether the peer closed it (or sent junk).
+      // look now whether the peer closed it (or sent junk). What stirred it
+      // is the session's call: an HTTP/2 one absorbs pings and settings.
+      // (Reading is safe here: a kept connection's TLS stores are the
+      // share's or none.)
       kept = set.share->pool.take(
           conn_key_,
           [](share::PooledConn &c) {
             pollfd p = {static_cast<Connection &>(c).fd, POLLIN, 0};
-            return ::poll(&p, 1, 0) == 0;
+            return ::poll(&p, 1, 0) == 0 || c.idle_event();
           },
           now_ms());
     } else {
@@ -600,7 +603,10 @@ int Transfer::use_connection(bool reused) {
     if (handler) conn_->session = handler->attach(*conn_, alpn);
     if (!conn_->session) conn_->session = std::make_unique<Http1Session>();
 #ifdef VORP_HAVE_NGHTTP2
-    if (dynamic_cast<Http2Session *>(conn_->session.get())) note("Using HTTP/2\n");
+    if (auto *h2 = dynamic_cast<Http2Session *>(conn_->session.get())) {
+      note("Using HTTP/2\n");
+      h2->await_settings(now_ms() + connect_wait_ms(set), connect_wait_ms(set));
+    }
 #endif
   }
   took_connection(reused);
@@ -678,6 +684,9 @@ int Transfer::use_connection(bool reused) {
     info.request_size += static_cast<long>(shown.size());
     debug_sent_head(shown);
     r2.body = &body_;
+    // No Expect field on HTTP/2, but the body still waits for a first
+    // answer when HTTP/1.1 would have asked for a 100.
+    if (expect_100_) r2.expect_wait_ms = set.expect_100_timeout_ms;
     r2.head_request = method_ == "HEAD" || set.no_body;
     r2.may_find_dead = reused_ && !retried_fresh_;
     auto s2 = std::make_unique<Http2Stream>(*conn_, *h2, static_cast<HttpStreamSink &>(*this));
@@ -920,6 +929,7 @@ int Transfer::switch_to_h2c() {
   auto session = std::make_unique<Http2Session>();
   if (!session->client.ok()) return fail(VORP_OUT_OF_MEMORY, "Could not start HTTP/2");
   Http2Session *h2 = session.get();
+  h2->await_settings(now_ms() + connect_wait_ms(set), connect_wait_ms(set));
   conn_->session = std::move(session);
   h2->stream_opened();
   note("Received 101, switching to HTTP/2\n");

@@ -1,7 +1,9 @@
 """A scripted HTTP/2 server (cleartext, prior knowledge) on the h2 library,
 for what real servers will not do: reset streams mid-body, go away with
 streams above the last id, refuse streams, allow one stream at a time, send
-huge header blocks, flood pings, or stay silent.
+huge header blocks, flood pings, stay silent, or answer an upload's head
+with a 100 at once ("continue"), or stir an idle connection with a PING,
+a WINDOW_UPDATE and new SETTINGS a moment after each answer ("stir").
 
 `H2Server(mode)` serves on a free loopback port; `stats` counts what the
 client did (connections, requests, limit breaches, ping answers). Each
@@ -50,7 +52,7 @@ class H2Server:
         self.expect = expect  # requests the first connection waits for ("goaway")
         self.lock = threading.Lock()
         self.stats = {"connections": 0, "requests": [], "breaches": 0, "ping_acks": 0,
-                      "refused": 0, "cancelled": 0}
+                      "refused": 0, "cancelled": 0, "body_delays": []}
         self.srv = ScriptedServer(self._handle)
         self.port = self.srv.port
 
@@ -98,6 +100,8 @@ class H2Server:
         pending = [upgraded] if upgraded else []  # (stream, path) answered later
         waiting_since = None
         open_streams = set()
+        seen = stirred = 0  # requests on this connection; stirred after how many
+        stir_at = None
         rests = {}  # stream -> body bytes the windows did not let out yet
         uploads = {}  # stream -> [path, body bytes so far]
         while True:
@@ -122,10 +126,14 @@ class H2Server:
                     with self.lock:
                         self.stats["requests"].append((index, ev.stream_id, path))
                     open_streams.add(ev.stream_id)
+                    seen += 1
                     if self.mode == "one-stream" and len(open_streams) > 1:
                         self._count("breaches")
                     if ev.stream_ended is None:
-                        uploads[ev.stream_id] = [path, 0]  # answered once the body is in
+                        # answered once the body is in
+                        uploads[ev.stream_id] = [path, 0, time.monotonic()]
+                        if self.mode == "continue":
+                            conn.send_headers(ev.stream_id, [(":status", "100")])
                     else:
                         pending.append((ev.stream_id, path))
                     if waiting_since is None:
@@ -133,9 +141,13 @@ class H2Server:
                 elif isinstance(ev, h2.events.DataReceived):
                     conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
                     if ev.stream_id in uploads:
-                        uploads[ev.stream_id][1] += len(ev.data)
+                        up = uploads[ev.stream_id]
+                        if up[1] == 0 and ev.data:  # how long the body waited
+                            with self.lock:
+                                self.stats["body_delays"].append(time.monotonic() - up[2])
+                        up[1] += len(ev.data)
                 elif isinstance(ev, h2.events.StreamEnded) and ev.stream_id in uploads:
-                    path, size = uploads.pop(ev.stream_id)
+                    path, size, _ = uploads.pop(ev.stream_id)
                     pending.append((ev.stream_id, f"/got{size}"))
                 elif isinstance(ev, h2.events.PingAckReceived):
                     self._count("ping_acks")
@@ -147,6 +159,14 @@ class H2Server:
                 sock.sendall(conn.data_to_send())
                 time.sleep(0.2)
                 return
+            if self.mode == "stir" and seen > stirred and not open_streams and not pending:
+                stirred = seen  # once per answer, when the connection is idle again
+                stir_at = time.monotonic() + 0.2
+            if stir_at is not None and time.monotonic() >= stir_at:
+                stir_at = None
+                conn.ping(b"stirring")
+                conn.increment_flow_control_window(65536)
+                conn.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 50})
             out = conn.data_to_send()
             if out:
                 sock.sendall(out)
@@ -234,6 +254,8 @@ class H2Server:
                 if room > 0:
                     conn.send_data(stream, b"x" * room)
                 return False
+            if path == "/slow":
+                time.sleep(1.5)  # SETTINGS went out long ago
             if path == "/stats":
                 with self.lock:
                     text = " ".join(f"{k}={v if isinstance(v, int) else len(v)}"

@@ -126,6 +126,42 @@ class Http2HostileTest(unittest.TestCase):
             r = self.fetch(srv, ["/f1"], "-m", "1", timeout=20)
         self.assertEqual(r.returncode, 28, r.stderr)
 
+    def test_settings_are_awaited_no_longer_than_the_connect_timeout(self):
+        # Never any SETTINGS: the connection fails at the connect timeout,
+        # not at some later time limit (there is none here).
+        with H2Server("silent") as srv:
+            t0 = time.monotonic()
+            r = self.fetch(srv, ["/f1"], "--connect-timeout", "1", timeout=20)
+            took = time.monotonic() - t0
+        self.assertEqual(r.returncode, 28, r.stderr)
+        self.assertIn(b"No HTTP/2 SETTINGS from the server within 1000 milliseconds", r.stderr)
+        self.assertLess(took, 4)
+        # SETTINGS in time: a slow answer after them is no connect matter.
+        with H2Server("plain") as srv:
+            r = self.fetch(srv, ["/slow"], "--connect-timeout", "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.output(0), body_for("/slow"))
+
+    def test_a_large_body_waits_for_a_first_answer(self):
+        # Over 1 MiB from a file: HTTP/1.1 would ask for a 100. Without an
+        # answer the body goes at the timeout; a 100 lets it go at once.
+        size = 1200000
+        with open(os.path.join(self.out, "up"), "wb") as f:
+            f.write(b"u" * size)
+        for mode, wait, early, late in (("plain", "1", 0.9, 5), ("continue", "10", 0, 3)):
+            with self.subTest(mode), H2Server(mode) as srv:
+                r = self.fetch(srv, ["/f1"], "-T", "up", "--expect100-timeout", wait)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.output(0), str(size).encode())
+                [delay] = srv.stats["body_delays"]
+                self.assertGreaterEqual(delay, early)
+                self.assertLess(delay, late)
+        # A body held in memory does not wait.
+        with H2Server("plain") as srv:
+            r = self.fetch(srv, ["/f1"], "--data-binary", "@up", "--expect100-timeout", "10")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLess(srv.stats["body_delays"][0], 3)
+
 
     def test_cleartext_upgrade_switches_on_101_only(self):
         # Our SETTINGS (push off, a 1 MiB stream window) in base64url.

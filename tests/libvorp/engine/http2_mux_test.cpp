@@ -1,15 +1,19 @@
 // Several transfers on one HTTP/2 connection through the multi handle: a
-// paused stream holds back only itself, a removed one is reset alone.
+// paused stream holds back only itself, a removed one is reset alone. A
+// connection kept in a share handle's pool outlives what the server sends
+// it while idle.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "server_process.h"
 #include "vorp/easy.h"
 #include "vorp/multi.h"
+#include "vorp/share.h"
 #include "vorp/vorp.h"
 
 namespace {
@@ -136,6 +140,32 @@ TEST_F(Http2Mux, RemovingATransferResetsOnlyItsStream) {
   ASSERT_EQ(vorp_easy_perform(stats.h), VORP_OK);
   EXPECT_NE(stats.body.find("cancelled=1"), std::string::npos) << stats.body;
   EXPECT_NE(stats.body.find("connections=2"), std::string::npos) << stats.body;  // and this one
+}
+
+TEST(Http2Pool, KeptConnectionOutlivesFramesItAbsorbs) {
+  if (!(vorp_version_info(0)->features & VORP_FEATURE_HTTP2)) GTEST_SKIP() << "no HTTP/2";
+  // After each answer the server sends a PING, a WINDOW_UPDATE and new
+  // SETTINGS to the idle connection, which is readable when next taken.
+  ServerProcess server("stir", nullptr, "h2_server.py");
+  if (server.port() == 0) GTEST_SKIP() << "no python3-h2";
+  VorpShare *share = vorp_share_init();
+  ASSERT_EQ(vorp_share_share(share, VORP_SHARE_CONNECTIONS), VORP_OK);
+  for (size_t n : {10, 20, 30}) {
+    Fetch f(server.url("/f" + std::to_string(n - 1)), SIZE_MAX);
+    vorp_easy_setopt(f.h, VORPOPT_SHARE, share);
+    ASSERT_EQ(vorp_easy_perform(f.h), VORP_OK);
+    EXPECT_TRUE(expected(f.body, n));
+    EXPECT_EQ(f.info(VORPINFO_NUM_CONNECTS), n == 10 ? 1 : 0) << n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  {
+    Fetch stats(server.url("/stats"), SIZE_MAX);
+    vorp_easy_setopt(stats.h, VORPOPT_SHARE, share);
+    ASSERT_EQ(vorp_easy_perform(stats.h), VORP_OK);
+    EXPECT_NE(stats.body.find("connections=1 "), std::string::npos) << stats.body;
+    EXPECT_NE(stats.body.find("ping_acks=3"), std::string::npos) << stats.body;  // answered
+  }
+  EXPECT_EQ(vorp_share_cleanup(share), VORP_OK);
 }
 
 }  // namespace
