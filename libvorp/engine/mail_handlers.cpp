@@ -45,7 +45,7 @@ std::unique_ptr<Session> MailHandler::attach(Connection &, std::string_view) con
 int MailHandler::open_stream(ProtoSink &sink, Connection *conn, bool reused,
                              std::unique_ptr<ProtoStream> *out) const {
   switch (kind_) {
-    case Kind::kSmtp: return smtp_stream(sink, conn, tls_, out);
+    case Kind::kSmtp: return smtp_stream(sink, conn, tls_, reused, out);
     case Kind::kImap: return imap_stream(sink, conn, tls_, reused, out);
     case Kind::kPop3: break;
   }

@@ -17,11 +17,28 @@ constexpr size_t kQueueRoom = 65536;  // message bytes queued ahead of the socke
 
 class SmtpStream : public MailStream {
  public:
-  SmtpStream(Connection &conn, ProtoSink &sink, mail::SmtpSettings s)
-      : MailStream(conn, sink, mail::Dialect::kSmtp), client_(std::move(s)), message_(sink) {}
+  SmtpStream(Connection &conn, ProtoSink &sink, mail::SmtpSettings s, MailSession *session, bool reused)
+      : MailStream(conn, sink, mail::Dialect::kSmtp),
+        keep_(s.keep),
+        client_(std::move(s)),
+        message_(sink),
+        session_(session),
+        resume_(reused && session) {}
+
+  // Kept only when the conversation ended cleanly, ready for another.
+  bool reusable() const override { return kept_; }
 
  private:
   int feed() override {
+    if (resume_) {
+      // A kept connection: no greeting comes, the first command goes now.
+      resume_ = false;
+      int rc = act(client_.resume(session_->smtp));
+      if (rc != kInProgress || tls_started_) {
+        tls_started_ = false;
+        return rc;
+      }
+    }
     while (!sending_) {
       size_t used = 0;
       mail::SmtpReply reply;
@@ -90,7 +107,10 @@ class SmtpStream : public MailStream {
         return rc;
       }
       case mail::SmtpStep::kSendMessage: sending_ = true; return kInProgress;
-      case mail::SmtpStep::kDone: return VORP_OK;
+      case mail::SmtpStep::kDone:
+        if (session_) session_->smtp = client_.session();
+        kept_ = keep_;
+        return VORP_OK;
       case mail::SmtpStep::kFail: break;
     }
     std::string said;
@@ -99,9 +119,13 @@ class SmtpStream : public MailStream {
     return fail(st.result, said);
   }
 
+  bool keep_;
   mail::SmtpClient client_;
   mail::SmtpReplyReader reader_;
   MessageSource message_;
+  MailSession *session_;
+  bool resume_;
+  bool kept_ = false;
   mail::DotStuffer stuffer_;
   bool sending_ = false;
   bool paused_ = false;
@@ -116,7 +140,7 @@ bool has_8bit(std::string_view s) {
 
 }  // namespace
 
-int smtp_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<ProtoStream> *out) {
+int smtp_stream(ProtoSink &sink, Connection *conn, bool tls, bool reused, std::unique_ptr<ProtoStream> *out) {
   Settings &set = sink.settings();
   mail::SmtpSettings s;
   MailLogin login;
@@ -146,8 +170,12 @@ int smtp_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<Pro
     if (!s.rcpt.empty()) s.custom += " " + s.rcpt.front();
   }
   s.utf8_addresses = has_8bit(s.mail_from);
+  // A logged-in session stays for the next transfer to the same server and
+  // login, unless reuse is off: nothing is lost if the server drops it idle.
+  s.keep = !set.forbid_reuse;
   if (!out) return VORP_OK;
-  *out = std::make_unique<SmtpStream>(*conn, sink, std::move(s));
+  auto *session = dynamic_cast<MailSession *>(conn->session.get());
+  *out = std::make_unique<SmtpStream>(*conn, sink, std::move(s), session, reused);
   return VORP_OK;
 }
 

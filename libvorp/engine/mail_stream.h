@@ -65,11 +65,12 @@ class MailStream : public ProtoStream {
   bool busy_ = false;  // stopped with work left: poll without waiting
 };
 
-// A kept IMAP connection: logged in, what it knows of the server and its
-// selected mailbox, for the next transfer on it.
+// A kept IMAP or SMTP connection: logged in, what it knows of the server
+// (and IMAP's selected mailbox), for the next transfer on it.
 class MailSession : public SerialSession {
  public:
   mail::ImapSession imap;
+  mail::SmtpSession smtp;
 };
 
 // The login and TLS fields the three clients' settings share.

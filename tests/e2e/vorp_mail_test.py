@@ -390,9 +390,34 @@ class SmtpTest(unittest.TestCase):
         with SmtpServer() as srv:
             r = self.send(srv, ["--ssl-reqd", *base])
             self.assertEqual(r.returncode, 64, r.stderr.decode())
+            self.assertEqual(srv.messages(), [])
             r = self.send(srv, ["--ssl", *base[:-2]])
             self.assertEqual(r.returncode, 0, r.stderr.decode())
             self.assertEqual(len(srv.messages()), 1)
+
+    def test_one_session_for_several_messages(self):
+        first = mail_file(self.tmp, MESSAGE)
+        second = os.path.join(self.tmp, "second.eml")
+        with open(second, "wb") as f:
+            f.write(MESSAGE.replace(b"hi", b"again"))
+        with SmtpServer("auth", "auth-required", "starttls") as srv:
+            login = ["-u", CREDS, "--ssl-reqd", "--cacert", srv.ca, "--mail-from", "a@example.org"]
+            r = vorp(["-v", *login, "--mail-rcpt", "b@example.org", "-T", first, srv.url("smtp", "/client.example"),
+                      "--next", *login, "--mail-rcpt", "c@example.org", "-T", second,
+                      srv.url("smtp", "/client.example"),
+                      "--next", *login, "--mail-rcpt", "d@example.org", srv.url("smtp", "/client.example")])
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            trace = r.stderr.decode()
+            got = srv.messages()
+            # One greeting, hello, TLS and login; the later transfers start at MAIL or VRFY.
+            for command in ["> EHLO", "> STARTTLS", "> AUTH"]:
+                self.assertEqual(trace.count(command), 2 if command == "> EHLO" else 1, command)
+            self.assertEqual(trace.count("Re-using existing connection"), 2)
+            self.assertIn("> VRFY d@example.org", trace)
+            self.assertEqual(secrets_shown(trace), [])
+        self.assertEqual([m[2] for m in got], [["b@example.org"], ["c@example.org"]])
+        self.assertEqual(got[0][4], MESSAGE)
+        self.assertEqual(got[1][4], MESSAGE.replace(b"hi", b"again"))
 
 
 def scripted(script):

@@ -121,10 +121,10 @@ SmtpStep SmtpClient::on_reply(const SmtpReply &reply) {
       return step(SmtpStep::kSendMessage);
     case State::kDot:
       if (reply.kind() != 2) return fail(kUploadFailed);
-      return send(State::kQuit, "QUIT\r\n");
+      return finish();
     case State::kCustom: {
       // The reply is what the user asked for, whatever its code.
-      SmtpStep st = send(State::kQuit, "QUIT\r\n");
+      SmtpStep st = finish();
       for (size_t i = 0; i < reply.lines.size(); ++i) {
         st.output += std::to_string(reply.code);
         st.output += i + 1 < reply.lines.size() ? '-' : ' ';
@@ -145,9 +145,35 @@ SmtpStep SmtpClient::on_reply(const SmtpReply &reply) {
   return fail(kWeirdReply);
 }
 
+SmtpStep SmtpClient::finish() {
+  if (!s_.keep) return send(State::kQuit, "QUIT\r\n");
+  state_ = State::kDone;
+  return step(SmtpStep::kDone);
+}
+
+SmtpStep SmtpClient::resume(const SmtpSession &session) {
+  caps_ = session.caps;
+  extended_ = session.extended;
+  s_.encrypted = s_.encrypted || session.encrypted;
+  logged_in_ = session.logged_in;
+  // TLS or a login this transfer asks for and the kept one lacks come first.
+  return after_hello();
+}
+
+SmtpSession SmtpClient::session() const {
+  SmtpSession s;
+  s.caps = caps_;
+  s.extended = extended_;
+  s.encrypted = s_.encrypted;
+  s.logged_in = logged_in_;
+  return s;
+}
+
 SmtpStep SmtpClient::tls_ready() {
   if (state_ != State::kTlsWait) return fail(kWeirdReply);
   s_.encrypted = true;
+  // The server forgets a login made before TLS.
+  logged_in_ = false;
   // What the server said before TLS cannot be trusted: ask again.
   return hello(State::kEhlo, "EHLO");
 }
