@@ -11,6 +11,7 @@ import os
 import re
 import socket
 import tempfile
+import time
 import unittest
 
 from harness import VORP, ScriptedServer, quiet_env, run, vorp_capabilities
@@ -263,6 +264,30 @@ class Pop3Test(unittest.TestCase):
         self.assertEqual(r.returncode, 78, r.stderr.decode())
         r = vorp(["-u", CREDS, self.url("/x")])
         self.assertEqual(r.returncode, 3, r.stderr.decode())
+
+    def test_one_session_and_its_deletion(self):
+        msgs = [message(1), message(2, 3000), message(3, 500)]
+        with Dovecot(msgs) as d:
+            login = f"Login: user=<{USER}>"
+            r = vorp(["-v", "-u", CREDS, d.url("pop3", "/1"), "--next", "-u", CREDS, "-X", "DELE",
+                      d.url("pop3", "/2"), "--next", "-u", CREDS, "-l", d.url("pop3", "/3")])
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            trace = r.stderr.decode()
+            self.assertEqual(trace.count("Re-using existing connection"), 2)
+            self.assertEqual(trace.count("> AUTH"), 1)
+            self.assertEqual(secrets_shown(trace), [])
+            self.assertTrue(r.stdout.startswith(d.stored[0]), r.stdout[:200])
+            self.assertTrue(r.stdout.endswith(f"\r\n3 {len(msgs[2])}\r\n".encode()), r.stdout[-100:])
+            self.assertEqual(d.log().count(login), 1)
+            # The kept connection said QUIT when it closed: the deletion took effect.
+            want = f"1 {len(msgs[0])}\r\n2 {len(msgs[2])}\r\n".encode()
+            deadline = time.monotonic() + 5
+            while True:
+                r = vorp(["-u", CREDS, d.url("pop3", "/")])
+                if r.stdout == want or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            self.assertEqual((r.returncode, r.stdout), (0, want), r.stderr.decode())
 
     def test_tls_and_logins(self):
         cases = [
