@@ -343,6 +343,29 @@ class SmtpTest(unittest.TestCase):
         self.assertEqual(got[1][1:3], ("<>", ["c@example.org"]))
         self.assertEqual(got[1][4], MESSAGE)
 
+    def test_eight_bit_messages_are_declared(self):
+        body_8bit = MESSAGE.replace(b"first line", "caf\u00e9 cr\u00e8me".encode())
+        header_utf8 = MESSAGE.replace(b"Subject: hi", "Subject: gr\u00fc\u00dfe".encode())
+        # Past the look-ahead, 8-bit data only at the end.
+        long_8bit = MESSAGE + (b"x" * 76 + b"\r\n") * 1000 + "\u00e9nd".encode() + b"\r\n"
+        cases = [("7-bit", MESSAGE, []), ("8-bit body", body_8bit, ["BODY=8BITMIME"]),
+                 ("UTF-8 header", header_utf8, ["SMTPUTF8", "BODY=8BITMIME"]),
+                 ("long 8-bit", long_8bit, ["BODY=8BITMIME"])]
+        with SmtpServer() as srv:
+            for name, text, params in cases:
+                path = mail_file(self.tmp, text)
+                for source in ["file", "stdin"]:
+                    args = ["-T", path] if source == "file" else ["-T", "-"]
+                    r = self.send(srv, ["--mail-rcpt", "b@example.org", *args], stdin=text)
+                    self.assertEqual(r.returncode, 0, r.stderr.decode())
+            got = srv.messages()
+        for i, (name, text, params) in enumerate(cases):
+            for k in (0, 1):
+                with self.subTest(name, source=k):
+                    _, _, _, options, data = got[2 * i + k]
+                    self.assertEqual([o for o in options.split() if not o.startswith("SIZE=")], params)
+                    self.assertEqual(data, text)
+
     def test_recipients_refused(self):
         path = mail_file(self.tmp, MESSAGE)
         rcpts = ["--mail-rcpt", "one@example.org", "--mail-rcpt", "refused@example.org",

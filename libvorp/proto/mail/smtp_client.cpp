@@ -228,7 +228,7 @@ SmtpStep SmtpClient::mail_from() {
   if (s_.has_mail_auth && caps_.auth)
     args += " AUTH=" + (s_.mail_auth.empty() ? std::string("<>") : xtext(s_.mail_auth));
   if (caps_.size >= 0 && s_.message_size >= 0) args += " SIZE=" + std::to_string(s_.message_size);
-  bool utf8 = s_.utf8_addresses || has_8bit(s_.mail_from);
+  bool utf8 = s_.utf8_addresses || s_.utf8_headers || has_8bit(s_.mail_from);
   for (const std::string &r : s_.rcpt) utf8 = utf8 || has_8bit(r);
   if (utf8 && caps_.smtputf8) args += " SMTPUTF8";
   if (s_.eight_bit && caps_.eightbitmime) args += " BODY=8BITMIME";

@@ -35,6 +35,7 @@ struct SmtpSettings {
   int64_t message_size = -1;       // for SIZE=, when known
   bool eight_bit = false;          // the message holds bytes above 0x7f
   bool utf8_addresses = false;     // an address holds bytes above 0x7f
+  bool utf8_headers = false;       // the message's header holds bytes above 0x7f
   std::string custom;              // a custom command ("VRFY bob") sent instead of a message
   bool keep = false;               // end without QUIT, the connection kept for another transfer
   std::string nonce;               // fixed SASL nonce (tests); empty draws one
@@ -71,6 +72,11 @@ class SmtpClient {
 
   // The first step: wait for the greeting.
   SmtpStep start();
+  // What the caller learnt of the message before MAIL FROM goes out.
+  void message_facts(bool eight_bit, bool utf8_headers) {
+    s_.eight_bit = eight_bit;
+    s_.utf8_headers = utf8_headers;
+  }
   SmtpStep on_reply(const SmtpReply &reply);
   SmtpStep tls_ready();
   SmtpStep message_sent();

@@ -301,6 +301,33 @@ TEST(SmtpClient, KeptSessionGoesOnWithoutHelloOrLogin) {
            {"250-mx\r\n250 AUTH PLAIN\r\n", "AUTH PLAIN " + b64(std::string("\0user\0pencil", 12)) + "\r\n"}});
 }
 
+TEST(SmtpClient, EightBitMessagesDeclaredWhereOffered) {
+  struct Case {
+    bool eight_bit, utf8_headers;
+    const char *ehlo;
+    std::string mail;
+  } cases[] = {
+      {false, false, "250-mx\r\n250-SMTPUTF8\r\n250 8BITMIME\r\n", "MAIL FROM:<a@x>\r\n"},
+      {true, false, "250-mx\r\n250-SMTPUTF8\r\n250 8BITMIME\r\n", "MAIL FROM:<a@x> BODY=8BITMIME\r\n"},
+      {true, true, "250-mx\r\n250-SMTPUTF8\r\n250 8BITMIME\r\n", "MAIL FROM:<a@x> SMTPUTF8 BODY=8BITMIME\r\n"},
+      {true, true, "250 mx\r\n", "MAIL FROM:<a@x>\r\n"},  // not offered: not named
+  };
+  for (const Case &c : cases) {
+    SmtpSettings s = basic();
+    s.message_size = -1;
+    SmtpClient client(s);
+    client.start();
+    client.message_facts(c.eight_bit, c.utf8_headers);
+    SmtpReplyReader reader;
+    SmtpReply greeting, ehlo;
+    size_t used = 0;
+    ASSERT_EQ(reader.next(kGreeting, &used, &greeting), ReplyStatus::kReply);
+    client.on_reply(greeting);
+    ASSERT_EQ(reader.next(c.ehlo, &used, &ehlo), ReplyStatus::kReply);
+    EXPECT_EQ(render(client, client.on_reply(ehlo)), c.mail) << c.ehlo;
+  }
+}
+
 TEST(SmtpClient, Xtext) {
   EXPECT_EQ(xtext("plain@x"), "plain@x");
   EXPECT_EQ(xtext("a b+c=\x7f"), "a+20b+2Bc+3D+7F");
