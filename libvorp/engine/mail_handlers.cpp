@@ -38,18 +38,18 @@ int MailHandler::begin(Transfer &t) const {
   return t.begin_connection(plan);
 }
 
-std::unique_ptr<Session> MailHandler::attach(Connection &, std::string_view) const {
-  return std::make_unique<MailSession>();
+std::unique_ptr<Session> MailHandler::attach(Connection &c, std::string_view) const {
+  return std::make_unique<MailSession>(c);
 }
 
 int MailHandler::open_stream(ProtoSink &sink, Connection *conn, bool reused,
                              std::unique_ptr<ProtoStream> *out) const {
   switch (kind_) {
-    case Kind::kSmtp: return smtp_stream(sink, conn, tls_, out);
+    case Kind::kSmtp: return smtp_stream(sink, conn, tls_, reused, out);
     case Kind::kImap: return imap_stream(sink, conn, tls_, reused, out);
     case Kind::kPop3: break;
   }
-  return pop3_stream(sink, conn, tls_, out);
+  return pop3_stream(sink, conn, tls_, reused, out);
 }
 
 }  // namespace vorp::engine

@@ -25,10 +25,10 @@ class MailHandler : public Handler {
 
 // The streams, one per protocol (mail_smtp.cpp, mail_imap.cpp, mail_pop3.cpp).
 // Each checks the URL and the settings first: `out` null only checks.
-int smtp_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<ProtoStream> *out);
-// `reused`: the connection is a kept IMAP session, logged in.
+int smtp_stream(ProtoSink &sink, Connection *conn, bool tls, bool reused, std::unique_ptr<ProtoStream> *out);
+// `reused`: the connection is a kept session, logged in.
 int imap_stream(ProtoSink &sink, Connection *conn, bool tls, bool reused,
                 std::unique_ptr<ProtoStream> *out);
-int pop3_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<ProtoStream> *out);
+int pop3_stream(ProtoSink &sink, Connection *conn, bool tls, bool reused, std::unique_ptr<ProtoStream> *out);
 
 }  // namespace vorp::engine

@@ -17,11 +17,24 @@ namespace {
 
 class Pop3Stream : public MailStream {
  public:
-  Pop3Stream(Connection &conn, ProtoSink &sink, mail::Pop3Settings s)
-      : MailStream(conn, sink, mail::Dialect::kPop3), client_(std::move(s)) {}
+  Pop3Stream(Connection &conn, ProtoSink &sink, mail::Pop3Settings s, MailSession *session, bool reused)
+      : MailStream(conn, sink, mail::Dialect::kPop3),
+        keep_(s.keep),
+        client_(std::move(s)),
+        session_(session),
+        resume_(reused && session) {}
+
+  // Kept only when the conversation ended cleanly, ready for another.
+  bool reusable() const override { return kept_; }
 
  private:
   int feed() override {
+    if (resume_) {
+      // A kept connection: no greeting comes, the command goes now.
+      resume_ = false;
+      int rc = act(client_.resume(session_->pop3));
+      if (rc != kInProgress) return rc;
+    }
     for (;;) {
       size_t used = 0;
       mail::Pop3Item item;
@@ -65,14 +78,24 @@ class Pop3Stream : public MailStream {
         tls_started_ = rc == kInProgress;
         return rc;
       }
-      case mail::Pop3Step::kDone: return VORP_OK;
+      case mail::Pop3Step::kDone:
+        if (keep_ && session_) {
+          session_->pop3 = client_.session();
+          session_->pop3_kept = true;
+        }
+        kept_ = keep_;
+        return VORP_OK;
       case mail::Pop3Step::kFail: break;
     }
     return fail(st.result, client_.last_error());
   }
 
+  bool keep_;
   mail::Pop3Client client_;
   mail::Pop3Reader reader_;
+  MailSession *session_;
+  bool resume_;
+  bool kept_ = false;
   bool tls_started_ = false;
 };
 
@@ -87,7 +110,7 @@ bool has_body(std::string_view command) {
 
 }  // namespace
 
-int pop3_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<ProtoStream> *out) {
+int pop3_stream(ProtoSink &sink, Connection *conn, bool tls, bool reused, std::unique_ptr<ProtoStream> *out) {
   Settings &set = sink.settings();
   mail::Pop3Settings s;
   MailLogin login;
@@ -111,8 +134,12 @@ int pop3_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<Pro
     // Without the body, the message's headers are what is left to show.
     s.command = (set.no_body ? "TOP " : "RETR ") + id + (set.no_body ? " 0" : "");
   }
+  // A logged-in session stays for the next transfer to the same server and
+  // login, unless reuse is off; the session says QUIT when it goes.
+  s.keep = !set.forbid_reuse;
   if (!out) return VORP_OK;
-  *out = std::make_unique<Pop3Stream>(*conn, sink, std::move(s));
+  auto *session = dynamic_cast<MailSession *>(conn->session.get());
+  *out = std::make_unique<Pop3Stream>(*conn, sink, std::move(s), session, reused);
   return VORP_OK;
 }
 

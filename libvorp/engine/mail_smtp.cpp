@@ -1,5 +1,7 @@
 // SMTP over a connection: the SmtpClient's steps acted on, the message
 // dot-stuffed as it is read.
+#include <algorithm>
+
 #include "engine/mail_handlers.h"
 #include "engine/mail_stream.h"
 #include "engine/settings.h"
@@ -14,14 +16,52 @@ namespace vorp::engine {
 namespace {
 
 constexpr size_t kQueueRoom = 65536;  // message bytes queued ahead of the socket
+// Message bytes read before MAIL FROM to see whether it needs 8BITMIME or
+// SMTPUTF8. A longer message is declared 8-bit where the server allows it:
+// 7-bit data under BODY=8BITMIME is still correct, 8-bit data without it not.
+constexpr size_t kLookAhead = 65536;
+
+bool has_8bit(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) > 0x7f) return true;
+  return false;
+}
+
+// The header: up to the first empty line.
+std::string_view header_of(std::string_view m) {
+  size_t crlf = m.find("\r\n\r\n"), lf = m.find("\n\n");
+  return m.substr(0, std::min(crlf, lf));
+}
 
 class SmtpStream : public MailStream {
  public:
-  SmtpStream(Connection &conn, ProtoSink &sink, mail::SmtpSettings s)
-      : MailStream(conn, sink, mail::Dialect::kSmtp), client_(std::move(s)), message_(sink) {}
+  SmtpStream(Connection &conn, ProtoSink &sink, mail::SmtpSettings s, MailSession *session, bool reused)
+      : MailStream(conn, sink, mail::Dialect::kSmtp),
+        keep_(s.keep),
+        ahead_done_(!s.custom.empty()),
+        client_(std::move(s)),
+        message_(sink),
+        session_(session),
+        resume_(reused && session) {}
+
+  // Kept only when the conversation ended cleanly, ready for another.
+  bool reusable() const override { return kept_; }
 
  private:
   int feed() override {
+    if (!ahead_done_) {
+      int rc = look_ahead();
+      if (rc != VORP_OK) return rc;
+    }
+    if (resume_) {
+      // A kept connection: no greeting comes, the first command goes now.
+      resume_ = false;
+      int rc = act(client_.resume(session_->smtp));
+      if (rc != kInProgress || tls_started_) {
+        tls_started_ = false;
+        return rc;
+      }
+    }
     while (!sending_) {
       size_t used = 0;
       mail::SmtpReply reply;
@@ -46,6 +86,43 @@ class SmtpStream : public MailStream {
 
   int tls_ready() override { return act(client_.tls_ready()); }
 
+  // Reads the start of the message (all of a short one) before MAIL FROM.
+  int look_ahead() {
+    while (ahead_.size() < kLookAhead) {
+      char buf[16384];
+      size_t got = 0;
+      int rc = message_.read(buf, std::min(sizeof buf, kLookAhead - ahead_.size()), &got);
+      if (rc != VORP_OK) return rc;  // kInProgress: paused, asked again
+      if (got == 0) {
+        ahead_eof_ = true;
+        break;
+      }
+      ahead_.append(buf, got);
+    }
+    ahead_done_ = true;
+    client_.message_facts(!ahead_eof_ || has_8bit(ahead_), has_8bit(header_of(ahead_)));
+    return VORP_OK;
+  }
+
+  // The message: what look_ahead() read, then the rest.
+  int read_message(char *buf, size_t cap, size_t *got) {
+    if (ahead_pos_ < ahead_.size()) {
+      *got = std::min(cap, ahead_.size() - ahead_pos_);
+      ahead_.copy(buf, *got, ahead_pos_);
+      ahead_pos_ += *got;
+      if (ahead_pos_ == ahead_.size()) {
+        std::string().swap(ahead_);
+        ahead_pos_ = 0;
+      }
+      return VORP_OK;
+    }
+    if (ahead_eof_) {
+      *got = 0;
+      return VORP_OK;
+    }
+    return message_.read(buf, cap, got);
+  }
+
   bool pumping() const override { return sending_ && !paused_; }
 
   int pump() override {
@@ -53,7 +130,7 @@ class SmtpStream : public MailStream {
     while (sending_ && wire_.queued() < kQueueRoom) {
       char buf[16384];
       size_t got = 0;
-      int rc = message_.read(buf, sizeof buf, &got);
+      int rc = read_message(buf, sizeof buf, &got);
       if (rc == kInProgress) {
         paused_ = true;
         return VORP_OK;
@@ -90,7 +167,10 @@ class SmtpStream : public MailStream {
         return rc;
       }
       case mail::SmtpStep::kSendMessage: sending_ = true; return kInProgress;
-      case mail::SmtpStep::kDone: return VORP_OK;
+      case mail::SmtpStep::kDone:
+        if (session_) session_->smtp = client_.session();
+        kept_ = keep_;
+        return VORP_OK;
       case mail::SmtpStep::kFail: break;
     }
     std::string said;
@@ -99,24 +179,26 @@ class SmtpStream : public MailStream {
     return fail(st.result, said);
   }
 
+  bool keep_;
+  bool ahead_done_;  // look_ahead() has run (or there is no message)
   mail::SmtpClient client_;
   mail::SmtpReplyReader reader_;
   MessageSource message_;
+  MailSession *session_;
+  bool resume_;
+  bool kept_ = false;
+  std::string ahead_;  // read by look_ahead(), not sent yet
+  size_t ahead_pos_ = 0;
+  bool ahead_eof_ = false;
   mail::DotStuffer stuffer_;
   bool sending_ = false;
   bool paused_ = false;
   bool tls_started_ = false;
 };
 
-bool has_8bit(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) > 0x7f) return true;
-  return false;
-}
-
 }  // namespace
 
-int smtp_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<ProtoStream> *out) {
+int smtp_stream(ProtoSink &sink, Connection *conn, bool tls, bool reused, std::unique_ptr<ProtoStream> *out) {
   Settings &set = sink.settings();
   mail::SmtpSettings s;
   MailLogin login;
@@ -146,8 +228,12 @@ int smtp_stream(ProtoSink &sink, Connection *conn, bool tls, std::unique_ptr<Pro
     if (!s.rcpt.empty()) s.custom += " " + s.rcpt.front();
   }
   s.utf8_addresses = has_8bit(s.mail_from);
+  // A logged-in session stays for the next transfer to the same server and
+  // login, unless reuse is off: nothing is lost if the server drops it idle.
+  s.keep = !set.forbid_reuse;
   if (!out) return VORP_OK;
-  *out = std::make_unique<SmtpStream>(*conn, sink, std::move(s));
+  auto *session = dynamic_cast<MailSession *>(conn->session.get());
+  *out = std::make_unique<SmtpStream>(*conn, sink, std::move(s), session, reused);
   return VORP_OK;
 }
 

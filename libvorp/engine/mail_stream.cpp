@@ -2,6 +2,7 @@
 
 #include "auth/flow.h"
 #include "auth/hash.h"
+#include "engine/connection.h"
 #include "engine/settings.h"
 #include "engine/transfer.h"
 #include "proto/mail/codes.h"
@@ -31,6 +32,17 @@ const char *failure_text(int code) {
 }
 
 }  // namespace
+
+MailSession::~MailSession() {
+  if (!pop3_kept || !can_take_stream()) return;
+  // The transfer that last pointed the TLS trace at itself is gone.
+  if (conn_.tls) conn_.tls->set_debug({});
+  if (conn_.proxy_tls) conn_.proxy_tls->set_debug({});
+  static constexpr std::string_view kQuit = "QUIT\r\n";
+  int code = 0;
+  conn_.link.send(kQuit.data(), kQuit.size(), &code);
+  conn_.link.flush(&code);
+}
 
 int MailStream::step() {
   busy_ = false;

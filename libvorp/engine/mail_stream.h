@@ -13,6 +13,7 @@
 #include "engine/wire.h"
 #include "proto/mail/command.h"
 #include "proto/mail/imap_client.h"
+#include "proto/mail/pop3_client.h"
 #include "proto/mail/smtp_client.h"
 #include "proto/sasl/choose.h"
 #include "proto/sasl/mechanism.h"
@@ -65,11 +66,22 @@ class MailStream : public ProtoStream {
   bool busy_ = false;  // stopped with work left: poll without waiting
 };
 
-// A kept IMAP connection: logged in, what it knows of the server and its
-// selected mailbox, for the next transfer on it.
+// A kept connection: logged in, what it knows of the server (and IMAP's
+// selected mailbox), for the next transfer on it.
 class MailSession : public SerialSession {
  public:
+  explicit MailSession(Connection &c) : conn_(c) {}
+  // Says QUIT to a kept POP3 server (without waiting for the answer) when
+  // the idle connection goes: the server deletes what DELE marked only then.
+  ~MailSession() override;
+
   mail::ImapSession imap;
+  mail::SmtpSession smtp;
+  mail::Pop3Session pop3;
+  bool pop3_kept = false;  // a POP3 stream ended logged in without QUIT
+
+ private:
+  Connection &conn_;
 };
 
 // The login and TLS fields the three clients' settings share.

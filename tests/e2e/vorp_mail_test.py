@@ -11,6 +11,7 @@ import os
 import re
 import socket
 import tempfile
+import time
 import unittest
 
 from harness import VORP, ScriptedServer, quiet_env, run, vorp_capabilities
@@ -264,6 +265,30 @@ class Pop3Test(unittest.TestCase):
         r = vorp(["-u", CREDS, self.url("/x")])
         self.assertEqual(r.returncode, 3, r.stderr.decode())
 
+    def test_one_session_and_its_deletion(self):
+        msgs = [message(1), message(2, 3000), message(3, 500)]
+        with Dovecot(msgs) as d:
+            login = f"Login: user=<{USER}>"
+            r = vorp(["-v", "-u", CREDS, d.url("pop3", "/1"), "--next", "-u", CREDS, "-X", "DELE",
+                      d.url("pop3", "/2"), "--next", "-u", CREDS, "-l", d.url("pop3", "/3")])
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            trace = r.stderr.decode()
+            self.assertEqual(trace.count("Re-using existing connection"), 2)
+            self.assertEqual(trace.count("> AUTH"), 1)
+            self.assertEqual(secrets_shown(trace), [])
+            self.assertTrue(r.stdout.startswith(d.stored[0]), r.stdout[:200])
+            self.assertTrue(r.stdout.endswith(f"\r\n3 {len(msgs[2])}\r\n".encode()), r.stdout[-100:])
+            self.assertEqual(d.log().count(login), 1)
+            # The kept connection said QUIT when it closed: the deletion took effect.
+            want = f"1 {len(msgs[0])}\r\n2 {len(msgs[2])}\r\n".encode()
+            deadline = time.monotonic() + 5
+            while True:
+                r = vorp(["-u", CREDS, d.url("pop3", "/")])
+                if r.stdout == want or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            self.assertEqual((r.returncode, r.stdout), (0, want), r.stderr.decode())
+
     def test_tls_and_logins(self):
         cases = [
             ("pop3s", ["--cacert", self.d.ca], "AUTH SCRAM-SHA-256"),
@@ -317,6 +342,29 @@ class SmtpTest(unittest.TestCase):
         self.assertEqual(got[0][4], MESSAGE)
         self.assertEqual(got[1][1:3], ("<>", ["c@example.org"]))
         self.assertEqual(got[1][4], MESSAGE)
+
+    def test_eight_bit_messages_are_declared(self):
+        body_8bit = MESSAGE.replace(b"first line", "caf\u00e9 cr\u00e8me".encode())
+        header_utf8 = MESSAGE.replace(b"Subject: hi", "Subject: gr\u00fc\u00dfe".encode())
+        # Past the look-ahead, 8-bit data only at the end.
+        long_8bit = MESSAGE + (b"x" * 76 + b"\r\n") * 1000 + "\u00e9nd".encode() + b"\r\n"
+        cases = [("7-bit", MESSAGE, []), ("8-bit body", body_8bit, ["BODY=8BITMIME"]),
+                 ("UTF-8 header", header_utf8, ["SMTPUTF8", "BODY=8BITMIME"]),
+                 ("long 8-bit", long_8bit, ["BODY=8BITMIME"])]
+        with SmtpServer() as srv:
+            for name, text, params in cases:
+                path = mail_file(self.tmp, text)
+                for source in ["file", "stdin"]:
+                    args = ["-T", path] if source == "file" else ["-T", "-"]
+                    r = self.send(srv, ["--mail-rcpt", "b@example.org", *args], stdin=text)
+                    self.assertEqual(r.returncode, 0, r.stderr.decode())
+            got = srv.messages()
+        for i, (name, text, params) in enumerate(cases):
+            for k in (0, 1):
+                with self.subTest(name, source=k):
+                    _, _, _, options, data = got[2 * i + k]
+                    self.assertEqual([o for o in options.split() if not o.startswith("SIZE=")], params)
+                    self.assertEqual(data, text)
 
     def test_recipients_refused(self):
         path = mail_file(self.tmp, MESSAGE)
@@ -390,9 +438,34 @@ class SmtpTest(unittest.TestCase):
         with SmtpServer() as srv:
             r = self.send(srv, ["--ssl-reqd", *base])
             self.assertEqual(r.returncode, 64, r.stderr.decode())
+            self.assertEqual(srv.messages(), [])
             r = self.send(srv, ["--ssl", *base[:-2]])
             self.assertEqual(r.returncode, 0, r.stderr.decode())
             self.assertEqual(len(srv.messages()), 1)
+
+    def test_one_session_for_several_messages(self):
+        first = mail_file(self.tmp, MESSAGE)
+        second = os.path.join(self.tmp, "second.eml")
+        with open(second, "wb") as f:
+            f.write(MESSAGE.replace(b"hi", b"again"))
+        with SmtpServer("auth", "auth-required", "starttls") as srv:
+            login = ["-u", CREDS, "--ssl-reqd", "--cacert", srv.ca, "--mail-from", "a@example.org"]
+            r = vorp(["-v", *login, "--mail-rcpt", "b@example.org", "-T", first, srv.url("smtp", "/client.example"),
+                      "--next", *login, "--mail-rcpt", "c@example.org", "-T", second,
+                      srv.url("smtp", "/client.example"),
+                      "--next", *login, "--mail-rcpt", "d@example.org", srv.url("smtp", "/client.example")])
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            trace = r.stderr.decode()
+            got = srv.messages()
+            # One greeting, hello, TLS and login; the later transfers start at MAIL or VRFY.
+            for command in ["> EHLO", "> STARTTLS", "> AUTH"]:
+                self.assertEqual(trace.count(command), 2 if command == "> EHLO" else 1, command)
+            self.assertEqual(trace.count("Re-using existing connection"), 2)
+            self.assertIn("> VRFY d@example.org", trace)
+            self.assertEqual(secrets_shown(trace), [])
+        self.assertEqual([m[2] for m in got], [["b@example.org"], ["c@example.org"]])
+        self.assertEqual(got[0][4], MESSAGE)
+        self.assertEqual(got[1][4], MESSAGE.replace(b"hi", b"again"))
 
 
 def scripted(script):

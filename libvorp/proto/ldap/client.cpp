@@ -17,8 +17,11 @@ enum : uint8_t {
   kSearchEntry = 0x64,
   kSearchDone = 0x65,
   kSearchReference = 0x73,
+  kExtendedRequest = 0x77,
   kExtendedResponse = 0x78,
 };
+
+constexpr std::string_view kStartTlsOid = "1.3.6.1.4.1.1466.20037";
 
 // Printable text goes as it is; anything else is binary.
 bool printable(std::string_view v) {
@@ -104,6 +107,34 @@ void Client::fail(int code, std::string message, LdapEvents &ev) {
 
 void Client::start(LdapEvents &ev) {
   if (state_ != State::kIdle) return;
+  if (s_.starttls == StartTls::kNo) return send_bind_or_search(ev);
+  BerWriter w;
+  w.begin(kExtendedRequest);
+  w.octets(kStartTlsOid, 0x80);  // requestName
+  w.end();
+  LdapEvent e;
+  e.kind = LdapEvent::kSend;
+  e.bytes = message(next_id_++, w.bytes());
+  ev.push_back(std::move(e));
+  state_ = State::kStartingTls;
+}
+
+void Client::on_starttls(int64_t code, const std::string &diag, LdapEvents &ev) {
+  if (code != 0) {
+    if (s_.starttls == StartTls::kRequired)
+      return fail(rc::kTlsRequired, "The LDAP server refused StartTLS, which is required: " + result_text(code, diag),
+                  ev);
+    return send_bind_or_search(ev);
+  }
+  state_ = State::kTlsHandshake;  // on_bytes asks for it once the read is checked
+}
+
+void Client::tls_started(LdapEvents &ev) {
+  if (state_ != State::kTlsHandshake) return;
+  send_bind_or_search(ev);
+}
+
+void Client::send_bind_or_search(LdapEvents &ev) {
   if (!s_.user) return send_search(ev);
   BerWriter w;
   w.begin(kBindRequest);
@@ -144,7 +175,7 @@ void Client::on_bytes(std::string_view bytes, LdapEvents &ev) {
   if (!bytes.empty()) received_ = true;
   buf_.append(bytes);
   size_t pos = 0;
-  while (!finished()) {
+  while (!finished() && state_ != State::kTlsHandshake) {
     int64_t n = ber_frame(std::string_view(buf_).substr(pos), s_.max_message);
     if (n < 0) {
       bool big = buf_.size() - pos > 1 && ber_frame(std::string_view(buf_).substr(pos), SIZE_MAX) >= 0;
@@ -154,6 +185,16 @@ void Client::on_bytes(std::string_view bytes, LdapEvents &ev) {
     if (n == 0) break;
     on_message(std::string_view(buf_).substr(pos, static_cast<size_t>(n)), ev);
     pos += static_cast<size_t>(n);
+  }
+  // Bytes after the agreement came in clear text: an attacker's, perhaps,
+  // which would be read as if they had come through TLS.
+  if (state_ == State::kTlsHandshake && pos < buf_.size()) {
+    fail(rc::kWeirdReply, "Bytes followed the LDAP server's agreement to start TLS", ev);
+  } else if (state_ == State::kTlsHandshake && !tls_asked_) {
+    tls_asked_ = true;
+    LdapEvent e;
+    e.kind = LdapEvent::kStartTls;
+    ev.push_back(std::move(e));
   }
   buf_.erase(0, pos);
 }
@@ -175,6 +216,11 @@ void Client::on_message(std::string_view msg, LdapEvents &ev) {
   if (msg_id != next_id_ - 1) return;  // not an answer to what is outstanding
   int64_t code = 0;
   std::string diag;
+  if (state_ == State::kStartingTls) {
+    if (op.tag != kExtendedResponse || !result_of(op.value, &code, &diag))
+      return fail(rc::kWeirdReply, "Expected an LDAP StartTLS response", ev);
+    return on_starttls(code, diag, ev);
+  }
   if (state_ == State::kBinding) {
     if (op.tag != kBindResponse || !result_of(op.value, &code, &diag))
       return fail(rc::kWeirdReply, "Expected an LDAP bind response", ev);

@@ -10,6 +10,7 @@ inline constexpr int kGotNothing = 52;
 inline constexpr int kRecvError = 56;
 inline constexpr int kBindFailed = 38;
 inline constexpr int kSearchFailed = 39;
+inline constexpr int kTlsRequired = 64;
 inline constexpr int kTooLarge = 100;
 
 }  // namespace vorp::ldap::rc

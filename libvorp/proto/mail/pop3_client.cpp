@@ -87,7 +87,7 @@ Pop3Step Pop3Client::on_item(const Pop3Item &item) {
       if (item.kind != Pop3Item::kOk) return fail(kWeirdReply);
       if (!s_.command_body) {
         // A one-line answer ("LIST 3", "STAT"): its text is the output.
-        Pop3Step st = send(State::kQuit, "QUIT\r\n");
+        Pop3Step st = finish();
         st.data = item.text + "\r\n";
         return st;
       }
@@ -96,7 +96,7 @@ Pop3Step Pop3Client::on_item(const Pop3Item &item) {
     case State::kCommandBody: {
       if (item.kind != Pop3Item::kBody) return fail(kWeirdReply);
       Pop3Step st;
-      if (item.end) st = send(State::kQuit, "QUIT\r\n");
+      if (item.end) st = finish();
       else st.kind = Pop3Step::kBody;
       st.data = item.data;
       return st;
@@ -113,6 +113,30 @@ Pop3Step Pop3Client::on_item(const Pop3Item &item) {
       break;
   }
   return fail(kWeirdReply);
+}
+
+Pop3Step Pop3Client::finish() {
+  if (!s_.keep) return send(State::kQuit, "QUIT\r\n");
+  state_ = State::kDone;
+  Pop3Step st;
+  st.kind = Pop3Step::kDone;
+  return st;
+}
+
+Pop3Step Pop3Client::resume(const Pop3Session &session) {
+  caps_ = session.caps;
+  logged_in_ = true;
+  s_.encrypted = s_.encrypted || session.encrypted;
+  // STLS is not allowed once logged in; the kept connection had no TLS to offer.
+  if (!s_.encrypted && s_.starttls == TlsUse::kRequired) return fail(kTlsRequired);
+  return command();
+}
+
+Pop3Session Pop3Client::session() const {
+  Pop3Session s;
+  s.caps = caps_;
+  s.encrypted = s_.encrypted;
+  return s;
 }
 
 Pop3Step Pop3Client::tls_ready() {

@@ -25,7 +25,15 @@ struct Pop3Settings {
   bool sasl_ir = false;
   std::string command;     // "LIST", "RETR 3", "DELE 1"...
   bool command_body = true;  // a "+OK" to it opens a multi-line body
+  bool keep = false;       // end without QUIT, the connection kept for another transfer
   std::string nonce;       // fixed SASL nonce (tests)
+};
+
+// What a kept, logged-in connection's next client needs. The server acts
+// on DELE only at QUIT: whoever closes a kept connection must send it.
+struct Pop3Session {
+  Capabilities caps;
+  bool encrypted = false;
 };
 
 struct Pop3Step {
@@ -52,6 +60,10 @@ class Pop3Client {
   Pop3Step start() { return Pop3Step{}; }
   Pop3Step on_item(const Pop3Item &item);
   Pop3Step tls_ready();
+  // On a kept connection: the command at once, no greeting to wait for.
+  Pop3Step resume(const Pop3Session &session);
+  // Once done with `keep`: what the next client on the connection needs.
+  Pop3Session session() const;
 
   const Capabilities &capabilities() const { return caps_; }
   // The text of the last "-ERR", for error messages.
@@ -67,6 +79,7 @@ class Pop3Client {
   Pop3Step begin_login();
   Pop3Step auth_item(const Pop3Item &item);
   Pop3Step command();
+  Pop3Step finish();
 
   Pop3Settings s_;
   State state_ = State::kGreeting;

@@ -121,10 +121,10 @@ SmtpStep SmtpClient::on_reply(const SmtpReply &reply) {
       return step(SmtpStep::kSendMessage);
     case State::kDot:
       if (reply.kind() != 2) return fail(kUploadFailed);
-      return send(State::kQuit, "QUIT\r\n");
+      return finish();
     case State::kCustom: {
       // The reply is what the user asked for, whatever its code.
-      SmtpStep st = send(State::kQuit, "QUIT\r\n");
+      SmtpStep st = finish();
       for (size_t i = 0; i < reply.lines.size(); ++i) {
         st.output += std::to_string(reply.code);
         st.output += i + 1 < reply.lines.size() ? '-' : ' ';
@@ -145,9 +145,35 @@ SmtpStep SmtpClient::on_reply(const SmtpReply &reply) {
   return fail(kWeirdReply);
 }
 
+SmtpStep SmtpClient::finish() {
+  if (!s_.keep) return send(State::kQuit, "QUIT\r\n");
+  state_ = State::kDone;
+  return step(SmtpStep::kDone);
+}
+
+SmtpStep SmtpClient::resume(const SmtpSession &session) {
+  caps_ = session.caps;
+  extended_ = session.extended;
+  s_.encrypted = s_.encrypted || session.encrypted;
+  logged_in_ = session.logged_in;
+  // TLS or a login this transfer asks for and the kept one lacks come first.
+  return after_hello();
+}
+
+SmtpSession SmtpClient::session() const {
+  SmtpSession s;
+  s.caps = caps_;
+  s.extended = extended_;
+  s.encrypted = s_.encrypted;
+  s.logged_in = logged_in_;
+  return s;
+}
+
 SmtpStep SmtpClient::tls_ready() {
   if (state_ != State::kTlsWait) return fail(kWeirdReply);
   s_.encrypted = true;
+  // The server forgets a login made before TLS.
+  logged_in_ = false;
   // What the server said before TLS cannot be trusted: ask again.
   return hello(State::kEhlo, "EHLO");
 }
@@ -202,7 +228,7 @@ SmtpStep SmtpClient::mail_from() {
   if (s_.has_mail_auth && caps_.auth)
     args += " AUTH=" + (s_.mail_auth.empty() ? std::string("<>") : xtext(s_.mail_auth));
   if (caps_.size >= 0 && s_.message_size >= 0) args += " SIZE=" + std::to_string(s_.message_size);
-  bool utf8 = s_.utf8_addresses || has_8bit(s_.mail_from);
+  bool utf8 = s_.utf8_addresses || s_.utf8_headers || has_8bit(s_.mail_from);
   for (const std::string &r : s_.rcpt) utf8 = utf8 || has_8bit(r);
   if (utf8 && caps_.smtputf8) args += " SMTPUTF8";
   if (s_.eight_bit && caps_.eightbitmime) args += " BODY=8BITMIME";

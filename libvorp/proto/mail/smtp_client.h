@@ -35,8 +35,19 @@ struct SmtpSettings {
   int64_t message_size = -1;       // for SIZE=, when known
   bool eight_bit = false;          // the message holds bytes above 0x7f
   bool utf8_addresses = false;     // an address holds bytes above 0x7f
+  bool utf8_headers = false;       // the message's header holds bytes above 0x7f
   std::string custom;              // a custom command ("VRFY bob") sent instead of a message
+  bool keep = false;               // end without QUIT, the connection kept for another transfer
   std::string nonce;               // fixed SASL nonce (tests); empty draws one
+};
+
+// What a kept connection's next client needs to go on where the last one
+// stopped: after the greeting, the hello and any login.
+struct SmtpSession {
+  Capabilities caps;
+  bool extended = false;
+  bool encrypted = false;
+  bool logged_in = false;
 };
 
 struct SmtpStep {
@@ -61,9 +72,18 @@ class SmtpClient {
 
   // The first step: wait for the greeting.
   SmtpStep start();
+  // What the caller learnt of the message before MAIL FROM goes out.
+  void message_facts(bool eight_bit, bool utf8_headers) {
+    s_.eight_bit = eight_bit;
+    s_.utf8_headers = utf8_headers;
+  }
   SmtpStep on_reply(const SmtpReply &reply);
   SmtpStep tls_ready();
   SmtpStep message_sent();
+  // On a kept connection: the first command at once, no greeting to wait for.
+  SmtpStep resume(const SmtpSession &session);
+  // Once done with `keep`: what the next client on the connection needs.
+  SmtpSession session() const;
 
   const Capabilities &capabilities() const { return caps_; }
   size_t accepted_recipients() const { return accepted_; }
@@ -82,6 +102,7 @@ class SmtpClient {
   SmtpStep auth_reply(const SmtpReply &reply);
   SmtpStep mail_from();
   SmtpStep next_rcpt();
+  SmtpStep finish();
 
   SmtpSettings s_;
   State state_ = State::kGreeting;

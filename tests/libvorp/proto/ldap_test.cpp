@@ -157,6 +157,7 @@ std::string entry(const std::string &dn) {
 struct Outcome {
   std::string sent, written;
   int code = -1;
+  int tls = 0;  // handshakes asked for
 };
 
 Outcome drive(LdapSettings s, const std::string &answers, size_t step) {
@@ -165,7 +166,12 @@ Outcome drive(LdapSettings s, const std::string &answers, size_t step) {
   Outcome r;
   c.start(ev);
   for (size_t pos = 0;; pos += step) {
-    for (LdapEvent &e : ev) {
+    for (size_t i = 0; i < ev.size(); ++i) {
+      LdapEvent e = ev[i];
+      if (e.kind == LdapEvent::kStartTls) {
+        ++r.tls;
+        c.tls_started(ev);
+      }
       if (e.kind == LdapEvent::kSend) r.sent += e.bytes;
       if (e.kind == LdapEvent::kWrite) r.written += e.bytes;
       if (e.kind == LdapEvent::kDone) r.code = 0;
@@ -223,6 +229,45 @@ TEST(LdapClient, FailuresAndTheirCodes) {
   LdapSettings small;
   small.max_message = 10;
   EXPECT_EQ(drive(small, msg(1, entry("cn=a long name")), 1000).code, 100);
+}
+
+TEST(LdapClient, StartTlsBeforeTheBind) {
+  const std::string request = "\x30\x1d\x02\x01\x01\x77\x18\x80\x16" "1.3.6.1.4.1.1466.20037"s;
+  LdapSettings s;
+  s.user = "cn=admin";
+  s.query.dn = "dc=x";
+  struct Case {
+    StartTls use;
+    int answer;  // the StartTLS result code
+    int code, tls;
+  } cases[] = {
+      {StartTls::kRequired, 0, 0, 1},
+      {StartTls::kTry, 0, 0, 1},
+      {StartTls::kTry, 2, 0, 0},  // refused: on in clear text
+      {StartTls::kRequired, 2, 64, 0},
+  };
+  for (const Case &c : cases) {
+    s.starttls = c.use;
+    std::string answers = msg(1, result(0x78, c.answer)) + msg(2, result(0x61, 0)) +
+                          msg(3, entry("cn=one,dc=x")) + msg(3, result(0x65, 0));
+    for (size_t step : {size_t{1}, size_t{7}}) {
+      Outcome r = drive(s, answers, step);
+      EXPECT_EQ(r.code, c.code) << c.answer << " " << step;
+      EXPECT_EQ(r.tls, c.tls);
+      EXPECT_EQ(r.sent.substr(0, request.size()), request);
+      if (c.code == 0) {
+        EXPECT_EQ(r.written, "DN: cn=one,dc=x\n\tcn: a\n\tcn: b\n\n");
+        EXPECT_EQ(r.sent.substr(request.size(), 5), "\x30\x14\x02\x01\x02"s);  // the bind, id 2
+      } else {
+        EXPECT_EQ(r.sent, request);  // no password after a refusal
+      }
+    }
+  }
+  s.starttls = StartTls::kRequired;
+  // Clear-text bytes after the agreement, in the same read: refused, as if injected.
+  EXPECT_EQ(drive(s, msg(1, result(0x78, 0)) + msg(2, result(0x61, 0)), 1000).code, 8);
+  EXPECT_EQ(drive(s, msg(1, result(0x61, 0)), 1000).code, 8);  // not an extended response
+  EXPECT_EQ(drive(s, "", 1).code, 52);
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ class Conversation {
     return log;
   }
 
+  std::string resume(const Pop3Session &kept) { return render(c_.resume(kept)); }
+  Pop3Session session() const { return c_.session(); }
+
  private:
   std::string render(const Pop3Step &st) {
     if (!st.data.empty()) return "[" + st.data + "]" + render_kind(st);
@@ -168,6 +171,29 @@ TEST(Pop3Client, CommandsWithAndWithoutBody) {
   s.command = "LIST\r\nDELE 1";
   converse(s, {{kGreeting, "CAPA\r\n"}, {"-ERR\r\n", "<FAIL 43>"}});
   converse(s, {{"-ERR busy\r\n", "<FAIL 8>"}});
+}
+
+TEST(Pop3Client, KeptSessionGoesOnWithTheCommand) {
+  Pop3Settings s = settings(true);
+  s.keep = true;
+  Conversation first(s);
+  EXPECT_EQ(first.feed(kGreeting), "CAPA\r\n");
+  EXPECT_EQ(first.feed("+OK\r\nUSER\r\nSTLS\r\n.\r\n+OK\r\n+OK\r\n"), "USER mrose\r\nPASS tanstaaf\r\nRETR 1\r\n");
+  EXPECT_EQ(first.feed("+OK\r\na\r\n.\r\n"), "[a\r\n]<DONE>");  // no QUIT: kept
+  Pop3Session kept = first.session();
+  EXPECT_TRUE(kept.encrypted);
+  EXPECT_TRUE(kept.caps.starttls);
+  s.command = "DELE 1";
+  s.command_body = false;
+  Conversation next(s);
+  EXPECT_EQ(next.resume(kept), "DELE 1\r\n");
+  EXPECT_EQ(next.feed("+OK deleted\r\n"), "[deleted\r\n]<DONE>");
+  // TLS required now, on a kept clear-text session: STLS cannot follow a login.
+  s.encrypted = false;
+  s.starttls = TlsUse::kRequired;
+  kept.encrypted = false;
+  Conversation clear(s);
+  EXPECT_EQ(clear.resume(kept), "<FAIL 64>");
 }
 
 }  // namespace

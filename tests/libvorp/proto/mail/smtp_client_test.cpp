@@ -247,6 +247,87 @@ TEST(SmtpClient, CustomCommandRepliesAreTheOutput) {
   converse(s, {{kGreeting, "EHLO client.example\r\n"}, {kEhlo, "<FAIL 43>"}});
 }
 
+// Drives a client from a kept session: the first step comes from resume().
+void resumed(SmtpSettings s, const SmtpSession &kept, const std::string &first, const std::vector<Turn> &turns) {
+  SmtpClient c(std::move(s));
+  ASSERT_EQ(render(c, c.resume(kept)), first);
+  for (const Turn &t : turns) {
+    SmtpReplyReader reader;
+    SmtpReply reply;
+    size_t used = 0;
+    ASSERT_EQ(reader.next(t.server, &used, &reply), ReplyStatus::kReply) << t.server;
+    ASSERT_EQ(render(c, c.on_reply(reply)), t.client) << "after " << t.server;
+  }
+}
+
+TEST(SmtpClient, KeptSessionGoesOnWithoutHelloOrLogin) {
+  SmtpSettings s = login("AUTH=PLAIN");
+  s.keep = true;
+  s.sasl_ir = true;
+  SmtpClient first(s);
+  first.start();
+  std::vector<Turn> turns = {{kGreeting, "EHLO client.example\r\n"},
+                             {"250-mx\r\n250-SIZE 99\r\n250 AUTH PLAIN\r\n",
+                              "AUTH PLAIN " + b64(std::string("\0user\0pencil", 12)) + "\r\n"},
+                             {"235 ok\r\n", "MAIL FROM:<a@x> SIZE=42\r\n"},
+                             {"250 ok\r\n", "RCPT TO:<b@y>\r\n"},
+                             {"250 ok\r\n", "DATA\r\n"},
+                             {"354 go\r\n", "<MSG>"},
+                             {"250 queued\r\n", "<DONE>"}};  // no QUIT: kept
+  for (const Turn &t : turns) {
+    SmtpReplyReader reader;
+    SmtpReply reply;
+    size_t used = 0;
+    ASSERT_EQ(reader.next(t.server, &used, &reply), ReplyStatus::kReply);
+    ASSERT_EQ(render(first, first.on_reply(reply)), t.client);
+  }
+  SmtpSession kept = first.session();
+  EXPECT_TRUE(kept.logged_in);
+  EXPECT_EQ(kept.caps.size, 99);
+  // The next message starts at MAIL FROM, with the capabilities still known.
+  resumed(s, kept, "MAIL FROM:<a@x> SIZE=42\r\n", {{"250 ok\r\n", "RCPT TO:<b@y>\r\n"}});
+  SmtpSettings vrfy = s;
+  vrfy.custom = "VRFY b@y";
+  resumed(vrfy, kept, "VRFY b@y\r\n", {{"252 maybe\r\n", "<DONE>"}});
+  // TLS asked for now on a kept clear-text session: STARTTLS first, and the
+  // login made before TLS does not count after it.
+  SmtpSettings tls = s;
+  tls.encrypted = false;
+  tls.starttls = TlsUse::kRequired;
+  kept.caps.starttls = true;
+  kept.encrypted = false;
+  resumed(tls, kept, "STARTTLS\r\n",
+          {{"220 go\r\n", "<TLS>EHLO client.example\r\n"},
+           {"250-mx\r\n250 AUTH PLAIN\r\n", "AUTH PLAIN " + b64(std::string("\0user\0pencil", 12)) + "\r\n"}});
+}
+
+TEST(SmtpClient, EightBitMessagesDeclaredWhereOffered) {
+  struct Case {
+    bool eight_bit, utf8_headers;
+    const char *ehlo;
+    std::string mail;
+  } cases[] = {
+      {false, false, "250-mx\r\n250-SMTPUTF8\r\n250 8BITMIME\r\n", "MAIL FROM:<a@x>\r\n"},
+      {true, false, "250-mx\r\n250-SMTPUTF8\r\n250 8BITMIME\r\n", "MAIL FROM:<a@x> BODY=8BITMIME\r\n"},
+      {true, true, "250-mx\r\n250-SMTPUTF8\r\n250 8BITMIME\r\n", "MAIL FROM:<a@x> SMTPUTF8 BODY=8BITMIME\r\n"},
+      {true, true, "250 mx\r\n", "MAIL FROM:<a@x>\r\n"},  // not offered: not named
+  };
+  for (const Case &c : cases) {
+    SmtpSettings s = basic();
+    s.message_size = -1;
+    SmtpClient client(s);
+    client.start();
+    client.message_facts(c.eight_bit, c.utf8_headers);
+    SmtpReplyReader reader;
+    SmtpReply greeting, ehlo;
+    size_t used = 0;
+    ASSERT_EQ(reader.next(kGreeting, &used, &greeting), ReplyStatus::kReply);
+    client.on_reply(greeting);
+    ASSERT_EQ(reader.next(c.ehlo, &used, &ehlo), ReplyStatus::kReply);
+    EXPECT_EQ(render(client, client.on_reply(ehlo)), c.mail) << c.ehlo;
+  }
+}
+
 TEST(SmtpClient, Xtext) {
   EXPECT_EQ(xtext("plain@x"), "plain@x");
   EXPECT_EQ(xtext("a b+c=\x7f"), "a+20b+2Bc+3D+7F");
