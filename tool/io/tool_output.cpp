@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/tool_cfgable.h"
 #include "support/tool_dynbuf.h"
@@ -20,6 +21,20 @@ int open_exclusive(const char *name) {
     fd = open(name, O_CREAT | O_WRONLY | O_EXCL, 0666);
   } while (fd == -1 && errno == EINTR);
   return fd;
+}
+
+// stdio sizes a file's buffer by its block size (4 or 8 KiB), so a 10 KiB
+// body went out in two writes; most bodies a callback hands over fit this.
+constexpr size_t kFileBuffer = 32 * 1024;
+
+// Terminals keep stdio's line buffering.
+void size_buffer(OutputStream *outs) {
+  struct stat st;
+  int fd = fileno(outs->stream);
+  if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && isatty(fd)) return;
+  if (!outs->buffer) outs->buffer.reset(new (std::nothrow) char[kFileBuffer]);
+  if (outs->buffer && setvbuf(outs->stream, outs->buffer.get(), _IOFBF, kFileBuffer) != 0)
+    outs->buffer.reset();
 }
 
 }  // namespace
@@ -72,6 +87,7 @@ bool tool_create_output_file(OutputStream *outs, ToolConfig *config) {
     }
   }
   outs->stream = file;
+  size_buffer(outs);
   outs->bytes = 0;
   outs->initial_size = 0;
   outs->regular_file = true;
