@@ -27,11 +27,14 @@ int open_exclusive(const char *name) {
 // body went out in two writes; most bodies a callback hands over fit this.
 constexpr size_t kFileBuffer = 32 * 1024;
 
-// Terminals keep stdio's line buffering.
+// Files and devices such as /dev/null only. Terminals keep stdio's line
+// buffering, pipes and sockets its smaller blocks, so a reader there sees
+// data as soon as before.
 void size_buffer(OutputStream *outs) {
   struct stat st;
   int fd = fileno(outs->stream);
-  if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && isatty(fd)) return;
+  if (fstat(fd, &st) != 0) return;
+  if (!S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && !isatty(fd))) return;
   if (!outs->buffer) outs->buffer.reset(new (std::nothrow) char[kFileBuffer]);
   if (outs->buffer && setvbuf(outs->stream, outs->buffer.get(), _IOFBF, kFileBuffer) != 0)
     outs->buffer.reset();
