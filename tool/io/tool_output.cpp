@@ -34,7 +34,20 @@ void size_buffer(OutputStream *outs) {
   struct stat st;
   int fd = fileno(outs->stream);
   if (fstat(fd, &st) != 0) return;
-  if (!S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && !isatty(fd))) return;
+  if (S_ISCHR(st.st_mode)) {
+    // The driver behind a device number decides; one answer per run saves
+    // an ioctl per transfer to the same device.
+    static dev_t known_rdev = 0;
+    static bool known = false, known_tty = false;
+    if (!known || known_rdev != st.st_rdev) {
+      known_tty = isatty(fd);
+      known_rdev = st.st_rdev;
+      known = true;
+    }
+    if (known_tty) return;
+  } else if (!S_ISREG(st.st_mode)) {
+    return;
+  }
   if (!outs->buffer) outs->buffer.reset(new (std::nothrow) char[kFileBuffer]);
   if (outs->buffer && setvbuf(outs->stream, outs->buffer.get(), _IOFBF, kFileBuffer) != 0)
     outs->buffer.reset();
