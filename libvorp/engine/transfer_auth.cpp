@@ -121,9 +121,20 @@ bool Transfer::may_authorize() const {
 int Transfer::pick_proxy(const std::string &target_host) {
   use_proxy_ = http_proxy_ = use_pre_ = false;
   if (!set.unix_socket.empty()) return VORP_OK;
-  auto env = [this](const char *name) -> std::optional<std::string> {
+  // The no-proxy list is asked for here and again by proxy_from_env: each
+  // name is read from the environment once per transfer.
+  const char *no_lower = nullptr, *no_upper = nullptr;
+  bool read_lower = false, read_upper = false;
+  auto read = [](const char *name, const char **value, bool *done) {
+    if (!*done) *value = getenv(name);
+    *done = true;
+    return *value;
+  };
+  auto env = [&](const char *name) -> std::optional<std::string> {
     if (set.no_proxy_set && strcasecmp(name, "no_proxy") == 0) return set.no_proxy;
-    const char *v = getenv(name);
+    const char *v = std::strcmp(name, "no_proxy") == 0   ? read(name, &no_lower, &read_lower)
+                    : std::strcmp(name, "NO_PROXY") == 0 ? read(name, &no_upper, &read_upper)
+                                                          : getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
   };

@@ -170,8 +170,18 @@ optional<string> ipv4_normal(string_view host) {
   int last_bits = 8 * (4 - (n - 1));
   if (last_bits < 64 && parts[n - 1] >= (uint64_t{1} << last_bits)) return std::nullopt;
   addr = (addr << last_bits) | parts[n - 1];
-  return vorp_format("%u.%u.%u.%u", unsigned(addr >> 24) & 255, unsigned(addr >> 16) & 255,
-                     unsigned(addr >> 8) & 255, unsigned(addr) & 255);
+  // Built by hand: every transfer parses its URL at least twice, and a
+  // formatted print here was a quarter of the parse.
+  string out;
+  out.reserve(15);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    unsigned b = unsigned(addr >> shift) & 255;
+    if (b >= 100) out += char('0' + b / 100);
+    if (b >= 10) out += char('0' + b / 10 % 10);
+    out += char('0' + b % 10);
+    if (shift) out += '.';
+  }
+  return out;
 }
 
 bool zone_char(char c) {
@@ -209,7 +219,7 @@ VorpUrlCode parse_ipv6(string_view in, string *host, optional<string> *zone) {
 // A host name or address (not bracketed): decoded, checked, normalised.
 VorpUrlCode parse_hostname(string_view in, string *host) {
   if (in.empty()) return VORP_URL_BAD_HOST;
-  string decoded = vorp_unescape(in);
+  string decoded = in.find('%') == string_view::npos ? string(in) : vorp_unescape(in);
   bool non_ascii = false;
   for (char ch : decoded) {
     unsigned char c = static_cast<unsigned char>(ch);

@@ -151,7 +151,11 @@ int get_libvorp_info() { return libinfo_from_record(vorp_version_info(VORP_VERSI
 
 const char *proto_token(const char *name) {
   if (!name) return nullptr;
+  // Asked for every header of every transfer: the cheap first-letter test
+  // keeps the full compare to one or two rows.
+  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  const char first = low(name[0]);
   for (const char *const *p = built_in_protos; *p; ++p)
-    if (!strcasecmp(*p, name)) return *p;
+    if (low((*p)[0]) == first && !strcasecmp(*p, name)) return *p;
   return nullptr;
 }

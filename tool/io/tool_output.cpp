@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/tool_cfgable.h"
 #include "support/tool_dynbuf.h"
@@ -20,6 +21,36 @@ int open_exclusive(const char *name) {
     fd = open(name, O_CREAT | O_WRONLY | O_EXCL, 0666);
   } while (fd == -1 && errno == EINTR);
   return fd;
+}
+
+// stdio sizes a file's buffer by its block size (4 or 8 KiB), so a 10 KiB
+// body went out in two writes; most bodies a callback hands over fit this.
+constexpr size_t kFileBuffer = 32 * 1024;
+
+// Files and devices such as /dev/null only. Terminals keep stdio's line
+// buffering, pipes and sockets its smaller blocks, so a reader there sees
+// data as soon as before.
+void size_buffer(OutputStream *outs) {
+  struct stat st;
+  int fd = fileno(outs->stream);
+  if (fstat(fd, &st) != 0) return;
+  if (S_ISCHR(st.st_mode)) {
+    // The driver behind a device number decides; one answer per run saves
+    // an ioctl per transfer to the same device.
+    static dev_t known_rdev = 0;
+    static bool known = false, known_tty = false;
+    if (!known || known_rdev != st.st_rdev) {
+      known_tty = isatty(fd);
+      known_rdev = st.st_rdev;
+      known = true;
+    }
+    if (known_tty) return;
+  } else if (!S_ISREG(st.st_mode)) {
+    return;
+  }
+  if (!outs->buffer) outs->buffer.reset(new (std::nothrow) char[kFileBuffer]);
+  if (outs->buffer && setvbuf(outs->stream, outs->buffer.get(), _IOFBF, kFileBuffer) != 0)
+    outs->buffer.reset();
 }
 
 }  // namespace
@@ -72,6 +103,7 @@ bool tool_create_output_file(OutputStream *outs, ToolConfig *config) {
     }
   }
   outs->stream = file;
+  size_buffer(outs);
   outs->bytes = 0;
   outs->initial_size = 0;
   outs->regular_file = true;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 struct GlobalSettings;
 struct ToolConfig;
@@ -19,6 +20,16 @@ struct OutputStream {
   bool from_content_disposition = false;
   bool regular_file = false;  // a named file, not standard output
   bool opened_by_tool = false;
+  // stdio's own buffer for a created file, kept while the stream may use it.
+  std::unique_ptr<char[]> buffer;
+
+  OutputStream() = default;
+  OutputStream(const OutputStream &) = delete;
+  OutputStream &operator=(const OutputStream &) = delete;
+  // A stream left open (closed later by exit) keeps its buffer.
+  ~OutputStream() {
+    if (stream) static_cast<void>(buffer.release());
+  }
 };
 
 // Opens outs->filename for writing under the section's clobber rules; false

@@ -89,6 +89,11 @@ const ParseCase kParse[] = {
     {"http://0x7f.1/", 0, VORP_URL_OK, "http://127.0.0.1/"},
     {"http://2130706433/", 0, VORP_URL_OK, "http://127.0.0.1/"},
     {"http://0177.0.0.01/", 0, VORP_URL_OK, "http://127.0.0.1/"},
+    // Every octet width in the dotted form, and a decoded numeric host.
+    {"http://4294967295/", 0, VORP_URL_OK, "http://255.255.255.255/"},
+    {"http://0/", 0, VORP_URL_OK, "http://0.0.0.0/"},
+    {"http://0xa.0x14.100.9/", 0, VORP_URL_OK, "http://10.20.100.9/"},
+    {"http://%31%30.1/", 0, VORP_URL_OK, "http://10.0.0.1/"},
     {"http://256.1.1.1/", 0, VORP_URL_OK, "http://256.1.1.1/"},
     {"http://1.2.3.4.5/", 0, VORP_URL_OK, "http://1.2.3.4.5/"},
 #ifdef VORP_HAVE_IDN2

@@ -31,6 +31,7 @@ class OutputTest : public ::testing::Test {
   }
   void TearDown() override {
     if (per.outs.stream) std::fclose(per.outs.stream);
+    per.outs.stream = nullptr;
     if (per.outs.owns_filename) std::free(per.outs.filename);
     config_free(config);
     tool_stderr = saved_;
@@ -92,6 +93,20 @@ TEST_F(OutputTest, FirstWriteCreatesTheFileAndCountsBytes) {
   EXPECT_EQ(per.outs.bytes, 5);
   std::fflush(per.outs.stream);
   EXPECT_EQ(content("out"), "abcde");
+}
+
+TEST_F(OutputTest, PiecesAcrossTheBufferArriveWholeAndInOrder) {
+  name_output("out");
+  std::string body;
+  for (size_t n : {size_t{1}, size_t{10240}, size_t{40000}, size_t{32768}, size_t{70001}}) {
+    std::string piece;
+    for (size_t i = 0; i < n; ++i) piece.push_back(static_cast<char>('a' + (body.size() + i) % 23));
+    EXPECT_EQ(write(piece), n);
+    body += piece;
+  }
+  ASSERT_EQ(std::fclose(per.outs.stream), 0);
+  per.outs.stream = nullptr;
+  EXPECT_EQ(content("out"), body);
 }
 
 TEST_F(OutputTest, DefaultModeOverwrites) {
