@@ -5,11 +5,13 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "engine/clock.h"
 #include "engine/connection.h"
+#include "engine/http3_stream.h"
 #include "vorp/vorp.h"
 
 namespace vorp::engine {
@@ -42,6 +44,7 @@ Http3Session::~Http3Session() {
 
 int Http3Session::pump(Connection &c, size_t *received) {
   fd_ = c.fd;
+  more_ = false;
   uint64_t now = now_ns();
   // Several datagrams per call: a fast sender fills the socket quicker
   // than one read each could empty it.
@@ -78,6 +81,7 @@ int Http3Session::pump(Connection &c, size_t *received) {
       }
     }
     if (got < kBatch) break;
+    if (rounds + 1 == kReadRounds) more_ = true;  // the rest at the next turn
     // Acknowledge as we go: the sender's window moves with our answers.
     if (int rc = flush(c, now_ns())) return rc;
   }
@@ -133,6 +137,44 @@ int64_t Http3Session::deadline_ms() const {
 }
 
 bool Http3Session::idle_readable(Connection &c) { return pump(c) == VORP_OK && client.alive(); }
+
+void Http3Session::lose(int code) {
+  if (lost_) return;
+  lost_ = code;
+  for (Http3Stream *s : members_) s->wake();
+}
+
+void Http3Session::remove(Http3Stream *s) {
+  members_.erase(std::remove(members_.begin(), members_.end(), s), members_.end());
+}
+
+int Http3Session::run(Connection &c) {
+  if (lost_) return lost_;
+  int rc = pump(c);
+  if (rc == VORP_OK && !client.alive()) rc = client.error_code() ? client.error_code() : VORP_QUIC_CONNECT_ERROR;
+  if (rc != VORP_OK) lose(rc);
+  return rc;
+}
+
+void Http3Session::send(Connection &c) {
+  if (lost_) return;
+  int rc = flush(c, now_ns());
+  if (rc != VORP_OK) lose(rc);
+}
+
+void Http3Session::fill_poll(const Connection &c, std::vector<pollfd> *fds, int64_t now,
+                             int64_t *timeout_ms) const {
+  if (lost_ || c.fd < 0) return;
+  fds->push_back({c.fd, static_cast<short>(POLLIN | (wants_write() ? POLLOUT : 0)), 0});
+  int64_t d = deadline_ms();
+  if (d >= 0) *timeout_ms = d > now ? d - now : 0;
+}
+
+bool Http3Session::on_ready(Connection &c) {
+  if (lost_) return false;
+  run(c);
+  return more_ && !lost_;
+}
 
 }  // namespace vorp::engine
 

@@ -1,6 +1,8 @@
 // One request and its response as an HTTP/3 stream on the connection's
 // Http3Session. The response reaches the transfer in HTTP/1's shape
-// ("HTTP/3 200" and "name: value" lines), as HTTP/2's does.
+// ("HTTP/3 200" and "name: value" lines), as HTTP/2's does. The session
+// reads the socket for all streams on it; a stream sends, and holds its own
+// flow-control credit while its reader is paused or over the receive limit.
 #pragma once
 
 #include <poll.h>
@@ -30,7 +32,9 @@ class Http3Stream : public HttpStream, private http3::StreamEvents {
  public:
   Http3Stream(Connection &conn, Http3Session &session, HttpStreamSink &sink)
       : conn_(conn), session_(session), session_alive_(session.alive), sink_(sink),
-        mapper_(sink, 30) {}
+        mapper_(sink, 30) {
+    session_.add(this);
+  }
   ~Http3Stream() override;
   // VORP_OK or a failure (reported to the sink).
   int start(Http3Request req);
@@ -39,6 +43,8 @@ class Http3Stream : public HttpStream, private http3::StreamEvents {
   void informational(long) override {}
   void final_head(long code) override;
   bool reusable() override;
+  // The session has news for this stream.
+  void wake() { sink_.wake(); }
   int64_t content_length() const override { return mapper_.content_length(); }
   bool length_framed() const override { return mapper_.content_length() >= 0; }
 

@@ -1,11 +1,13 @@
 // The scripted HTTP/3 server on a loopback UDP socket, for whole-program
-// tests: h3_test_server CERT KEY DOCROOT [refuse]. Binds 127.0.0.1 on a
+// tests: h3_test_server CERT KEY DOCROOT [refuse] [streams=N]. Binds 127.0.0.1 on a
 // free port, prints "PORT n" and serves until killed.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <ctime>
 
 #include "h3_test_server.h"
@@ -18,14 +20,18 @@ static uint64_t now_ns() {
 
 int main(int argc, char **argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s CERT KEY DOCROOT [refuse]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CERT KEY DOCROOT [refuse] [streams=N]\n", argv[0]);
     return 2;
   }
   h3test::ServerOptions o;
   o.cert = argv[1];
   o.key = argv[2];
   o.docroot = argv[3];
-  o.refuse = argc > 4 && std::string(argv[4]) == "refuse";
+  for (int i = 4; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "refuse") o.refuse = true;
+    if (a.rfind("streams=", 0) == 0) o.max_streams = std::strtoull(a.c_str() + 8, nullptr, 10);
+  }
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -11,6 +11,8 @@
 //   /status/NNN     an empty answer with that status
 //   /redirect/PATH  302 to /PATH
 //   /header/NAME/V  an answer carrying "NAME: V"
+//   /stats          "connections N" and "most-open M" (request streams open
+//                   at once on one connection), as lines
 //   anything else   the file of that name under the document root, or 404
 // `refuse` offers a protocol other than h3: the handshake fails.
 #pragma once
@@ -40,6 +42,7 @@ struct ServerOptions {
   std::string cert, key;  // PEM files
   std::string docroot;
   bool refuse = false;
+  uint64_t max_streams = 100;  // request streams the client may open at once
 };
 
 using SendFn = std::function<void(const sockaddr *, socklen_t, const uint8_t *, size_t)>;
@@ -129,6 +132,7 @@ class Server {
   std::vector<std::string> requests;
   std::vector<std::pair<std::string, std::string>> last_fields;
   size_t connections_accepted = 0;
+  size_t most_open = 0;
 
  private:
   struct Stream {
@@ -157,6 +161,7 @@ class Server {
     bool dead = false;
     bool closing = false;
     std::vector<std::string> cids;  // ids the peer may send to
+    size_t open = 0;                // request streams answered, not yet closed
     void add_cid(const std::string &id) {
       cids.push_back(id);
       srv.by_cid_[id] = this;
@@ -247,6 +252,8 @@ class Server {
         if (c->h3) nghttp3_conn_close_stream(c->h3, id, code);
         // Client streams: let the client open another.
         if ((id & 0x3) == 0) ngtcp2_conn_extend_max_streams_bidi(c->conn, 1);
+        auto it = c->streams.find(id);
+        if (it != c->streams.end() && it->second.answered && c->open > 0) --c->open;
         c->streams.erase(id);
         return 0;
       };
@@ -273,7 +280,7 @@ class Server {
       settings.max_stream_window = 32u << 20;
       ngtcp2_transport_params params;
       ngtcp2_transport_params_default(&params);
-      params.initial_max_streams_bidi = 100;
+      params.initial_max_streams_bidi = srv.opts_.max_streams;
       params.initial_max_streams_uni = 3;
       params.initial_max_stream_data_bidi_remote = 1u << 20;
       params.initial_max_stream_data_uni = 1u << 20;
@@ -354,7 +361,7 @@ class Server {
       nghttp3_settings settings;
       nghttp3_settings_default(&settings);
       if (nghttp3_conn_server_new(&h3, &cb, &settings, nullptr, this) != 0) return false;
-      nghttp3_conn_set_max_client_streams_bidi(h3, 100);
+      nghttp3_conn_set_max_client_streams_bidi(h3, srv.opts_.max_streams);
       int64_t ctrl, enc, dec;
       if (ngtcp2_conn_open_uni_stream(conn, &ctrl, nullptr) != 0 ||
           ngtcp2_conn_open_uni_stream(conn, &enc, nullptr) != 0 ||
@@ -419,6 +426,7 @@ class Server {
       if (s.answered) return;
       s.answered = true;
       srv.requests.push_back(s.method + " " + s.path);
+      if (++open > srv.most_open) srv.most_open = open;
       srv.last_fields = s.fields;
       std::string status = "200";
       std::vector<std::pair<std::string, std::string>> extra;
@@ -436,6 +444,9 @@ class Server {
       } else if (p == "/reset") {
         ngtcp2_conn_shutdown_stream(conn, id, NGHTTP3_H3_INTERNAL_ERROR);
         return;
+      } else if (p == "/stats") {
+        s.body = "connections " + std::to_string(srv.connections_accepted) + "\nmost-open " +
+                 std::to_string(srv.most_open) + "\n";
       } else if (p == "/echo") {
         s.body = s.method + " " + s.path + "\n";
         for (auto &[n, v] : s.fields)
