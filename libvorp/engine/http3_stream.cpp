@@ -12,6 +12,12 @@
 
 namespace vorp::engine {
 
+namespace {
+// A datagram carries about a KiB of body; the caller gets longer runs (one
+// write each cost the tool a call per datagram).
+constexpr size_t kInboxSize = 64 * 1024;
+}  // namespace
+
 Http3Stream::~Http3Stream() {
   if (session_alive_.expired()) return;
   session_.remove(this);
@@ -46,6 +52,8 @@ int Http3Stream::lost(int code, const std::string &text) {
 
 int Http3Stream::step() {
   if (reported_) return VORP_OK;
+  flush_inbox();
+  if (failed_) return failed_;
   if (body_waiting_ && !(sink_.paused() & VORP_PAUSE_SEND)) {
     body_waiting_ = false;
     session_.client.resume(id_);
@@ -122,6 +130,7 @@ int Http3Stream::mapped(int rc) {
 
 int Http3Stream::on_field(std::string_view name, std::string_view value) {
   wake();
+  flush_inbox();  // trailers come after the body
   if (!any_byte_) {
     any_byte_ = true;
     sink_.conn_info().t_starttransfer = sink_.elapsed_us();
@@ -136,21 +145,31 @@ int Http3Stream::on_block_end(bool end_stream) {
   return mapped(mapper_.block_end(end_stream));
 }
 
+int Http3Stream::flush_inbox() {
+  if (inbox_.empty()) return failed_;
+  int rc = failed_ ? failed_ : mapped(mapper_.data(inbox_.data(), inbox_.size()));
+  inbox_.clear();
+  return rc;
+}
+
 int Http3Stream::on_data(const char *p, size_t n) {
   wake();
   sink_.received(n);
   sink_.recv_limit().moved(static_cast<int64_t>(n));
   if (failed_) return failed_;
-  return mapped(mapper_.data(p, n));
+  inbox_.append(p, n);
+  return inbox_.size() >= kInboxSize ? flush_inbox() : VORP_OK;
 }
 
 void Http3Stream::on_data_end() {
   wake();
+  flush_inbox();
   if (!failed_) mapped(mapper_.stream_end());
 }
 
 void Http3Stream::on_close(uint32_t error) {
   wake();
+  flush_inbox();
   closed_ = true;
   close_error_ = error;
 }

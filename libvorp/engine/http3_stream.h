@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/buffer.h"
@@ -56,6 +57,7 @@ class Http3Stream : public HttpStream, private http3::StreamEvents {
   void on_close(uint32_t error) override;
   ssize_t body(char *buf, size_t room, bool *eof) override;
   int mapped(int rc);
+  int flush_inbox();
   int lost(int code, const std::string &text);
   int finish_check();
 
@@ -79,6 +81,7 @@ class Http3Stream : public HttpStream, private http3::StreamEvents {
   int64_t rate_wake_ms_ = 0;
   VorpOff body_sent_ = 0;
   size_t mem_pos_ = 0;
+  std::string inbox_;  // DATA bytes not yet handed to the transfer
 };
 
 }  // namespace vorp::engine
