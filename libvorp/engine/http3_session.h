@@ -53,6 +53,8 @@ class Http3Session : public Session {
   int pump(Connection &c, size_t *received = nullptr);
   // When pump must run again without readiness; -1 for never.
   int64_t deadline_ms() const;
+  // Asks the kernel to hand runs of datagrams over in one read.
+  void offload(int fd);
   // A datagram waits for room in the socket.
   bool wants_write() const { return !pending_.empty(); }
 
@@ -66,7 +68,8 @@ class Http3Session : public Session {
   void lose(int code);
   int streams_ = 0;
   int lost_ = 0;
-  bool more_ = false;  // pump stopped with datagrams still waiting
+  bool more_ = false;
+  bool gro_ = false;  // pump stopped with datagrams still waiting
   std::vector<Http3Stream *> members_;
   int fd_ = -1;  // the socket last pumped, for the closing datagram
   std::string pending_;

@@ -267,7 +267,8 @@ class Http3MultiplexTest(unittest.TestCase):
         return r, bodies, sum(int(n) for n in r.stdout.split())
 
     def test_parallel_transfers_share_one_connection(self):
-        sizes = [1000 + 7919 * i for i in range(40)]
+        # One large body among them: runs of datagrams read at once stay in order.
+        sizes = [1000 + 7919 * i for i in range(39)] + [20 << 20]
         for option in ("--http3-only", "--http3"):
             with self.subTest(option):
                 srv = self.server()

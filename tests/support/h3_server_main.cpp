@@ -3,7 +3,12 @@
 // free port, prints "PORT n" and serves until killed.
 #include <arpa/inet.h>
 #include <poll.h>
+#include <netinet/udp.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +50,32 @@ int main(int argc, char **argv) {
   std::fflush(stdout);
   auto send = [fd](const sockaddr *to, socklen_t tolen, const uint8_t *p, size_t n) {
     sendto(fd, p, n, 0, to, tolen);
+  };
+  // Segmentation offload: one call for a run of datagrams, as a busy
+  // server sends; without it, one call each.
+  bool gso = true;
+  server.send_batch = [fd, &gso, &send](const sockaddr *to, socklen_t tolen, const uint8_t *p,
+                                        size_t n, size_t seg) {
+    if (gso && n > seg) {
+      iovec iov = {const_cast<uint8_t *>(p), n};
+      alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(uint16_t))] = {};
+      msghdr m{};
+      m.msg_name = const_cast<sockaddr *>(to);
+      m.msg_namelen = tolen;
+      m.msg_iov = &iov;
+      m.msg_iovlen = 1;
+      m.msg_control = ctl;
+      m.msg_controllen = sizeof ctl;
+      cmsghdr *c = CMSG_FIRSTHDR(&m);
+      c->cmsg_level = SOL_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      uint16_t s = static_cast<uint16_t>(seg);
+      std::memcpy(CMSG_DATA(c), &s, sizeof s);
+      if (sendmsg(fd, &m, 0) >= 0 || errno == EAGAIN || errno == ENOBUFS) return;
+      gso = false;
+    }
+    for (size_t off = 0; off < n; off += seg) send(to, tolen, p + off, std::min(seg, n - off));
   };
   for (;;) {
     // To the nanosecond: the sender's pacing waits far less than a millisecond.

@@ -46,6 +46,10 @@ struct ServerOptions {
 };
 
 using SendFn = std::function<void(const sockaddr *, socklen_t, const uint8_t *, size_t)>;
+// Datagrams of `seg` bytes back to back (the last may be shorter), for a
+// socket that can send them in one call (segmentation offload).
+using SendBatchFn =
+    std::function<void(const sockaddr *, socklen_t, const uint8_t *, size_t len, size_t seg)>;
 
 class Server {
  public:
@@ -132,6 +136,7 @@ class Server {
   std::vector<std::string> requests;
   std::vector<std::pair<std::string, std::string>> last_fields;
   size_t connections_accepted = 0;
+  SendBatchFn send_batch;  // when set, runs of datagrams go out through it
   size_t most_open = 0;
 
  private:
@@ -540,9 +545,28 @@ class Server {
           return;
         }
         if (used >= 0 && h3) nghttp3_conn_add_write_offset(h3, id, static_cast<size_t>(used));
-        if (n == 0) return;
-        send(reinterpret_cast<sockaddr *>(&peer), peer_len, buf, static_cast<size_t>(n));
+        if (n == 0) break;
+        queue(buf, static_cast<size_t>(n), send);
       }
+      send_queued(send);
+    }
+
+    // Runs of equal datagrams (a shorter one ends a run) go out together.
+    std::string run;
+    size_t seg = 0;
+    void queue(const uint8_t *p, size_t n, const SendFn &send) {
+      if (!srv.send_batch) return send(reinterpret_cast<sockaddr *>(&peer), peer_len, p, n);
+      if (!run.empty() && n > seg) send_queued(send);
+      if (run.empty()) seg = n;
+      run.append(reinterpret_cast<const char *>(p), n);
+      // 40 at most: the whole must fit one 64 KiB datagram.
+      if (n < seg || run.size() >= 40 * seg) send_queued(send);
+    }
+    void send_queued(const SendFn &) {
+      if (run.empty()) return;
+      srv.send_batch(reinterpret_cast<sockaddr *>(&peer), peer_len,
+                     reinterpret_cast<const uint8_t *>(run.data()), run.size(), seg);
+      run.clear();
     }
   };
 
