@@ -58,7 +58,11 @@ int Http3Session::pump(Connection &c, size_t *received) {
   const size_t size = gro ? 65536 : http3::kMaxDatagram;
   constexpr int kReadRounds = 64;
   static thread_local std::unique_ptr<uint8_t[]> space;
-  if (!space) space.reset(new uint8_t[4 * 65536]);
+  static thread_local size_t space_size = 0;
+  if (space_size < static_cast<size_t>(batch) * size) {
+    space_size = static_cast<size_t>(batch) * size;
+    space.reset(new uint8_t[space_size]);
+  }
   for (int rounds = 0; rounds < kReadRounds; ++rounds) {
     mmsghdr msgs[16];
     iovec iov[16];
@@ -85,6 +89,7 @@ int Http3Session::pump(Connection &c, size_t *received) {
     for (int i = 0; i < got; ++i) {
       size_t n = msgs[i].msg_len;
       size_t seg = n;
+#ifdef UDP_GRO
       if (gro)
         for (cmsghdr *m = CMSG_FIRSTHDR(&msgs[i].msg_hdr); m; m = CMSG_NXTHDR(&msgs[i].msg_hdr, m))
           if (m->cmsg_level == SOL_UDP && m->cmsg_type == UDP_GRO) {
@@ -92,6 +97,7 @@ int Http3Session::pump(Connection &c, size_t *received) {
             memcpy(&v, CMSG_DATA(m), sizeof v);
             if (v > 0) seg = static_cast<size_t>(v);
           }
+#endif
       if (received) *received += n;
       const uint8_t *base = static_cast<const uint8_t *>(iov[i].iov_base);
       for (size_t off = 0; off < n; off += seg) {
@@ -160,8 +166,12 @@ int64_t Http3Session::deadline_ms() const {
 }
 
 void Http3Session::offload(int fd) {
+#ifdef UDP_GRO
   int on = 1;
   gro_ = setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+#else
+  (void)fd;  // older headers: one datagram per read
+#endif
 }
 
 bool Http3Session::idle_readable(Connection &c) { return pump(c) == VORP_OK && client.alive(); }

@@ -53,7 +53,11 @@ int main(int argc, char **argv) {
   };
   // Segmentation offload: one call for a run of datagrams, as a busy
   // server sends; without it, one call each.
+#ifdef UDP_SEGMENT
   bool gso = true;
+#else
+  bool gso = false;
+#endif
   server.send_batch = [fd, &gso, &send](const sockaddr *to, socklen_t tolen, const uint8_t *p,
                                         size_t n, size_t seg) {
     if (gso && n > seg) {
@@ -68,7 +72,9 @@ int main(int argc, char **argv) {
       m.msg_controllen = sizeof ctl;
       cmsghdr *c = CMSG_FIRSTHDR(&m);
       c->cmsg_level = SOL_UDP;
+#ifdef UDP_SEGMENT
       c->cmsg_type = UDP_SEGMENT;
+#endif
       c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
       uint16_t s = static_cast<uint16_t>(seg);
       std::memcpy(CMSG_DATA(c), &s, sizeof s);
