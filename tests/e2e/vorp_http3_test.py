@@ -312,13 +312,15 @@ class Http3MultiplexTest(unittest.TestCase):
         r = run([VORP, "-s", "-S", "--cacert", self.pki.path("ca.pem"), "-Z", "--http3-only",
                  "-o", "a", f"{base}/gen/400000", "--next",
                  "--http3-only", "--cacert", self.pki.path("ca.pem"), "--max-filesize", "1000",
-                 "-o", "b", f"{base}/gen/500000", "--next",
+                 "-o", "b", f"{base}/gen/50000000", "--next",
                  "--http3-only", "--cacert", self.pki.path("ca.pem"),
                  "-o", "c", f"{base}/gen/300000"], cwd=out, timeout=60)
         self.assertEqual(r.returncode, 63, r.stderr)
         self.assertEqual(slurp(os.path.join(out, "a")), pattern(400000))
         self.assertEqual(slurp(os.path.join(out, "c")), pattern(300000))
-        self.assertEqual(srv.stats(self.pki)["connections"], 2)
+        st = srv.stats(self.pki)
+        self.assertEqual(st["connections"], 2)
+        self.assertEqual(st["cancelled"], 1)  # the one that went, no other
 
     def test_a_lost_connection_fails_every_transfer_on_it(self):
         srv = self.server()

@@ -11,8 +11,9 @@
 //   /status/NNN     an empty answer with that status
 //   /redirect/PATH  302 to /PATH
 //   /header/NAME/V  an answer carrying "NAME: V"
-//   /stats          "connections N" and "most-open M" (request streams open
-//                   at once on one connection), as lines
+//   /stats          "connections N", "most-open M" (request streams open at
+//                   once on one connection) and "cancelled C" (streams
+//                   the client cancelled), as lines
 //   anything else   the file of that name under the document root, or 404
 // `refuse` offers a protocol other than h3: the handshake fails.
 #pragma once
@@ -138,6 +139,7 @@ class Server {
   size_t connections_accepted = 0;
   SendBatchFn send_batch;  // when set, runs of datagrams go out through it
   size_t most_open = 0;
+  size_t cancelled = 0;
 
  private:
   struct Stream {
@@ -254,6 +256,7 @@ class Server {
                            void *) {
         Conn *c = static_cast<Conn *>(ud);
         if (!(flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET)) code = NGHTTP3_H3_NO_ERROR;
+        if (code == NGHTTP3_H3_REQUEST_CANCELLED) ++c->srv.cancelled;
         if (c->h3) nghttp3_conn_close_stream(c->h3, id, code);
         // Client streams: let the client open another.
         if ((id & 0x3) == 0) ngtcp2_conn_extend_max_streams_bidi(c->conn, 1);
@@ -451,7 +454,7 @@ class Server {
         return;
       } else if (p == "/stats") {
         s.body = "connections " + std::to_string(srv.connections_accepted) + "\nmost-open " +
-                 std::to_string(srv.most_open) + "\n";
+                 std::to_string(srv.most_open) + "\ncancelled " + std::to_string(srv.cancelled) + "\n";
       } else if (p == "/echo") {
         s.body = s.method + " " + s.path + "\n";
         for (auto &[n, v] : s.fields)
