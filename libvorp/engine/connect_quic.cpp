@@ -87,6 +87,7 @@ int ConnectJob::start_quic() {
                                  reinterpret_cast<const sockaddr *>(&conn_->peer.sa), conn_->peer.len,
                                  host, t, static_cast<uint64_t>(now_us()) * 1000);
   if (rc != VORP_OK) return sink_.fail(rc, session->client.error_text());
+  session->offload(conn_->fd);
   conn_->session = std::move(session);
   stage_ = Stage::kQuic;
   quic_head_start_ms_ = route_.tcp_fallback ? now_ms() + kQuicHeadStartMs : 0;

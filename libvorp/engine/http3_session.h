@@ -1,31 +1,51 @@
 // An HTTP/3 connection: the QUIC state lives here, on the connection's
 // datagram socket, so it outlasts each exchange and stays while idle
 // (acknowledgements and pings answered, the peer's close seen). Each
-// exchange is an Http3Stream.
+// exchange is an Http3Stream; while the connection is in use the loop hands
+// its readiness to the session, which reads for all streams on it (as many
+// as the server's MAX_STREAMS allows) and wakes the transfers whose stream
+// moved.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/protocol.h"
 #include "proto/http3/client.h"
 
 namespace vorp::engine {
 
+class Http3Stream;
+
 class Http3Session : public Session {
  public:
   ~Http3Session() override;
-  // One transfer holds a connection at a time in this engine (as HTTP/2).
-  bool multiplexes() const override { return false; }
-  bool can_take_stream() const override {
-    return streams_ == 0 && client.ready() && client.alive() && client.streams_left() > 0;
-  }
+  bool multiplexes() const override { return usable(); }
+  // A stream is opened as soon as a transfer joins, so the server's count
+  // of streams left is the room.
+  bool can_take_stream() const override { return usable() && client.streams_left() > 0; }
   void stream_opened() override { ++streams_; }
   void stream_closed() override {
     if (streams_ > 0) --streams_;
   }
   bool idle_readable(Connection &c) override;
+  bool drives() const override { return true; }
+  void fill_poll(const Connection &c, std::vector<pollfd> *fds, int64_t now_ms,
+                 int64_t *timeout_ms) const override;
+  bool on_ready(Connection &c) override;
+
+  // pump, and a failure loses the connection for every stream on it.
+  int run(Connection &c);
+  // Sends what is due (a new request, a reset) without reading.
+  void send(Connection &c);
+  // The result code every unfinished stream ends with once the connection
+  // is gone; 0 while it goes on.
+  int lost() const { return lost_; }
+
+  void add(Http3Stream *s) { members_.push_back(s); }
+  void remove(Http3Stream *s);
 
   // Reads the datagrams waiting, runs the timers, sends what is due.
   // VORP_OK, or the connection's failure (client.error_text() says why).
@@ -33,6 +53,8 @@ class Http3Session : public Session {
   int pump(Connection &c, size_t *received = nullptr);
   // When pump must run again without readiness; -1 for never.
   int64_t deadline_ms() const;
+  // Asks the kernel to hand runs of datagrams over in one read.
+  void offload(int fd);
   // A datagram waits for room in the socket.
   bool wants_write() const { return !pending_.empty(); }
 
@@ -41,8 +63,14 @@ class Http3Session : public Session {
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 
  private:
+  bool usable() const { return !lost_ && client.ready() && client.alive(); }
   int flush(Connection &c, uint64_t now_ns);
+  void lose(int code);
   int streams_ = 0;
+  int lost_ = 0;
+  bool more_ = false;
+  bool gro_ = false;  // pump stopped with datagrams still waiting
+  std::vector<Http3Stream *> members_;
   int fd_ = -1;  // the socket last pumped, for the closing datagram
   std::string pending_;
 };

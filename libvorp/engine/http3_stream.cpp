@@ -12,9 +12,22 @@
 
 namespace vorp::engine {
 
+namespace {
+// A datagram carries about a KiB of body; the caller gets longer runs (one
+// write each cost the tool a call per datagram).
+constexpr size_t kInboxSize = 64 * 1024;
+}  // namespace
+
 Http3Stream::~Http3Stream() {
+  if (session_alive_.expired()) return;
+  session_.remove(this);
   // A stream abandoned before its end is reset; the connection stays usable.
-  if (id_ >= 0 && !closed_ && !session_alive_.expired()) session_.client.detach(id_);
+  // The reset goes out now: the connection may go idle next, unpolled for
+  // writing.
+  if (id_ >= 0 && !closed_) {
+    session_.client.detach(id_);
+    session_.send(conn_);
+  }
 }
 
 int Http3Stream::start(Http3Request req) {
@@ -26,10 +39,8 @@ int Http3Stream::start(Http3Request req) {
   id_ = id;
   if (body_done_) sink_.conn_info().t_posttransfer = sink_.elapsed_us();
   // The request goes out now, not at the next readiness.
-  size_t got = 0;
-  int rc = session_.pump(conn_, &got);
-  if (got) sink_.received(got);
-  if (rc != VORP_OK) return lost(rc, session_.client.error_text());
+  session_.send(conn_);
+  if (session_.lost()) return lost(session_.lost(), session_.client.error_text());
   return VORP_OK;
 }
 
@@ -41,6 +52,8 @@ int Http3Stream::lost(int code, const std::string &text) {
 
 int Http3Stream::step() {
   if (reported_) return VORP_OK;
+  flush_inbox();
+  if (failed_) return failed_;
   if (body_waiting_ && !(sink_.paused() & VORP_PAUSE_SEND)) {
     body_waiting_ = false;
     session_.client.resume(id_);
@@ -55,30 +68,23 @@ int Http3Stream::step() {
     held_ = hold;
     session_.client.hold(id_, hold);
   }
-  size_t got = 0;
-  int rc = session_.pump(conn_, &got);
-  if (got) {
-    limit.moved(static_cast<int64_t>(got));
-    sink_.received(got);
-    if (!any_byte_) {
-      any_byte_ = true;
-      sink_.conn_info().t_starttransfer = sink_.elapsed_us();
-    }
-  }
+  // Reading is the session's; what this stream changed goes out now.
+  session_.send(conn_);
   if (failed_) return failed_;
-  if (rc != VORP_OK) {
-    if (req_.may_find_dead && !mapper_.head_done() && !any_byte_) return VORP_GOT_NOTHING;
-    return lost(rc, session_.client.error_text());
-  }
   return finish_check();
 }
 
 int Http3Stream::finish_check() {
   if (!closed_) {
-    if (!session_.client.alive()) {
-      if (req_.may_find_dead && !mapper_.head_done()) return VORP_GOT_NOTHING;
+    if (session_.lost() || !session_.client.alive()) {
+      if (mapper_.done()) {
+        reported_ = true;
+        return sink_.response_done();
+      }
+      if (req_.may_find_dead && !mapper_.head_done() && !any_byte_) return VORP_GOT_NOTHING;
       std::string why = session_.client.error_text();
-      return lost(VORP_QUIC_CONNECT_ERROR, why.empty() ? "The QUIC connection was closed" : why);
+      int code = session_.lost() ? session_.lost() : VORP_QUIC_CONNECT_ERROR;
+      return lost(code, why.empty() ? "The QUIC connection was closed" : why);
     }
     return VORP_OK;
   }
@@ -96,10 +102,9 @@ void Http3Stream::fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *time
     if (t < 0) t = 0;
     if (*timeout_ms < 0 || t < *timeout_ms) *timeout_ms = t;
   };
-  // Always read: acknowledgements and the other streams' data keep coming.
-  fds->push_back({conn_.fd, static_cast<short>(POLLIN | (session_.wants_write() ? POLLOUT : 0)), 0});
-  int64_t d = session_.deadline_ms();
-  if (d >= 0) at_most(d - now);
+  // The session watches the socket and the QUIC timers for every stream on
+  // it: a stream only has timers of its own.
+  (void)fds;
   if (body_waiting_ && !(sink_.paused() & VORP_PAUSE_SEND)) at_most(0);
   // A pause lifted is noticed at the next step, the limit's wait at its end.
   if (rate_wait_) at_most(rate_wake_ms_ - now);
@@ -124,25 +129,47 @@ int Http3Stream::mapped(int rc) {
 }
 
 int Http3Stream::on_field(std::string_view name, std::string_view value) {
+  wake();
+  flush_inbox();  // trailers come after the body
+  if (!any_byte_) {
+    any_byte_ = true;
+    sink_.conn_info().t_starttransfer = sink_.elapsed_us();
+  }
   if (failed_) return failed_;
   return mapped(mapper_.header(name, value));
 }
 
 int Http3Stream::on_block_end(bool end_stream) {
+  wake();
   if (failed_) return failed_;
   return mapped(mapper_.block_end(end_stream));
 }
 
+int Http3Stream::flush_inbox() {
+  if (inbox_.empty()) return failed_;
+  int rc = failed_ ? failed_ : mapped(mapper_.data(inbox_.data(), inbox_.size()));
+  inbox_.clear();
+  return rc;
+}
+
 int Http3Stream::on_data(const char *p, size_t n) {
+  wake();
+  sink_.received(n);
+  sink_.recv_limit().moved(static_cast<int64_t>(n));
   if (failed_) return failed_;
-  return mapped(mapper_.data(p, n));
+  inbox_.append(p, n);
+  return inbox_.size() >= kInboxSize ? flush_inbox() : VORP_OK;
 }
 
 void Http3Stream::on_data_end() {
+  wake();
+  flush_inbox();
   if (!failed_) mapped(mapper_.stream_end());
 }
 
 void Http3Stream::on_close(uint32_t error) {
+  wake();
+  flush_inbox();
   closed_ = true;
   close_error_ = error;
 }

@@ -1,12 +1,15 @@
 // One request and its response as an HTTP/3 stream on the connection's
 // Http3Session. The response reaches the transfer in HTTP/1's shape
-// ("HTTP/3 200" and "name: value" lines), as HTTP/2's does.
+// ("HTTP/3 200" and "name: value" lines), as HTTP/2's does. The session
+// reads the socket for all streams on it; a stream sends, and holds its own
+// flow-control credit while its reader is paused or over the receive limit.
 #pragma once
 
 #include <poll.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/buffer.h"
@@ -30,7 +33,9 @@ class Http3Stream : public HttpStream, private http3::StreamEvents {
  public:
   Http3Stream(Connection &conn, Http3Session &session, HttpStreamSink &sink)
       : conn_(conn), session_(session), session_alive_(session.alive), sink_(sink),
-        mapper_(sink, 30) {}
+        mapper_(sink, 30) {
+    session_.add(this);
+  }
   ~Http3Stream() override;
   // VORP_OK or a failure (reported to the sink).
   int start(Http3Request req);
@@ -39,6 +44,8 @@ class Http3Stream : public HttpStream, private http3::StreamEvents {
   void informational(long) override {}
   void final_head(long code) override;
   bool reusable() override;
+  // The session has news for this stream.
+  void wake() { sink_.wake(); }
   int64_t content_length() const override { return mapper_.content_length(); }
   bool length_framed() const override { return mapper_.content_length() >= 0; }
 
@@ -50,6 +57,7 @@ class Http3Stream : public HttpStream, private http3::StreamEvents {
   void on_close(uint32_t error) override;
   ssize_t body(char *buf, size_t room, bool *eof) override;
   int mapped(int rc);
+  int flush_inbox();
   int lost(int code, const std::string &text);
   int finish_check();
 
@@ -73,6 +81,7 @@ class Http3Stream : public HttpStream, private http3::StreamEvents {
   int64_t rate_wake_ms_ = 0;
   VorpOff body_sent_ = 0;
   size_t mem_pos_ = 0;
+  std::string inbox_;  // DATA bytes not yet handed to the transfer
 };
 
 }  // namespace vorp::engine

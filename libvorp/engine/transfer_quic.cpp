@@ -41,6 +41,7 @@ int Transfer::choose_quic() {
   conn_key_.protocols = "h3";
   needs_.socket = SocketKind::kDatagram;
   needs_.alpn = {"h3"};
+  needs_.may_multiplex = true;
 #endif
   return VORP_OK;
 }

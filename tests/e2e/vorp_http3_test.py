@@ -20,16 +20,24 @@ BODY = b"hello over h3\n" * 1000
 class H3Server:
     """The scripted server on a free loopback UDP port."""
 
-    def __init__(self, pki, root, refuse=False):
+    def __init__(self, pki, root, refuse=False, streams=None):
         argv = [H3_SERVER, pki.path("good.pem"), pki.path("good.key"), root]
         if refuse:
             argv.append("refuse")
+        if streams:
+            argv.append(f"streams={streams}")
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = self.proc.stdout.readline().decode()
         if not line.startswith("PORT "):
             self.close()
             raise RuntimeError("h3 test server did not start")
         self.port = int(line.split()[1])
+
+    def stats(self, pki):
+        """The server's counts, asked on a connection of their own."""
+        r = run([VORP, "-s", "-S", "--http3-only", "--cacert", pki.path("ca.pem"),
+                 f"https://localhost:{self.port}/stats"], timeout=30)
+        return {k: int(v) for k, v in (l.split() for l in r.stdout.decode().splitlines())}
 
     def close(self):
         if self.proc.poll() is None:
@@ -211,6 +219,125 @@ class Http3FallbackTest(unittest.TestCase):
                 timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, b"[2]\n[3]\n")
+
+
+def slurp(path):
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def pattern(n):
+    """/gen/N's body: a 64 KiB run of digits, repeated."""
+    run = (b"0123456789" * 6554)[:65536]
+    return (run * (n // 65536 + 1))[:n]
+
+
+@unittest.skipUnless(vorp_has("HTTP3") and os.path.exists(H3_SERVER), "built without HTTP/3")
+class Http3MultiplexTest(unittest.TestCase):
+    """-Z transfers to one host share one QUIC connection."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = Pki()
+        cls.root = tempfile.mkdtemp(prefix="www-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.pki.close()
+
+    def server(self, **kw):
+        srv = H3Server(self.pki, self.root, **kw)
+        self.addCleanup(srv.close)
+        return srv
+
+    def parallel(self, srv, paths, *extra):
+        """Runs the paths with -Z; returns the run, the bodies and the sum of num_connects."""
+        out = tempfile.mkdtemp(prefix="h3par-")
+        self.addCleanup(shutil.rmtree, out, True)
+        args = []
+        for i, p in enumerate(paths):
+            args += ["-o", f"out{i}", f"https://localhost:{srv.port}{p}"]
+        r = run([VORP, "-s", "-S", "--cacert", self.pki.path("ca.pem"), "-Z",
+                 "--parallel-max", "50", "-w", "%{num_connects}\n", *extra, *args],
+                cwd=out, timeout=60)
+        bodies = [slurp(os.path.join(out, f"out{i}")) for i in range(len(paths))]
+        return r, bodies, sum(int(n) for n in r.stdout.split())
+
+    def test_parallel_transfers_share_one_connection(self):
+        # One large body among them: runs of datagrams read at once stay in order.
+        sizes = [1000 + 7919 * i for i in range(39)] + [20 << 20]
+        for option in ("--http3-only", "--http3"):
+            with self.subTest(option):
+                srv = self.server()
+                r, bodies, connects = self.parallel(srv, [f"/gen/{n}" for n in sizes], option)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for i, n in enumerate(sizes):
+                    self.assertEqual(bodies[i], pattern(n), i)
+                self.assertEqual(connects, 1)
+                # The stats request is the second connection.
+                self.assertEqual(srv.stats(self.pki)["connections"], 2)
+
+    def test_server_stream_limit_makes_the_rest_wait(self):
+        srv = self.server(streams=3)
+        sizes = [50000 + 1000 * i for i in range(12)]
+        r, bodies, connects = self.parallel(srv, [f"/gen/{n}" for n in sizes], "--http3-only")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(bodies, [pattern(n) for n in sizes])
+        self.assertEqual(connects, 1)
+        st = srv.stats(self.pki)
+        self.assertEqual(st["connections"], 2)
+        self.assertLessEqual(st["most-open"], 3)
+        self.assertGreaterEqual(st["most-open"], 2)  # it did run streams side by side
+
+    def test_a_reset_stream_fails_only_its_transfer(self):
+        srv = self.server()
+        paths = ["/gen/300000", "/reset", "/gen/200000"]
+        r, bodies, connects = self.parallel(srv, paths, "--http3-only")
+        self.assertEqual(r.returncode, 95, r.stderr)
+        self.assertIn(b"HTTP/3 stream", r.stderr)
+        self.assertEqual(bodies[0], pattern(300000))
+        self.assertEqual(bodies[2], pattern(200000))
+        self.assertEqual(srv.stats(self.pki)["connections"], 2)
+
+    def test_a_transfer_ended_early_leaves_the_others_going(self):
+        # The one over its size limit resets its own stream; the connection
+        # goes on for the rest.
+        srv = self.server()
+        base = f"https://localhost:{srv.port}"
+        out = tempfile.mkdtemp(prefix="h3par-")
+        self.addCleanup(shutil.rmtree, out, True)
+        r = run([VORP, "-s", "-S", "--cacert", self.pki.path("ca.pem"), "-Z", "--http3-only",
+                 "-o", "a", f"{base}/gen/400000", "--next",
+                 "--http3-only", "--cacert", self.pki.path("ca.pem"), "--max-filesize", "1000",
+                 "-o", "b", f"{base}/gen/50000000", "--next",
+                 "--http3-only", "--cacert", self.pki.path("ca.pem"),
+                 "-o", "c", f"{base}/gen/300000"], cwd=out, timeout=60)
+        self.assertEqual(r.returncode, 63, r.stderr)
+        self.assertEqual(slurp(os.path.join(out, "a")), pattern(400000))
+        self.assertEqual(slurp(os.path.join(out, "c")), pattern(300000))
+        st = srv.stats(self.pki)
+        self.assertEqual(st["connections"], 2)
+        self.assertEqual(st["cancelled"], 1)  # the one that went, no other
+
+    def test_a_lost_connection_fails_every_transfer_on_it(self):
+        srv = self.server()
+        out = tempfile.mkdtemp(prefix="h3par-")
+        self.addCleanup(shutil.rmtree, out, True)
+        args = []
+        for i in range(3):
+            args += ["-o", f"out{i}", f"https://localhost:{srv.port}/slow/100"]
+        p = subprocess.Popen([VORP, "-s", "-S", "--cacert", self.pki.path("ca.pem"), "-Z",
+                              "--http3-only", "-w", "%{exitcode}\n", *args], cwd=out,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(1.0)
+        srv.close()
+        stdout, stderr = p.communicate(timeout=60)
+        # A dead server answers "port unreachable": QUIC's connection fails.
+        self.assertEqual(stdout.split(), [b"96"] * 3, stderr)
+        self.assertEqual(p.returncode, 96)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,18 @@
 // The scripted HTTP/3 server on a loopback UDP socket, for whole-program
-// tests: h3_test_server CERT KEY DOCROOT [refuse]. Binds 127.0.0.1 on a
+// tests: h3_test_server CERT KEY DOCROOT [refuse] [streams=N]. Binds 127.0.0.1 on a
 // free port, prints "PORT n" and serves until killed.
 #include <arpa/inet.h>
 #include <poll.h>
+#include <netinet/udp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <ctime>
 
 #include "h3_test_server.h"
@@ -18,14 +25,18 @@ static uint64_t now_ns() {
 
 int main(int argc, char **argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s CERT KEY DOCROOT [refuse]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CERT KEY DOCROOT [refuse] [streams=N]\n", argv[0]);
     return 2;
   }
   h3test::ServerOptions o;
   o.cert = argv[1];
   o.key = argv[2];
   o.docroot = argv[3];
-  o.refuse = argc > 4 && std::string(argv[4]) == "refuse";
+  for (int i = 4; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "refuse") o.refuse = true;
+    if (a.rfind("streams=", 0) == 0) o.max_streams = std::strtoull(a.c_str() + 8, nullptr, 10);
+  }
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -39,6 +50,38 @@ int main(int argc, char **argv) {
   std::fflush(stdout);
   auto send = [fd](const sockaddr *to, socklen_t tolen, const uint8_t *p, size_t n) {
     sendto(fd, p, n, 0, to, tolen);
+  };
+  // Segmentation offload: one call for a run of datagrams, as a busy
+  // server sends; without it, one call each.
+#ifdef UDP_SEGMENT
+  bool gso = true;
+#else
+  bool gso = false;
+#endif
+  server.send_batch = [fd, &gso, &send](const sockaddr *to, socklen_t tolen, const uint8_t *p,
+                                        size_t n, size_t seg) {
+    if (gso && n > seg) {
+      iovec iov = {const_cast<uint8_t *>(p), n};
+      alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(uint16_t))] = {};
+      msghdr m{};
+      m.msg_name = const_cast<sockaddr *>(to);
+      m.msg_namelen = tolen;
+      m.msg_iov = &iov;
+      m.msg_iovlen = 1;
+      m.msg_control = ctl;
+      m.msg_controllen = sizeof ctl;
+      cmsghdr *c = CMSG_FIRSTHDR(&m);
+      c->cmsg_level = SOL_UDP;
+#ifdef UDP_SEGMENT
+      c->cmsg_type = UDP_SEGMENT;
+#endif
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      uint16_t s = static_cast<uint16_t>(seg);
+      std::memcpy(CMSG_DATA(c), &s, sizeof s);
+      if (sendmsg(fd, &m, 0) >= 0 || errno == EAGAIN || errno == ENOBUFS) return;
+      gso = false;
+    }
+    for (size_t off = 0; off < n; off += seg) send(to, tolen, p + off, std::min(seg, n - off));
   };
   for (;;) {
     // To the nanosecond: the sender's pacing waits far less than a millisecond.

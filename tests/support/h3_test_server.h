@@ -11,6 +11,9 @@
 //   /status/NNN     an empty answer with that status
 //   /redirect/PATH  302 to /PATH
 //   /header/NAME/V  an answer carrying "NAME: V"
+//   /stats          "connections N", "most-open M" (request streams open at
+//                   once on one connection) and "cancelled C" (streams
+//                   the client cancelled), as lines
 //   anything else   the file of that name under the document root, or 404
 // `refuse` offers a protocol other than h3: the handshake fails.
 #pragma once
@@ -40,9 +43,14 @@ struct ServerOptions {
   std::string cert, key;  // PEM files
   std::string docroot;
   bool refuse = false;
+  uint64_t max_streams = 100;  // request streams the client may open at once
 };
 
 using SendFn = std::function<void(const sockaddr *, socklen_t, const uint8_t *, size_t)>;
+// Datagrams of `seg` bytes back to back (the last may be shorter), for a
+// socket that can send them in one call (segmentation offload).
+using SendBatchFn =
+    std::function<void(const sockaddr *, socklen_t, const uint8_t *, size_t len, size_t seg)>;
 
 class Server {
  public:
@@ -129,6 +137,9 @@ class Server {
   std::vector<std::string> requests;
   std::vector<std::pair<std::string, std::string>> last_fields;
   size_t connections_accepted = 0;
+  SendBatchFn send_batch;  // when set, runs of datagrams go out through it
+  size_t most_open = 0;
+  size_t cancelled = 0;
 
  private:
   struct Stream {
@@ -157,6 +168,7 @@ class Server {
     bool dead = false;
     bool closing = false;
     std::vector<std::string> cids;  // ids the peer may send to
+    size_t open = 0;                // request streams answered, not yet closed
     void add_cid(const std::string &id) {
       cids.push_back(id);
       srv.by_cid_[id] = this;
@@ -244,9 +256,12 @@ class Server {
                            void *) {
         Conn *c = static_cast<Conn *>(ud);
         if (!(flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET)) code = NGHTTP3_H3_NO_ERROR;
+        if (code == NGHTTP3_H3_REQUEST_CANCELLED) ++c->srv.cancelled;
         if (c->h3) nghttp3_conn_close_stream(c->h3, id, code);
         // Client streams: let the client open another.
         if ((id & 0x3) == 0) ngtcp2_conn_extend_max_streams_bidi(c->conn, 1);
+        auto it = c->streams.find(id);
+        if (it != c->streams.end() && it->second.answered && c->open > 0) --c->open;
         c->streams.erase(id);
         return 0;
       };
@@ -273,7 +288,7 @@ class Server {
       settings.max_stream_window = 32u << 20;
       ngtcp2_transport_params params;
       ngtcp2_transport_params_default(&params);
-      params.initial_max_streams_bidi = 100;
+      params.initial_max_streams_bidi = srv.opts_.max_streams;
       params.initial_max_streams_uni = 3;
       params.initial_max_stream_data_bidi_remote = 1u << 20;
       params.initial_max_stream_data_uni = 1u << 20;
@@ -354,7 +369,7 @@ class Server {
       nghttp3_settings settings;
       nghttp3_settings_default(&settings);
       if (nghttp3_conn_server_new(&h3, &cb, &settings, nullptr, this) != 0) return false;
-      nghttp3_conn_set_max_client_streams_bidi(h3, 100);
+      nghttp3_conn_set_max_client_streams_bidi(h3, srv.opts_.max_streams);
       int64_t ctrl, enc, dec;
       if (ngtcp2_conn_open_uni_stream(conn, &ctrl, nullptr) != 0 ||
           ngtcp2_conn_open_uni_stream(conn, &enc, nullptr) != 0 ||
@@ -419,6 +434,7 @@ class Server {
       if (s.answered) return;
       s.answered = true;
       srv.requests.push_back(s.method + " " + s.path);
+      if (++open > srv.most_open) srv.most_open = open;
       srv.last_fields = s.fields;
       std::string status = "200";
       std::vector<std::pair<std::string, std::string>> extra;
@@ -436,6 +452,9 @@ class Server {
       } else if (p == "/reset") {
         ngtcp2_conn_shutdown_stream(conn, id, NGHTTP3_H3_INTERNAL_ERROR);
         return;
+      } else if (p == "/stats") {
+        s.body = "connections " + std::to_string(srv.connections_accepted) + "\nmost-open " +
+                 std::to_string(srv.most_open) + "\ncancelled " + std::to_string(srv.cancelled) + "\n";
       } else if (p == "/echo") {
         s.body = s.method + " " + s.path + "\n";
         for (auto &[n, v] : s.fields)
@@ -529,9 +548,28 @@ class Server {
           return;
         }
         if (used >= 0 && h3) nghttp3_conn_add_write_offset(h3, id, static_cast<size_t>(used));
-        if (n == 0) return;
-        send(reinterpret_cast<sockaddr *>(&peer), peer_len, buf, static_cast<size_t>(n));
+        if (n == 0) break;
+        queue(buf, static_cast<size_t>(n), send);
       }
+      send_queued(send);
+    }
+
+    // Runs of equal datagrams (a shorter one ends a run) go out together.
+    std::string run;
+    size_t seg = 0;
+    void queue(const uint8_t *p, size_t n, const SendFn &send) {
+      if (!srv.send_batch) return send(reinterpret_cast<sockaddr *>(&peer), peer_len, p, n);
+      if (!run.empty() && n > seg) send_queued(send);
+      if (run.empty()) seg = n;
+      run.append(reinterpret_cast<const char *>(p), n);
+      // 40 at most: the whole must fit one 64 KiB datagram.
+      if (n < seg || run.size() >= 40 * seg) send_queued(send);
+    }
+    void send_queued(const SendFn &) {
+      if (run.empty()) return;
+      srv.send_batch(reinterpret_cast<sockaddr *>(&peer), peer_len,
+                     reinterpret_cast<const uint8_t *>(run.data()), run.size(), seg);
+      run.clear();
     }
   };
 
