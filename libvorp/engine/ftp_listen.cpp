@@ -34,23 +34,23 @@ bool parse_port(const std::string &s, int *v) {
 }
 
 // Splits "host[:lo[-hi]]" and "[v6][:lo[-hi]]"; a bare IPv6 address has no port.
-bool split_spec(const std::string &spec, std::string *host, int *lo, int *hi) {
+bool split_address(const std::string &where, std::string *host, int *lo, int *hi) {
   *lo = *hi = 0;
   std::string ports;
-  if (!spec.empty() && spec[0] == '[') {
-    size_t close = spec.find(']');
+  if (!where.empty() && where[0] == '[') {
+    size_t close = where.find(']');
     if (close == std::string::npos) return false;
-    *host = spec.substr(1, close - 1);
-    if (close + 1 < spec.size()) {
-      if (spec[close + 1] != ':') return false;
-      ports = spec.substr(close + 2);
+    *host = where.substr(1, close - 1);
+    if (close + 1 < where.size()) {
+      if (where[close + 1] != ':') return false;
+      ports = where.substr(close + 2);
     }
-  } else if (std::count(spec.begin(), spec.end(), ':') == 1) {
-    size_t colon = spec.find(':');
-    *host = spec.substr(0, colon);
-    ports = spec.substr(colon + 1);
+  } else if (std::count(where.begin(), where.end(), ':') == 1) {
+    size_t colon = where.find(':');
+    *host = where.substr(0, colon);
+    ports = where.substr(colon + 1);
   } else {
-    *host = spec;
+    *host = where;
   }
   if (ports.empty()) return true;
   size_t dash = ports.find('-');
@@ -87,12 +87,12 @@ FtpListener::~FtpListener() {
   if (fd_ >= 0) close(fd_);
 }
 
-int FtpListener::open(const std::string &spec, const Connection &control, std::string *address,
+int FtpListener::open(const std::string &where, const Connection &control, std::string *address,
                       int *port, std::string *error) {
   std::string host;
   int lo = 0, hi = 0;
-  if (!split_spec(spec, &host, &lo, &hi)) {
-    *error = "cannot read the active-mode address \"" + spec + "\"";
+  if (!split_address(where, &host, &lo, &hi)) {
+    *error = "cannot read the active-mode address \"" + where + "\"";
     return kPortFailed;
   }
   int control_family = control.local_ip.find(':') != std::string::npos ? AF_INET6 : AF_INET;

@@ -14,11 +14,11 @@ class FtpListener {
   FtpListener &operator=(const FtpListener &) = delete;
   ~FtpListener();
 
-  // Listens where `spec` says: "-" (or empty) the control connection's
+  // Listens at `where`: "-" (or empty) the control connection's
   // local address, an interface name, or a numeric address, each with an
   // optional ":port" or ":low-high". VORP_OK with the numeric address and
   // port to announce, or a result code with `error` set.
-  int open(const std::string &spec, const Connection &control, std::string *address, int *port,
+  int open(const std::string &where, const Connection &control, std::string *address, int *port,
            std::string *error);
   int fd() const { return fd_; }
   // The server's connection once it came: VORP_OK with *out set,
