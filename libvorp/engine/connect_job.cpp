@@ -11,6 +11,7 @@
 
 #include "engine/clock.h"
 #include "engine/loop.h"
+#include "engine/name_lookup.h"
 #include "engine/peer_cert.h"
 #include "engine/tls_link.h"
 #include "engine/transfer.h"
@@ -22,11 +23,6 @@ namespace vorp::engine {
 namespace {
 
 constexpr long kDefaultConnectTimeoutMs = 300000;
-
-std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool is_socks(proxy::ProxyType t) {
   return t == proxy::ProxyType::kSocks4 || t == proxy::ProxyType::kSocks4a ||
@@ -168,37 +164,15 @@ int ConnectJob::start(const Route &route) {
   }
   const int port = connect_port;
 
-  for (std::string entry : set_.resolve) {
-    if (!entry.empty() && entry[0] == '+') entry.erase(0, 1);  // "+": same, kept for later
-    if (entry.empty() || entry[0] == '-') continue;
-    size_t c1 = entry.find(':');
-    size_t c2 = c1 == std::string::npos ? c1 : entry.find(':', c1 + 1);
-    if (c2 == std::string::npos) continue;
-    if (!http1::iequals(entry.substr(0, c1), bare) ||
-        atoi(entry.substr(c1 + 1, c2 - c1 - 1).c_str()) != port)
-      continue;
-    lookup_ = std::make_shared<net::Lookup>();
-    std::string addrs = entry.substr(c2 + 1);
-    size_t pos = 0;
-    while (pos <= addrs.size()) {
-      size_t comma = addrs.find(',', pos);
-      std::string a =
-          addrs.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-      if (a.size() > 2 && a.front() == '[') a = a.substr(1, a.size() - 2);
-      net::Address addr;
-      if (net::parse_literal(a, port, &addr)) lookup_->addresses.push_back(addr);
-      if (comma == std::string::npos) break;
-      pos = comma + 1;
-    }
-    lookup_->done = true;
-    lookup_->result = lookup_->addresses.empty() ? VORP_COULDNT_RESOLVE_HOST : VORP_OK;
+  auto listed = std::make_shared<net::Lookup>();
+  if (from_resolve_list(set_, bare, port, listed.get())) {
+    lookup_ = std::move(listed);
     return VORP_OK;
   }
 
-  share::DnsCache &cache = set_.share && set_.share->share_dns ? set_.share->dns : loop_->dns;
-  cache.ttl_ms = set_.dns_cache_timeout_s < 0 ? -1 : set_.dns_cache_timeout_s * 1000;
+  share::DnsCache &cache = dns_cache_of(set_, loop_);
   std::vector<share::CachedAddress> cached;
-  dns_key_ = lower(bare) + ":" + std::to_string(port) + ":" + std::to_string(family);
+  dns_key_ = dns_cache_key(bare, port, family);
   if (cache.get(dns_key_, now_ms(), &cached)) {
     lookup_ = std::make_shared<net::Lookup>();
     for (auto &c : cached) lookup_->addresses.push_back({c.sa, c.len});

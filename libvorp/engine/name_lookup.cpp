@@ -9,13 +9,16 @@
 
 namespace vorp::engine {
 
-namespace {
-
-share::DnsCache &cache_of(Settings &set, Loop *loop) {
-  return set.share && set.share->share_dns ? set.share->dns : loop->dns;
+share::DnsCache &dns_cache_of(Settings &set, Loop *loop) {
+  share::DnsCache &cache = set.share && set.share->share_dns ? set.share->dns : loop->dns;
+  cache.ttl_ms = set.dns_cache_timeout_s < 0 ? -1 : set.dns_cache_timeout_s * 1000;
+  return cache;
 }
 
-// A "host:port:addr[,addr]" entry for host and port, as addresses.
+std::string dns_cache_key(const std::string &host, int port, int family) {
+  return ascii::lowered(host) + ":" + std::to_string(port) + ":" + std::to_string(family);
+}
+
 bool from_resolve_list(const Settings &set, const std::string &host, int port, net::Lookup *out) {
   for (std::string entry : set.resolve) {
     if (!entry.empty() && entry[0] == '+') entry.erase(0, 1);
@@ -37,12 +40,12 @@ bool from_resolve_list(const Settings &set, const std::string &host, int port, n
       if (comma == std::string::npos) break;
       pos = comma + 1;
     }
+    out->done = true;
+    out->result = out->addresses.empty() ? VORP_COULDNT_RESOLVE_HOST : VORP_OK;
     return true;
   }
   return false;
 }
-
-}  // namespace
 
 void NameLookup::start(Settings &set, Loop *loop, const std::string &host, int port) {
   set_ = &set;
@@ -54,14 +57,12 @@ void NameLookup::start(Settings &set, Loop *loop, const std::string &host, int p
                                                      : AF_UNSPEC;
   auto local = std::make_shared<net::Lookup>();
   if (from_resolve_list(set, host, port, local.get())) {
-    local->done = true;
     lookup_ = local;
     return;
   }
-  share::DnsCache &cache = cache_of(set, loop);
-  cache.ttl_ms = set.dns_cache_timeout_s < 0 ? -1 : set.dns_cache_timeout_s * 1000;
+  share::DnsCache &cache = dns_cache_of(set, loop);
   std::vector<share::CachedAddress> cached;
-  std::string key = ascii::lowered(host) + ":" + std::to_string(port) + ":" + std::to_string(family);
+  std::string key = dns_cache_key(host, port, family);
   if (cache.get(key, now_ms(), &cached)) {
     for (auto &c : cached) local->addresses.push_back({c.sa, c.len});
     local->done = true;
@@ -79,7 +80,7 @@ const std::vector<net::Address> &NameLookup::addresses() {
   if (!kept_ && !cache_key_.empty() && !lookup_->addresses.empty()) {
     std::vector<share::CachedAddress> keep;
     for (auto &a : lookup_->addresses) keep.push_back({a.sa, a.len});
-    cache_of(*set_, loop_).put(cache_key_, std::move(keep), now_ms());
+    dns_cache_of(*set_, loop_).put(cache_key_, std::move(keep), now_ms());
   }
   kept_ = true;
   return lookup_->addresses;

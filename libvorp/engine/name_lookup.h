@@ -7,11 +7,20 @@
 #include <string>
 
 #include "net/resolve.h"
+#include "share/state.h"
 
 namespace vorp::engine {
 
 class Loop;
 struct Settings;
+
+// The --resolve entry for host and port ("host:port:addr[,addr]", "+" kept,
+// "-" removals skipped): true with `out` done (its addresses, or the
+// failure when none of them parses); false when no entry names them.
+bool from_resolve_list(const Settings &set, const std::string &host, int port, net::Lookup *out);
+// The loop's or the share's DNS cache, with the transfer's lifetime set.
+share::DnsCache &dns_cache_of(Settings &set, Loop *loop);
+std::string dns_cache_key(const std::string &host, int port, int family);
 
 class NameLookup {
  public:
