@@ -71,11 +71,37 @@ def message(n, size=0):
             f"Subject: test {n}\r\nMessage-ID: <m{n}@example.org>\r\n\r\n" + body).encode()
 
 
-class Dovecot:
+class _Process:
+    """A server process of a test with its folder: stopped (after `grace`
+    seconds, then killed) and the folder removed on close."""
+
+    grace = 5
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(self.grace)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Dovecot(_Process):
     """Dovecot on four loopback ports (imap, imaps, pop3, pop3s) with one
     user whose INBOX holds `messages` (bytes each). `auth` is the list of
     SASL mechanisms it offers; `plaintext` allows clear-text logins without
     TLS."""
+
+    grace = 10
 
     def __init__(self, messages, auth="plain login cram-md5 scram-sha-256", plaintext=True,
                  extra=""):
@@ -198,22 +224,6 @@ auth_failure_delay = 0
         except OSError:
             return ""
 
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stderr.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 def smtp_available():
@@ -223,7 +233,7 @@ def smtp_available():
     return r.returncode == 0
 
 
-class SmtpServer:
+class SmtpServer(_Process):
     """tests/e2e/smtp_server.py in a process of its own: every accepted
     message is stored as <n>.eml (the data as received) and <n>.env (sender
     and recipients). Options: "auth" (PLAIN and LOGIN for USER/PASSWORD),
@@ -259,19 +269,3 @@ class SmtpServer:
             n += 1
         return out
 
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stderr.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()

@@ -33,8 +33,12 @@ def secrets_shown(text):
     return [f for f in forms if f in text]
 
 
-@unittest.skipUnless(MAIL_BUILT and dovecot_available(), "no mail protocols or no dovecot")
-class ImapTest(unittest.TestCase):
+class DovecotCase(unittest.TestCase):
+    """One dovecot with three messages for the class; `scheme` is its
+    protocol."""
+
+    scheme = None
+
     @classmethod
     def setUpClass(cls):
         cls.msgs = [message(1), message(2, 3000), message(3, 70000)]
@@ -44,8 +48,13 @@ class ImapTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.d.close()
 
-    def url(self, path="/", scheme="imap"):
-        return self.d.url(scheme, path)
+    def url(self, path="/", scheme=None):
+        return self.d.url(scheme or self.scheme, path)
+
+
+@unittest.skipUnless(MAIL_BUILT and dovecot_available(), "no mail protocols or no dovecot")
+class ImapTest(DovecotCase):
+    scheme = "imap"
 
     def test_fetches_messages_as_stored(self):
         for uid in (1, 2, 3):
@@ -217,18 +226,8 @@ class ImapAppendTest(unittest.TestCase):
 
 
 @unittest.skipUnless(MAIL_BUILT and dovecot_available(), "no mail protocols or no dovecot")
-class Pop3Test(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.msgs = [message(1), message(2, 3000), message(3, 70000)]
-        cls.d = Dovecot(cls.msgs)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.close()
-
-    def url(self, path="/", scheme="pop3"):
-        return self.d.url(scheme, path)
+class Pop3Test(DovecotCase):
+    scheme = "pop3"
 
     def test_list_and_retrieve(self):
         r = vorp(["-u", CREDS, self.url()])
