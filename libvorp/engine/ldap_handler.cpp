@@ -30,16 +30,9 @@ int ldap_settings(ProtoSink &sink, bool implicit_tls, ldap::LdapSettings *s) {
   long use = set.mail.use_tls;
   if (!implicit_tls && use > 0) s->starttls = use >= 3 ? ldap::StartTls::kRequired : ldap::StartTls::kTry;
   s->raw_values = set.ftp.transfer_text;
-  std::string user, pass;
-  if (set.userpwd_set) {
-    size_t colon = set.userpwd.find(':');
-    s->user = set.userpwd.substr(0, colon);
-    if (colon != std::string::npos) s->password = set.userpwd.substr(colon + 1);
-  } else if (vorp_url_get(sink.url(), VORP_UPART_USER, &user, VORP_UF_DECODE) == VORP_URL_OK) {
-    s->user = user;
-    if (vorp_url_get(sink.url(), VORP_UPART_PASSWORD, &pass, VORP_UF_DECODE) == VORP_URL_OK)
-      s->password = pass;
-  }
+  std::optional<std::string> password;
+  plain_login(sink, &s->user, &password);
+  s->password = password.value_or("");
   return VORP_OK;
 }
 

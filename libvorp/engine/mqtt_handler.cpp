@@ -27,24 +27,6 @@ int topic(ProtoSink &sink, std::string *out) {
   return VORP_OK;
 }
 
-// The login: the user setting, else the URL's user and password.
-void login(ProtoSink &sink, mqtt::MqttSettings *s) {
-  Settings &set = sink.settings();
-  std::string user, pass;
-  if (set.userpwd_set) {
-    size_t colon = set.userpwd.find(':');
-    user = set.userpwd.substr(0, colon);
-    if (colon != std::string::npos) pass = set.userpwd.substr(colon + 1), s->password = pass;
-    s->user = user;
-    return;
-  }
-  if (vorp_url_get(sink.url(), VORP_UPART_USER, &user, VORP_UF_DECODE) == VORP_URL_OK) {
-    s->user = user;
-    if (vorp_url_get(sink.url(), VORP_UPART_PASSWORD, &pass, VORP_UF_DECODE) == VORP_URL_OK)
-      s->password = pass;
-  }
-}
-
 class MqttStream : public ProtoStream {
  public:
   MqttStream(Connection &conn, ProtoSink &sink, mqtt::MqttSettings s)
@@ -128,7 +110,7 @@ int MqttHandler::begin(Transfer &t) const {
   if (rc != VORP_OK) return rc;
   ConnPlan plan;
   mqtt::MqttSettings s;
-  login(t.proto_sink(), &s);
+  plain_login(t.proto_sink(), &s.user, &s.password);
   plan.login = s.user.value_or("");
   return t.begin_connection(plan);
 }
@@ -138,7 +120,7 @@ int MqttHandler::open_stream(ProtoSink &sink, Connection *conn, bool,
   mqtt::MqttSettings s;
   int rc = topic(sink, &s.topic);
   if (rc != VORP_OK) return rc;
-  login(sink, &s);
+  plain_login(sink, &s.user, &s.password);
   Settings &set = sink.settings();
   // The connect timeout bounds the waits for the server's acknowledgements.
   if (set.connect_timeout_ms > 0) s.ack_ms = static_cast<int>(set.connect_timeout_ms);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,5 +101,10 @@ class ProtoSink {
                                 std::unique_ptr<ConnectJob> *job) = 0;
   virtual Loop *loop() = 0;
 };
+
+// A login for protocols that take no .netrc: the user setting ("user[:pass]"),
+// else the URL's user and password (decoded). Left unset what is not given.
+void plain_login(ProtoSink &sink, std::optional<std::string> *user,
+                 std::optional<std::string> *password);
 
 }  // namespace vorp::engine

@@ -175,4 +175,20 @@ void Transfer::return_lent_connection() {
     conn_ = nullptr;  // went with a failed job
 }
 
+void plain_login(ProtoSink &sink, std::optional<std::string> *user,
+                 std::optional<std::string> *password) {
+  const Settings &set = sink.settings();
+  if (set.userpwd_set) {
+    size_t colon = set.userpwd.find(':');
+    *user = set.userpwd.substr(0, colon);
+    if (colon != std::string::npos) *password = set.userpwd.substr(colon + 1);
+    return;
+  }
+  std::string u, p;
+  if (vorp_url_get(sink.url(), VORP_UPART_USER, &u, VORP_UF_DECODE) != VORP_URL_OK) return;
+  *user = u;
+  if (vorp_url_get(sink.url(), VORP_UPART_PASSWORD, &p, VORP_UF_DECODE) == VORP_URL_OK)
+    *password = p;
+}
+
 }  // namespace vorp::engine
