@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/body_read.h"
 #include "engine/clock.h"
 #include "engine/loop.h"
 #include "engine/tls_link.h"
@@ -301,38 +302,16 @@ ssize_t Http2Stream::body(char *out, size_t room, bool *eof) {
     sink_.conn_info().size_upload = body_sent_;
     return static_cast<ssize_t>(n);
   } else {
-    if (sink_.paused() & VORP_PAUSE_SEND) {
-      body_waiting_ = true;
-      return kBodyLater;
+    size_t n = 0;
+    switch (read_callback_body(b, body_sent_, out, room, sink_, &n, eof, &failed_)) {
+      case BodyRead::kData: break;
+      case BodyRead::kHeld: body_waiting_ = true; return kBodyLater;
+      case BodyRead::kPaused:
+        wake();  // its transfer sees the pause and waits for the caller
+        body_waiting_ = true;
+        return kBodyLater;
+      case BodyRead::kFailed: reported_ = true; return kBodyFailed;
     }
-    if (b.size >= 0 && static_cast<VorpOff>(room) > b.size - body_sent_)
-      room = static_cast<size_t>(b.size - body_sent_);
-    size_t n = room == 0 ? 0 : b.read(out, room);
-    if (n == VORP_READFUNC_ABORT) {
-      std::string why = b.failure ? b.failure() : std::string();
-      reported_ = true;
-      failed_ = why.empty() ? sink_.fail(VORP_ABORTED_BY_CALLBACK, "operation aborted by callback")
-                            : sink_.fail(VORP_READ_ERROR, why);
-      return kBodyFailed;
-    }
-    if (n == VORP_READFUNC_PAUSE) {
-      wake();  // its transfer sees the pause and waits for the caller
-      sink_.pause_send();
-      body_waiting_ = true;
-      return kBodyLater;
-    }
-    if (n > room) {
-      reported_ = true;
-      failed_ = sink_.fail(VORP_READ_ERROR, "read function returned funny value");
-      return kBodyFailed;
-    }
-    if (n == 0 && b.size >= 0 && body_sent_ < b.size) {
-      reported_ = true;
-      failed_ = sink_.fail(VORP_PARTIAL_FILE, "Upload ended early: " + std::to_string(body_sent_) +
-                                                  " of " + std::to_string(b.size) + " bytes");
-      return kBodyFailed;
-    }
-    *eof = n == 0 || (b.size >= 0 && body_sent_ + static_cast<VorpOff>(n) >= b.size);
     limit.moved(static_cast<int64_t>(n));
     body_sent_ += static_cast<VorpOff>(n);
     if (n > 0) {
