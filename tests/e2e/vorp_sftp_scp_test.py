@@ -459,7 +459,13 @@ class HostileServers(unittest.TestCase):
         def closes(conn, _server):
             conn.sendall(b"SSH-2.0-Scripted\r\n")
             conn.recv(65536)
-            conn.recv(65536)
+            # The banner and the key exchange offer may come in one read;
+            # a second one would then wait for the client, which waits for us.
+            conn.settimeout(0.5)
+            try:
+                conn.recv(65536)
+            except OSError:
+                pass
 
         def garbage(conn, _server):
             conn.sendall(b"HTTP/1.1 200 OK\r\n\r\nnot ssh at all\r\n" * 10)
