@@ -184,6 +184,7 @@ void SshSession::fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeo
   if ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) || conn_.link.wants_write()) ev |= POLLOUT;
   if ((ev & POLLIN) && (conn_.tls || conn_.proxy_tls)) at_most(kTlsWatchMs);
   if (!ev && !rate_wake_ms_) ev = POLLIN;  // nothing asked: the peer may still speak
+  if ((ev & POLLIN) && !conn_.tunnel_early.empty()) at_most(0);  // poll cannot see them
   fds->push_back({conn_.fd, ev, 0});
   if (ssh_ && ready()) {
     int next = 0;
