@@ -6,10 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "engine/clock.h"
 #include "engine/connection.h"
@@ -38,13 +37,17 @@ std::string expand_home(const std::string &path) {
 
 bool readable(const std::string &path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
 
+// With stdio: C++ streams would bring their locale code into the target.
 bool read_file(const std::string &path, std::string *out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *out = s.str();
-  return true;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out->clear();
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
 }
 
 }  // namespace
