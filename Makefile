@@ -129,7 +129,7 @@ size: cross-mips cross-mips-musl
 	cmake -S . -B $(MIPS_MUSL_BUDGET_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mips.cmake -DBUILD_TESTS=OFF \
 	  -DMIPS_DEPS=$(MIPS_MUSL_DEPS_DIR)/prefix -DTLS_BACKEND=wolfssl \
 	  -DMIPS_TRIPLE=mips-linux-musl -DMIPS_TOOLCHAIN_BIN=$(MIPS_MUSL_DIR)/toolchain/bin \
-	  -DWITH_BROTLI=OFF -DWITH_ZSTD=OFF -DWITH_IDN2=OFF -DWITH_PSL=OFF >/dev/null
+	  -DWITH_BROTLI=OFF -DWITH_ZSTD=OFF -DWITH_IDN2=OFF -DWITH_PSL=OFF -DWITH_LIBSSH2=OFF >/dev/null
 	cmake --build $(MIPS_MUSL_BUDGET_BUILD) -j $(JOBS) --target vorp
 	@mips-linux-gnu-strip -o $(MIPS_MUSL_BUDGET_BUILD)/tool/vorp.stripped $(MIPS_MUSL_BUDGET_BUILD)/tool/vorp
 	@python3 bench/size_report.py --budget vorp-https/musl=1500000 --budget quib/musl=700000 \

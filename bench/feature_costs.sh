@@ -13,7 +13,7 @@ DEPS=${1:-${MIPS_DEPS_DIR:-$ROOT/build-mips-deps}}
 JOBS=${JOBS:-2}
 TRIPLE=${MIPS_TRIPLE:-mips-linux-gnu}
 DIR=$ROOT/build-mips-cost-$TRIPLE
-LIBS=${LIBS-"BROTLI ZSTD IDN2 PSL NGHTTP2"}
+LIBS=${LIBS-"BROTLI ZSTD IDN2 PSL NGHTTP2 LIBSSH2"}
 # Protocol groups beside HTTP(S) and file, each a build switch.
 GROUPS=${GROUPS-"FTP MAIL TFTP TELNET MQTT WEBSOCKET LDAP"}
 toolchain=(-DMIPS_TRIPLE="$TRIPLE")
@@ -42,7 +42,7 @@ for lib in $LIBS $GROUPS; do
   printf '%-36s %12s  (%s less)\n' "without $lib" "$n" "$((all - n))"
 done
 # shellcheck disable=SC2046
-n=$(size_with $(with) $(without BROTLI ZSTD IDN2 PSL $GROUPS))
+n=$(size_with $(with) $(without BROTLI ZSTD IDN2 PSL LIBSSH2 $GROUPS))
 printf '%-36s %12s  (%s less)\n' "HTTPS, HTTP/2, zlib and c-ares only" "$n" "$((all - n))"
 # shellcheck disable=SC2046
 n=$(size_with $(without $LIBS $GROUPS))

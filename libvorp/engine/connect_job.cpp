@@ -94,12 +94,14 @@ void ConnectJob::fill_poll(std::vector<pollfd> *fds, int64_t ms, int64_t *timeou
       break;
     case Stage::kConnect: connector_->fill_poll(fds, ms, timeout_ms); break;
     case Stage::kTls:
+      if (conn_ && !conn_->tunnel_early.empty()) at_most(0);
       if (conn_)
         fds->push_back(
             {conn_->fd, static_cast<short>(POLLIN | (conn_->link.wants_write() ? POLLOUT : 0)), 0});
       break;
     case Stage::kProxy: {
       if (target_lookup_ && !target_lookup_->done) break;  // the resolver wakes it
+      if (conn_ && !conn_->tunnel_early.empty()) at_most(0);
       short ev = hs_pos_ < hs_out_.size() ? POLLOUT : POLLIN;
       if (conn_ && conn_->tunnel.wants_write()) ev |= POLLOUT;
       if (conn_) fds->push_back({conn_->fd, ev, 0});
@@ -534,8 +536,12 @@ int ConnectJob::step_proxy() {
   bool more = conn_->proxy_tls && static_cast<size_t>(n) == sizeof tmp;
   std::string_view in(tmp, static_cast<size_t>(n));
   size_t used = 0;
+  // What follows the answer is the server's: the next hop or the protocol
+  // reads it first.
+  auto keep_early = [this](std::string_view rest) { conn_->tunnel_early.insert(0, rest); };
   if (socks_) {
     proxy::SocksResult r = socks_->feed(in, &used);
+    if (r == proxy::SocksResult::kDone) keep_early(in.substr(used));
     if (r == proxy::SocksResult::kPending) {
       hs_out_ = socks_->take_output();
       hs_pos_ = 0;
@@ -554,6 +560,8 @@ int ConnectJob::step_proxy() {
     return next_hop();
   }
   proxy::ConnectResponse::Result r = connect_resp_->feed(in, &used);
+  if (r == proxy::ConnectResponse::Result::kDone && connect_resp_->tunnel_open())
+    keep_early(in.substr(used));
   if (r == proxy::ConnectResponse::Result::kNeedMore)
     return more ? step_proxy() : net::Connector::kInProgress;
   if (r == proxy::ConnectResponse::Result::kError)

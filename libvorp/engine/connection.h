@@ -77,6 +77,9 @@ struct Connection : share::PooledConn {
   // With an HTTP/2 proxy: the stream of that connection the tunnel runs
   // in, between `proxy_tls` and what the tunnel carries.
   std::unique_ptr<Transport> proxy_stream;
+  // What came in with a proxy's answer to the handshake: the first bytes
+  // through the tunnel (a server that speaks first), read before the socket.
+  std::string tunnel_early;
   LinkTransport link{*this};
   TunnelTransport tunnel{*this};
   // The protocol spoken on it, attached once it is up.

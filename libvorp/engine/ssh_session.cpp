@@ -6,10 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "engine/clock.h"
 #include "engine/connection.h"
@@ -38,13 +37,17 @@ std::string expand_home(const std::string &path) {
 
 bool readable(const std::string &path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
 
+// With stdio: C++ streams would bring their locale code into the target.
 bool read_file(const std::string &path, std::string *out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *out = s.str();
-  return true;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out->clear();
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
 }
 
 }  // namespace
@@ -184,6 +187,7 @@ void SshSession::fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeo
   if ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) || conn_.link.wants_write()) ev |= POLLOUT;
   if ((ev & POLLIN) && (conn_.tls || conn_.proxy_tls)) at_most(kTlsWatchMs);
   if (!ev && !rate_wake_ms_) ev = POLLIN;  // nothing asked: the peer may still speak
+  if ((ev & POLLIN) && !conn_.tunnel_early.empty()) at_most(0);  // poll cannot see them
   fds->push_back({conn_.fd, ev, 0});
   if (ssh_ && ready()) {
     int next = 0;

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -89,8 +90,17 @@ ssize_t below_send(Connection &c, bool outer, const char *data, size_t len, int 
   return ::send(c.fd, data, len, MSG_NOSIGNAL);
 }
 
+// Bytes that came with the proxy's answer go first.
+ssize_t take_early(Connection &c, char *buf, size_t cap) {
+  size_t n = std::min(cap, c.tunnel_early.size());
+  std::memcpy(buf, c.tunnel_early.data(), n);
+  c.tunnel_early.erase(0, n);
+  return static_cast<ssize_t>(n);
+}
+
 ssize_t below_recv(Connection &c, bool outer, char *buf, size_t cap, int *code) {
   if (!outer && c.proxy_stream) return c.proxy_stream->recv(buf, cap, code);
+  if (!outer && !c.tunnel_early.empty() && cap > 0) return take_early(c, buf, cap);
   if (!outer && c.proxy_tls) return layer_recv(c, true, buf, cap, code);
   return ::recv(c.fd, buf, cap, 0);
 }
@@ -305,6 +315,7 @@ ssize_t link_send(Connection &conn, const char *data, size_t len, int *code) {
 ssize_t link_recv(Connection &conn, char *buf, size_t cap, int *code) {
   *code = 0;
   int t = top(conn);
+  if ((t == 0 || t == 1) && !conn.tunnel_early.empty() && cap > 0) return take_early(conn, buf, cap);
   if (t == 0) return ::recv(conn.fd, buf, cap, 0);
   if (t == kStreamTop) return conn.proxy_stream->recv(buf, cap, code);
   return layer_recv(conn, t == 1, buf, cap, code);

@@ -92,7 +92,7 @@ void Wire::fill_poll(std::vector<pollfd> *fds, int64_t ms, int64_t *timeout_ms,
   short ev = 0;
   if (want_read && !eof_) {
     ev |= POLLIN;
-    if (again_) at_most(0);
+    if (again_ || !conn_.tunnel_early.empty()) at_most(0);
     // TLS layers keep bytes where poll cannot see them.
     if (conn_.tls || conn_.proxy_tls) at_most(kTlsWatchMs);
   }

@@ -25,8 +25,7 @@ QUIB = _binary("QUIB", "calc/quib")
 
 # What the emulator of a target run gets wrong, named by scripts/check-mips:
 # "interface-names" (the musl build's interface list never returns under
-# qemu-user, whose netlink translation mangles some link attributes) and
-# "ftp-data-through-connect" (see scripts/check-mips).
+# qemu-user, whose netlink translation mangles some link attributes).
 EMULATOR_FAULTS = set(filter(None, os.environ.get("VORP_EMULATOR_FAULTS", "").split(",")))
 
 

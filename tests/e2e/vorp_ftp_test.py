@@ -11,7 +11,7 @@ import time
 import unittest
 
 from ftpservers import ScriptedFtp, Vsftpd, make_certificate
-from harness import (EMULATOR_FAULTS, VORP, ScriptedServer, quiet_env, read_request, run,
+from harness import (VORP, ScriptedServer, quiet_env, read_request, run,
                      vorp_capabilities)
 from tunnelproxy import TunnelProxy
 
@@ -421,16 +421,17 @@ class ScriptedFtpTest(unittest.TestCase):
             self.assertIn("PASS pw-secret", srv.commands)
 
     def test_data_connections_take_the_same_proxy(self):
+        # The greeting may come in the proxy's answer: it must not be lost.
         for kind, args in (("socks5", ["--socks5"]), ("connect", ["-p", "-x"])):
-            if kind == "connect" and "ftp-data-through-connect" in EMULATOR_FAULTS:
-                continue
-            with self.subTest(kind=kind), ScriptedFtp(files={"f.txt": b"via proxy"}) as srv, \
-                    TunnelProxy(kind) as proxy:
-                r = vorp(["-sS", *args, f"127.0.0.1:{proxy.port}", srv.url("/f.txt")])
-                self.assertEqual((r.returncode, r.stdout), (0, b"via proxy"), r.stderr)
-                self.assertEqual(len(proxy.targets), 2, proxy.targets)
-                self.assertEqual(proxy.targets[0][1], srv.port)
-                self.assertNotEqual(proxy.targets[1][1], srv.port)
+            for along in (False, True):
+                with self.subTest(kind=kind, greeting_along=along), \
+                        ScriptedFtp(files={"f.txt": b"via proxy"}) as srv, \
+                        TunnelProxy(kind, greeting_from=srv.port if along else None) as proxy:
+                    r = vorp(["-sS", *args, f"127.0.0.1:{proxy.port}", srv.url("/f.txt")], timeout=30)
+                    self.assertEqual((r.returncode, r.stdout), (0, b"via proxy"), r.stderr)
+                    self.assertEqual(len(proxy.targets), 2, proxy.targets)
+                    self.assertEqual(proxy.targets[0][1], srv.port)
+                    self.assertNotEqual(proxy.targets[1][1], srv.port)
 
     def test_http_proxy_without_tunnel_fetches_the_url(self):
         got = []

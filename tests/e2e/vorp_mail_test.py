@@ -223,6 +223,15 @@ class ImapAppendTest(unittest.TestCase):
     def test_append_needs_a_mailbox(self):
         r = vorp(["-u", CREDS, "-T", "-", self.url("/")], stdin=b"x")
         self.assertEqual(r.returncode, 3, r.stderr.decode())
+        # The file's name is not taken for a mailbox; a slash after one is no part of it.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = mail_file(tmp, b"Subject: slashed\r\n\r\nbody\r\n")
+            r = vorp(["-u", CREDS, "-T", path, self.url("/")])
+            self.assertEqual(r.returncode, 3, r.stderr.decode())
+            r = vorp(["-u", CREDS, "-T", path, self.url("/INBOX/")])
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+        r = vorp(["-u", CREDS, self.url("/INBOX?SUBJECT%20slashed")])
+        self.assertEqual(len(r.stdout.split()[2:]), 1, r.stdout)
 
 
 @unittest.skipUnless(MAIL_BUILT and dovecot_available(), "no mail protocols or no dovecot")
@@ -336,7 +345,12 @@ class SmtpTest(unittest.TestCase):
             # Bare line feeds go out as CRLF.
             r = self.send(srv, ["--mail-rcpt", "c@example.org", "-T", "-"], stdin=MESSAGE.replace(b"\r\n", b"\n"))
             self.assertEqual(r.returncode, 0, r.stderr.decode())
+            # A URL without a client name: the upload's file name is not one.
+            for bare in ("", "/"):
+                r = self.send(srv, ["--mail-rcpt", "d@example.org", "-T", path], path=bare)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
             got = srv.messages()
+        self.assertEqual([m[0] for m in got[2:]], ["localhost", "localhost"])
         self.assertEqual(got[0][:3], ("client.example", "a@example.org", ["b@example.org"]))
         self.assertEqual(got[0][4], MESSAGE)
         self.assertEqual(got[1][1:3], ("<>", ["c@example.org"]))

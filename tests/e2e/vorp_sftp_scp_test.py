@@ -301,7 +301,8 @@ class Sessions(SshCase):
 
     def test_through_an_http_connect_proxy(self):
         self.put("c.txt", b"tunnelled")
-        with TunnelProxy("connect") as proxy:
+        # The server's banner comes in the proxy's answer.
+        with TunnelProxy("connect", greeting_from=self.sshd.port) as proxy:
             r = self.vorp(["-x", f"http://127.0.0.1:{proxy.port}", self.url(self.work + "/c.txt")])
             self.assertEqual((r.returncode, r.stdout), (0, b"tunnelled"), r.stderr)
         self.assertEqual(proxy.requests, [f"CONNECT 127.0.0.1:{self.sshd.port} HTTP/1.1".encode()])

@@ -465,6 +465,19 @@ int get_url_file_name(GlobalSettings *global, char **filename, const char *url) 
   return *filename ? VORP_OK : VORP_OUT_OF_MEMORY;
 }
 
+namespace {
+
+// A mail URL's path is no place for a file: SMTP's names the client in
+// EHLO, IMAP's the mailbox (and POP3's a message).
+bool path_names_no_file(const std::string &scheme) {
+  static const char *const kSchemes[] = {"smtp", "smtps", "imap", "imaps", "pop3", "pop3s"};
+  for (const char *s : kSchemes)
+    if (!strcasecmp(scheme.c_str(), s)) return true;
+  return false;
+}
+
+}  // namespace
+
 int add_file_name_to_url(VorpEasy *handle, char **url, const char *filename) {
   (void)handle;
   VorpUrl *uh = vorp_url();
@@ -475,9 +488,11 @@ int add_file_name_to_url(VorpEasy *handle, char **url, const char *filename) {
     vorp_url_cleanup(uh);
     return vorp_url_result(uc);
   }
-  std::string query;
+  std::string query, scheme;
   int rc = VORP_OK;
-  if (vorp_url_get(uh, VORP_UPART_QUERY, &query, 0) == VORP_URL_MISSING) {
+  vorp_url_get(uh, VORP_UPART_SCHEME, &scheme, 0);
+  if (!path_names_no_file(scheme) &&
+      vorp_url_get(uh, VORP_UPART_QUERY, &query, 0) == VORP_URL_MISSING) {
     std::string path;
     vorp_url_get(uh, VORP_UPART_PATH, &path, 0);
     if (path.empty() || path.back() == '/') {

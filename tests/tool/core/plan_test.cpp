@@ -57,6 +57,13 @@ TEST(UrlFileName, AppendsTheUploadNameWhenThePathEndsInASlash) {
       {"http://h", "dir/a.txt", "http://h/a.txt"},
       {"http://h/up/?k=v", "a.txt", "http://h/up/?k=v"},
       {"http://h/up/x", "a.txt", "http://h/up/x"},
+      {"ftp://h/in/", "a.txt", "ftp://h/in/a.txt"},
+      // Mail URLs: the path is the EHLO name or the mailbox, never the file.
+      {"smtp://h", "msg.eml", "smtp://h"},
+      {"SMTPS://h/", "msg.eml", "SMTPS://h/"},
+      {"smtp.example.org", "msg.eml", "smtp.example.org"},
+      {"imap://h/Sent/", "msg.eml", "imap://h/Sent/"},
+      {"imaps://h", "msg.eml", "imaps://h"},
   };
   for (const Case &c : cases) {
     char *url = strdup(c.url);
