@@ -61,6 +61,13 @@ def peak_kib(argv):
     return int(r.stderr.decode().strip().splitlines()[-1])
 
 
+def shared_objects(binary):
+    """What the dynamic loader maps besides the program (the vdso not counted)."""
+    r = subprocess.run([binary], env=dict(env, LD_TRACE_LOADED_OBJECTS="1"),
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    return sum(1 for line in r.stdout.decode().splitlines() if "vdso" not in line)
+
+
 with Nginx(root, http_extra="keepalive_requests 100000;") as ng:
     base = f"http://127.0.0.1:{ng.port}"
     serial = [vorp, "-s", "-o", "/dev/null", f"{base}/f10k?[1-1000]"]
@@ -75,6 +82,7 @@ with Nginx(root, http_extra="keepalive_requests 100000;") as ng:
     vsc = syscalls(version)
     print(f"--version: {instructions(version):,} instructions, {vsc.get('total', 0)} system calls,"
           f" best of 20: {best(version, 20) * 1000:.2f} ms")
+    print(f"--version: peak {peak_kib(version)} KiB, {shared_objects(vorp)} shared objects loaded")
     print(f"1 GiB to /dev/null: peak {peak_kib([vorp, '-s', '-o', '/dev/null', base + '/big'])} KiB")
 shutil.rmtree(root, ignore_errors=True)
 PY

@@ -763,6 +763,9 @@ int Transfer::on_header(std::string_view name, std::string_view value, std::stri
   if (name.empty()) {
     if (!store.empty()) store.back().value += " " + std::string(value);
   } else {
+    // Room for a typical head at once: growing by doubling moved every
+    // stored header three or four times per response.
+    if (store.empty()) store.reserve(16);
     store.push_back({std::string(name), std::string(value), origin});
   }
   if (origin == VORP_HEADER_PLAIN && !name.empty()) {

@@ -216,6 +216,17 @@ VorpUrlCode parse_ipv6(string_view in, string *host, optional<string> *zone) {
   return VORP_URL_OK;
 }
 
+// The printable characters a host name may not hold. A switch rather than
+// a search of a string: it runs for every character of every host.
+bool forbidden_in_host(unsigned char c) {
+  switch (c) {
+    case '"': case '#': case '%': case '/': case ':': case '<': case '>': case '?':
+    case '@': case '[': case '\\': case ']': case '^': case '`': case '{': case '|':
+    case '}': return true;
+    default: return false;
+  }
+}
+
 // A host name or address (not bracketed): decoded, checked, normalised.
 VorpUrlCode parse_hostname(string_view in, string *host) {
   if (in.empty()) return VORP_URL_BAD_HOST;
@@ -227,7 +238,7 @@ VorpUrlCode parse_hostname(string_view in, string *host) {
       non_ascii = true;
       continue;
     }
-    if (c <= 0x20 || c == 0x7f || std::strchr("\"#%/:<>?@[\\]^`{|}", c)) return VORP_URL_BAD_HOST;
+    if (c <= 0x20 || c == 0x7f || forbidden_in_host(c)) return VORP_URL_BAD_HOST;
   }
   if (non_ascii) {
 #ifdef VORP_HAVE_IDN2
@@ -242,7 +253,7 @@ VorpUrlCode parse_hostname(string_view in, string *host) {
 #endif
   }
   if (auto v4 = ipv4_normal(decoded)) {
-    *host = *v4;
+    *host = std::move(*v4);
   } else {
     *host = std::move(decoded);
   }
@@ -302,8 +313,8 @@ VorpUrlCode parse_authority(string_view auth, unsigned flags, VorpUrl *u) {
     string h;
     optional<string> zone;
     if (VorpUrlCode rc = parse_ipv6(hostpart, &h, &zone)) return rc;
-    u->host = h;
-    u->zoneid = zone;
+    u->host = std::move(h);
+    u->zoneid = std::move(zone);
   } else {
     size_t colon = auth.rfind(':');
     if (colon != string_view::npos) {
@@ -312,7 +323,7 @@ VorpUrlCode parse_authority(string_view auth, unsigned flags, VorpUrl *u) {
     }
     string h;
     if (VorpUrlCode rc = parse_hostname(hostpart, &h)) return rc;
-    u->host = h;
+    u->host = std::move(h);
     u->zoneid.reset();
   }
   return parse_port(portpart, &u->port);

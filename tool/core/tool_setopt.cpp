@@ -220,6 +220,7 @@ int config2setopts(ToolConfig *config, PerTransfer *per, VorpEasy *handle, ToolS
   vorp_easy_setopt(handle, VORPOPT_READ_DATA, static_cast<void *>(per));
   vorp_easy_setopt(handle, VORPOPT_SEEK_FUNCTION, tool_seek_cb);
   vorp_easy_setopt(handle, VORPOPT_SEEK_DATA, static_cast<void *>(per));
+  bool bar = false;
   if (per->upload_file && !std::strcmp(per->upload_file, ".")) {
     vorp_easy_setopt(handle, VORPOPT_NO_PROGRESS, false);
     vorp_easy_setopt(handle, VORPOPT_PROGRESS_FUNCTION, tool_readbusy_cb);
@@ -227,6 +228,7 @@ int config2setopts(ToolConfig *config, PerTransfer *per, VorpEasy *handle, ToolS
   } else if (global->progress_bar == 1 && !global->silent && global->progress_meter) {
     vorp_easy_setopt(handle, VORPOPT_PROGRESS_FUNCTION, tool_progress_cb);
     vorp_easy_setopt(handle, VORPOPT_PROGRESS_DATA, static_cast<void *>(per));
+    bar = true;
   }
   vorp_easy_setopt(handle, VORPOPT_HEADER_FUNCTION, tool_header_cb);
   vorp_easy_setopt(handle, VORPOPT_HEADER_DATA, static_cast<void *>(per));
@@ -287,7 +289,12 @@ int config2setopts(ToolConfig *config, PerTransfer *per, VorpEasy *handle, ToolS
     rc = http_group(config, per, handle);
     if (rc) return rc;
   }
-  progressbarinit(&per->progressbar, config);
+  // Only the bar's callback reads its record; without it the terminal
+  // need not be asked for its width (a system call per transfer).
+  if (bar)
+    progressbarinit(&per->progressbar, config);
+  else
+    per->progressbar = ProgressBar{};
   per->progressbar_drawn = false;
   return config2setopts_groups(config, per, handle, scheme);
 }

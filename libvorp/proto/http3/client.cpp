@@ -263,6 +263,10 @@ struct Client::Impl {
 };
 
 int Client::Impl::setup_tls() {
+  // A program may skip GnuTLS's initialisation at load to start faster;
+  // the call is counted and cheap after the first, so once is enough.
+  static const int tls_ready = gnutls_global_init();
+  if (tls_ready < 0) return fail(VORP_FAILED_INIT, "Could not initialise TLS for QUIC");
   if (gnutls_certificate_allocate_credentials(&cred) != 0)
     return fail(VORP_OUT_OF_MEMORY, "Could not set up TLS for QUIC");
   if (opts.verify_peer) {
