@@ -7,6 +7,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -95,8 +96,15 @@ class BrokerScript:
 
     def __init__(self, connack, then=b""):
         self.got = b""
+        self.done = threading.Event()
 
         def handler(conn, _server):
+            try:
+                script(conn)
+            finally:
+                self.done.set()
+
+        def script(conn):
             conn.settimeout(5)
             self.got += conn.recv(4096)
             if connack is None:
@@ -131,6 +139,8 @@ class ScriptedTest(unittest.TestCase):
         with BrokerScript(b"\x20\x02\x00\x00") as srv:
             r = vorp(["-u", "bob:pw", "-d", "hello", srv.url()])
             self.assertEqual(r.returncode, 0, r.stderr)
+            # The client may be gone before the script has read its last bytes.
+            self.assertTrue(srv.done.wait(10))
             connect_len = srv.got[1]
             connect = srv.got[2:2 + connect_len]
             self.assertEqual(connect[:7], b"\x00\x04MQTT\x04")
