@@ -138,6 +138,16 @@ int Http2Stream::finish_check() {
     reported_ = true;
     return sink_.response_done();
   }
+  if (mapper_.done() && stop_body_ && !closed_) {
+    // The whole answer came while the body was held back: our side ends
+    // with a reset, as a body cut short of its declared length would be a
+    // malformed request. The connection stays good.
+    session_.client.detach(id_, http2::kNoError);
+    closed_ = true;
+    session_.send(conn_);
+    reported_ = true;
+    return sink_.response_done();
+  }
   if (!closed_ && (session_.lost() || session_.peer_closed())) return connection_lost();
   if (!closed_ && session_.client.terminated()) {
     std::string why = session_.client.error_text();
@@ -269,10 +279,9 @@ void Http2Stream::on_close(uint32_t error) {
 
 ssize_t Http2Stream::body(char *out, size_t room, bool *eof) {
   BodySource &b = *req_.body;
-  if (stop_body_) {
-    *eof = true;
-    return 0;
-  }
+  // A final answer of 300 or more came first: nothing more goes, and the
+  // stream is reset once that answer is complete.
+  if (stop_body_) return kBodyLater;
   if (expect_wait_) return kBodyLater;
   // The send limit: no more than allowed now; nghttp2 asks again once the
   // stream resumes at the wake-up time.

@@ -121,6 +121,27 @@ class Http2HostileTest(unittest.TestCase):
                 self.assertEqual(self.output(0), b"160000")
                 self.assertGreater(took, 1.4)
 
+    def test_an_early_final_answer_resets_the_body_not_cuts_it_short(self):
+        # The server answers 413 while most of the body is still to go: the
+        # answer stands, and the body is stopped with a reset, never ended
+        # with END_STREAM short of its declared length. The connection
+        # stays good for the next request, whose body goes whole.
+        with open(os.path.join(self.out, "up"), "wb") as f:
+            f.write(b"u" * 1000000)
+        # -d goes with every URL, -T with the first only.
+        for how, second in ((["--data-binary", "@up"], b"1000000"), (["-T", "up"], b"\1\1")):
+            with self.subTest(how[0]), H2Server("plain") as srv:
+                r = self.fetch(srv, ["/early", "/f1"], *how, "-w", "%{http_code}\n")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.split(), [b"413", b"200"])
+                self.assertEqual(self.output(0), b"no room for that")
+                self.assertEqual(self.output(1), second)
+                self.assertEqual(len(srv.stats["early"]), 1, srv.stats["early"])
+                how_ended, code = srv.stats["early"][0]
+                self.assertEqual(how_ended, "reset", srv.stats["early"])
+                self.assertIn(code, (0, 8))  # NO_ERROR or CANCEL
+                self.assertEqual(srv.stats["connections"], 1)
+
     def test_a_silent_server_is_timed_out(self):
         with H2Server("silent") as srv:
             r = self.fetch(srv, ["/f1"], "-m", "1", timeout=20)

@@ -16,6 +16,10 @@ struct nghttp2_session;
 
 namespace vorp::http2 {
 
+// The error codes of a clean reset and of a stream given up.
+constexpr uint32_t kNoError = 0;
+constexpr uint32_t kCancel = 8;
+
 class StreamEvents {
  public:
   virtual ~StreamEvents() = default;
@@ -56,8 +60,9 @@ class Client {
   void resume(int32_t stream);
   // The stream's reader took `n` more bytes of DATA: its window may reopen.
   void consume(int32_t stream, size_t n);
-  // Forgets the stream's events; the stream is reset when still open.
-  void detach(int32_t stream);
+  // Forgets the stream's events; the stream is reset (CANCEL) when still
+  // open, or with `error` when given.
+  void detach(int32_t stream, uint32_t error = kCancel);
 
   // Bytes from the peer; 0 or a negative nghttp2 code (the session is lost).
   int feed(const char *data, size_t len);
