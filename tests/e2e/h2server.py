@@ -10,7 +10,8 @@ client did (connections, requests, limit breaches, ping answers). Each
 request for /f<n> is answered with n+1 bytes of value n % 256; a request
 with a body, once it is in, with the body's size. An upload to /early is answered with a complete 413
 at once, before its body is in; `early` lists how the client then ended its
-side of that stream: ("end", bytes) for END_STREAM, ("reset", code)."""
+side of that stream: ("end", bytes) for END_STREAM, ("reset", code).
+`widest` is the largest window a stream had when the server sent on it."""
 
 import socket
 import sys
@@ -54,7 +55,7 @@ class H2Server:
         self.expect = expect  # requests the first connection waits for ("goaway")
         self.lock = threading.Lock()
         self.stats = {"connections": 0, "requests": [], "breaches": 0, "ping_acks": 0,
-                      "refused": 0, "cancelled": 0, "body_delays": [], "early": []}
+                      "refused": 0, "cancelled": 0, "body_delays": [], "early": [], "widest": 0}
         self.srv = ScriptedServer(self._handle)
         self.port = self.srv.port
 
@@ -223,7 +224,10 @@ class H2Server:
     def _push(self, conn, stream, body, open_streams, rests):
         """Sends what the windows allow; keeps the rest for later."""
         while body:
-            room = min(conn.local_flow_control_window(stream), conn.max_outbound_frame_size)
+            window = conn.local_flow_control_window(stream)
+            with self.lock:
+                self.stats["widest"] = max(self.stats["widest"], window)
+            room = min(window, conn.max_outbound_frame_size)
             if room <= 0:
                 rests[stream] = body
                 return

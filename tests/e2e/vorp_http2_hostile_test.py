@@ -142,6 +142,17 @@ class Http2HostileTest(unittest.TestCase):
                 self.assertIn(code, (0, 8))  # NO_ERROR or CANCEL
                 self.assertEqual(srv.stats["connections"], 1)
 
+    def test_a_stream_read_at_once_earns_a_wider_window(self):
+        # 12 MB read as it comes: the window grows past the 1 MiB it opens
+        # with (fewer updates, one stream at the link's speed), never past
+        # 8 MiB, and every byte arrives.
+        with H2Server("plain") as srv:
+            r = self.fetch(srv, ["/f12000000"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.output(0), body_for("/f12000000"))
+        self.assertGreater(srv.stats["widest"], 1 << 20)
+        self.assertLessEqual(srv.stats["widest"], 8 << 20)
+
     def test_a_silent_server_is_timed_out(self):
         with H2Server("silent") as srv:
             r = self.fetch(srv, ["/f1"], "-m", "1", timeout=20)

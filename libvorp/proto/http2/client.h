@@ -60,6 +60,10 @@ class Client {
   void resume(int32_t stream);
   // The stream's reader took `n` more bytes of DATA: its window may reopen.
   void consume(int32_t stream, size_t n);
+  // What a stream may receive unread when it opens, and a wider window for
+  // one stream (the difference goes to the peer at once).
+  uint32_t stream_window() const { return stream_window_; }
+  void widen_window(int32_t stream, uint32_t size);
   // Forgets the stream's events; the stream is reset (CANCEL) when still
   // open, or with `error` when given.
   void detach(int32_t stream, uint32_t error = kCancel);
