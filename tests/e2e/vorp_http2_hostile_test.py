@@ -96,7 +96,8 @@ class Http2HostileTest(unittest.TestCase):
         self.assertIn(b"CONTINUATION", r.stderr)
 
     def test_a_lost_connection_fails_every_unfinished_stream(self):
-        paths = ["/f3000000", "/die"]
+        # The first is too long to finish before the second cuts the connection.
+        paths = ["/f20000000", "/die"]
         with H2Server("plain") as srv:
             r = self.fetch(srv, paths, "-Z", "-w", "%{exitcode}\\n")
         # Cut short (18), closed before its answer came (16), or the peer's
