@@ -17,6 +17,11 @@ namespace vorp::engine {
 
 namespace {
 constexpr size_t kInboxSize = 64 * 1024;
+// A stream read as fast as it comes earns a wider window, up to this: each
+// WINDOW_UPDATE wakes the server and costs a send here, and a small window
+// caps one stream below the link's speed. A stream that never pauses holds
+// nothing back, so the width costs memory only if its reader pauses later.
+constexpr uint32_t kWidestWindow = 8u << 20;
 }
 
 Http2Stream::~Http2Stream() {
@@ -138,6 +143,16 @@ int Http2Stream::finish_check() {
     reported_ = true;
     return sink_.response_done();
   }
+  if (mapper_.done() && stop_body_ && !closed_) {
+    // The whole answer came while the body was held back: our side ends
+    // with a reset, as a body cut short of its declared length would be a
+    // malformed request. The connection stays good.
+    session_.client.detach(id_, http2::kNoError);
+    closed_ = true;
+    session_.send(conn_);
+    reported_ = true;
+    return sink_.response_done();
+  }
   if (!closed_ && (session_.lost() || session_.peer_closed())) return connection_lost();
   if (!closed_ && session_.client.terminated()) {
     std::string why = session_.client.error_text();
@@ -246,9 +261,21 @@ int Http2Stream::on_data(const char *p, size_t n) {
   // session goes on reading, so the sender never waits for this step.
   if (rc == VORP_OK && !(sink_.paused() & VORP_PAUSE_RECV) && !sink_.recv_limit().limited()) {
     session_.client.consume(id_, held_);
+    grow_window(held_);
     held_ = 0;
   }
   return rc;
+}
+
+// Doubles the window each time a whole window's worth was taken at once.
+void Http2Stream::grow_window(size_t taken) {
+  if (window_ == 0) window_ = session_.client.stream_window();
+  if (window_ >= kWidestWindow) return;
+  prompt_ += taken;
+  if (prompt_ < window_) return;
+  prompt_ = 0;
+  window_ = std::min(kWidestWindow, window_ * 2);
+  session_.client.widen_window(id_, window_);
 }
 
 void Http2Stream::on_data_end() {
@@ -269,10 +296,9 @@ void Http2Stream::on_close(uint32_t error) {
 
 ssize_t Http2Stream::body(char *out, size_t room, bool *eof) {
   BodySource &b = *req_.body;
-  if (stop_body_) {
-    *eof = true;
-    return 0;
-  }
+  // A final answer of 300 or more came first: nothing more goes, and the
+  // stream is reset once that answer is complete.
+  if (stop_body_) return kBodyLater;
   if (expect_wait_) return kBodyLater;
   // The send limit: no more than allowed now; nghttp2 asks again once the
   // stream resumes at the wake-up time.

@@ -8,7 +8,10 @@ a WINDOW_UPDATE and new SETTINGS a moment after each answer ("stir").
 `H2Server(mode)` serves on a free loopback port; `stats` counts what the
 client did (connections, requests, limit breaches, ping answers). Each
 request for /f<n> is answered with n+1 bytes of value n % 256; a request
-with a body, once it is in, with the body's size."""
+with a body, once it is in, with the body's size. An upload to /early is answered with a complete 413
+at once, before its body is in; `early` lists how the client then ended its
+side of that stream: ("end", bytes) for END_STREAM, ("reset", code).
+`widest` is the largest window a stream had when the server sent on it."""
 
 import socket
 import sys
@@ -52,7 +55,7 @@ class H2Server:
         self.expect = expect  # requests the first connection waits for ("goaway")
         self.lock = threading.Lock()
         self.stats = {"connections": 0, "requests": [], "breaches": 0, "ping_acks": 0,
-                      "refused": 0, "cancelled": 0, "body_delays": []}
+                      "refused": 0, "cancelled": 0, "body_delays": [], "early": [], "widest": 0}
         self.srv = ScriptedServer(self._handle)
         self.port = self.srv.port
 
@@ -118,6 +121,11 @@ class H2Server:
             except h2.exceptions.TooManyStreamsError:
                 self._count("breaches")
                 return
+            except h2.exceptions.InvalidBodyLengthError:
+                # END_STREAM short of the declared length: a broken request
+                with self.lock:
+                    self.stats["early"].append(("end", "short of its length"))
+                return
             except h2.exceptions.ProtocolError:
                 return
             for ev in events:
@@ -129,7 +137,13 @@ class H2Server:
                     seen += 1
                     if self.mode == "one-stream" and len(open_streams) > 1:
                         self._count("breaches")
-                    if ev.stream_ended is None:
+                    if ev.stream_ended is None and path == "/early":
+                        answer = b"no room for that"
+                        conn.send_headers(ev.stream_id, [(":status", "413"),
+                                                         ("content-length", str(len(answer)))])
+                        conn.send_data(ev.stream_id, answer, end_stream=True)
+                        uploads[ev.stream_id] = [path, 0, time.monotonic()]
+                    elif ev.stream_ended is None:
                         # answered once the body is in
                         uploads[ev.stream_id] = [path, 0, time.monotonic()]
                         if self.mode == "continue":
@@ -148,11 +162,19 @@ class H2Server:
                         up[1] += len(ev.data)
                 elif isinstance(ev, h2.events.StreamEnded) and ev.stream_id in uploads:
                     path, size, _ = uploads.pop(ev.stream_id)
-                    pending.append((ev.stream_id, f"/got{size}"))
+                    if path == "/early":
+                        with self.lock:
+                            self.stats["early"].append(("end", size))
+                    else:
+                        pending.append((ev.stream_id, f"/got{size}"))
                 elif isinstance(ev, h2.events.PingAckReceived):
                     self._count("ping_acks")
                 elif isinstance(ev, h2.events.StreamReset):
                     open_streams.discard(ev.stream_id)
+                    if uploads.get(ev.stream_id, [None])[0] == "/early":
+                        uploads.pop(ev.stream_id)
+                        with self.lock:
+                            self.stats["early"].append(("reset", ev.error_code))
                     if ev.error_code == 8:
                         self._count("cancelled")
             if not self._answer(conn, index, pending, waiting_since, open_streams, rests):
@@ -202,7 +224,10 @@ class H2Server:
     def _push(self, conn, stream, body, open_streams, rests):
         """Sends what the windows allow; keeps the rest for later."""
         while body:
-            room = min(conn.local_flow_control_window(stream), conn.max_outbound_frame_size)
+            window = conn.local_flow_control_window(stream)
+            with self.lock:
+                self.stats["widest"] = max(self.stats["widest"], window)
+            room = min(window, conn.max_outbound_frame_size)
             if room <= 0:
                 rests[stream] = body
                 return

@@ -96,7 +96,8 @@ class Http2HostileTest(unittest.TestCase):
         self.assertIn(b"CONTINUATION", r.stderr)
 
     def test_a_lost_connection_fails_every_unfinished_stream(self):
-        paths = ["/f3000000", "/die"]
+        # The first is too long to finish before the second cuts the connection.
+        paths = ["/f20000000", "/die"]
         with H2Server("plain") as srv:
             r = self.fetch(srv, paths, "-Z", "-w", "%{exitcode}\\n")
         # Cut short (18), closed before its answer came (16), or the peer's
@@ -120,6 +121,38 @@ class Http2HostileTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(self.output(0), b"160000")
                 self.assertGreater(took, 1.4)
+
+    def test_an_early_final_answer_resets_the_body_not_cuts_it_short(self):
+        # The server answers 413 while most of the body is still to go: the
+        # answer stands, and the body is stopped with a reset, never ended
+        # with END_STREAM short of its declared length. The connection
+        # stays good for the next request, whose body goes whole.
+        with open(os.path.join(self.out, "up"), "wb") as f:
+            f.write(b"u" * 1000000)
+        # -d goes with every URL, -T with the first only.
+        for how, second in ((["--data-binary", "@up"], b"1000000"), (["-T", "up"], b"\1\1")):
+            with self.subTest(how[0]), H2Server("plain") as srv:
+                r = self.fetch(srv, ["/early", "/f1"], *how, "-w", "%{http_code}\n")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.split(), [b"413", b"200"])
+                self.assertEqual(self.output(0), b"no room for that")
+                self.assertEqual(self.output(1), second)
+                self.assertEqual(len(srv.stats["early"]), 1, srv.stats["early"])
+                how_ended, code = srv.stats["early"][0]
+                self.assertEqual(how_ended, "reset", srv.stats["early"])
+                self.assertIn(code, (0, 8))  # NO_ERROR or CANCEL
+                self.assertEqual(srv.stats["connections"], 1)
+
+    def test_a_stream_read_at_once_earns_a_wider_window(self):
+        # 12 MB read as it comes: the window grows past the 1 MiB it opens
+        # with (fewer updates, one stream at the link's speed), never past
+        # 8 MiB, and every byte arrives.
+        with H2Server("plain") as srv:
+            r = self.fetch(srv, ["/f12000000"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.output(0), body_for("/f12000000"))
+        self.assertGreater(srv.stats["widest"], 1 << 20)
+        self.assertLessEqual(srv.stats["widest"], 8 << 20)
 
     def test_a_silent_server_is_timed_out(self):
         with H2Server("silent") as srv:

@@ -184,10 +184,15 @@ void Client::consume(int32_t stream, size_t n) {
   if (n > 0) nghttp2_session_consume_stream(session_, stream, n);
 }
 
-void Client::detach(int32_t stream) {
+void Client::widen_window(int32_t stream, uint32_t size) {
+  nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, stream,
+                                        static_cast<int32_t>(size));
+}
+
+void Client::detach(int32_t stream, uint32_t error) {
   if (stream <= 0 || !nghttp2_session_get_stream_user_data(session_, stream)) return;
   nghttp2_session_set_stream_user_data(session_, stream, nullptr);
-  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream, NGHTTP2_CANCEL);
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream, error);
 }
 
 int Client::feed(const char *data, size_t len) {

@@ -16,6 +16,10 @@ struct nghttp2_session;
 
 namespace vorp::http2 {
 
+// The error codes of a clean reset and of a stream given up.
+constexpr uint32_t kNoError = 0;
+constexpr uint32_t kCancel = 8;
+
 class StreamEvents {
  public:
   virtual ~StreamEvents() = default;
@@ -56,8 +60,13 @@ class Client {
   void resume(int32_t stream);
   // The stream's reader took `n` more bytes of DATA: its window may reopen.
   void consume(int32_t stream, size_t n);
-  // Forgets the stream's events; the stream is reset when still open.
-  void detach(int32_t stream);
+  // What a stream may receive unread when it opens, and a wider window for
+  // one stream (the difference goes to the peer at once).
+  uint32_t stream_window() const { return stream_window_; }
+  void widen_window(int32_t stream, uint32_t size);
+  // Forgets the stream's events; the stream is reset (CANCEL) when still
+  // open, or with `error` when given.
+  void detach(int32_t stream, uint32_t error = kCancel);
 
   // Bytes from the peer; 0 or a negative nghttp2 code (the session is lost).
   int feed(const char *data, size_t len);
