@@ -377,6 +377,7 @@ bool Transfer::step() {
         if (rc == VORP_OK) {
           std::unique_ptr<Connection> c = job_->take();
           job_.reset();
+          if (!(c->key == conn_key_)) quic_gave_way();  // TCP won the race
           rc = connected(std::move(c), false);
         }
         break;

@@ -159,6 +159,14 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   // the needs, the key and the route's QUIC fields.
   int choose_quic();
   void quic_route(Route *route) const;
+  // The request goes over TCP after all (TCP won the race, or a TCP
+  // connection to the origin is at hand): key and needs become TCP's.
+  void quic_gave_way();
+  // A kept connection for `key`, or one in use that takes another stream:
+  // true when the transfer is on it (*rc: how that went).
+  bool reuse_connection(const conn::Key &key, int *rc);
+  // May a TCP connection to the origin that is already up carry it?
+  bool quic_takes_tcp() const { return quic_.on && quic_.fallback && quic_.asked; }
   // Counts the connection being set up or used against the loop's limits.
   void claim_slot();
   // conn_ (with its session) now carries this transfer: counts, trace, info.
@@ -268,8 +276,9 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
     bool on = false, fallback = false;
     std::string alt_host;  // alt-svc's host and port, when it names them
     int alt_port = 0;
-    conn::Key tcp_key;
-    std::vector<std::string> tcp_alpn;
+    bool asked = false;  // --http3 itself, not an alt-svc entry
+    conn::Key tcp_key;   // what the request needs over TCP
+    ConnNeeds tcp_needs;
   } quic_;
   conn::ConnSet::Id slot_ = 0;
   bool retried_fresh_ = false;

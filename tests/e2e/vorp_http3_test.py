@@ -195,6 +195,27 @@ class Http3FallbackTest(unittest.TestCase):
         self.assertIn("trying TCP", r.stderr.decode())
         self.assertLess(took, 5)
 
+    def test_the_connection_tcp_won_carries_the_next_transfers(self):
+        # Filed as the HTTP/2 connection it is: the next --http3 transfer to
+        # the origin takes it instead of racing again, serially and with -Z.
+        url = f"https://localhost:{self.nginx.port}/f.txt"
+        for extra in ([], ["-Z"]):
+            with self.subTest(extra=extra):
+                started = time.monotonic()
+                r = run([VORP, "-s", "-S", "-v", "--http3", "--cacert", self.pki.path("ca.pem"),
+                         *extra, "-w", "[%{http_version} %{num_connects}]\n",
+                         "-o", "/dev/null", url, "-o", "/dev/null", url, "-o", "/dev/null", url],
+                        timeout=30)
+                took = time.monotonic() - started
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = sorted(r.stdout.decode().split("\n")[:-1])
+                # The race made two connections (UDP and TCP), the rest none.
+                self.assertEqual(lines, ["[2 0]", "[2 0]", "[2 2]"], r.stderr)
+                err = r.stderr.decode()
+                self.assertEqual(err.count("trying TCP"), 1, err)
+                self.assertNotIn("Using HTTP/3", err)
+                self.assertLess(took, 5)
+
     def test_refused_udp_gives_way_to_tcp_at_once(self):
         # No hole here: the port-unreachable answer ends QUIC's attempt.
         tls = f"""
