@@ -641,10 +641,12 @@ int Client::fail(int code, const std::string &text) { return impl_->fail(code, t
 int Client::error_code() const { return impl_->error_code; }
 const std::string &Client::error_text() const { return impl_->error; }
 
-std::string library_versions() {
+std::vector<std::string> library_versions() {
+  // The libraries linked at run time, not the headers built against.
   const ngtcp2_info *q = ngtcp2_version(0);
   const nghttp3_info *h = nghttp3_version(0);
-  return std::string("ngtcp2/") + (q ? q->version_str : "?") + " nghttp3/" + (h ? h->version_str : "?");
+  return {std::string("ngtcp2/") + (q ? q->version_str : "?"),
+          std::string("nghttp3/") + (h ? h->version_str : "?")};
 }
 
 }  // namespace vorp::http3

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "proto/http2/client.h"
 #include "proto/http2/request.h"
@@ -89,7 +90,8 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-// "ngtcp2/0.12.1 nghttp3/0.8.0".
-std::string library_versions();
+// The QUIC and HTTP/3 libraries with their versions: "ngtcp2/0.12.1",
+// "nghttp3/0.8.0".
+std::vector<std::string> library_versions();
 
 }  // namespace vorp::http3
