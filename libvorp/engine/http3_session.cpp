@@ -45,6 +45,14 @@ Http3Session::~Http3Session() {
   if (len > 0) ::send(fd_, out, len, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+void Http3Session::keep_ticket() {
+  std::string data;
+  int64_t expires = 0;
+  // Taken even with nowhere to keep it: each ticket is offered once.
+  if (!client.ticket(&data, &expires) || !store) return;
+  store->put(store_identity, store_peer, data, static_cast<time_t>(expires), true);
+}
+
 int Http3Session::pump(Connection &c, size_t *received) {
   fd_ = c.fd;
   more_ = false;
@@ -130,6 +138,7 @@ int Http3Session::pump(Connection &c, size_t *received) {
       return rc;
     }
   }
+  keep_ticket();
   return flush(c, now);
 }
 

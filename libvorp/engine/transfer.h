@@ -71,6 +71,7 @@ struct Info {
   VorpOff content_length_upload = -1;
   VorpOff conn_id = -1;
   VorpOff xfer_id = -1;
+  VorpOff early_data_sent = 0;  // request bytes in TLS early data (0-RTT)
   int64_t t_queue = 0, t_namelookup = 0, t_connect = 0, t_appconnect = 0, t_pretransfer = 0,
           t_posttransfer = 0, t_starttransfer = 0, t_redirect = 0, t_total = 0;
   std::string effective_url, scheme, redirect_url, content_type, local_ip, remote_ip, method,

@@ -57,6 +57,12 @@ void Transfer::quic_route(Route *route) const {
   route->fallback_port = route->name_port;
   if (!quic_.alt_host.empty()) route->name = quic_.alt_host;
   if (quic_.alt_port > 0) route->name_port = quic_.alt_port;
+  // Early data can be replayed by anyone who saw it: only a request
+  // without a body and with a safe method goes in it.
+  bool body = (set.upload || set.post || set.mime_set || set.post_fields_set) && next_body_;
+  std::string method = !next_method_.empty() ? next_method_ : set.custom_request;
+  route->quic_early = (set.tls.options & tls::kOptEarlyData) && !body &&
+                      (method.empty() || method == "GET" || method == "HEAD");
 }
 
 void Transfer::quic_gave_way() {
