@@ -42,7 +42,9 @@ int Http3Stream::start(Http3Request req) {
   if (body_done_) sink_.conn_info().t_posttransfer = sink_.elapsed_us();
   // The request goes out now, not at the next readiness.
   session_.send(conn_);
-  if (session_.lost()) return lost(session_.lost(), session_.client.error_text());
+  // Lost with early data before the handshake: the step tells the
+  // transfer, which sends the request again on a new connection.
+  if (session_.lost() && !early_) return lost(session_.lost(), session_.client.error_text());
   return VORP_OK;
 }
 
