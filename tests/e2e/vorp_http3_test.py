@@ -309,6 +309,21 @@ class Http3EarlyDataTest(unittest.TestCase):
                 # The ticket is a secret: never in the trace.
                 self.assertNotIn("VQS1", err)
 
+    def test_the_session_file_carries_the_ticket_to_the_next_run(self):
+        srv = H3Server(self.pki, self.root)
+        self.addCleanup(srv.close)
+        home = tempfile.mkdtemp(prefix="ssls-")
+        self.addCleanup(shutil.rmtree, home, True)
+        argv = [VORP, "-s", "-S", "-v", "--http3-only", "--tls-earlydata", "--cacert",
+                self.pki.path("ca.pem"), "--ssl-sessions", os.path.join(home, "s.txt"),
+                f"https://localhost:{srv.port}/f.txt"]
+        first, second = run(argv, timeout=30), run(argv, timeout=30)
+        self.assertEqual((first.returncode, second.returncode), (0, 0), second.stderr)
+        self.assertEqual(second.stdout, BODY)
+        self.assertNotIn(b"early data", first.stderr)
+        self.assertIn(b"the server accepted the early data", second.stderr)
+        self.assertEqual(srv.stats(self.pki)["early-requests"], 1)
+
     def test_early_data_lost_with_its_connection_goes_again_on_a_new_one(self):
         # The ticket is for the origin; the second section's route leads
         # nowhere, so the resumed connection dies before its handshake.
