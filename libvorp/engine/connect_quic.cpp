@@ -136,6 +136,7 @@ int ConnectJob::step_quic() {
       // Resumed with early data: the request goes ahead of the handshake,
       // which the session finishes (the race ends here).
       tcp_.reset();
+      if (route_.tcp_fallback) s->handshake_by_ms = quic_head_start_ms_;
       sink_.note("QUIC: resuming the TLS session; the request goes in early data (0-RTT)\n");
       stage_ = Stage::kDone;
       return VORP_OK;

@@ -198,6 +198,12 @@ void Http3Session::remove(Http3Stream *s) {
 int Http3Session::run(Connection &c) {
   if (lost_) return lost_;
   int rc = pump(c);
+  if (handshake_by_ms && rc == VORP_OK) {
+    if (client.ready())
+      handshake_by_ms = 0;
+    else if (now_ms() >= handshake_by_ms)
+      rc = client.fail(VORP_QUIC_CONNECT_ERROR, "QUIC: no answer to the early data in time");
+  }
   if (rc == VORP_OK && !client.alive()) rc = client.error_code() ? client.error_code() : VORP_QUIC_CONNECT_ERROR;
   if (rc != VORP_OK) lose(rc);
   return rc;
@@ -214,6 +220,7 @@ void Http3Session::fill_poll(const Connection &c, std::vector<pollfd> *fds, int6
   if (lost_ || c.fd < 0) return;
   fds->push_back({c.fd, static_cast<short>(POLLIN | (wants_write() ? POLLOUT : 0)), 0});
   int64_t d = deadline_ms();
+  if (handshake_by_ms && (d < 0 || handshake_by_ms < d)) d = handshake_by_ms;
   if (d >= 0) *timeout_ms = d > now ? d - now : 0;
 }
 

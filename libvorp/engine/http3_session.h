@@ -67,6 +67,10 @@ class Http3Session : public Session {
   // is lent only while it holds the connection.
   tls::TlsSessionStore *store = nullptr;
   std::string store_identity, store_peer;
+  // Handed over with early data while TCP could still take over: a
+  // handshake not done by then gives the request up, to go again with a
+  // fresh race (0: no such limit).
+  int64_t handshake_by_ms = 0;
   // Streams outlive their session when a transfer ends with its connection.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 

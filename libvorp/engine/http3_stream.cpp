@@ -109,6 +109,11 @@ int Http3Stream::finish_check() {
       }
       if (early_ && !session_.client.ready() && !mapper_.head_done() && !any_byte_) {
         unprocessed_ = true;
+        std::string why = session_.client.error_text();
+        if (!why.empty()) {
+          why += "\n";
+          sink_.debug(VORP_DEBUG_TEXT, why.data(), why.size());
+        }
         return VORP_GOT_NOTHING;
       }
       if (req_.may_find_dead && !mapper_.head_done() && !any_byte_) return VORP_GOT_NOTHING;

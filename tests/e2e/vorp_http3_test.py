@@ -216,6 +216,24 @@ class Http3FallbackTest(unittest.TestCase):
                 self.assertNotIn("Using HTTP/3", err)
                 self.assertLess(took, 5)
 
+    def test_early_data_unanswered_gives_way_to_a_fresh_race(self):
+        # A ticket for the origin from the HTTP/3 server; then the origin's
+        # UDP goes silent (the hole) and only TCP answers (nginx).
+        origin = f"localhost:{self.h3.port}"
+        common = ["--http3", "--tls-earlydata", "--cacert", self.pki.path("ca.pem"),
+                  "-w", "[%{http_version}]"]
+        started = time.monotonic()
+        r = run([VORP, "-s", "-S", "-v", *common, "-o", "/dev/null", f"https://{origin}/f.txt",
+                 "--next", *common, "--connect-to", f"{origin}:127.0.0.1:{self.nginx.port}",
+                 f"https://{origin}/f.txt"], timeout=30)
+        took = time.monotonic() - started
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 0, err)
+        self.assertEqual(r.stdout, b"[3]" + BODY + b"[2]")
+        self.assertIn("the request goes in early data (0-RTT)", err)
+        self.assertIn("retrying on another connection", err)
+        self.assertLess(took, 5)
+
     def test_refused_udp_gives_way_to_tcp_at_once(self):
         # No hole here: the port-unreachable answer ends QUIC's attempt.
         tls = f"""
