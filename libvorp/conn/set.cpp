@@ -31,6 +31,9 @@ share::PooledConn *ConnSet::hold(Id id, std::unique_ptr<share::PooledConn> c) {
   if (!b) return nullptr;
   b->conn = std::move(c);
   b->users = 1;
+  // Filed as what came up: a race may have ended on another kind of
+  // connection than the one asked for.
+  if (!b->conn->key.empty()) b->key = b->conn->key;
   return b->conn.get();
 }
 

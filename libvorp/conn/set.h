@@ -33,6 +33,7 @@ class ConnSet {
 
   // The connection of slot `id` is up: the set owns it while it is used,
   // with one user (the transfer that set it up or took it from the pool).
+  // The slot takes the connection's key from then on.
   share::PooledConn *hold(Id id, std::unique_ptr<share::PooledConn> c);
   // A held connection for `key` that `fits` (it can take one more stream
   // now) gains a user; its id, or 0 when none fits.

@@ -63,7 +63,7 @@ constexpr NumberItem kNumbers[] = {
     wide(VORPINFO_CONTENT_LENGTH_UPLOAD, &Info::content_length_upload),
     wide(VORPINFO_CONN_ID, &Info::conn_id),
     wide(VORPINFO_XFER_ID, &Info::xfer_id),
-    custom(VORPINFO_EARLYDATA_SENT, none),
+    wide(VORPINFO_EARLYDATA_SENT, &Info::early_data_sent),
     wide(VORPINFO_TIME_QUEUE, &Info::t_queue),
     wide(VORPINFO_TIME_NAMELOOKUP, &Info::t_namelookup),
     wide(VORPINFO_TIME_CONNECT, &Info::t_connect),

@@ -1,6 +1,10 @@
 // The capability record: it reports only what this build really contains.
+#include <strings.h>
+
+#include <algorithm>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "engine/protocol.h"
 #include "net/resolve.h"
@@ -16,6 +20,9 @@
 #endif
 #ifdef VORP_HAVE_LIBSSH2
 #include <libssh2.h>
+#endif
+#ifdef VORP_HAVE_HTTP3
+#include "proto/http3/client.h"
 #endif
 
 namespace {
@@ -98,6 +105,27 @@ constexpr uint32_t kFeatureBits = VORP_FEATURE_IPV6 | VORP_FEATURE_LARGEFILE |
 #endif
 #endif
 
+// The feature names, then the QUIC libraries as "name/version": the
+// version text must equal the tool's own, and the feature list is the one
+// place of the version screen that lists what else a build holds.
+const char *const *feature_names() {
+  static const std::vector<std::string> extra =
+#ifdef VORP_HAVE_HTTP3
+      vorp::http3::library_versions();
+#else
+      std::vector<std::string>();
+#endif
+  static const std::vector<const char *> names = [] {
+    std::vector<const char *> v;
+    for (const char *const *f = kFeatures; *f; ++f) v.push_back(*f);
+    for (const std::string &e : extra) v.push_back(e.c_str());
+    std::sort(v.begin(), v.end(), [](const char *a, const char *b) { return strcasecmp(a, b) < 0; });
+    v.push_back(nullptr);
+    return v;
+  }();
+  return names.data();
+}
+
 VorpVersionInfo make_info() {
   static const std::string tls_version = vorp::tls::backend_version();
 #ifdef VORP_HAVE_LIBSSH2
@@ -122,7 +150,7 @@ VorpVersionInfo make_info() {
 #else
       nullptr,
 #endif
-      kFeatures,
+      feature_names(),
   };
   return info;
 }

@@ -69,6 +69,9 @@ struct Route {
   conn::Key fallback_key;
   std::string fallback_name;  // the origin, when QUIC went to an alternative
   int fallback_port = 0;
+  // The request may go in 0-RTT (asked for, and safe to replay): a
+  // connection resumed with early data is handed over before its handshake.
+  bool quic_early = false;
 };
 
 // The TLS settings towards an HTTPS proxy.

@@ -3,8 +3,11 @@
 
 #include <sys/socket.h>
 
+#include <ctime>
+
 #include "engine/clock.h"
 #include "engine/http3_session.h"
+#include "engine/tls_link.h"
 #include "engine/transfer.h"
 
 namespace vorp::engine {
@@ -77,9 +80,22 @@ int ConnectJob::start_quic() {
   t.key = cfg.key;
   t.key_password = cfg.key_password;
   t.pinned_key = cfg.pinned_key;
-  t.early_data = (cfg.options & tls::kOptEarlyData) != 0;
   std::string host = route_.host;
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  // Tickets live where the TCP sessions do, under an identity of their own;
+  // a ticket is used once (the resumed connection brings the next one).
+  if (cfg.session_reuse) {
+    bool shared = set_.share && set_.share->share_tls_sessions;
+    session->store = shared ? &share_sessions(set_.share) : own_sessions_;
+  }
+  if (session->store) {
+    session->store_identity = tls::quic_session_identity(host, route_.port, cfg);
+    session->store_peer = route_.host + ":" + std::to_string(route_.port);
+    if (cfg.pinned_key.empty())
+      if (std::optional<std::string> old = session->store->take(session->store_identity, time(nullptr)))
+        t.resume = std::move(*old);
+  }
+  t.early_data = (cfg.options & tls::kOptEarlyData) && route_.quic_early && !t.resume.empty();
   sockaddr_storage local{};
   socklen_t len = sizeof local;
   getsockname(conn_->fd, reinterpret_cast<sockaddr *>(&local), &len);
@@ -113,7 +129,15 @@ int ConnectJob::step_quic() {
       tcp_.reset();  // QUIC won
       sink_.conn_info().t_appconnect = sink_.elapsed_us();
       sink_.note("QUIC connection established: QUIC version " + std::to_string(s->client.version()) +
-                 ", ALPN h3\n");
+                 ", ALPN h3" + (s->client.resumed() ? ", TLS session resumed" : "") + "\n");
+      stage_ = Stage::kDone;
+      return VORP_OK;
+    } else if (s->client.early_ready()) {
+      // Resumed with early data: the request goes ahead of the handshake,
+      // which the session finishes (the race ends here).
+      tcp_.reset();
+      if (route_.tcp_fallback) s->handshake_by_ms = quic_head_start_ms_;
+      sink_.note("QUIC: resuming the TLS session; the request goes in early data (0-RTT)\n");
       stage_ = Stage::kDone;
       return VORP_OK;
     } else if (route_.tcp_fallback && !tcp_ && now_ms() >= quic_head_start_ms_) {

@@ -45,6 +45,14 @@ Http3Session::~Http3Session() {
   if (len > 0) ::send(fd_, out, len, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+void Http3Session::keep_ticket() {
+  std::string data;
+  int64_t expires = 0;
+  // Taken even with nowhere to keep it: each ticket is offered once.
+  if (!client.ticket(&data, &expires) || !store) return;
+  store->put(store_identity, store_peer, data, static_cast<time_t>(expires), true);
+}
+
 int Http3Session::pump(Connection &c, size_t *received) {
   fd_ = c.fd;
   more_ = false;
@@ -130,6 +138,7 @@ int Http3Session::pump(Connection &c, size_t *received) {
       return rc;
     }
   }
+  keep_ticket();
   return flush(c, now);
 }
 
@@ -189,6 +198,12 @@ void Http3Session::remove(Http3Stream *s) {
 int Http3Session::run(Connection &c) {
   if (lost_) return lost_;
   int rc = pump(c);
+  if (handshake_by_ms && rc == VORP_OK) {
+    if (client.ready())
+      handshake_by_ms = 0;
+    else if (now_ms() >= handshake_by_ms)
+      rc = client.fail(VORP_QUIC_CONNECT_ERROR, "QUIC: no answer to the early data in time");
+  }
   if (rc == VORP_OK && !client.alive()) rc = client.error_code() ? client.error_code() : VORP_QUIC_CONNECT_ERROR;
   if (rc != VORP_OK) lose(rc);
   return rc;
@@ -205,6 +220,7 @@ void Http3Session::fill_poll(const Connection &c, std::vector<pollfd> *fds, int6
   if (lost_ || c.fd < 0) return;
   fds->push_back({c.fd, static_cast<short>(POLLIN | (wants_write() ? POLLOUT : 0)), 0});
   int64_t d = deadline_ms();
+  if (handshake_by_ms && (d < 0 || handshake_by_ms < d)) d = handshake_by_ms;
   if (d >= 0) *timeout_ms = d > now ? d - now : 0;
 }
 

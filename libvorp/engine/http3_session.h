@@ -14,6 +14,7 @@
 
 #include "engine/protocol.h"
 #include "proto/http3/client.h"
+#include "tls/tls.h"
 
 namespace vorp::engine {
 
@@ -22,7 +23,9 @@ class Http3Stream;
 class Http3Session : public Session {
  public:
   ~Http3Session() override;
-  bool multiplexes() const override { return usable(); }
+  // From the start (a connection resumed with early data carries its first
+  // request before the handshake is done); streams join once it is.
+  bool multiplexes() const override { return !lost_ && client.alive(); }
   // A stream is opened as soon as a transfer joins, so the server's count
   // of streams left is the room.
   bool can_take_stream() const override { return usable() && client.streams_left() > 0; }
@@ -59,11 +62,22 @@ class Http3Session : public Session {
   bool wants_write() const { return !pending_.empty(); }
 
   http3::Client client;
+  // Where the server's tickets go (none: session reuse is off), under the
+  // connection's identity. Set by the connect job; a transfer's own store
+  // is lent only while it holds the connection.
+  tls::TlsSessionStore *store = nullptr;
+  std::string store_identity, store_peer;
+  // Handed over with early data while TCP could still take over: a
+  // handshake not done by then gives the request up, to go again with a
+  // fresh race (0: no such limit).
+  int64_t handshake_by_ms = 0;
   // Streams outlive their session when a transfer ends with its connection.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 
  private:
   bool usable() const { return !lost_ && client.ready() && client.alive(); }
+  // A ticket the server sent goes to the store (one per peer: the newest).
+  void keep_ticket();
   int flush(Connection &c, uint64_t now_ns);
   void lose(int code);
   int streams_ = 0;

@@ -38,10 +38,13 @@ int Http3Stream::start(Http3Request req) {
   int64_t id = session_.client.submit(req_.headers, !body_done_, this);
   if (id < 0) return lost(VORP_HTTP3, "Could not open an HTTP/3 stream: " + session_.client.error_text());
   id_ = id;
+  early_ = !session_.client.ready();
   if (body_done_) sink_.conn_info().t_posttransfer = sink_.elapsed_us();
   // The request goes out now, not at the next readiness.
   session_.send(conn_);
-  if (session_.lost()) return lost(session_.lost(), session_.client.error_text());
+  // Lost with early data before the handshake: the step tells the
+  // transfer, which sends the request again on a new connection.
+  if (session_.lost() && !early_) return lost(session_.lost(), session_.client.error_text());
   return VORP_OK;
 }
 
@@ -51,8 +54,29 @@ int Http3Stream::lost(int code, const std::string &text) {
   return sink_.fail(code, text.empty() ? "HTTP/3 transfer failed" : text);
 }
 
+void Http3Stream::early_outcome() {
+  if (!early_ || !session_.client.ready()) return;
+  early_ = false;
+  Info &info = sink_.conn_info();
+  info.early_data_sent = static_cast<VorpOff>(session_.client.early_bytes());
+  if (info.t_appconnect == 0) info.t_appconnect = sink_.elapsed_us();
+  std::string text;
+  switch (session_.client.early()) {
+    case http3::Early::kAccepted:
+      text = "QUIC: the server accepted the early data (" + std::to_string(info.early_data_sent) +
+             " bytes)\n";
+      break;
+    case http3::Early::kRejected:
+      text = "QUIC: the server refused the early data; the request went again after the handshake\n";
+      break;
+    default: text = "QUIC: no early data was sent\n"; break;
+  }
+  sink_.debug(VORP_DEBUG_TEXT, text.data(), text.size());
+}
+
 int Http3Stream::step() {
   if (reported_) return VORP_OK;
+  early_outcome();
   flush_inbox();
   if (failed_) return failed_;
   if (body_waiting_ && !(sink_.paused() & VORP_PAUSE_SEND)) {
@@ -76,11 +100,21 @@ int Http3Stream::step() {
 }
 
 int Http3Stream::finish_check() {
+  early_outcome();
   if (!closed_) {
     if (session_.lost() || !session_.client.alive()) {
       if (mapper_.done()) {
         reported_ = true;
         return sink_.response_done();
+      }
+      if (early_ && !session_.client.ready() && !mapper_.head_done() && !any_byte_) {
+        unprocessed_ = true;
+        std::string why = session_.client.error_text();
+        if (!why.empty()) {
+          why += "\n";
+          sink_.debug(VORP_DEBUG_TEXT, why.data(), why.size());
+        }
+        return VORP_GOT_NOTHING;
       }
       if (req_.may_find_dead && !mapper_.head_done() && !any_byte_) return VORP_GOT_NOTHING;
       std::string why = session_.client.error_text();

@@ -48,6 +48,9 @@ class Http3Stream : public HttpStream, private http3::StreamEvents {
   void wake() { sink_.wake(); }
   int64_t content_length() const override { return mapper_.content_length(); }
   bool length_framed() const override { return mapper_.content_length() >= 0; }
+  // Sent in 0-RTT on a connection lost before its handshake finished: the
+  // server never answered it, so it may go again on a new connection.
+  bool unprocessed() const override { return unprocessed_; }
 
  private:
   int on_field(std::string_view name, std::string_view value) override;
@@ -60,6 +63,8 @@ class Http3Stream : public HttpStream, private http3::StreamEvents {
   int flush_inbox();
   int lost(int code, const std::string &text);
   int finish_check();
+  // Once the handshake is done: what became of the early data, in the trace.
+  void early_outcome();
 
   Connection &conn_;
   Http3Session &session_;
@@ -82,6 +87,8 @@ class Http3Stream : public HttpStream, private http3::StreamEvents {
   VorpOff body_sent_ = 0;
   size_t mem_pos_ = 0;
   std::string inbox_;  // DATA bytes not yet handed to the transfer
+  bool early_ = false;  // submitted before the handshake was done
+  bool unprocessed_ = false;
 };
 
 }  // namespace vorp::engine

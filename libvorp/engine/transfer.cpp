@@ -19,6 +19,7 @@
 
 #include "auth/netrc.h"
 #include "engine/clock.h"
+#include "engine/http3_session.h"
 #include "engine/http_handler.h"
 #include "engine/loop.h"
 #include "engine/tls_link.h"
@@ -235,6 +236,12 @@ void Transfer::lend_sessions(Connection &c, bool attach) {
       (c.proxy_tls->store() == &own_proxy_sessions_ || (attach && !c.proxy_tls->store())))
     c.proxy_tls->set_store(attach && proxy_tls_config(set).session_reuse ? &own_proxy_sessions_
                                                                           : nullptr);
+#ifdef VORP_HAVE_HTTP3
+  // A QUIC connection's tickets likewise (one that never had a store keeps none).
+  if (auto *h3 = dynamic_cast<Http3Session *>(c.session.get()))
+    if (h3->store == &own_sessions_ || (attach && !h3->store && !h3->store_identity.empty()))
+      h3->store = attach && set.tls.session_reuse ? &own_sessions_ : nullptr;
+#endif
 }
 
 void Transfer::took_connection(bool reused) {
@@ -377,6 +384,7 @@ bool Transfer::step() {
         if (rc == VORP_OK) {
           std::unique_ptr<Connection> c = job_->take();
           job_.reset();
+          if (!(c->key == conn_key_)) quic_gave_way();  // TCP won the race
           rc = connected(std::move(c), false);
         }
         break;

@@ -71,6 +71,7 @@ struct Info {
   VorpOff content_length_upload = -1;
   VorpOff conn_id = -1;
   VorpOff xfer_id = -1;
+  VorpOff early_data_sent = 0;  // request bytes in TLS early data (0-RTT)
   int64_t t_queue = 0, t_namelookup = 0, t_connect = 0, t_appconnect = 0, t_pretransfer = 0,
           t_posttransfer = 0, t_starttransfer = 0, t_redirect = 0, t_total = 0;
   std::string effective_url, scheme, redirect_url, content_type, local_ip, remote_ip, method,
@@ -159,6 +160,14 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
   // the needs, the key and the route's QUIC fields.
   int choose_quic();
   void quic_route(Route *route) const;
+  // The request goes over TCP after all (TCP won the race, or a TCP
+  // connection to the origin is at hand): key and needs become TCP's.
+  void quic_gave_way();
+  // A kept connection for `key`, or one in use that takes another stream:
+  // true when the transfer is on it (*rc: how that went).
+  bool reuse_connection(const conn::Key &key, int *rc);
+  // May a TCP connection to the origin that is already up carry it?
+  bool quic_takes_tcp() const { return quic_.on && quic_.fallback && quic_.asked; }
   // Counts the connection being set up or used against the loop's limits.
   void claim_slot();
   // conn_ (with its session) now carries this transfer: counts, trace, info.
@@ -268,8 +277,9 @@ class Transfer : private HttpStreamSink, private ConnectSink, private ProtoSink 
     bool on = false, fallback = false;
     std::string alt_host;  // alt-svc's host and port, when it names them
     int alt_port = 0;
-    conn::Key tcp_key;
-    std::vector<std::string> tcp_alpn;
+    bool asked = false;  // --http3 itself, not an alt-svc entry
+    conn::Key tcp_key;   // what the request needs over TCP
+    ConnNeeds tcp_needs;
   } quic_;
   conn::ConnSet::Id slot_ = 0;
   bool retried_fresh_ = false;

@@ -244,58 +244,70 @@ int Transfer::begin_http() {
   return obtain_connection();
 }
 
-int Transfer::obtain_connection() {
-  // A kept connection first, when allowed.
-  if (!set.fresh_connect) {
-    std::unique_ptr<share::PooledConn> kept;
-    if (skip_kept_) {
-      // Retrying: the kept connection was the one that failed.
-    } else if (set.share && set.share->share_connections) {
-      // Kept for transfers of other loops too: none of them watches it, so
-      // look now whether the peer closed it (or sent junk). What stirred it
-      // is the session's call: an HTTP/2 one absorbs pings and settings.
-      // (Reading is safe here: a kept connection's TLS stores are the
-      // share's or none.)
-      kept = set.share->pool.take(
-          conn_key_,
-          [](share::PooledConn &c) {
-            pollfd p = {static_cast<Connection &>(c).fd, POLLIN, 0};
-            return ::poll(&p, 1, 0) == 0 || c.idle_event();
-          },
-          now_ms());
-    } else {
-      // The loop watches its idle connections and drops those that stir.
-      kept = loop_->conns.take_idle(
-          conn_key_,
-          [this](share::PooledConn &c) { return static_cast<Connection &>(c).id != avoid_conn_; },
-          now_ms());
-    }
-    if (kept) {
-      std::unique_ptr<Connection> c(static_cast<Connection *>(kept.release()));
-      if (!(set.share && set.share->share_tls_sessions)) lend_sessions(*c, true);
-      info.t_namelookup = info.t_connect = elapsed_us();
-      claim_slot();
-      return connected(std::move(c), true);
-    }
-    // A connection in use whose protocol can carry one more stream now.
-    share::PooledConn *shared = nullptr;
-    conn::ConnSet::Id id = loop_->conns.join(
-        conn_key_,
-        [this](share::PooledConn &c) {
-          if (static_cast<Connection &>(c).id == avoid_conn_) return false;
-          Session *s = static_cast<Connection &>(c).session.get();
-          return s && s->multiplexes() && s->can_take_stream();
+bool Transfer::reuse_connection(const conn::Key &key, int *rc) {
+  std::unique_ptr<share::PooledConn> kept;
+  if (skip_kept_) {
+    // Retrying: the kept connection was the one that failed.
+  } else if (set.share && set.share->share_connections) {
+    // Kept for transfers of other loops too: none of them watches it, so
+    // look now whether the peer closed it (or sent junk). What stirred it
+    // is the session's call: an HTTP/2 one absorbs pings and settings.
+    // (Reading is safe here: a kept connection's TLS stores are the
+    // share's or none.)
+    kept = set.share->pool.take(
+        key,
+        [](share::PooledConn &c) {
+          pollfd p = {static_cast<Connection &>(c).fd, POLLIN, 0};
+          return ::poll(&p, 1, 0) == 0 || c.idle_event();
         },
-        &shared);
-    if (id) {
-      slot_ = id;
-      conn_ = static_cast<Connection *>(shared);
-      info.t_namelookup = info.t_connect = elapsed_us();
-      return use_connection(true);
-    }
+        now_ms());
+  } else {
+    // The loop watches its idle connections and drops those that stir.
+    kept = loop_->conns.take_idle(
+        key,
+        [this](share::PooledConn &c) { return static_cast<Connection &>(c).id != avoid_conn_; },
+        now_ms());
+  }
+  if (kept) {
+    if (!(key == conn_key_)) quic_gave_way();
+    std::unique_ptr<Connection> c(static_cast<Connection *>(kept.release()));
+    if (!(set.share && set.share->share_tls_sessions)) lend_sessions(*c, true);
+    info.t_namelookup = info.t_connect = elapsed_us();
+    claim_slot();
+    *rc = connected(std::move(c), true);
+    return true;
+  }
+  // A connection in use whose protocol can carry one more stream now.
+  share::PooledConn *shared = nullptr;
+  conn::ConnSet::Id id = loop_->conns.join(
+      key,
+      [this](share::PooledConn &c) {
+        if (static_cast<Connection &>(c).id == avoid_conn_) return false;
+        Session *s = static_cast<Connection &>(c).session.get();
+        return s && s->multiplexes() && s->can_take_stream();
+      },
+      &shared);
+  if (!id) return false;
+  if (!(key == conn_key_)) quic_gave_way();
+  slot_ = id;
+  conn_ = static_cast<Connection *>(shared);
+  info.t_namelookup = info.t_connect = elapsed_us();
+  *rc = use_connection(true);
+  return true;
+}
+
+int Transfer::obtain_connection() {
+  // A kept connection first, when allowed. With --http3 a TCP connection
+  // to the origin that is up already wins any race: it is taken too.
+  if (!set.fresh_connect) {
+    int rc = VORP_OK;
+    if (reuse_connection(conn_key_, &rc)) return rc;
+    if (quic_takes_tcp() && reuse_connection(quic_.tcp_key, &rc)) return rc;
   }
 
-  if ((set.wait_for_reuse && !set.fresh_connect && loop_->conns.may_share(conn_key_)) ||
+  bool may_share = loop_->conns.may_share(conn_key_) ||
+                   (quic_takes_tcp() && loop_->conns.may_share(quic_.tcp_key));
+  if ((set.wait_for_reuse && !set.fresh_connect && may_share) ||
       loop_->conns.over_limits(conn_key_)) {
     // A connection to the same place that may carry this transfer too is
     // being set up, or the limits are reached: wait to hear of a change.

@@ -28,8 +28,9 @@ int Transfer::choose_quic() {
   }
   quic_.on = true;
   quic_.fallback = !only;
+  quic_.asked = asked;
   quic_.tcp_key = conn_key_;
-  quic_.tcp_alpn = needs_.alpn;
+  quic_.tcp_needs = needs_;
   if (alt) {
     std::string origin = host_;
     if (origin.size() > 2 && origin.front() == '[') origin = origin.substr(1, origin.size() - 2);
@@ -50,12 +51,25 @@ void Transfer::quic_route(Route *route) const {
   if (!quic_.on) return;
   route->socket = SocketKind::kDatagram;
   route->tcp_fallback = quic_.fallback;
-  route->fallback_alpn = quic_.tcp_alpn;
+  route->fallback_alpn = quic_.tcp_needs.alpn;
   route->fallback_key = quic_.tcp_key;
   route->fallback_name = route->name;
   route->fallback_port = route->name_port;
   if (!quic_.alt_host.empty()) route->name = quic_.alt_host;
   if (quic_.alt_port > 0) route->name_port = quic_.alt_port;
+  // Early data can be replayed by anyone who saw it: only a request
+  // without a body and with a safe method goes in it.
+  bool body = (set.upload || set.post || set.mime_set || set.post_fields_set) && next_body_;
+  std::string method = !next_method_.empty() ? next_method_ : set.custom_request;
+  route->quic_early = (set.tls.options & tls::kOptEarlyData) && !body &&
+                      (method.empty() || method == "GET" || method == "HEAD");
+}
+
+void Transfer::quic_gave_way() {
+  if (!quic_.on) return;
+  conn_key_ = quic_.tcp_key;
+  needs_ = quic_.tcp_needs;
+  quic_.on = false;
 }
 
 }  // namespace vorp::engine

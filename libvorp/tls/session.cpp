@@ -66,4 +66,9 @@ void TlsSession::set_identity(std::string_view host, int port) {
   identity_ = peer_ + "\n" + backend::sha256(ctx_->config().context_key());
 }
 
+std::string quic_session_identity(std::string_view host, int port, const TlsConfig &cfg) {
+  return "quic " + std::string(host) + ":" + std::to_string(port) + "\n" +
+         backend::sha256(cfg.context_key());
+}
+
 }  // namespace vorp::tls

@@ -21,7 +21,39 @@ bool same_bytes(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+constexpr std::string_view kQuicTag = "VQS1";
+
+void put_u32(std::string *out, size_t n) {
+  for (int i = 3; i >= 0; i--) *out += static_cast<char>((n >> (i * 8)) & 0xff);
+}
+
+bool get_part(std::string_view *in, std::string_view *part) {
+  if (in->size() < 4) return false;
+  size_t n = 0;
+  for (size_t i = 0; i < 4; i++) n = (n << 8) | static_cast<unsigned char>((*in)[i]);
+  in->remove_prefix(4);
+  if (n > in->size()) return false;
+  *part = in->substr(0, n);
+  in->remove_prefix(n);
+  return true;
+}
+
 }  // namespace
+
+std::string pack_quic_session(std::string_view ticket, std::string_view params) {
+  std::string out(kQuicTag);
+  put_u32(&out, ticket.size());
+  out += ticket;
+  put_u32(&out, params.size());
+  out += params;
+  return out;
+}
+
+bool unpack_quic_session(std::string_view data, std::string_view *ticket, std::string_view *params) {
+  if (data.substr(0, kQuicTag.size()) != kQuicTag) return false;
+  data.remove_prefix(kQuicTag.size());
+  return get_part(&data, ticket) && get_part(&data, params) && data.empty() && !ticket->empty();
+}
 
 TlsSessionStore::TlsSessionStore(size_t max_entries)
     : max_entries_(max_entries ? max_entries : 1) {}
@@ -91,8 +123,12 @@ int TlsSessionStore::export_all(const std::function<int(const ExportedSession &)
 int TlsSessionStore::import(std::string_view hash, std::string_view data, time_t now) {
   std::string_view magic = backend::session_magic();
   bool single_use = false;
-  if (hash.size() != kHashLen || data.size() <= kHeadLen || data.substr(0, magic.size()) != magic ||
-      !backend::session_valid(data.substr(kHeadLen), &single_use))
+  std::string_view ticket, params;
+  if (hash.size() != kHashLen || data.size() <= kHeadLen || data.substr(0, magic.size()) != magic)
+    return kTlsSessionRejected;
+  if (unpack_quic_session(data.substr(kHeadLen), &ticket, &params))
+    single_use = true;  // TLS 1.3 only
+  else if (!backend::session_valid(data.substr(kHeadLen), &single_use))
     return kTlsSessionRejected;
   uint64_t exp = 0;
   for (size_t i = magic.size(); i < kHeadLen; i++)

@@ -182,6 +182,15 @@ class TlsSessionStore {
   std::vector<Entry> entries_;  // oldest first
 };
 
+// A QUIC connection's resumption data as one stored session: the TLS
+// ticket and the server's transport parameters (0-RTT needs both). Kept
+// in the same store as the TCP sessions, under an identity of its own.
+std::string pack_quic_session(std::string_view ticket, std::string_view params);
+bool unpack_quic_session(std::string_view data, std::string_view *ticket, std::string_view *params);
+// The identity a QUIC connection's session is stored under: the peer and
+// the whole configuration, apart from the TCP connections' sessions.
+std::string quic_session_identity(std::string_view host, int port, const TlsConfig &cfg);
+
 // The peer chain as text: per certificate lines of "Name:value".
 using CertChain = std::vector<std::vector<std::string>>;
 

@@ -195,6 +195,45 @@ class Http3FallbackTest(unittest.TestCase):
         self.assertIn("trying TCP", r.stderr.decode())
         self.assertLess(took, 5)
 
+    def test_the_connection_tcp_won_carries_the_next_transfers(self):
+        # Filed as the HTTP/2 connection it is: the next --http3 transfer to
+        # the origin takes it instead of racing again, serially and with -Z.
+        url = f"https://localhost:{self.nginx.port}/f.txt"
+        for extra in ([], ["-Z"]):
+            with self.subTest(extra=extra):
+                started = time.monotonic()
+                r = run([VORP, "-s", "-S", "-v", "--http3", "--cacert", self.pki.path("ca.pem"),
+                         *extra, "-w", "[%{http_version} %{num_connects}]\n",
+                         "-o", "/dev/null", url, "-o", "/dev/null", url, "-o", "/dev/null", url],
+                        timeout=30)
+                took = time.monotonic() - started
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = sorted(r.stdout.decode().split("\n")[:-1])
+                # The race made two connections (UDP and TCP), the rest none.
+                self.assertEqual(lines, ["[2 0]", "[2 0]", "[2 2]"], r.stderr)
+                err = r.stderr.decode()
+                self.assertEqual(err.count("trying TCP"), 1, err)
+                self.assertNotIn("Using HTTP/3", err)
+                self.assertLess(took, 5)
+
+    def test_early_data_unanswered_gives_way_to_a_fresh_race(self):
+        # A ticket for the origin from the HTTP/3 server; then the origin's
+        # UDP goes silent (the hole) and only TCP answers (nginx).
+        origin = f"localhost:{self.h3.port}"
+        common = ["--http3", "--tls-earlydata", "--cacert", self.pki.path("ca.pem"),
+                  "-w", "[%{http_version}]"]
+        started = time.monotonic()
+        r = run([VORP, "-s", "-S", "-v", *common, "-o", "/dev/null", f"https://{origin}/f.txt",
+                 "--next", *common, "--connect-to", f"{origin}:127.0.0.1:{self.nginx.port}",
+                 f"https://{origin}/f.txt"], timeout=30)
+        took = time.monotonic() - started
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 0, err)
+        self.assertEqual(r.stdout, b"[3]" + BODY + b"[2]")
+        self.assertIn("the request goes in early data (0-RTT)", err)
+        self.assertIn("retrying on another connection", err)
+        self.assertLess(took, 5)
+
     def test_refused_udp_gives_way_to_tcp_at_once(self):
         # No hole here: the port-unreachable answer ends QUIC's attempt.
         tls = f"""
@@ -219,6 +258,105 @@ class Http3FallbackTest(unittest.TestCase):
                 timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, b"[2]\n[3]\n")
+
+
+@unittest.skipUnless(vorp_has("HTTP3") and os.path.exists(H3_SERVER), "built without HTTP/3")
+class Http3EarlyDataTest(unittest.TestCase):
+    """Two URLs in one run, the second on a connection of its own (another
+    route to the same origin): it resumes from the first one's ticket."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = Pki()
+        cls.root = tempfile.mkdtemp(prefix="www-")
+        with open(os.path.join(cls.root, "f.txt"), "wb") as f:
+            f.write(BODY)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.pki.close()
+
+    def two(self, first, options):
+        srv = H3Server(self.pki, self.root)
+        self.addCleanup(srv.close)
+        base = f"https://localhost:{srv.port}"
+        # The same settings in both sections: a session resumes only under
+        # the TLS configuration it was made with.
+        common = ["--http3-only", "--cacert", self.pki.path("ca.pem"), "-w", "[%{tls_earlydata}]",
+                  *options]
+        r = run([VORP, "-s", "-S", "-v", *common, "-o", "/dev/null", base + first, "--next",
+                 *common, "--connect-to", f"localhost:{srv.port}:127.0.0.1:{srv.port}",
+                 base + "/f.txt"], timeout=30)
+        return r, srv.stats(self.pki)
+
+    def test_resumption_and_early_data(self):
+        cases = [
+            # first URL, options, trace lines wanted, resumed, early, early requests
+            ("/gen/10", [], ["TLS session resumed"], 1, 0, 0),
+            ("/gen/10", ["--tls-earlydata"],
+             ["the request goes in early data (0-RTT)", "the server accepted the early data ("],
+             1, 1, 1),
+            ("/early/off", ["--tls-earlydata"],
+             ["the request goes in early data (0-RTT)",
+              "the server refused the early data; the request went again after the handshake"],
+             1, 0, 0),
+            ("/gen/10", ["--tls-earlydata", "--no-sessionid"], [], 0, 0, 0),
+            # Racing TCP (nothing listens there): the early connection ends the race.
+            ("/gen/10", ["--http3", "--tls-earlydata"],
+             ["the request goes in early data (0-RTT)", "the server accepted the early data ("],
+             1, 1, 1),
+        ]
+        for first, options, lines, resumed, early, early_requests in cases:
+            with self.subTest(first=first, options=options):
+                r, st = self.two(first, options)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stdout.startswith(b"[0]"), r.stdout[:20])  # the full handshake
+                body, _, sent = r.stdout[3:].rpartition(b"[")
+                self.assertEqual(body, BODY)  # once, whole
+                err = r.stderr.decode()
+                for line in lines:
+                    self.assertIn(line, err)
+                # Bytes sent in 0-RTT, taken or not.
+                self.assertEqual(int(sent.rstrip(b"]")) > 0, "--tls-earlydata" in options and resumed == 1)
+                self.assertEqual(st["resumed"], resumed, err)
+                self.assertEqual(st["early"], early)
+                self.assertEqual(st["early-requests"], early_requests)
+                # Two requests of the run and the stats: none went twice.
+                self.assertEqual(st["requests"], 3)
+                # The ticket is a secret: never in the trace.
+                self.assertNotIn("VQS1", err)
+
+    def test_the_session_file_carries_the_ticket_to_the_next_run(self):
+        srv = H3Server(self.pki, self.root)
+        self.addCleanup(srv.close)
+        home = tempfile.mkdtemp(prefix="ssls-")
+        self.addCleanup(shutil.rmtree, home, True)
+        argv = [VORP, "-s", "-S", "-v", "--http3-only", "--tls-earlydata", "--cacert",
+                self.pki.path("ca.pem"), "--ssl-sessions", os.path.join(home, "s.txt"),
+                f"https://localhost:{srv.port}/f.txt"]
+        first, second = run(argv, timeout=30), run(argv, timeout=30)
+        self.assertEqual((first.returncode, second.returncode), (0, 0), second.stderr)
+        self.assertEqual(second.stdout, BODY)
+        self.assertNotIn(b"early data", first.stderr)
+        self.assertIn(b"the server accepted the early data", second.stderr)
+        self.assertEqual(srv.stats(self.pki)["early-requests"], 1)
+
+    def test_early_data_lost_with_its_connection_goes_again_on_a_new_one(self):
+        # The ticket is for the origin; the second section's route leads
+        # nowhere, so the resumed connection dies before its handshake.
+        srv = H3Server(self.pki, self.root)
+        self.addCleanup(srv.close)
+        dead = free_port()
+        base = f"https://localhost:{srv.port}"
+        common = ["--http3-only", "--tls-earlydata", "--cacert", self.pki.path("ca.pem")]
+        r = run([VORP, "-s", "-S", "-v", *common, "-o", "/dev/null", base + "/gen/10", "--next",
+                 *common, "--connect-to", f"localhost:{srv.port}:127.0.0.1:{dead}",
+                 base + "/f.txt"], timeout=30)
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 96, err)
+        self.assertIn("the request goes in early data (0-RTT)", err)
+        self.assertEqual(err.count("retrying on another connection"), 1, err)
 
 
 def slurp(path):

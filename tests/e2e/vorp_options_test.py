@@ -183,8 +183,13 @@ class VersionScreen(unittest.TestCase):
             lines = r.stdout.decode().splitlines()
             self.assertRegex(lines[0], r"^vorp \S+ \(\S+\) \S+$")
             self.assertRegex(lines[1], r"^Release-Date: \S+")
+            # Tool and library of one build: their versions agree.
             for line in lines[2:]:
-                self.assertRegex(line, r"^(Protocols|Features):( \S+)+$|^WARNING: ")
+                self.assertRegex(line, r"^(Protocols|Features):( \S+)+$")
+        # The QUIC libraries' versions are named where the screen allows it.
+        features = [l for l in lines if l.startswith("Features:")][0].split()[1:]
+        libraries = sorted(f.split("/")[0] for f in features if "/" in f)
+        self.assertEqual(libraries, ["nghttp3", "ngtcp2"] if "HTTP3" in features else [])
 
 
 if __name__ == "__main__":

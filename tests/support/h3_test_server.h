@@ -12,8 +12,13 @@
 //   /redirect/PATH  302 to /PATH
 //   /header/NAME/V  an answer carrying "NAME: V"
 //   /stats          "connections N", "most-open M" (request streams open at
-//                   once on one connection) and "cancelled C" (streams
-//                   the client cancelled), as lines
+//                   once on one connection), "cancelled C" (streams the
+//                   client cancelled), "requests R", "resumed S"
+//                   (handshakes resumed from a ticket), "early E"
+//                   (handshakes that took early data) and "early-requests Q"
+//                   (requests that came in early data), as lines
+//   /early/off      later connections refuse early data (tickets still
+//                   resume them); /early/on takes it again
 //   anything else   the file of that name under the document root, or 404
 // `refuse` offers a protocol other than h3: the handshake fails.
 #pragma once
@@ -44,6 +49,7 @@ struct ServerOptions {
   std::string docroot;
   bool refuse = false;
   uint64_t max_streams = 100;  // request streams the client may open at once
+  bool early = true;           // take 0-RTT data from resumed clients
 };
 
 using SendFn = std::function<void(const sockaddr *, socklen_t, const uint8_t *, size_t)>;
@@ -58,6 +64,12 @@ class Server {
     gnutls_certificate_allocate_credentials(&cred_);
     gnutls_certificate_set_x509_key_file(cred_, opts_.cert.c_str(), opts_.key.c_str(),
                                          GNUTLS_X509_FMT_PEM);
+    // Tickets for resumption; early data checked against replays as
+    // the library's examples do (the window of the ticket's age).
+    gnutls_session_ticket_key_generate(&ticket_key_);
+    gnutls_anti_replay_init(&anti_replay_);
+    gnutls_anti_replay_set_add_function(
+        anti_replay_, [](void *, time_t, const gnutls_datum_t *, const gnutls_datum_t *) { return 0; });
     pattern_.resize(64 * 1024);
     for (size_t i = 0; i < pattern_.size(); ++i) pattern_[i] = static_cast<char>('0' + i % 10);
   }
@@ -65,6 +77,8 @@ class Server {
     by_cid_.clear();
     conns_.clear();
     gnutls_certificate_free_credentials(cred_);
+    gnutls_anti_replay_deinit(anti_replay_);
+    gnutls_free(ticket_key_.data);
   }
   Server(const Server &) = delete;
   Server &operator=(const Server &) = delete;
@@ -140,6 +154,8 @@ class Server {
   SendBatchFn send_batch;  // when set, runs of datagrams go out through it
   size_t most_open = 0;
   size_t cancelled = 0;
+  size_t resumed = 0, early_accepted = 0, early_requests = 0;
+  void set_early(bool on) { opts_.early = on; }
 
  private:
   struct Stream {
@@ -154,6 +170,7 @@ class Server {
     uint64_t next_at = 0;
     bool deferred = false;
     bool trailers = false;
+    bool early = false;  // came in 0-RTT
   };
 
   struct Conn {
@@ -199,7 +216,14 @@ class Server {
 
     bool init(const ngtcp2_pkt_hd &hd, uint64_t ts) {
       now = ts;
-      gnutls_init(&tls, GNUTLS_SERVER | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA);
+      bool early = srv.opts_.early;
+      gnutls_init(&tls, GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA |
+                            (early ? GNUTLS_ENABLE_EARLY_DATA : 0));
+      gnutls_session_ticket_enable_server(tls, &srv.ticket_key_);
+      if (early) {
+        gnutls_anti_replay_enable(tls, srv.anti_replay_);
+        gnutls_record_set_max_early_data_size(tls, 0xffffffffu);  // as QUIC asks
+      }
       gnutls_priority_set_direct(
           tls,
           "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
@@ -235,10 +259,17 @@ class Server {
         static_cast<Conn *>(ud)->add_cid(std::string(reinterpret_cast<char *>(cid->data), len));
         return 0;
       };
+      cb.handshake_completed = [](ngtcp2_conn *, void *ud) {
+        Conn *c = static_cast<Conn *>(ud);
+        if (gnutls_session_is_resumed(c->tls)) ++c->srv.resumed;
+        if (gnutls_session_get_flags(c->tls) & GNUTLS_SFLAGS_EARLY_DATA) ++c->srv.early_accepted;
+        return 0;
+      };
       cb.recv_stream_data = [](ngtcp2_conn *, uint32_t flags, int64_t id, uint64_t,
                                const uint8_t *data, size_t len, void *ud, void *) {
         Conn *c = static_cast<Conn *>(ud);
         if (!c->setup_h3()) return NGTCP2_ERR_CALLBACK_FAILURE;
+        if ((flags & NGTCP2_STREAM_DATA_FLAG_EARLY) && (id & 0x3) == 0) c->streams[id].early = true;
         nghttp3_ssize n =
             nghttp3_conn_read_stream(c->h3, id, data, len, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
         if (n < 0) return NGTCP2_ERR_CALLBACK_FAILURE;
@@ -434,6 +465,7 @@ class Server {
       if (s.answered) return;
       s.answered = true;
       srv.requests.push_back(s.method + " " + s.path);
+      if (s.early) ++srv.early_requests;
       if (++open > srv.most_open) srv.most_open = open;
       srv.last_fields = s.fields;
       std::string status = "200";
@@ -454,7 +486,12 @@ class Server {
         return;
       } else if (p == "/stats") {
         s.body = "connections " + std::to_string(srv.connections_accepted) + "\nmost-open " +
-                 std::to_string(srv.most_open) + "\ncancelled " + std::to_string(srv.cancelled) + "\n";
+                 std::to_string(srv.most_open) + "\ncancelled " + std::to_string(srv.cancelled) +
+                 "\nrequests " + std::to_string(srv.requests.size()) + "\nresumed " +
+                 std::to_string(srv.resumed) + "\nearly " + std::to_string(srv.early_accepted) +
+                 "\nearly-requests " + std::to_string(srv.early_requests) + "\n";
+      } else if (p == "/early/off" || p == "/early/on") {
+        srv.opts_.early = p == "/early/on";
       } else if (p == "/echo") {
         s.body = s.method + " " + s.path + "\n";
         for (auto &[n, v] : s.fields)
@@ -576,6 +613,8 @@ class Server {
   static constexpr size_t kCidLen = 16;
   ServerOptions opts_;
   gnutls_certificate_credentials_t cred_ = nullptr;
+  gnutls_datum_t ticket_key_{};
+  gnutls_anti_replay_t anti_replay_ = nullptr;
   sockaddr_storage local_{};
   socklen_t local_len_ = 0;
   std::string pattern_;

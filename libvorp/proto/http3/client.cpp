@@ -19,6 +19,7 @@
 
 #include "proto/http3/errors.h"
 #include "tls/der.h"
+#include "tls/tls.h"
 #include "vorp/vorp.h"
 
 namespace vorp::http3 {
@@ -52,6 +53,9 @@ struct Client::Impl {
     size_t acked_in_front = 0;
     bool held = false;
     uint64_t owed = 0;  // credit withheld while held
+    // The request, to send again when the server refused it in 0-RTT.
+    http2::HeaderList headers;
+    bool has_body = false;
   };
 
   ngtcp2_conn *conn = nullptr;
@@ -70,6 +74,15 @@ struct Client::Impl {
   ngtcp2_connection_close_error ccerr{};
   bool close_written = false;
   bool closed_by_peer = false;
+  // Resumption and 0-RTT.
+  std::string early_params;  // the server's transport parameters from the ticket
+  bool early_set = false;    // they are in force: streams may open early
+  bool rejecting = false;    // streams are being discarded, not closed
+  Early early = Early::kNone;
+  uint64_t early_bytes = 0;
+  std::string ticket;
+  int64_t ticket_expires = 0;
+  bool ticket_new = false;
 
   ~Impl() {
     if (h3) nghttp3_conn_del(h3);
@@ -104,6 +117,20 @@ struct Client::Impl {
 
   int setup_tls();
   int setup_h3();
+  int64_t open_request(Stream &&s, int64_t want_id);
+  // Request bytes that went out before the handshake went in 0-RTT.
+  void count_early(int64_t id, ngtcp2_ssize used) {
+    if (used <= 0 || !early_set || handshake_done || (id & 0x3) != 0) return;
+    early_bytes += static_cast<uint64_t>(used);
+    early = Early::kSent;
+  }
+  int early_refused();
+  bool early_key() const {
+    const ngtcp2_crypto_ctx *ctx = ngtcp2_conn_get_early_crypto_ctx(conn);
+    return ctx && ctx->aead.native_handle;
+  }
+  static int ticket_hook(gnutls_session_t s, unsigned, unsigned, unsigned incoming,
+                         const gnutls_datum_t *);
   int check_peer();
   int describe_read_error(int rv);
   void credit(int64_t id, uint64_t n) {
@@ -130,6 +157,12 @@ struct Client::Impl {
     Impl *c = static_cast<Impl *>(ud);
     c->handshake_done = true;
     if (c->check_peer() != VORP_OK) return NGTCP2_ERR_CALLBACK_FAILURE;
+    if (c->early_set) {
+      if (gnutls_session_get_flags(c->tls) & GNUTLS_SFLAGS_EARLY_DATA)
+        c->early = Early::kAccepted;
+      else if (c->early_refused() != VORP_OK)
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
     return c->setup_h3() == VORP_OK ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
   }
   static int recv_stream_data_cb(ngtcp2_conn *, uint32_t flags, int64_t id, uint64_t,
@@ -154,7 +187,7 @@ struct Client::Impl {
                              void *) {
     Impl *c = static_cast<Impl *>(ud);
     if (!(flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET)) code = NGHTTP3_H3_NO_ERROR;
-    if (!c->h3) return 0;
+    if (!c->h3 || c->rejecting) return 0;
     int rv = nghttp3_conn_close_stream(c->h3, id, code);
     if (rv != 0 && rv != NGHTTP3_ERR_STREAM_NOT_FOUND) {
       c->h3_fail(rv, "HTTP/3 stream close failed");
@@ -301,12 +334,68 @@ int Client::Impl::setup_tls() {
   ref.user_data = this;
   gnutls_session_set_ptr(tls, &ref);
   gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, cred);
+  // Resumed handshakes show no certificate: a pinned key needs a full one.
+  std::string_view ticket_in, params_in;
+  if (opts.pinned_key.empty() && tls::unpack_quic_session(opts.resume, &ticket_in, &params_in)) {
+    if (gnutls_session_set_data(tls, ticket_in.data(), ticket_in.size()) == 0)
+      early_params.assign(params_in);
+  }
+  gnutls_handshake_set_hook_function(tls, GNUTLS_HANDSHAKE_NEW_SESSION_TICKET, GNUTLS_HOOK_POST,
+                                     ticket_hook);
   gnutls_datum_t alpn = {reinterpret_cast<unsigned char *>(const_cast<char *>("h3")), 2};
   gnutls_alpn_set_protocols(tls, &alpn, 1, GNUTLS_ALPN_MANDATORY);
   if (!is_ip_literal(host)) gnutls_server_name_set(tls, GNUTLS_NAME_DNS, host.data(), host.size());
   // GnuTLS checks the chain, and the name when asked, during the handshake.
   if (opts.verify_peer)
     gnutls_session_set_verify_cert(tls, opts.verify_host ? host.c_str() : nullptr, 0);
+  return VORP_OK;
+}
+
+int Client::Impl::ticket_hook(gnutls_session_t s, unsigned, unsigned, unsigned incoming,
+                              const gnutls_datum_t *) {
+  if (!incoming) return 0;
+  auto *ref = static_cast<ngtcp2_crypto_conn_ref *>(gnutls_session_get_ptr(s));
+  Impl *c = static_cast<Impl *>(ref->user_data);
+  const ngtcp2_transport_params *tp = c->conn ? ngtcp2_conn_get_remote_transport_params(c->conn) : nullptr;
+  gnutls_datum_t data{};
+  if (!tp || gnutls_session_get_data2(s, &data) != 0) return 0;
+  uint8_t buf[512];
+  ngtcp2_ssize n = ngtcp2_encode_transport_params(
+      buf, sizeof buf, NGTCP2_TRANSPORT_PARAMS_TYPE_ENCRYPTED_EXTENSIONS, tp);
+  if (n > 0) {
+    std::string_view t(reinterpret_cast<const char *>(data.data), data.size);
+    c->ticket = tls::pack_quic_session(t, std::string_view(reinterpret_cast<char *>(buf), n));
+    c->ticket_expires = static_cast<int64_t>(gnutls_db_check_entry_expire_time(&data));
+    c->ticket_new = true;
+  }
+  gnutls_free(data.data);
+  return 0;
+}
+
+// The server took the ticket but not the early data: what went in 0-RTT
+// is gone on its side. The streams open again in the same order, so they
+// keep their ids, and go out in 1-RTT; none had an answer.
+int Client::Impl::early_refused() {
+  early = early_bytes ? Early::kRejected : Early::kNone;
+  rejecting = true;
+  int rv = ngtcp2_conn_early_data_rejected(conn);
+  rejecting = false;
+  if (rv != 0) return fail(VORP_QUIC_CONNECT_ERROR, "QUIC: could not drop the early data");
+  if (h3) nghttp3_conn_del(h3);
+  h3 = nullptr;
+  std::map<int64_t, Stream> old;
+  old.swap(streams);
+  if (int rc = setup_h3()) return rc;
+  for (auto &[id, st] : old) {
+    StreamEvents *e = st.events;
+    if (!e) continue;  // given up meanwhile
+    if (st.has_body) {
+      // Body bytes read for 0-RTT cannot be read again here.
+      e->on_close(NGHTTP3_H3_REQUEST_REJECTED);
+      continue;
+    }
+    if (open_request(std::move(st), id) < 0) e->on_close(NGHTTP3_H3_INTERNAL_ERROR);
+  }
   return VORP_OK;
 }
 
@@ -460,6 +549,16 @@ int Client::start(const sockaddr *local, socklen_t local_len, const sockaddr *re
                                   &params, nullptr, &c);
   if (rv != 0) return c.fail(VORP_QUIC_CONNECT_ERROR, std::string("QUIC setup failed: ") + ngtcp2_strerror(rv));
   ngtcp2_conn_set_tls_native_handle(c.conn, c.tls);
+  if (c.opts.early_data && !c.early_params.empty()) {
+    ngtcp2_transport_params tp;
+    if (ngtcp2_decode_transport_params(&tp, NGTCP2_TRANSPORT_PARAMS_TYPE_ENCRYPTED_EXTENSIONS,
+                                       reinterpret_cast<const uint8_t *>(c.early_params.data()),
+                                       c.early_params.size()) == 0) {
+      ngtcp2_conn_set_early_remote_transport_params(c.conn, &tp);
+      c.early_set = true;
+      if (int rc2 = c.setup_h3()) return rc2;
+    }
+  }
   return VORP_OK;
 }
 
@@ -511,6 +610,7 @@ int Client::write(uint8_t *buf, size_t cap, size_t *len, uint64_t now_ns) {
         case NGTCP2_ERR_WRITE_MORE:
           if (nghttp3_conn_add_write_offset(c.h3, id, static_cast<size_t>(used)) != 0)
             return c.fail(VORP_HTTP3, "HTTP/3 framing error");
+          c.count_early(id, used);
           continue;
         default:
           if (!c.error_code) {
@@ -525,6 +625,7 @@ int Client::write(uint8_t *buf, size_t cap, size_t *len, uint64_t now_ns) {
     }
     if (used >= 0 && c.h3 && nghttp3_conn_add_write_offset(c.h3, id, static_cast<size_t>(used)) != 0)
       return c.fail(VORP_HTTP3, "HTTP/3 framing error");
+    c.count_early(id, used);
     *len = static_cast<size_t>(n);
     return VORP_OK;
   }
@@ -565,6 +666,25 @@ void Client::close(uint8_t *buf, size_t cap, size_t *len, uint64_t now_ns) {
 
 bool Client::ready() const { return impl_->h3 != nullptr && impl_->handshake_done; }
 
+bool Client::early_ready() const {
+  const Impl &c = *impl_;
+  return c.early_set && c.h3 && !c.handshake_done && !c.error_code && c.early_key();
+}
+
+Early Client::early() const { return impl_->early; }
+uint64_t Client::early_bytes() const { return impl_->early_bytes; }
+bool Client::resumed() const { return impl_->tls && gnutls_session_is_resumed(impl_->tls); }
+
+bool Client::ticket(std::string *data, int64_t *expires) {
+  Impl &c = *impl_;
+  if (!c.ticket_new) return false;
+  c.ticket_new = false;
+  *data = std::move(c.ticket);
+  c.ticket.clear();
+  *expires = c.ticket_expires;
+  return true;
+}
+
 bool Client::alive() const {
   const Impl &c = *impl_;
   return c.conn && !c.error_code && !c.closed_by_peer && !ngtcp2_conn_is_in_closing_period(c.conn) &&
@@ -583,34 +703,49 @@ size_t Client::max_datagram() const {
   return impl_->conn ? ngtcp2_conn_get_max_tx_udp_payload_size(impl_->conn) : 1200;
 }
 
+int64_t Client::Impl::open_request(Stream &&in, int64_t want_id) {
+  int64_t id = -1;
+  int rv = ngtcp2_conn_open_bidi_stream(conn, &id, nullptr);
+  if (rv != 0) {
+    error = std::string("Could not open a QUIC stream: ") + ngtcp2_strerror(rv);
+    return -1;
+  }
+  if (want_id >= 0 && id != want_id) {
+    error = "The request's stream could not be opened again";
+    ngtcp2_conn_shutdown_stream(conn, id, NGHTTP3_H3_REQUEST_CANCELLED);
+    return -1;
+  }
+  std::vector<nghttp3_nv> nva;
+  nva.reserve(in.headers.size());
+  Stream &s = streams[id];
+  s = std::move(in);
+  s.chunks.clear();
+  s.acked_in_front = 0;
+  for (const auto &[name, value] : s.headers)
+    nva.push_back({reinterpret_cast<uint8_t *>(const_cast<char *>(name.data())),
+                   reinterpret_cast<uint8_t *>(const_cast<char *>(value.data())), name.size(),
+                   value.size(), NGHTTP3_NV_FLAG_NONE});
+  nghttp3_data_reader reader = {Impl::h3_body_cb};
+  rv = nghttp3_conn_submit_request(h3, id, nva.data(), nva.size(), s.has_body ? &reader : nullptr, &s);
+  if (rv != 0) {
+    streams.erase(id);
+    error = std::string("Could not send the HTTP/3 request: ") + nghttp3_strerror(rv);
+    return -1;
+  }
+  return id;
+}
+
 int64_t Client::submit(const http2::HeaderList &headers, bool has_body, StreamEvents *events) {
   Impl &c = *impl_;
   if (!c.h3 || c.error_code) {
     if (c.error.empty()) c.error = "HTTP/3 is not set up";
     return -1;
   }
-  int64_t id = -1;
-  int rv = ngtcp2_conn_open_bidi_stream(c.conn, &id, nullptr);
-  if (rv != 0) {
-    c.error = std::string("Could not open a QUIC stream: ") + ngtcp2_strerror(rv);
-    return -1;
-  }
-  std::vector<nghttp3_nv> nva;
-  nva.reserve(headers.size());
-  for (const auto &[name, value] : headers)
-    nva.push_back({reinterpret_cast<uint8_t *>(const_cast<char *>(name.data())),
-                   reinterpret_cast<uint8_t *>(const_cast<char *>(value.data())), name.size(),
-                   value.size(), NGHTTP3_NV_FLAG_NONE});
-  Impl::Stream &s = c.streams[id];
+  Impl::Stream s;
   s.events = events;
-  nghttp3_data_reader reader = {Impl::h3_body_cb};
-  rv = nghttp3_conn_submit_request(c.h3, id, nva.data(), nva.size(), has_body ? &reader : nullptr, &s);
-  if (rv != 0) {
-    c.streams.erase(id);
-    c.error = std::string("Could not send the HTTP/3 request: ") + nghttp3_strerror(rv);
-    return -1;
-  }
-  return id;
+  s.has_body = has_body;
+  s.headers = headers;
+  return c.open_request(std::move(s), -1);
 }
 
 void Client::resume(int64_t stream) {
@@ -645,10 +780,12 @@ int Client::fail(int code, const std::string &text) { return impl_->fail(code, t
 int Client::error_code() const { return impl_->error_code; }
 const std::string &Client::error_text() const { return impl_->error; }
 
-std::string library_versions() {
+std::vector<std::string> library_versions() {
+  // The libraries linked at run time, not the headers built against.
   const ngtcp2_info *q = ngtcp2_version(0);
   const nghttp3_info *h = nghttp3_version(0);
-  return std::string("ngtcp2/") + (q ? q->version_str : "?") + " nghttp3/" + (h ? h->version_str : "?");
+  return {std::string("ngtcp2/") + (q ? q->version_str : "?"),
+          std::string("nghttp3/") + (h ? h->version_str : "?")};
 }
 
 }  // namespace vorp::http3

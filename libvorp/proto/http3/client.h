@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "proto/http2/client.h"
 #include "proto/http2/request.h"
@@ -26,8 +27,17 @@ struct TlsOptions {
   std::string ca_file, ca_dir, crl_file;
   std::string cert, key, key_password;  // client certificate (PEM)
   std::string pinned_key;
+  // What an earlier connection to the server left (ticket()); resumes the
+  // handshake when the server still takes it.
+  std::string resume;
+  // With `resume`: requests go in 0-RTT, before the handshake is done.
+  // Early data can be replayed by an attacker: only for requests that may
+  // run twice (no body, a safe method).
   bool early_data = false;
 };
+
+// How early data went.
+enum class Early { kNone, kSent, kAccepted, kRejected };
 
 using StreamEvents = http2::StreamEvents;
 
@@ -58,6 +68,16 @@ class Client {
 
   // Did the handshake finish, the peer checked and HTTP/3 set up?
   bool ready() const;
+  // Requests may be submitted now, ahead of the handshake (0-RTT).
+  bool early_ready() const;
+  Early early() const;
+  // Request bytes sent in 0-RTT.
+  uint64_t early_bytes() const;
+  bool resumed() const;
+  // A ticket the server sent, packed with its transport parameters, for
+  // TlsOptions::resume of a later connection: once per ticket. Secret:
+  // never traced.
+  bool ticket(std::string *data, int64_t *expires);
   // Not ended by either side, no failure.
   bool alive() const;
   // QUIC version agreed (1 for version 1).
@@ -89,7 +109,8 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-// "ngtcp2/0.12.1 nghttp3/0.8.0".
-std::string library_versions();
+// The QUIC and HTTP/3 libraries with their versions: "ngtcp2/0.12.1",
+// "nghttp3/0.8.0".
+std::vector<std::string> library_versions();
 
 }  // namespace vorp::http3

@@ -68,6 +68,25 @@ TEST(ConnSet, WaitersHearOfEachChangeOnce) {
   EXPECT_EQ(told.size(), 1u);
 }
 
+TEST(ConnSet, ASlotIsFiledAsTheConnectionThatCameUp) {
+  // Set up for QUIC, won by TCP: later transfers find it under TCP's key only.
+  Key quic = key("a"), tcp = key("a");
+  quic.protocols = "h3";
+  tcp.protocols = "h2,http/1.1,";
+  ConnSet set;
+  ConnSet::Id id = set.open(quic, Sharing::kUnknown);
+  EXPECT_TRUE(set.may_share(quic));
+  set.hold(id, idle(tcp));
+  set.set_sharing(id, Sharing::kYes);
+  EXPECT_FALSE(set.may_share(quic));
+  EXPECT_TRUE(set.may_share(tcp));
+  vorp::share::PooledConn *got = nullptr;
+  auto any = [](vorp::share::PooledConn &) { return true; };
+  EXPECT_EQ(set.join(quic, any, &got), 0u);
+  EXPECT_EQ(set.join(tcp, any, &got), id);
+  EXPECT_EQ(got, set.held(id));
+}
+
 TEST(ConnSet, IdleKeptForEveryParallelTransferUnlessSet) {
   ConnSet set;
   set.size_idle_for(50);

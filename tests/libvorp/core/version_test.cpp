@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,28 @@ TEST(VersionRecord, ListsWhatIsBuiltIn) {
   for (const char *const *p = info->protocols; *p; ++p) protocols.push_back(*p);
   for (const char *const *p = info->feature_names; *p; ++p) features.push_back(*p);
   EXPECT_EQ(protocols, built_schemes());
+  // The whole list in case-blind order, the QUIC libraries among the names.
+  EXPECT_TRUE(std::is_sorted(features.begin(), features.end(), [](const auto &a, const auto &b) {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  }));
+  std::vector<std::string> libraries;
+  for (auto it = features.begin(); it != features.end();) {
+    if (it->find('/') == std::string::npos) {
+      ++it;
+      continue;
+    }
+    libraries.push_back(*it);
+    it = features.erase(it);
+  }
+  if (kHttp3) {
+    ASSERT_EQ(libraries.size(), 2u);
+    EXPECT_TRUE(std::regex_match(libraries[0], std::regex("nghttp3/[0-9]+\\.[0-9]+\\.[0-9]+.*")))
+        << libraries[0];
+    EXPECT_TRUE(std::regex_match(libraries[1], std::regex("ngtcp2/[0-9]+\\.[0-9]+\\.[0-9]+.*")))
+        << libraries[1];
+  } else {
+    EXPECT_TRUE(libraries.empty());
+  }
 
   // Every name in its listed (case-blind alphabetical) place, with the rule
   // that puts it there and its bit in the old bit set. "optional" names come

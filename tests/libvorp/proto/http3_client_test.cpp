@@ -7,7 +7,11 @@
 #include <netinet/in.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,7 +96,7 @@ struct Recorder : vorp::http3::StreamEvents {
 // The client and the server, with a clock and a wire between them.
 struct Pair {
   h3test::Server server;
-  vorp::http3::Client client;
+  std::unique_ptr<vorp::http3::Client> client = std::make_unique<vorp::http3::Client>();
   sockaddr_in caddr = addr(40000), saddr = addr(443);
   uint64_t now = 1000000000;
   int rc = VORP_OK;
@@ -102,6 +106,12 @@ struct Pair {
 
   explicit Pair(h3test::ServerOptions o = base()) : server(std::move(o)) {
     server.set_local(reinterpret_cast<sockaddr *>(&saddr), sizeof saddr);
+  }
+  // A new client from another port, to the same server.
+  void next_client() {
+    client = std::make_unique<vorp::http3::Client>();
+    caddr = addr(ntohs(caddr.sin_port) + 1);
+    rc = VORP_OK;
   }
   static h3test::ServerOptions base() {
     h3test::ServerOptions o;
@@ -115,7 +125,7 @@ struct Pair {
     return t;
   }
   int start(const vorp::http3::TlsOptions &t = trusting(), const char *host = "127.0.0.1") {
-    return client.start(reinterpret_cast<sockaddr *>(&caddr), sizeof caddr,
+    return client->start(reinterpret_cast<sockaddr *>(&caddr), sizeof caddr,
                         reinterpret_cast<sockaddr *>(&saddr), sizeof saddr, host, t, now);
   }
   // One round: client out → server, server out → client, timers.
@@ -123,7 +133,7 @@ struct Pair {
     uint8_t buf[1500];
     for (int i = 0; i < 1000 && rc == VORP_OK; ++i) {
       size_t len = 0;
-      rc = client.write(buf, sizeof buf, &len, now);
+      rc = client->write(buf, sizeof buf, &len, now);
       if (len == 0) break;
       if (!blackhole)
         server.feed(reinterpret_cast<sockaddr *>(&caddr), sizeof caddr, buf, len, now);
@@ -136,13 +146,13 @@ struct Pair {
     });
     for (const std::string &d : back) {
       if (rc != VORP_OK) break;
-      rc = client.feed(reinterpret_cast<const uint8_t *>(d.data()), d.size(), now);
+      rc = client->feed(reinterpret_cast<const uint8_t *>(d.data()), d.size(), now);
     }
     if (back.empty() && clock_runs) {
       // Nothing moved: jump to the next deadline.
-      uint64_t next = std::min(client.deadline(), server.deadline());
+      uint64_t next = std::min(client->deadline(), server.deadline());
       if (next != UINT64_MAX && next > now) now = next;
-      if (rc == VORP_OK && client.deadline() <= now) rc = client.on_timer(now);
+      if (rc == VORP_OK && client->deadline() <= now) rc = client->on_timer(now);
       server.on_timer(now);
     }
   }
@@ -170,11 +180,11 @@ class Http3Client : public ::testing::Test {
 TEST_F(Http3Client, HandshakeThenResponseHeadBodyAndEnd) {
   Pair p;
   ASSERT_EQ(p.start(), VORP_OK);
-  ASSERT_TRUE(p.run_until([&] { return p.client.ready(); })) << p.client.error_text();
-  EXPECT_EQ(p.client.version(), 1u);
+  ASSERT_TRUE(p.run_until([&] { return p.client->ready(); })) << p.client->error_text();
+  EXPECT_EQ(p.client->version(), 1u);
   Recorder r;
-  ASSERT_GE(p.client.submit(get("/gen/100000"), false, &r), 0);
-  ASSERT_TRUE(p.run_until([&] { return r.closed; })) << p.client.error_text();
+  ASSERT_GE(p.client->submit(get("/gen/100000"), false, &r), 0);
+  ASSERT_TRUE(p.run_until([&] { return r.closed; })) << p.client->error_text();
   EXPECT_EQ(r.error, 0u);
   EXPECT_TRUE(r.ended);
   ASSERT_GE(r.fields.size(), 3u);
@@ -188,8 +198,8 @@ TEST_F(Http3Client, TrailersArriveAsASecondBlock) {
   Pair p;
   ASSERT_EQ(p.start(), VORP_OK);
   Recorder r;
-  ASSERT_TRUE(p.run_until([&] { return p.client.ready(); }));
-  ASSERT_GE(p.client.submit(get("/trailers"), false, &r), 0);
+  ASSERT_TRUE(p.run_until([&] { return p.client->ready(); }));
+  ASSERT_GE(p.client->submit(get("/trailers"), false, &r), 0);
   ASSERT_TRUE(p.run_until([&] { return r.closed; }));
   EXPECT_EQ(r.got, "hello\n");
   ASSERT_GE(r.fields.size(), 2u);
@@ -200,11 +210,11 @@ TEST_F(Http3Client, TrailersArriveAsASecondBlock) {
 TEST_F(Http3Client, RequestBodyReachesTheServer) {
   Pair p;
   ASSERT_EQ(p.start(), VORP_OK);
-  ASSERT_TRUE(p.run_until([&] { return p.client.ready(); }));
+  ASSERT_TRUE(p.run_until([&] { return p.client->ready(); }));
   Recorder r;
   // Larger than one chunk and one datagram: kept until acknowledged.
   for (int i = 0; i < 5000; ++i) r.upload += "line " + std::to_string(i) + "\n";
-  ASSERT_GE(p.client.submit(get("/echo", "POST"), true, &r), 0);
+  ASSERT_GE(p.client->submit(get("/echo", "POST"), true, &r), 0);
   ASSERT_TRUE(p.run_until([&] { return r.closed; }));
   EXPECT_EQ(r.error, 0u);
   size_t blank = r.got.find("\n\n");
@@ -216,14 +226,14 @@ TEST_F(Http3Client, RequestBodyReachesTheServer) {
 TEST_F(Http3Client, ResetStreamClosesWithItsCodeAndTheConnectionStays) {
   Pair p;
   ASSERT_EQ(p.start(), VORP_OK);
-  ASSERT_TRUE(p.run_until([&] { return p.client.ready(); }));
+  ASSERT_TRUE(p.run_until([&] { return p.client->ready(); }));
   Recorder r;
-  ASSERT_GE(p.client.submit(get("/reset"), false, &r), 0);
+  ASSERT_GE(p.client->submit(get("/reset"), false, &r), 0);
   ASSERT_TRUE(p.run_until([&] { return r.closed; }));
   EXPECT_EQ(r.error, 0x102u);  // H3_INTERNAL_ERROR
-  EXPECT_TRUE(p.client.alive());
+  EXPECT_TRUE(p.client->alive());
   Recorder again;
-  ASSERT_GE(p.client.submit(get("/status/204"), false, &again), 0);
+  ASSERT_GE(p.client->submit(get("/status/204"), false, &again), 0);
   ASSERT_TRUE(p.run_until([&] { return again.closed; }));
   EXPECT_EQ(again.fields[0], ":status: 204");
 }
@@ -231,19 +241,19 @@ TEST_F(Http3Client, ResetStreamClosesWithItsCodeAndTheConnectionStays) {
 TEST_F(Http3Client, HeldStreamStallsUntilReleased) {
   Pair p;
   ASSERT_EQ(p.start(), VORP_OK);
-  ASSERT_TRUE(p.run_until([&] { return p.client.ready(); }));
+  ASSERT_TRUE(p.run_until([&] { return p.client->ready(); }));
   Recorder r;
-  int64_t id = p.client.submit(get("/gen/20000000"), false, &r);
+  int64_t id = p.client->submit(get("/gen/20000000"), false, &r);
   ASSERT_GE(id, 0);
-  p.client.hold(id, true);
+  p.client->hold(id, true);
   p.clock_runs = false;
   p.run_until([&] { return false; }, 300);
   p.clock_runs = true;
   // No credit given back: the server stops at the initial window.
   EXPECT_LE(r.got.size(), size_t{8} << 20);
   EXPECT_FALSE(r.closed);
-  p.client.hold(id, false);
-  ASSERT_TRUE(p.run_until([&] { return r.closed; }, 200000)) << p.rc << " " << p.client.error_text() << " " << r.got.size();
+  p.client->hold(id, false);
+  ASSERT_TRUE(p.run_until([&] { return r.closed; }, 200000)) << p.rc << " " << p.client->error_text() << " " << r.got.size();
   EXPECT_EQ(r.got.size(), 20000000u);
 }
 
@@ -275,9 +285,9 @@ TEST_F(Http3Client, HandshakeFailuresNameTheirCause) {
     t.ca_file = c.ca;
     t.pinned_key = c.pin;
     ASSERT_EQ(p.start(t, c.host), VORP_OK);
-    p.run_until([&] { return p.client.ready(); });
-    EXPECT_EQ(p.rc, c.want) << p.client.error_text();
-    EXPECT_EQ(p.client.ready(), c.want == VORP_OK);
+    p.run_until([&] { return p.client->ready(); });
+    EXPECT_EQ(p.rc, c.want) << p.client->error_text();
+    EXPECT_EQ(p.client->ready(), c.want == VORP_OK);
   }
 }
 
@@ -295,6 +305,103 @@ TEST_F(Http3Client, SilentPeerTimesOutOnTheDeadline) {
   p.run_until([&] { return false; }, 5000);
   EXPECT_EQ(p.rc, VORP_QUIC_CONNECT_ERROR);
   EXPECT_GT(p.dropped_to_server, 1u);  // the Initial was sent again
+}
+
+TEST_F(Http3Client, ATicketResumesTheNextConnectionWithOrWithoutEarlyData) {
+  using vorp::http3::Early;
+  struct Case {
+    const char *name;
+    bool ask_early, server_takes;
+    Early want;
+  } cases[] = {
+      {"resumed only", false, true, Early::kNone},
+      {"early data taken", true, true, Early::kAccepted},
+      {"early data refused", true, false, Early::kRejected},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    ASSERT_EQ(p.start(), VORP_OK);
+    std::string ticket;
+    int64_t expires = 0;
+    ASSERT_TRUE(p.run_until([&] { return p.client->ready() && p.client->ticket(&ticket, &expires); }));
+    EXPECT_FALSE(p.client->resumed());
+    EXPECT_GT(expires, 0);
+    Recorder first;
+    ASSERT_GE(p.client->submit(get("/gen/5000"), false, &first), 0);
+    ASSERT_TRUE(p.run_until([&] { return first.closed; }));
+
+    p.server.set_early(c.server_takes);
+    p.next_client();
+    vorp::http3::TlsOptions t = Pair::trusting();
+    t.resume = ticket;
+    t.early_data = c.ask_early;
+    ASSERT_EQ(p.start(t), VORP_OK);
+    Recorder r;
+    if (c.ask_early) {
+      // Ready for requests once the first flight is out (here lost, so
+      // the request goes with the flight sent again), before the handshake.
+      EXPECT_FALSE(p.client->early_ready());
+      p.blackhole = true;
+      p.round();
+      p.blackhole = false;
+      ASSERT_TRUE(p.client->early_ready());
+      EXPECT_FALSE(p.client->ready());
+      ASSERT_GE(p.client->submit(get("/gen/70000"), false, &r), 0);
+    } else {
+      ASSERT_TRUE(p.run_until([&] { return p.client->ready(); }));
+      EXPECT_FALSE(p.client->early_ready());
+      ASSERT_GE(p.client->submit(get("/gen/70000"), false, &r), 0);
+    }
+    ASSERT_TRUE(p.run_until([&] { return r.closed; })) << p.client->error_text();
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_TRUE(p.client->resumed());
+    EXPECT_EQ(p.client->early(), c.want);
+    EXPECT_EQ(p.client->early_bytes() > 0, c.ask_early);
+    // Whole, and once: a refused early request is not answered twice.
+    EXPECT_EQ(r.got.size(), 70000u);
+    EXPECT_EQ(std::count(r.fields.begin(), r.fields.end(), ":status: 200"), 1);
+    EXPECT_EQ(p.server.requests, (std::vector<std::string>{"GET /gen/5000", "GET /gen/70000"}));
+    EXPECT_EQ(p.server.resumed, 1u);
+    EXPECT_EQ(p.server.early_accepted, c.want == Early::kAccepted ? 1u : 0u);
+    // The resumed connection brings a ticket of its own for the next one.
+    EXPECT_TRUE(p.run_until([&] { return p.client->ticket(&ticket, &expires); }));
+  }
+}
+
+TEST_F(Http3Client, NoResumptionFromDataThatIsNoTicketOrWithAPinnedKey) {
+  Pair p;
+  ASSERT_EQ(p.start(), VORP_OK);
+  std::string ticket;
+  int64_t expires = 0;
+  ASSERT_TRUE(p.run_until([&] { return p.client->ready() && p.client->ticket(&ticket, &expires); }));
+  std::string pin;
+  {
+    std::ifstream f(certs().dir + "/srv.pub");
+    pin.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  struct Case {
+    const char *name;
+    std::string resume, pin_file;
+  } cases[] = {
+      {"garbage", "VQS1 not a ticket", ""},
+      {"cut short", ticket.substr(0, ticket.size() - 3), ""},
+      // A resumed handshake shows no certificate to check the pin against.
+      {"pinned", ticket, certs().dir + "/srv.pub"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    p.next_client();
+    vorp::http3::TlsOptions t = Pair::trusting();
+    t.resume = c.resume;
+    t.early_data = true;
+    t.pinned_key = c.pin_file;
+    ASSERT_EQ(p.start(t), VORP_OK);
+    EXPECT_FALSE(p.client->early_ready());
+    ASSERT_TRUE(p.run_until([&] { return p.client->ready(); })) << p.client->error_text();
+    EXPECT_FALSE(p.client->resumed());
+    EXPECT_EQ(p.client->early(), vorp::http3::Early::kNone);
+  }
 }
 
 }  // namespace

@@ -629,6 +629,38 @@ TEST_F(TlsTest, ImportRejectsDamagedData) {
   EXPECT_EQ(store.size(), 0u);
 }
 
+TEST_F(TlsTest, QuicSessionsKeepOnePerPeerAndSurviveExport) {
+  TlsConfig cfg;
+  std::string id = quic_session_identity("h3.test", 443, cfg);
+  EXPECT_NE(id, quic_session_identity("h3.test", 8443, cfg));
+  TlsSessionStore store;
+  time_t later = time(nullptr) + 3600;
+  store.put(id, "h3.test:443", pack_quic_session("ticket-1", "params"), later, true);
+  store.put(id, "h3.test:443", pack_quic_session("ticket-2", "params"), later, true);
+  EXPECT_EQ(store.size(), 1u);  // the newest ticket only
+
+  std::vector<ExportedSession> out;
+  store.export_all([&](const ExportedSession &e) { return out.push_back(e), 0; }, time(nullptr));
+  ASSERT_EQ(out.size(), 1u);
+  TlsSessionStore next_run;
+  EXPECT_EQ(next_run.import(out[0].hash, out[0].data, time(nullptr)), kTlsOk);
+  std::optional<std::string> got = next_run.take(id, time(nullptr));
+  ASSERT_TRUE(got);
+  std::string_view ticket, params;
+  ASSERT_TRUE(unpack_quic_session(*got, &ticket, &params));
+  EXPECT_EQ(ticket, "ticket-2");
+  EXPECT_EQ(params, "params");
+  EXPECT_FALSE(next_run.take(id, time(nullptr)));  // used once
+
+  // Damaged: the lengths must account for every byte.
+  std::string packed = pack_quic_session("t", "p");
+  for (std::string bad : {packed.substr(0, packed.size() - 1), packed + "x", pack_quic_session("", "p")}) {
+    EXPECT_FALSE(unpack_quic_session(bad, &ticket, &params));
+    std::string data = out[0].data.substr(0, 12) + bad;
+    EXPECT_EQ(next_run.import(out[0].hash, data, time(nullptr)), kTlsSessionRejected);
+  }
+}
+
 TEST_F(TlsTest, CertificateChainInformation) {
   Server server;
   TlsConfig cfg = base_config();
