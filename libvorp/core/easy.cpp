@@ -43,6 +43,9 @@ VorpEasy *vorp_easy_duphandle(VorpEasy *h) {
 
 void vorp_easy_reset(VorpEasy *h) {
   if (!h || h->performing) return;
+  // The settings that name the cache files are about to go: write them now,
+  // or the transfers made so far would never reach them.
+  h->xfer.save_caches();
   if (h->share) --h->share->state.users;
   h->xfer.set = Settings();
   h->xfer.info = vorp::engine::Info();

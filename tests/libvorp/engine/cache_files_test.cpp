@@ -64,6 +64,23 @@ TEST(Hsts, KnownHostGoesToHttpsAndTheFileIsKept) {
   unlink(file.c_str());
 }
 
+TEST(Hsts, ResetWritesTheFileItIsAboutToForget) {
+  std::string file = temp_path("hsts-reset");
+  long long later = static_cast<long long>(time(nullptr)) + 86400;
+  write_file(file, "example.test " + std::to_string(later) + " subdomains\nold.test 1000 host\n");
+  VorpEasy *h = handle("http://www.example.test/");
+  vorp_easy_setopt(h, VORPOPT_HSTS, file.c_str());
+  vorp_easy_perform(h);
+  vorp_easy_reset(h);
+  std::string saved = slurp(file);
+  EXPECT_NE(saved.find("example.test"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("old.test"), std::string::npos) << saved;  // written back at the reset
+  write_file(file, "untouched\n");
+  vorp_easy_cleanup(h);  // the reset handle names no file any more
+  EXPECT_EQ(slurp(file), "untouched\n");
+  unlink(file.c_str());
+}
+
 TEST(Hsts, PlainHttpHeadersAreIgnoredAndUnusedHandlesWriteNothing) {
   ServerProcess server;
   std::string file = temp_path("hsts2");
