@@ -22,6 +22,14 @@ struct quib_num {
 
 // ---- Records, constants, memory ----------------------------------------
 
+// A long integer times a short factor may be kept in places with its digits
+// not yet written (n_digits null; see short_cache.h). Code that reads the
+// digits of a record it did not make itself calls quib_num_settle first.
+void short_product_settle(const quib_num *num);
+inline void quib_num_settle(const quib_num *num) {
+  if (num->n_digits == nullptr) short_product_settle(num);
+}
+
 extern quib_num *quib_zero;
 extern quib_num *quib_one;
 extern quib_num *quib_two;

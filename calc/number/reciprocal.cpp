@@ -72,6 +72,7 @@ quib_num *reciprocal(const unsigned char *v, int vl, int precision) {
 
 // num / 10^shift: the same digits, the point moved left.
 quib_num *shifted_right(const quib_num *num, int shift) {
+  quib_num_settle(num);
   const int total = num->n_len + num->n_scale;
   const int len = num->n_len - shift;
   const int lead = len < 1 ? 1 - len : 0;
@@ -84,6 +85,7 @@ quib_num *shifted_right(const quib_num *num, int shift) {
 
 // num cut to `scale` fraction digits (shared when it has no more).
 quib_num *truncated(const quib_num *num, int scale) {
+  quib_num_settle(num);
   if (num->n_scale <= scale) return quib_num_share(const_cast<quib_num *>(num));
   quib_num *r = quib_num_new(num->n_len, scale);
   std::memcpy(r->n_digits, num->n_digits, static_cast<size_t>(num->n_len) + scale);
@@ -136,6 +138,7 @@ struct kept_reciprocal {
 };
 
 std::unique_ptr<spectrum_pin> pin_of(const quib_num *n) {
+  quib_num_settle(n);
   return std::make_unique<spectrum_pin>(
       n->n_digits, static_cast<size_t>(n->n_len) + static_cast<size_t>(n->n_scale));
 }
@@ -213,6 +216,8 @@ quib_num *reciprocal_of(const unsigned char *v, int v_len, int need) {
 // 1 / d, V = d * 10^len. False if the estimate could not be made exact.
 bool block_quotient(const unsigned char *cur, int cl, int block, const quib_num *y,
                     const quib_num *big_v, held_num &est, held_num &r) {
+  quib_num_settle(y);
+  quib_num_settle(big_v);
   const int v_len = big_v->n_len;
   // cur / V = (cur / 10^v_len) / d, off by less than one unit with y's
   // guard digits; the remainder check puts it right. Digits of cur past
@@ -300,6 +305,8 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
 }
 
 void reciprocal_seed_square(const quib_num *small, const quib_num *big, int quotient_digits) {
+  quib_num_settle(small);
+  quib_num_settle(big);
   if (big->n_len < kDivmodReciprocalDigits || small->n_scale != 0 || big->n_scale != 0 ||
       kept_of(big->n_digits, big->n_len) != nullptr)
     return;
@@ -331,6 +338,8 @@ void reciprocal_seed_square(const quib_num *small, const quib_num *big, int quot
 }
 
 bool divmod_by_reciprocal(const quib_num *n, const quib_num *d, quib_num **q, quib_num **r) {
+  quib_num_settle(n);
+  quib_num_settle(d);
   const int v_len = d->n_len;
   if (n->n_scale != 0 || d->n_scale != 0 || n->n_neg || d->n_neg || v_len < kDivmodReciprocalDigits ||
       quib_num_is_zero(d))
