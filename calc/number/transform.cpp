@@ -588,6 +588,43 @@ void transform_product_in(const unsigned char *x, int xl, const unsigned char *y
   // The product has at most xl + yl digits, so nothing is left in carry.
 }
 
+void transform_wrapped_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                               size_t size, int place_digits, uint32_t *out) {
+  // The first prime's remainders wait in the third array.
+  work_arrays work(size, 3);
+  std::vector<uint32_t> scratch;
+  uint32_t *r1 = work.third();
+  uint32_t *r = work.first();
+  const factor fx{x, static_cast<size_t>(xl), place_digits};
+  const factor fy{y, static_cast<size_t>(yl), place_digits};
+  convolve<kP1>(fx, fy, size, r1, work.second(), scratch);
+  convolve<kP2>(fx, fy, size, r, work.second(), scratch);
+  if (number_abandoned()) {
+    std::fill(out, out + size, 0u);
+    return;
+  }
+  using M2 = Montgomery<kP2>;
+  const uint32_t p1_inv = M2::to_form(pow_mod<kP2>(kP1 % kP2, kP2 - 2));
+  const uint64_t base = place_digits == 6 ? 1000000 : 100000;
+  // The columns wrap around already; the carry out of the top place comes
+  // in at the bottom again (B^size = 1 modulo B^size - 1).
+  uint64_t carry = 0;
+  for (size_t k = 0; k < size; ++k) {
+    uint32_t a = r1[k], b = r[k];
+    uint32_t a2 = a >= kP2 ? a - kP2 : a;  // a < kP1 < 3 * kP2
+    a2 = a2 >= kP2 ? a2 - kP2 : a2;
+    uint32_t t = M2::mul(b >= a2 ? b - a2 : b + kP2 - a2, p1_inv);
+    uint64_t column = a + static_cast<uint64_t>(kP1) * t + carry;
+    carry = column / base;
+    out[k] = static_cast<uint32_t>(column - carry * base);
+  }
+  for (size_t k = 0; carry != 0; k = (k + 1) % size) {
+    uint64_t v = out[k] + carry;
+    carry = v / base;
+    out[k] = static_cast<uint32_t>(v - carry * base);
+  }
+}
+
 void transform_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
                        unsigned char *out) {
   // Column sums stay below (shorter run's places) * (10^digits - 1)^2, which
