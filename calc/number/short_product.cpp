@@ -42,18 +42,6 @@ void keep(const quib_num *owner, block *b) {
   short_product_owner = owner;
 }
 
-bool is_owner(const quib_num *x) {
-  return x == short_product_owner && x->n_digits == kept_digits && x->n_len == kept_length &&
-         x->n_scale == 0;
-}
-
-block *new_block(size_t room) {
-  auto *b = static_cast<block *>(std::malloc((room + kHead) * sizeof(block)));
-  if (b == nullptr) out_of_memory_exit();
-  b[0] = 0;
-  b[1] = room;
-  return b;
-}
 
 inline uint64_t *places(block *b) { return b + kHead; }
 inline const uint64_t *places(const block *b) { return b + kHead; }
@@ -84,6 +72,22 @@ int length_of(const block *b) {
   return top >= kPlace ? below + kPlaceDigits + 1 : below + digits_of(top);
 }
 
+#ifdef __SIZEOF_INT128__
+// Products are made in places only where 64-by-64-bit products are at hand;
+// elsewhere no record is ever kept in places.
+block *new_block(size_t room) {
+  auto *b = static_cast<block *>(std::malloc((room + kHead) * sizeof(block)));
+  if (b == nullptr) out_of_memory_exit();
+  b[0] = 0;
+  b[1] = room;
+  return b;
+}
+
+bool is_owner(const quib_num *x) {
+  return x == short_product_owner && x->n_digits == kept_digits && x->n_len == kept_length &&
+         x->n_scale == 0;
+}
+
 // The places of a run of digits (leading zeros allowed); empty for zero.
 block *places_of_digits(const unsigned char *d, int len) {
   using digit_words::load8;
@@ -105,6 +109,7 @@ block *places_of_digits(const unsigned char *d, int len) {
   b[0] = n;
   return b;
 }
+#endif
 
 // Settles the carries: every place below 10^18 after (one more place on
 // top if the carry runs out of it; the block has room for that).
