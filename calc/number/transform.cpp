@@ -306,8 +306,10 @@ size_t whole_places(const unsigned char *run, int count, uint32_t *places) {
 
 void places_of(const unsigned char *run, int count, int digits, uint32_t *places, size_t size) {
   size_t k = 0;
-  if (digits == 6 || digits == 5) {
-    k = digits == 6 ? whole_places<6>(run, count, places) : whole_places<5>(run, count, places);
+  if (digits == 6 || digits == 5 || digits == 9) {
+    k = digits == 6   ? whole_places<6>(run, count, places)
+        : digits == 5 ? whole_places<5>(run, count, places)
+                      : whole_places<9>(run, count, places);
     count -= static_cast<int>(k) * digits;
   }
   for (int end = count; end > 0; end -= digits, ++k) {
@@ -324,6 +326,8 @@ void places_of(const unsigned char *run, int count, int digits, uint32_t *places
 // kWholeLimbs) binary limbs as they are.
 constexpr int kHalves = 16;
 constexpr int kWholeLimbs = 32;
+// Places of nine decimal digits go by three primes, as whole limbs do.
+constexpr int kNineDigits = 9;
 struct factor {
   const void *data;
   size_t count;
@@ -403,8 +407,8 @@ const uint32_t *spectrum_of(const factor &f, size_t size, uint32_t *room, const 
     if (kept != nullptr && kept->mod[prime].size() == size) return kept->mod[prime].data();
   }
   load_places(f, room, size);
-  if (f.kind == kWholeLimbs)  // whole limbs are not below P
-    for (size_t i = 0; i < f.count; ++i) room[i] %= P;
+  if (f.kind == kWholeLimbs || f.kind == kNineDigits)  // such places are not below P
+    for (size_t i = 0; i < size; ++i) room[i] %= P;
   forward<P>(room, size, roots);
   if (pin == nullptr || number_abandoned() || kept_bytes() + 4 * size > kKeptSpectrumBytes)
     return room;
@@ -639,8 +643,90 @@ void transform_wrapped_product(const unsigned char *x, int xl, const unsigned ch
   }
 }
 
+#ifdef __SIZEOF_INT128__
+namespace {
+
+// A column of three remainders (Garner's steps): below kP1 * kP2 * kP3.
+struct three_primes {
+  using M2 = Montgomery<kP2>;
+  using M3 = Montgomery<kP3>;
+  uint32_t p1_inv = M2::to_form(pow_mod<kP2>(kP1 % kP2, kP2 - 2));
+  uint64_t p12 = static_cast<uint64_t>(kP1) * kP2;
+  uint32_t p12_inv = M3::to_form(pow_mod<kP3>(static_cast<uint32_t>(p12 % kP3), kP3 - 2));
+  unsigned __int128 column(uint32_t a, uint32_t b, uint32_t c) const {
+    uint32_t a2 = a >= kP2 ? a - kP2 : a;  // a < kP1 < 3 * kP2
+    a2 = a2 >= kP2 ? a2 - kP2 : a2;
+    uint32_t t2 = M2::mul(b >= a2 ? b - a2 : b + kP2 - a2, p1_inv);
+    uint64_t x12 = a + static_cast<uint64_t>(kP1) * t2;  // the column modulo kP1 * kP2
+    uint32_t x3 = static_cast<uint32_t>(x12 % kP3);
+    uint32_t t3 = M3::mul(c >= x3 ? c - x3 : c + kP3 - x3, p12_inv);
+    return x12 + static_cast<unsigned __int128>(p12) * t3;
+  }
+};
+
+// The decimal product on places of nine digits by three transforms: where
+// its length is half the two-prime length, three transforms of half the
+// length cost less than two. A column sums at most 2^22 products below
+// 10^18, below kP1 * kP2 * kP3 (about 2^85.99).
+void nine_digit_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                        size_t size, unsigned char *out) {
+  work_arrays work(size, 4);
+  std::vector<uint32_t> scratch;
+  const factor fx{x, static_cast<size_t>(xl), kNineDigits};
+  const factor fy{y, static_cast<size_t>(yl), kNineDigits};
+  convolve<kP1>(fx, fy, size, work.first(), work.fourth(), scratch);
+  convolve<kP2>(fx, fy, size, work.second(), work.fourth(), scratch);
+  convolve<kP3>(fx, fy, size, work.third(), work.fourth(), scratch);
+  const int total = xl + yl;
+  if (number_abandoned()) {
+    std::memset(out, 0, static_cast<size_t>(total));
+    return;
+  }
+  const uint32_t *r1 = work.first(), *r2 = work.second(), *r3 = work.third();
+  const three_primes crt;
+  constexpr uint64_t kBase = 1000000000;
+  unsigned char *digit = out + total;
+  unsigned __int128 carry = 0;
+  for (size_t k = 0; k < size && digit > out; ++k) {
+    carry += crt.column(r1[k], r2[k], r3[k]);  // below 2^87
+    // carry / 10^9 in two 64-bit steps: the top above 32 bits, then the rest.
+    uint64_t top = static_cast<uint64_t>(carry >> 32);
+    uint64_t q1 = top / kBase;
+    uint64_t low = ((top - q1 * kBase) << 32) | static_cast<uint32_t>(carry);
+    uint64_t q0 = low / kBase;
+    auto place = static_cast<uint32_t>(low - q0 * kBase);
+    carry = (static_cast<unsigned __int128>(q1) << 32) + q0;
+    if (digit - out >= 9) {
+      digit -= 9;
+      uint32_t hi = place / 100000000, rest = place - hi * 100000000;
+      digit[0] = static_cast<unsigned char>(hi);
+      for (int pair = 4; pair > 0; --pair) {
+        uint32_t next = rest / 100;
+        std::memcpy(digit + 2 * pair - 1, kPairs[rest - next * 100], 2);
+        rest = next;
+      }
+      continue;
+    }
+    for (; digit > out; place /= 10) *--digit = static_cast<unsigned char>(place % 10);
+  }
+  std::memset(out, 0, static_cast<size_t>(digit - out));
+}
+
+}  // namespace
+#endif
+
 void transform_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
                        unsigned char *out) {
+#ifdef __SIZEOF_INT128__
+  {
+    const size_t two = power_of_two_above(places_in(xl, yl, 6));
+    const size_t three = power_of_two_above(places_in(xl, yl, 9));
+    if (2 * three <= two) {
+      nine_digit_product(x, xl, y, yl, three, out);
+      return;
+    }
+  }
+#endif
   // Column sums stay below (shorter run's places) * (10^digits - 1)^2, which
   // must stay below kP1 * kP2 (about 4.69 * 10^17) for the two remainders to
   // determine them: places of six digits while the shorter run has fewer
@@ -668,23 +754,10 @@ void whole_limb_product(const uint32_t *x, size_t xn, const uint32_t *y, size_t 
   const size_t total = xn + yn;
   std::fill(out, out + total, 0u);
   if (number_abandoned()) return;
-  using M2 = Montgomery<kP2>;
-  using M3 = Montgomery<kP3>;
-  const uint32_t p1_inv = M2::to_form(pow_mod<kP2>(kP1 % kP2, kP2 - 2));
-  const uint64_t p12 = static_cast<uint64_t>(kP1) * kP2;
-  const uint32_t p12_inv = M3::to_form(pow_mod<kP3>(static_cast<uint32_t>(p12 % kP3), kP3 - 2));
+  const three_primes crt;
   unsigned __int128 carry = 0;
   for (size_t k = 0; k < total && k < size; ++k) {
-    uint32_t a = r1[k];
-    uint32_t a2 = a >= kP2 ? a - kP2 : a;  // a < kP1 < 3 * kP2
-    a2 = a2 >= kP2 ? a2 - kP2 : a2;
-    uint32_t b = r2[k];
-    uint32_t t2 = M2::mul(b >= a2 ? b - a2 : b + kP2 - a2, p1_inv);
-    uint64_t x12 = a + static_cast<uint64_t>(kP1) * t2;  // the column modulo kP1 * kP2
-    uint32_t x3 = static_cast<uint32_t>(x12 % kP3);
-    uint32_t c = r3[k];
-    uint32_t t3 = M3::mul(c >= x3 ? c - x3 : c + kP3 - x3, p12_inv);
-    carry += x12 + static_cast<unsigned __int128>(p12) * t3;
+    carry += crt.column(r1[k], r2[k], r3[k]);
     out[k] = static_cast<uint32_t>(carry);
     carry >>= 32;
   }
