@@ -919,7 +919,7 @@ inline bool steps_alone(const quib_num *x, bool up) {
 // x + 1 or x - 1 written into x itself when nothing else holds it and no
 // carry or borrow leaves its last digit (the common step of a counter).
 inline bool step_in_place(quib_num *x, bool up) {
-  if (x->n_refcount != 1 || x->n_buffer == nullptr) return false;
+  if (x->n_refcount != 1 || x->n_buffer == nullptr || x->n_digits == nullptr) return false;
   unsigned char &last = x->n_digits[x->n_len - 1];
   if (up ? last == 9 : last == 0) return false;
   short_product_forget(x);  // places kept for it would no longer be right

@@ -76,6 +76,7 @@ quib_num *bound_number(double l) {
 // the library's own arithmetic guarantees them.
 native_outcome settle(const quib_num *v, double below, double above, int scale, quib_num **result,
                       bool floor_one = false, bool below_one = false) {
+  quib_num_settle(v);
   double eta = -static_cast<double>(scale + kGuard);
   below = log_sum(below, eta);
   above = log_sum(above, eta);
@@ -128,6 +129,7 @@ long floor_times(long tenths, long n) { return tenths * n / 10; }
 // [e^x, e^x / (1 - rho)] for x < 0. Also sum >= 1 + |x| exactly (its first
 // two terms), so A >= 1 for x >= 0 and A < 1 for x < 0; e(0) is exactly 1.
 native_outcome native_e(const quib_num *x, int scale, quib_num **result) {
+  quib_num_settle(x);
   if (quib_num_is_zero(x)) {
     quib_num_release(result);
     *result = quib_num_new(1, scale);
@@ -182,6 +184,7 @@ native_outcome native_e(const quib_num *x, int scale, quib_num **result) {
 // |A - ln x| <= 2^(k+1) (1.51 K + 4) u + sum_j 2^(j+1) 2.02 10^-w' / sqrt(x_j).
 // l(1) is exactly 0 (n = 0 makes every term 0).
 native_outcome native_l(const quib_num *x, int scale, quib_num **result) {
+  quib_num_settle(x);
   if (quib_num_is_zero(x) || quib_num_is_negative(x)) return native_outcome::fallback;
   if (quib_num_compare(x, quib_one) == 0) {
     quib_num_release(result);
@@ -249,6 +252,7 @@ native_outcome native_l(const quib_num *x, int scale, quib_num **result) {
 double atan1_error(double w) { return -w + std::log10(2 + 0.002 * (w + 30)); }
 
 native_outcome native_c(const quib_num *x, int scale, quib_num **result) {
+  quib_num_settle(x);
   double lx = quib_num_is_zero(x) ? kNone : fm_log10(x);
   if (lx > 7) return native_outcome::fallback;
   double ax = lx == kNone ? 0 : std::pow(10.0, lx);
@@ -302,6 +306,8 @@ native_outcome native_c(const quib_num *x, int scale, quib_num **result) {
 // their largest plus 2 10^-w2 (the tail). So |A - J_n(x)| <= (|a| + 3 10^-w1)
 // Ev + 3 10^-w1 (1 + sum R_i). x = 0 gives exactly 1 (n = 0) or 0.
 native_outcome native_j(const quib_num *n_arg, const quib_num *x, int scale, quib_num **result) {
+  quib_num_settle(n_arg);
+  quib_num_settle(x);
   if (!quib_num_is_zero(n_arg) && fm_log10(n_arg) >= 3) return native_outcome::fallback;
   long n = quib_num_to_long(n_arg);
   bool flip = false;

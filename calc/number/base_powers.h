@@ -41,6 +41,7 @@ class base_powers {
   void pin_below(size_t k) {
     for (size_t j = pins_.size(); j < k; ++j) {
       const quib_num *p = at(j);
+      quib_num_settle(p);
       pins_.push_back(std::make_unique<spectrum_pin>(
           p->n_digits, static_cast<size_t>(p->n_len) + static_cast<size_t>(p->n_scale)));
     }

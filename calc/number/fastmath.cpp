@@ -38,7 +38,11 @@ class N {
     return *this;
   }
   ~N() { quib_num_release(&p_); }
-  quib_num *get() const { return p_; }
+  // Callers read the digits directly: they are written first.
+  quib_num *get() const {
+    if (p_ != nullptr) quib_num_settle(p_);
+    return p_;
+  }
   quib_num **slot() { return &p_; }
   quib_num *release() {
     quib_num *t = p_;
@@ -112,6 +116,7 @@ N ratio(const N &num, const N &den, int scale) {
 }
 
 int trailing_zeros(const quib_num *x) {
+  quib_num_settle(x);
   int z = 0;
   for (int i = x->n_len - 1; i > 0 && x->n_digits[i] == 0; --i) ++z;
   return z;
@@ -119,6 +124,7 @@ int trailing_zeros(const quib_num *x) {
 
 // The integer a * 10^z.
 N with_zeros(const quib_num *a, int z) {
+  quib_num_settle(a);
   if (z == 0 || quib_num_is_zero(a)) return share(a);
   quib_num *r = quib_num_new(a->n_len + z, 0);
   std::memcpy(r->n_digits, a->n_digits, static_cast<size_t>(a->n_len));
@@ -147,6 +153,7 @@ N imul(const N &a, const N &b) {
 
 // x * 10^-k exactly.
 N shifted(const quib_num *x, long k) {
+  quib_num_settle(x);
   long len = x->n_len - k;
   long scale = x->n_scale + k;
   long total = static_cast<long>(x->n_len) + x->n_scale;
@@ -166,6 +173,7 @@ N shifted(const quib_num *x, long k) {
 
 // The integer formed by fraction digits (from, to] of x (1-based).
 N fraction_digits(const quib_num *x, int from, int to) {
+  quib_num_settle(x);
   int avail = x->n_scale;
   if (to > avail) to = avail;
   if (from >= to) return share(quib_zero);
@@ -303,6 +311,7 @@ struct ExpRatios : Ratios {
 
 // e^(a / 10^m) for a >= 0 small against 10^m (a/10^m < 4), error <= 3*10^-scale.
 bool exp_chunk(const quib_num *a, int m, int scale, N *value) {
+  quib_num_settle(a);
   if (quib_num_is_zero(a)) {
     *value = share(quib_one);
     return true;
@@ -369,6 +378,7 @@ N scaled_ratio(const Scaled &num, const Scaled &den, int scale) {
 // <= 10^-(scale-2). Each chunk's series is (Q + T)/Q; numerators and
 // denominators are multiplied up to scale + 10 digits.
 bool exp_fraction(const quib_num *f, int scale, N *value) {
+  quib_num_settle(f);
   const int keep = scale + 10;
   Scaled num{share(quib_one)};
   Scaled den{share(quib_one)};
@@ -417,6 +427,7 @@ N power_truncated(const N &base, long k, int scale) {
 
 // e^y for y >= 0 with relative error <= 10^-digits.
 bool exp_relative(const quib_num *y, int digits, N *value) {
+  quib_num_settle(y);
   long k = quib_num_to_long(y);
   N ip(fm_truncated(y, 0));
   N f = sub(share(y), ip);
@@ -441,6 +452,7 @@ constexpr double kLog10E = 0.43429448190325182765;
 // ln x for x in [1, 10] (any x whose logarithm is small) by Newton's
 // iteration y += 2(x - e^y)/(x + e^y), whose error d becomes about d^3/12.
 bool newton_ln(const quib_num *x, int scale, N *value) {
+  quib_num_settle(x);
   double l10 = fm_log10(x);
   N y = from_double(l10 / kLog10E, 8);  // within 10^-7
   std::vector<int> steps;
@@ -568,6 +580,7 @@ bool ln2_constant(int scale, N *value) {
 
 // a when x is exactly 2^a (|a| up to `limit`), else none.
 bool power_of_two(const quib_num *x, double l10, long limit, long *a) {
+  quib_num_settle(x);
   double guess = std::round(l10 / 0.30102999566398119521);
   if (std::fabs(guess) > static_cast<double>(limit)) return false;
   long e = static_cast<long>(guess);
@@ -596,6 +609,7 @@ struct TrigRatios : Ratios {
 
 // cos and sin of a/10^m (a >= 0, a/10^m < 4), each within 3*10^-scale.
 bool cos_sin_chunk(const quib_num *a_in, int m, int scale, bool want_sin, N *c, N *s) {
+  quib_num_settle(a_in);
   // a/10^m in lowest terms: 100/10^2 is 1.
   int tz = trailing_zeros(a_in);
   if (tz > m) tz = m;
@@ -660,6 +674,7 @@ void fm_clear_caches() {
 }
 
 quib_num *fm_truncated(const quib_num *x, int scale) {
+  quib_num_settle(x);
   if (scale < 0) scale = 0;
   if (x->n_scale <= scale) return quib_num_share(const_cast<quib_num *>(x));
   quib_num *r = quib_num_new(x->n_len, scale);
@@ -670,6 +685,7 @@ quib_num *fm_truncated(const quib_num *x, int scale) {
 }
 
 double fm_log10(const quib_num *x) {
+  quib_num_settle(x);
   int total = x->n_len + x->n_scale;
   int first = 0;
   while (first < total && x->n_digits[first] == 0) ++first;
@@ -695,6 +711,7 @@ bool fm_pi(int p, quib_num **result) {
 }
 
 bool fm_exp(const quib_num *x, int p, quib_num **result) {
+  quib_num_settle(x);
   double l = fm_log10(x);
   if (l > 8) return false;
   N value;
@@ -721,6 +738,7 @@ bool fm_exp(const quib_num *x, int p, quib_num **result) {
 }
 
 bool fm_ln(const quib_num *x, int p, quib_num **result) {
+  quib_num_settle(x);
   if (quib_num_is_zero(x) || quib_num_is_negative(x)) return false;
   double l = fm_log10(x);
   if (std::fabs(l) > 1e8) return false;
@@ -749,6 +767,7 @@ bool fm_ln(const quib_num *x, int p, quib_num **result) {
 }
 
 bool fm_cos(const quib_num *x, int p, quib_num **result) {
+  quib_num_settle(x);
   double l = fm_log10(x);
   N value;
   if (quib_num_is_zero(x)) {
@@ -810,6 +829,7 @@ bool fm_cos(const quib_num *x, int p, quib_num **result) {
 }
 
 bool fm_bessel(long n, const quib_num *x, int p, quib_num **result) {
+  quib_num_settle(x);
   if (n < 0 || n > 1000) return false;
   N value;
   if (quib_num_is_zero(x)) {

@@ -13,7 +13,11 @@ struct held_num {
   held_num &operator=(const held_num &) = delete;
   ~held_num() { quib_num_release(&p); }
   operator quib_num *() const { return p; }
-  quib_num *operator->() const { return p; }
+  // Reading through the holder reads the digits: they are written first.
+  quib_num *operator->() const {
+    quib_num_settle(p);
+    return p;
+  }
   quib_num **operator&() { return &p; }
   // Hands the reference over.
   quib_num *take() {

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "number/digit_words.h"
 #include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
@@ -183,60 +184,18 @@ quib_num *schoolbook_raw(const unsigned char *x, int xl, const unsigned char *y,
   return prod;
 }
 
-// Eight digits as one word, the first digit in the top byte, whatever the
-// machine's byte order.
-inline uint64_t load8(const unsigned char *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
-
-// Eight digit bytes (first digit in the top byte) as their value, by
-// joining neighbours in every lane at once: pairs, then fours, then eight.
-inline uint64_t value_of_8(uint64_t w) {
-  w = ((w >> 8) & 0x00FF00FF00FF00FFULL) * 10 + (w & 0x00FF00FF00FF00FFULL);
-  w = ((w >> 16) & 0x0000FFFF0000FFFFULL) * 100 + (w & 0x0000FFFF0000FFFFULL);
-  return (w >> 32) * 10000 + (w & 0xFFFFFFFFULL);
-}
+using digit_words::load8;
+using digit_words::value_of_8;
 
 constexpr uint64_t kPlace8 = 100000000;
 
-// The four digits of every value below 10^4, made on first use: a place of
-// eight digits is written as two lookups, fewer steps than any arithmetic.
-struct four_digits {
-  unsigned char d[10000][4];
-  four_digits() {
-    for (int v = 0; v < 10000; ++v) {
-      d[v][0] = static_cast<unsigned char>(v / 1000);
-      d[v][1] = static_cast<unsigned char>(v / 100 % 10);
-      d[v][2] = static_cast<unsigned char>(v / 10 % 10);
-      d[v][3] = static_cast<unsigned char>(v % 10);
-    }
-  }
-};
-
-const four_digits &four_digit_table() {
-  static const four_digits table;
-  return table;
-}
-
-// r < 10^8 as eight digits at p.
-inline void write_place8(unsigned char *p, uint64_t r, const four_digits &t) {
-  uint64_t hi = (r * 3518437209u) >> 45;  // r / 10000 for r < 2^32
-  std::memcpy(p, t.d[hi], 4);
-  std::memcpy(p + 4, t.d[r - hi * 10000], 4);
-}
+using digit_words::four_digit_table;
+using digit_words::four_digits;
+using digit_words::write_place8;
 
 // The end of short_factor_product for places of eight digits: the leading
 // place times the factor plus the carry, digit by digit, then leading zeros.
-void finish_places(uint64_t rest, unsigned char *out, unsigned char *end,
-                   std::vector<uint64_t> *places) {
-  if (places != nullptr) {
-    places->push_back(rest % kPlace8);
-    places->push_back(rest / kPlace8);
-    while (!places->empty() && places->back() == 0) places->pop_back();
-  }
+void finish_places(uint64_t rest, unsigned char *out, unsigned char *end) {
   while (rest != 0) {
     *--end = static_cast<unsigned char>(rest % 10);
     rest /= 10;
@@ -244,77 +203,24 @@ void finish_places(uint64_t rest, unsigned char *out, unsigned char *end,
   std::memset(out, 0, static_cast<size_t>(end - out));
 }
 
-// short_factor_product by places of eight digits; the product's places
-// (least significant first, no zero place on top) into `places` if given.
-void short_factor_places(const unsigned char *x, int xl, uint32_t factor, unsigned char *out,
-                         std::vector<uint64_t> *places) {
+// short_factor_product by places of eight digits.
+void short_factor_places(const unsigned char *x, int xl, uint32_t factor, unsigned char *out) {
   unsigned char *end = out + xl + short_factor_digits;
   const unsigned char *p = x + xl;
-  if (places != nullptr) places->clear();
   const four_digits &table = four_digit_table();
   uint64_t carry = 0;  // below 10^5
   for (; p - x >= 8; p -= 8, end -= 8) {
     uint64_t t = value_of_8(load8(p - 8)) * factor + carry;
     carry = t / kPlace8;
     uint64_t r = t - carry * kPlace8;
-    if (places != nullptr) places->push_back(r);
     write_place8(end - 8, r, table);
   }
   uint64_t head = 0;
   for (const unsigned char *q = x; q < p; ++q) head = head * 10 + *q;
-  finish_places(head * factor + carry, out, end, places);
+  finish_places(head * factor + carry, out, end);
 }
-
-// The same from the places of x (least significant first, no zero place on
-// top, x's value below 10^xl) instead of its digits.
-void short_factor_from_places(const std::vector<uint64_t> &x, int xl, uint32_t factor,
-                              unsigned char *out, std::vector<uint64_t> &places) {
-  unsigned char *end = out + xl + short_factor_digits;
-  const size_t n = x.size();
-  places.resize(n > 0 ? n - 1 : 0);
-  const four_digits &table = four_digit_table();
-  // Plain pointers: the digit stores could otherwise alias the vectors.
-  const uint64_t *in = x.data();
-  uint64_t *put = places.data();
-  // Each place's product splits into a high and a low part on its own; only
-  // the rare carry out of low + high-before-it links one place to the next,
-  // so the places are worked on side by side.
-  uint64_t high = 0, carry = 0;
-  for (size_t k = 0; k + 1 < n; ++k, end -= 8) {
-    uint64_t t = in[k] * factor;
-    uint64_t t_high = t / kPlace8;
-    uint64_t r = t - t_high * kPlace8 + high + carry;
-    carry = r >= kPlace8;
-    r -= carry ? kPlace8 : 0;
-    high = t_high;
-    put[k] = r;
-    write_place8(end - 8, r, table);
-  }
-  finish_places((n > 0 ? in[n - 1] * factor : 0) + high + carry, out, end, &places);
-}
-
-// Products by a short factor of a run this long or longer keep their places.
-constexpr int kKeptPlacesDigits = 64;
-
-// The places of the latest short product and where its digits lie.
-struct kept_places {
-  const unsigned char *start = nullptr;  // the owner's first digit
-  const unsigned char *end = nullptr;    // past its last
-  std::vector<uint64_t> places, spare;
-} kept;
 
 }  // namespace
-
-const quib_num *short_product_owner = nullptr;
-
-void short_product_drop() {
-  short_product_owner = nullptr;
-  // Room for a few thousand digits stays for the next loop; more is freed.
-  if (kept.places.capacity() + kept.spare.capacity() > 1024) {
-    std::vector<uint64_t>().swap(kept.places);
-    std::vector<uint64_t>().swap(kept.spare);
-  }
-}
 
 void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsigned char *out,
                           int place_digits) {
@@ -322,7 +228,7 @@ void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsig
   const unsigned char *p = x + xl;
   if (place_digits == 8) {
     // Places of eight digits: a place times the factor fits 64 bits.
-    short_factor_places(x, xl, factor, out, nullptr);
+    short_factor_places(x, xl, factor, out);
     return;
   }
   // Places of four digits, so that every step stays inside 32 bits.
@@ -351,15 +257,6 @@ void short_factor_product(const unsigned char *x, int xl, uint32_t factor, unsig
 
 namespace {
 
-// True when the run x[0..xl) is the kept places' number: it ends where the
-// owner's digits end and only zeros of the owner come before it.
-bool kept_places_describe(const unsigned char *x, int xl) {
-  if (short_product_owner == nullptr || x + xl != kept.end || x < kept.start) return false;
-  for (const unsigned char *p = kept.start; p < x; ++p)
-    if (*p != 0) return false;
-  return true;
-}
-
 // The product when y has at most five digits: y as one machine value.
 quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *y, int yl) {
   // The kernel writes xl + 5 digits after a spare one; the digits in front
@@ -368,27 +265,10 @@ quib_num *short_factor_raw(const unsigned char *x, int xl, const unsigned char *
   prod->n_digits[0] = 0;
   uint32_t factor = 0;
   for (int i = 0; i < yl; ++i) factor = factor * 10 + y[i];
-  // Places are kept for long products only: for short ones reading the
-  // digits costs less than keeping them.
-  const bool keep = kShortFactorPlace == 8 && xl >= kKeptPlacesDigits;
-  if (keep) {
-    if (kept_places_describe(x, xl)) {
-      short_factor_from_places(kept.places, xl, factor, prod->n_digits + 1, kept.spare);
-    } else {
-      short_factor_places(x, xl, factor, prod->n_digits + 1, &kept.spare);
-    }
-    std::swap(kept.places, kept.spare);
-  } else {
-    // Places of four digits for a few digits: less set-up than eight.
-    short_factor_product(x, xl, factor, prod->n_digits + 1, xl < 16 ? 4 : kShortFactorPlace);
-  }
+  // Places of four digits for a few digits: less set-up than eight.
+  short_factor_product(x, xl, factor, prod->n_digits + 1, xl < 16 ? 4 : kShortFactorPlace);
   prod->n_digits += short_factor_digits - yl;
   prod->n_len = 1 + xl + yl;
-  if (keep) {
-    short_product_owner = prod;
-    kept.start = prod->n_digits;
-    kept.end = prod->n_digits + prod->n_len;
-  }
   return prod;
 }
 
@@ -468,6 +348,7 @@ quib_num *karatsuba_raw(const unsigned char *x, int xl, const unsigned char *y, 
 // A copy of num with at most `scale` fraction digits; a zero gets the plus sign.
 quib_num *cut_scale(quib_num *num, int scale) {
   if (num->n_scale <= scale) return quib_num_share(num);
+  quib_num_settle(num);
   quib_num *cut = quib_num_new(num->n_len, scale);
   std::memcpy(cut->n_digits, num->n_digits, static_cast<size_t>(num->n_len) + scale);
   cut->n_neg = quib_num_is_zero(cut) ? 0 : num->n_neg;
@@ -521,6 +402,24 @@ void multiply_by_digit(const unsigned char *run, int length, int digit, unsigned
 }
 
 void quib_num_mul(const quib_num *a, const quib_num *b, quib_num **result, int scale) {
+  if (a->n_scale == 0 && b->n_scale == 0) {
+    // A long integer times a short one stays in places (f *= i in a loop).
+    const quib_num *x = a->n_len >= b->n_len ? a : b;
+    const quib_num *y = x == a ? b : a;
+    if (y->n_len <= short_factor_digits && x->n_len >= short_product_min_digits) {
+      quib_num_settle(y);
+      uint32_t factor = 0;
+      for (int i = 0; i < y->n_len; ++i) factor = factor * 10 + y->n_digits[i];
+      quib_num *prod = factor == 0 ? nullptr : short_product_pending(x, factor);
+      if (prod != nullptr) {
+        prod->n_neg = a->n_neg != b->n_neg ? 1 : 0;
+        store(result, prod);
+        return;
+      }
+    }
+  }
+  quib_num_settle(a);
+  quib_num_settle(b);
   int full = checked_count(static_cast<long long>(a->n_scale) + b->n_scale);
   int ps = min2(full, max2(scale, max2(a->n_scale, b->n_scale)));
   quib_num *prod =
@@ -536,6 +435,8 @@ void quib_num_mul(const quib_num *a, const quib_num *b, quib_num **result, int s
 
 int quib_num_div(const quib_num *a, const quib_num *b, quib_num **result, int scale) {
   if (quib_num_is_zero(b)) return -1;
+  quib_num_settle(a);
+  quib_num_settle(b);
   if (scale < 0) scale = 0;
 
   int sb2 = b->n_scale;
@@ -664,6 +565,7 @@ int quib_num_mod(const quib_num *a, const quib_num *b, quib_num **result, int sc
 void quib_num_pow(const quib_num *base, const quib_num *exponent, quib_num **result, int scale) {
   quib_num_init_constants();
   if (exponent->n_scale != 0) quib_runtime_warning("non-zero scale in exponent");
+  quib_num_settle(exponent);
   long e = quib_num_to_long(exponent);
   if (e == 0) {
     bool int_part_zero = true;
@@ -716,6 +618,7 @@ void quib_num_pow(const quib_num *base, const quib_num *exponent, quib_num **res
 bool quib_num_sqrt(quib_num **slot, int scale) {
   quib_num_init_constants();
   quib_num *x = *slot;
+  quib_num_settle(x);
   int cmp = quib_num_compare(x, quib_zero);
   if (cmp < 0) return false;
   if (cmp == 0) {
@@ -738,6 +641,7 @@ bool quib_num_sqrt(quib_num **slot, int scale) {
 bool quib_num_sqrt_newton(quib_num **slot, int scale) {
   quib_num_init_constants();
   quib_num *x = *slot;
+  quib_num_settle(x);
   int cmp = quib_num_compare(x, quib_zero);
   if (cmp < 0) return false;
   if (cmp == 0) {

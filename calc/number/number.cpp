@@ -59,6 +59,8 @@ inline int min2(int a, int b) { return a < b ? a : b; }
 int magnitude_compare(const quib_num *a, const quib_num *b, bool use_sign) {
   int r = (use_sign && a->n_neg) ? -1 : 1;
   if (a->n_len != b->n_len) return a->n_len > b->n_len ? r : -r;
+  quib_num_settle(a);
+  quib_num_settle(b);
   int count = a->n_len + min2(a->n_scale, b->n_scale);
   const unsigned char *pa = a->n_digits;
   const unsigned char *pb = b->n_digits;
@@ -76,6 +78,8 @@ int magnitude_compare(const quib_num *a, const quib_num *b, bool use_sign) {
 }
 
 quib_num *magnitude_add(const quib_num *a, const quib_num *b, int scale_min) {
+  quib_num_settle(a);
+  quib_num_settle(b);
   int sum_scale = max2(a->n_scale, b->n_scale);
   int sum_len = max2(a->n_len, b->n_len) + 1;
   quib_num *sum = quib_num_new(sum_len, max2(sum_scale, scale_min));
@@ -107,6 +111,8 @@ quib_num *magnitude_add(const quib_num *a, const quib_num *b, int scale_min) {
 
 // |a| must not be smaller than |b|.
 quib_num *magnitude_sub(const quib_num *a, const quib_num *b, int scale_min) {
+  quib_num_settle(a);
+  quib_num_settle(b);
   int diff_len = max2(a->n_len, b->n_len);
   int diff_scale = max2(a->n_scale, b->n_scale);
   quib_num *diff = quib_num_new(diff_len, max2(diff_scale, scale_min));
@@ -236,6 +242,7 @@ void quib_num_set_zero(quib_num **slot) {
 }
 
 void quib_num_strip_leading_zeros(quib_num *num) {
+  if (num->n_digits == nullptr) return;  // kept in places: no leading zeros
   while (num->n_len > 1 && num->n_digits[0] == 0) {
     num->n_digits++;
     num->n_len--;
@@ -249,6 +256,7 @@ int quib_num_compare(const quib_num *a, const quib_num *b) {
 
 bool quib_num_is_zero(const quib_num *num) {
   if (num == quib_zero) return true;
+  if (num->n_digits == nullptr) return false;  // kept in places: never zero
   const unsigned char *p = num->n_digits;
   for (int i = num->n_len + num->n_scale; i > 0; --i)
     if (*p++ != 0) return false;
@@ -258,6 +266,7 @@ bool quib_num_is_zero(const quib_num *num) {
 bool quib_num_is_negative(const quib_num *num) { return num->n_neg == 1; }
 
 bool quib_num_near_zero(const quib_num *num, int scale) {
+  quib_num_settle(num);
   int count = num->n_len + min2(scale < 0 ? 0 : scale, num->n_scale);
   const unsigned char *p = num->n_digits;
   for (int i = 0; i < count - 1; ++i)
@@ -321,6 +330,7 @@ void quib_num_from_int(quib_num **result, long value) {
 }
 
 long quib_num_to_long(const quib_num *num) {
+  quib_num_settle(num);
   long long running = 0;
   const unsigned char *p = num->n_digits;
   for (int i = 0; i < num->n_len; ++i) {
@@ -332,6 +342,8 @@ long quib_num_to_long(const quib_num *num) {
 }
 
 void _quib_shift_addsub(quib_num *accum, const quib_num *val, int shift, bool subtract) {
+  quib_num_settle(accum);
+  quib_num_settle(val);
   short_product_forget(accum);
   int count = val->n_len - (val->n_digits[0] == 0 ? 1 : 0);
   int total = accum->n_len + accum->n_scale;

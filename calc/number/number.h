@@ -22,6 +22,14 @@ struct quib_num {
 
 // ---- Records, constants, memory ----------------------------------------
 
+// A long integer times a short factor may be kept in places with its digits
+// not yet written (n_digits null; see short_cache.h). Code that reads the
+// digits of a record it did not make itself calls quib_num_settle first.
+void short_product_settle(const quib_num *num);
+inline void quib_num_settle(const quib_num *num) {
+  if (num->n_digits == nullptr) short_product_settle(num);
+}
+
 extern quib_num *quib_zero;
 extern quib_num *quib_one;
 extern quib_num *quib_two;
@@ -164,6 +172,12 @@ bool uses_binary_transform(size_t xn, size_t yn);
 // The xn + yn limbs of x * y into out.
 void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, size_t yn,
                               uint32_t *out);
+// x * y modulo B^size - 1, B = 10^place_digits (5 or 6, as
+// transform_product_in allows for the shorter run), into the size places
+// at out (least significant first; B^size - 1 may stand for 0). size is a
+// power of two of at most 2^22 with both runs at most size places long.
+void transform_wrapped_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                               size_t size, int place_digits, uint32_t *out);
 // As schoolbook_multiply, by the transform.
 void transform_multiply(const unsigned char *x, int xl, const unsigned char *y, int yl,
                         quib_num **result);

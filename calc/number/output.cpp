@@ -393,6 +393,7 @@ int leaf_digits(uint64_t base) {
 // below base^leaf for k = -1); `pad` fills every piece to its full width.
 void split_digits(const quib_num *n, int k, bool pad, base_powers &powers,
                   std::vector<uint32_t> &out) {
+  quib_num_settle(n);
   // Abandoned divisions leave pieces of any size: nothing more is appended.
   if (number_abandoned()) return;
   if (k < 0) {
@@ -416,6 +417,7 @@ void split_digits(const quib_num *n, int k, bool pad, base_powers &powers,
 
 // The base digits of the integer n, most significant first; empty for zero.
 std::vector<uint32_t> split_integer_digits(const quib_num *n, base_powers &powers) {
+  quib_num_settle(n);
   // The least k with n below (base^(leaf 2^k))^2: that square has at least
   // 2 len - 1 digits for a power of len digits.
   size_t k = 0;
@@ -560,6 +562,7 @@ void print_any_base(const quib_num *num, int base, quib_char_out out);
 }
 
 void print_number(const quib_num *num, int base, quib_char_out out) {
+  quib_num_settle(num);
   print_any_base(num, base, out);
   // The powers' reciprocals served this number; they are long.
   reciprocal_cache_clear();
@@ -568,6 +571,7 @@ void print_number(const quib_num *num, int base, quib_char_out out) {
 namespace {
 
 void print_any_base(const quib_num *num, int base, quib_char_out out) {
+  quib_num_settle(num);
   bool zero = quib_num_is_zero(num);
   // A zero never shows a sign: -0 is not a number anyone wrote.
   if (num->n_neg && !zero) out('-');
@@ -640,6 +644,7 @@ void string_out_char(int ch) {
 }
 
 std::string quib_num_to_text(const quib_num *num) {
+  quib_num_settle(num);
   std::string text;
   text.reserve(static_cast<size_t>(num->n_len) + num->n_scale + 2);
   if (num->n_neg) text += '-';

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "number/digit_words.h"
 #include "number/held.h"
 #include "number/number.h"
 #include "number/number_hooks.h"
@@ -72,6 +73,7 @@ quib_num *reciprocal(const unsigned char *v, int vl, int precision) {
 
 // num / 10^shift: the same digits, the point moved left.
 quib_num *shifted_right(const quib_num *num, int shift) {
+  quib_num_settle(num);
   const int total = num->n_len + num->n_scale;
   const int len = num->n_len - shift;
   const int lead = len < 1 ? 1 - len : 0;
@@ -84,6 +86,7 @@ quib_num *shifted_right(const quib_num *num, int shift) {
 
 // num cut to `scale` fraction digits (shared when it has no more).
 quib_num *truncated(const quib_num *num, int scale) {
+  quib_num_settle(num);
   if (num->n_scale <= scale) return quib_num_share(const_cast<quib_num *>(num));
   quib_num *r = quib_num_new(num->n_len, scale);
   std::memcpy(r->n_digits, num->n_digits, static_cast<size_t>(num->n_len) + scale);
@@ -136,6 +139,7 @@ struct kept_reciprocal {
 };
 
 std::unique_ptr<spectrum_pin> pin_of(const quib_num *n) {
+  quib_num_settle(n);
   return std::make_unique<spectrum_pin>(
       n->n_digits, static_cast<size_t>(n->n_len) + static_cast<size_t>(n->n_scale));
 }
@@ -208,11 +212,96 @@ quib_num *reciprocal_of(const unsigned char *v, int v_len, int need) {
   return y.take();
 }
 
+// A decimal run modulo 2^31 - 1.
+uint64_t residue(const unsigned char *run, int count) {
+  constexpr uint64_t kPrime = (uint64_t{1} << 31) - 1;
+  uint64_t h = 0;
+  int i = 0;
+  for (; i + 8 <= count; i += 8)  // h * 10^8 + eight digits < 2^58
+    h = (h * 100000000u + digit_words::value_of_8(digit_words::load8(run + i))) % kPrime;
+  for (; i < count; ++i) h = (h * 10 + run[i]) % kPrime;
+  return h;
+}
+
+// r = cur - est V from est V modulo M = B^size - 1 (B = 10^digits), a
+// wrapped product of about half the full product's length: the estimate
+// is within a few units, so |r| < 9 V, far below M / 2, and r is the
+// residue of cur - est V nearest to 0. The result is checked modulo
+// 2^31 - 1, which no M divides: a residue picked wrongly (had the estimate
+// been far off) differs from r by a small multiple of M and fails the
+// check. False (r untouched) where the wrapped product does not pay or the
+// check fails.
+bool wrapped_remainder(const unsigned char *cur, int cl, const quib_num *est,
+                       const quib_num *big_v, held_num &r) {
+  quib_num_settle(est);
+  quib_num_settle(big_v);
+  const int el = est->n_len, vl = big_v->n_len;
+  if (est->n_neg || quib_num_is_zero(est) || !uses_transform(el, vl)) return false;
+  const int digits = (std::min(el, vl) + 5) / 6 < 460000 ? 6 : 5;
+  auto places = [digits](int n) { return static_cast<size_t>((n + digits - 1) / digits); };
+  auto power_of_two_above = [](size_t n) {
+    size_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+  };
+  const size_t full = power_of_two_above(places(el) + places(vl));
+  const size_t size = power_of_two_above(std::max(places(vl + 3), places(el)));
+  if (size >= full) return false;
+  std::vector<uint32_t> x(size);
+  transform_wrapped_product(est->n_digits, el, big_v->n_digits, vl, size, digits, x.data());
+  if (number_abandoned()) return false;
+  // cur - x modulo M is cur + (M - x), and M - x is x with every place
+  // complemented; cur's places fold onto place k modulo size.
+  const uint64_t base = digits == 6 ? 1000000 : 100000;
+  std::vector<uint64_t> acc(size);
+  for (size_t i = 0; i < size; ++i) acc[i] = base - 1 - x[i];
+  size_t k = 0;
+  for (int end = cl; end > 0; end -= digits, ++k) {
+    uint64_t v = 0;
+    for (int i = std::max(0, end - digits); i < end; ++i) v = v * 10 + cur[i];
+    acc[k % size] += v;
+  }
+  uint64_t carry = 0;
+  for (size_t i = 0; i < size; ++i) {
+    uint64_t v = acc[i] + carry;
+    carry = v / base;
+    acc[i] = v - carry * base;
+  }
+  for (size_t i = 0; carry != 0; i = (i + 1) % size) {  // B^size = 1 modulo M
+    uint64_t v = acc[i] + carry;
+    carry = v / base;
+    acc[i] = v - carry * base;
+  }
+  // The upper half of the residues stands for minus M - acc.
+  const bool negative = acc[size - 1] >= base / 2;
+  if (negative)
+    for (uint64_t &v : acc) v = base - 1 - v;
+  const int total = static_cast<int>(size) * digits;
+  held_num made{quib_num_new(total, 0)};
+  unsigned char *out = made.p->n_digits + total;
+  for (size_t i = 0; i < size; ++i) {
+    uint64_t v = acc[i];
+    for (int d = 0; d < digits; ++d, v /= 10) *--out = static_cast<unsigned char>(v % 10);
+  }
+  quib_num_strip_leading_zeros(made.p);
+  made.p->n_neg = negative && !quib_num_is_zero(made.p) ? 1 : 0;
+  // est V + r = cur modulo 2^31 - 1.
+  constexpr uint64_t kPrime = (uint64_t{1} << 31) - 1;
+  uint64_t rr = residue(made.p->n_digits, made.p->n_len);
+  uint64_t lhs = residue(est->n_digits, el) * residue(big_v->n_digits, vl) % kPrime;
+  lhs = (lhs + (made.p->n_neg ? kPrime - rr : rr)) % kPrime;
+  if (lhs != residue(cur, cl)) return false;
+  store(&r.p, made.take());
+  return true;
+}
+
 // est = floor(cur / V) and r = cur - est V for cur (cl digits, no leading
 // zero) below V * 10^block, block at most V's length + kGuard - 2; y is
 // 1 / d, V = d * 10^len. False if the estimate could not be made exact.
 bool block_quotient(const unsigned char *cur, int cl, int block, const quib_num *y,
                     const quib_num *big_v, held_num &est, held_num &r) {
+  quib_num_settle(y);
+  quib_num_settle(big_v);
   const int v_len = big_v->n_len;
   // cur / V = (cur / 10^v_len) / d, off by less than one unit with y's
   // guard digits; the remainder check puts it right. Digits of cur past
@@ -223,9 +312,11 @@ bool block_quotient(const unsigned char *cur, int cl, int block, const quib_num 
   held_num yt{truncated(y, block + kGuard + 2)};
   quib_num_mul(x, yt, &est, 0);
   integer_part(&est);
-  held_num big_cur{from_run(cur, cl, cl)};
-  quib_num_mul(est, big_v, &r, 0);
-  quib_num_sub(big_cur, r, &r, 0);
+  if (!wrapped_remainder(cur, cl, est, big_v, r)) {
+    held_num big_cur{from_run(cur, cl, cl)};
+    quib_num_mul(est, big_v, &r, 0);
+    quib_num_sub(big_cur, r, &r, 0);
+  }
   bool exact = number_abandoned();
   for (int step = 0; step < 8 && !exact; ++step) {
     if (quib_num_is_negative(r)) {
@@ -300,6 +391,8 @@ bool divide_by_reciprocal(const unsigned char *u, int u_len, const unsigned char
 }
 
 void reciprocal_seed_square(const quib_num *small, const quib_num *big, int quotient_digits) {
+  quib_num_settle(small);
+  quib_num_settle(big);
   if (big->n_len < kDivmodReciprocalDigits || small->n_scale != 0 || big->n_scale != 0 ||
       kept_of(big->n_digits, big->n_len) != nullptr)
     return;
@@ -331,6 +424,8 @@ void reciprocal_seed_square(const quib_num *small, const quib_num *big, int quot
 }
 
 bool divmod_by_reciprocal(const quib_num *n, const quib_num *d, quib_num **q, quib_num **r) {
+  quib_num_settle(n);
+  quib_num_settle(d);
   const int v_len = d->n_len;
   if (n->n_scale != 0 || d->n_scale != 0 || n->n_neg || d->n_neg || v_len < kDivmodReciprocalDigits ||
       quib_num_is_zero(d))

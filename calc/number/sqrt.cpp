@@ -42,6 +42,7 @@ uint64_t small_root(uint64_t v) {
 
 // floor(sqrt(n)) of a plus integer without leading zeros.
 quib_num *integer_root(const quib_num *n) {
+  quib_num_settle(n);
   const int len = n->n_len;
   if (len <= 18) {
     uint64_t v = 0;
@@ -88,6 +89,7 @@ quib_num *integer_root(const quib_num *n) {
 
 // x with at most `scale` fraction digits (truncated), as a new record.
 quib_num *truncated(const quib_num *x, int scale) {
+  quib_num_settle(x);
   if (x->n_scale <= scale) return quib_num_share(const_cast<quib_num *>(x));
   quib_num *cut = quib_num_new(x->n_len, scale);
   std::memcpy(cut->n_digits, x->n_digits, static_cast<size_t>(x->n_len) + scale);
@@ -100,6 +102,7 @@ quib_num *truncated(const quib_num *x, int scale) {
 // doubling precision (three products a step, no division), then one
 // product m z gives the root, within a unit; its square puts it right.
 quib_num *coupled_root(const quib_num *n) {
+  quib_num_settle(n);
   const int len = n->n_len;
   const int e = (len - 1) / 2;
   const int m_int = len - 2 * e;  // 1 or 2 digits before m's point
@@ -177,6 +180,7 @@ quib_num *coupled_root(const quib_num *n) {
 
 void sqrt_exact(quib_num **slot, int rscale) {
   const quib_num *x = *slot;
+  quib_num_settle(x);
   // sqrt(X / 10^sx) * 10^r = sqrt(X * 10^(2r - sx)), X the digits as an integer.
   held_num n{integer_of(x->n_digits, x->n_len + x->n_scale, 2LL * rscale - x->n_scale)};
   held_num r{n->n_len >= kCoupledRootDigits ? coupled_root(n) : integer_root(n)};

@@ -18,6 +18,9 @@ namespace {
 // p = c * 2^k + 1 with 3 a primitive root; 2^23 divides both p - 1.
 constexpr uint32_t kP1 = 998244353;  // 119 * 2^23 + 1
 constexpr uint32_t kP2 = 469762049;  // 7 * 2^26 + 1
+// A third for binary products on whole 32-bit limbs (half the places of
+// 16-bit halves, so half the length, for one transform more).
+constexpr uint32_t kP3 = 167772161;  // 5 * 2^25 + 1
 constexpr int kMaxLog = 23;
 
 template <uint32_t P>
@@ -303,8 +306,10 @@ size_t whole_places(const unsigned char *run, int count, uint32_t *places) {
 
 void places_of(const unsigned char *run, int count, int digits, uint32_t *places, size_t size) {
   size_t k = 0;
-  if (digits == 6 || digits == 5) {
-    k = digits == 6 ? whole_places<6>(run, count, places) : whole_places<5>(run, count, places);
+  if (digits == 6 || digits == 5 || digits == 9) {
+    k = digits == 6   ? whole_places<6>(run, count, places)
+        : digits == 5 ? whole_places<5>(run, count, places)
+                      : whole_places<9>(run, count, places);
     count -= static_cast<int>(k) * digits;
   }
   for (int end = count; end > 0; end -= digits, ++k) {
@@ -317,8 +322,12 @@ void places_of(const unsigned char *run, int count, int digits, uint32_t *places
 }
 
 // One factor of a product: a decimal run cut into places of `kind` digits,
-// or (kind kHalves) binary limbs cut into places of 16 bits.
+// or (kind kHalves) binary limbs cut into places of 16 bits, or (kind
+// kWholeLimbs) binary limbs as they are.
 constexpr int kHalves = 16;
+constexpr int kWholeLimbs = 32;
+// Places of nine decimal digits go by three primes, as whole limbs do.
+constexpr int kNineDigits = 9;
 struct factor {
   const void *data;
   size_t count;
@@ -329,6 +338,11 @@ struct factor {
 };
 
 void load_places(const factor &f, uint32_t *places, size_t size) {
+  if (f.kind == kWholeLimbs) {
+    std::copy_n(static_cast<const uint32_t *>(f.data), f.count, places);
+    std::fill(places + f.count, places + size, 0u);
+    return;
+  }
   if (f.kind != kHalves) {
     places_of(static_cast<const unsigned char *>(f.data), static_cast<int>(f.count), f.kind,
               places, size);
@@ -347,7 +361,7 @@ void load_places(const factor &f, uint32_t *places, size_t size) {
 struct kept_spectrum {
   size_t size;
   int kind;
-  std::vector<uint32_t> mod[2];  // by prime
+  std::vector<uint32_t> mod[3];  // by prime
 };
 struct pinned_factor {
   const void *data;
@@ -369,7 +383,8 @@ std::vector<pinned_factor> &pinned() {
 size_t kept_bytes() {
   size_t n = 0;
   for (const pinned_factor &p : pinned())
-    for (const kept_spectrum &s : p.spectra) n += 4 * (s.mod[0].capacity() + s.mod[1].capacity());
+    for (const kept_spectrum &s : p.spectra)
+      n += 4 * (s.mod[0].capacity() + s.mod[1].capacity() + s.mod[2].capacity());
   return n;
 }
 
@@ -383,7 +398,7 @@ pinned_factor *pin_of(const factor &f) {
 // in `room` (and kept when f is pinned).
 template <uint32_t P>
 const uint32_t *spectrum_of(const factor &f, size_t size, uint32_t *room, const roots_source &roots) {
-  constexpr int prime = P == kP1 ? 0 : 1;
+  constexpr int prime = P == kP1 ? 0 : P == kP2 ? 1 : 2;
   pinned_factor *pin = pin_of(f);
   kept_spectrum *kept = nullptr;
   if (pin != nullptr) {
@@ -392,6 +407,8 @@ const uint32_t *spectrum_of(const factor &f, size_t size, uint32_t *room, const 
     if (kept != nullptr && kept->mod[prime].size() == size) return kept->mod[prime].data();
   }
   load_places(f, room, size);
+  if (f.kind == kWholeLimbs || f.kind == kNineDigits)  // such places are not below P
+    for (size_t i = 0; i < size; ++i) room[i] %= P;
   forward<P>(room, size, roots);
   if (pin == nullptr || number_abandoned() || kept_bytes() + 4 * size > kKeptSpectrumBytes)
     return room;
@@ -430,18 +447,19 @@ class work_arrays {
   uint32_t *first() const { return arrays_[0]; }
   uint32_t *second() const { return arrays_[1]; }
   uint32_t *third() const { return arrays_[2]; }
+  uint32_t *fourth() const { return arrays_[3]; }
 
  private:
   static std::unique_ptr<uint32_t[]> &kept(int i) {
-    static std::unique_ptr<uint32_t[]> arrays[3];
+    static std::unique_ptr<uint32_t[]> arrays[4];
     return arrays[i];
   }
   static size_t &kept_size(int i) {
-    static size_t n[3] = {0, 0, 0};
+    static size_t n[4] = {0, 0, 0, 0};
     return n[i];
   }
-  std::unique_ptr<uint32_t[]> own_[3];
-  uint32_t *arrays_[3] = {nullptr, nullptr, nullptr};
+  std::unique_ptr<uint32_t[]> own_[4];
+  uint32_t *arrays_[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 // Column sums of x * y modulo P into out (size values); `room` is scratch
@@ -588,8 +606,127 @@ void transform_product_in(const unsigned char *x, int xl, const unsigned char *y
   // The product has at most xl + yl digits, so nothing is left in carry.
 }
 
+void transform_wrapped_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                               size_t size, int place_digits, uint32_t *out) {
+  // The first prime's remainders wait in the third array.
+  work_arrays work(size, 3);
+  std::vector<uint32_t> scratch;
+  uint32_t *r1 = work.third();
+  uint32_t *r = work.first();
+  const factor fx{x, static_cast<size_t>(xl), place_digits};
+  const factor fy{y, static_cast<size_t>(yl), place_digits};
+  convolve<kP1>(fx, fy, size, r1, work.second(), scratch);
+  convolve<kP2>(fx, fy, size, r, work.second(), scratch);
+  if (number_abandoned()) {
+    std::fill(out, out + size, 0u);
+    return;
+  }
+  using M2 = Montgomery<kP2>;
+  const uint32_t p1_inv = M2::to_form(pow_mod<kP2>(kP1 % kP2, kP2 - 2));
+  const uint64_t base = place_digits == 6 ? 1000000 : 100000;
+  // The columns wrap around already; the carry out of the top place comes
+  // in at the bottom again (B^size = 1 modulo B^size - 1).
+  uint64_t carry = 0;
+  for (size_t k = 0; k < size; ++k) {
+    uint32_t a = r1[k], b = r[k];
+    uint32_t a2 = a >= kP2 ? a - kP2 : a;  // a < kP1 < 3 * kP2
+    a2 = a2 >= kP2 ? a2 - kP2 : a2;
+    uint32_t t = M2::mul(b >= a2 ? b - a2 : b + kP2 - a2, p1_inv);
+    uint64_t column = a + static_cast<uint64_t>(kP1) * t + carry;
+    carry = column / base;
+    out[k] = static_cast<uint32_t>(column - carry * base);
+  }
+  for (size_t k = 0; carry != 0; k = (k + 1) % size) {
+    uint64_t v = out[k] + carry;
+    carry = v / base;
+    out[k] = static_cast<uint32_t>(v - carry * base);
+  }
+}
+
+#ifdef __SIZEOF_INT128__
+namespace {
+
+// A column of three remainders (Garner's steps): below kP1 * kP2 * kP3.
+struct three_primes {
+  using M2 = Montgomery<kP2>;
+  using M3 = Montgomery<kP3>;
+  uint32_t p1_inv = M2::to_form(pow_mod<kP2>(kP1 % kP2, kP2 - 2));
+  uint64_t p12 = static_cast<uint64_t>(kP1) * kP2;
+  uint32_t p12_inv = M3::to_form(pow_mod<kP3>(static_cast<uint32_t>(p12 % kP3), kP3 - 2));
+  unsigned __int128 column(uint32_t a, uint32_t b, uint32_t c) const {
+    uint32_t a2 = a >= kP2 ? a - kP2 : a;  // a < kP1 < 3 * kP2
+    a2 = a2 >= kP2 ? a2 - kP2 : a2;
+    uint32_t t2 = M2::mul(b >= a2 ? b - a2 : b + kP2 - a2, p1_inv);
+    uint64_t x12 = a + static_cast<uint64_t>(kP1) * t2;  // the column modulo kP1 * kP2
+    uint32_t x3 = static_cast<uint32_t>(x12 % kP3);
+    uint32_t t3 = M3::mul(c >= x3 ? c - x3 : c + kP3 - x3, p12_inv);
+    return x12 + static_cast<unsigned __int128>(p12) * t3;
+  }
+};
+
+// The decimal product on places of nine digits by three transforms: where
+// its length is half the two-prime length, three transforms of half the
+// length cost less than two. A column sums at most 2^22 products below
+// 10^18, below kP1 * kP2 * kP3 (about 2^85.99).
+void nine_digit_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
+                        size_t size, unsigned char *out) {
+  work_arrays work(size, 4);
+  std::vector<uint32_t> scratch;
+  const factor fx{x, static_cast<size_t>(xl), kNineDigits};
+  const factor fy{y, static_cast<size_t>(yl), kNineDigits};
+  convolve<kP1>(fx, fy, size, work.first(), work.fourth(), scratch);
+  convolve<kP2>(fx, fy, size, work.second(), work.fourth(), scratch);
+  convolve<kP3>(fx, fy, size, work.third(), work.fourth(), scratch);
+  const int total = xl + yl;
+  if (number_abandoned()) {
+    std::memset(out, 0, static_cast<size_t>(total));
+    return;
+  }
+  const uint32_t *r1 = work.first(), *r2 = work.second(), *r3 = work.third();
+  const three_primes crt;
+  constexpr uint64_t kBase = 1000000000;
+  unsigned char *digit = out + total;
+  unsigned __int128 carry = 0;
+  for (size_t k = 0; k < size && digit > out; ++k) {
+    carry += crt.column(r1[k], r2[k], r3[k]);  // below 2^87
+    // carry / 10^9 in two 64-bit steps: the top above 32 bits, then the rest.
+    uint64_t top = static_cast<uint64_t>(carry >> 32);
+    uint64_t q1 = top / kBase;
+    uint64_t low = ((top - q1 * kBase) << 32) | static_cast<uint32_t>(carry);
+    uint64_t q0 = low / kBase;
+    auto place = static_cast<uint32_t>(low - q0 * kBase);
+    carry = (static_cast<unsigned __int128>(q1) << 32) + q0;
+    if (digit - out >= 9) {
+      digit -= 9;
+      uint32_t hi = place / 100000000, rest = place - hi * 100000000;
+      digit[0] = static_cast<unsigned char>(hi);
+      for (int pair = 4; pair > 0; --pair) {
+        uint32_t next = rest / 100;
+        std::memcpy(digit + 2 * pair - 1, kPairs[rest - next * 100], 2);
+        rest = next;
+      }
+      continue;
+    }
+    for (; digit > out; place /= 10) *--digit = static_cast<unsigned char>(place % 10);
+  }
+  std::memset(out, 0, static_cast<size_t>(digit - out));
+}
+
+}  // namespace
+#endif
+
 void transform_product(const unsigned char *x, int xl, const unsigned char *y, int yl,
                        unsigned char *out) {
+#ifdef __SIZEOF_INT128__
+  {
+    const size_t two = power_of_two_above(places_in(xl, yl, 6));
+    const size_t three = power_of_two_above(places_in(xl, yl, 9));
+    if (2 * three <= two) {
+      nine_digit_product(x, xl, y, yl, three, out);
+      return;
+    }
+  }
+#endif
   // Column sums stay below (shorter run's places) * (10^digits - 1)^2, which
   // must stay below kP1 * kP2 (about 4.69 * 10^17) for the two remainders to
   // determine them: places of six digits while the shorter run has fewer
@@ -599,6 +736,36 @@ void transform_product(const unsigned char *x, int xl, const unsigned char *y, i
   transform_product_in(x, xl, y, yl, out, (shorter + 5) / 6 < 460000 ? 6 : 5);
 }
 
+#ifdef __SIZEOF_INT128__
+namespace {
+
+// The product by three transforms of half the length, the columns joined
+// from their three remainders (Garner's steps) with 128-bit carries.
+void whole_limb_product(const uint32_t *x, size_t xn, const uint32_t *y, size_t yn,
+                        uint32_t *out) {
+  const size_t size = power_of_two_above(xn + yn);
+  work_arrays work(size, 4);
+  std::vector<uint32_t> scratch;
+  const factor fx{x, xn, kWholeLimbs}, fy{y, yn, kWholeLimbs};
+  convolve<kP1>(fx, fy, size, work.first(), work.fourth(), scratch);
+  convolve<kP2>(fx, fy, size, work.second(), work.fourth(), scratch);
+  convolve<kP3>(fx, fy, size, work.third(), work.fourth(), scratch);
+  const uint32_t *r1 = work.first(), *r2 = work.second(), *r3 = work.third();
+  const size_t total = xn + yn;
+  std::fill(out, out + total, 0u);
+  if (number_abandoned()) return;
+  const three_primes crt;
+  unsigned __int128 carry = 0;
+  for (size_t k = 0; k < total && k < size; ++k) {
+    carry += crt.column(r1[k], r2[k], r3[k]);
+    out[k] = static_cast<uint32_t>(carry);
+    carry >>= 32;
+  }
+}
+
+}  // namespace
+#endif
+
 bool uses_binary_transform(size_t xn, size_t yn) {
   if (xn < kBinaryTransformLimbs || yn < kBinaryTransformLimbs) return false;
   return power_of_two_above(2 * (xn + yn)) <= (static_cast<size_t>(1) << kMaxLog);
@@ -606,6 +773,15 @@ bool uses_binary_transform(size_t xn, size_t yn) {
 
 void binary_transform_product(const uint32_t *x, size_t xn, const uint32_t *y, size_t yn,
                               uint32_t *out) {
+#ifdef __SIZEOF_INT128__
+  // Whole limbs: a column sums at most min(xn, yn) products below 2^64,
+  // below kP1 * kP2 * kP3 (about 2^85.99) while the shorter run has fewer
+  // than 2^21 limbs.
+  if (std::min(xn, yn) < (size_t{1} << 21)) {
+    whole_limb_product(x, xn, y, yn, out);
+    return;
+  }
+#endif
   // Places of 16 bits: a column sums at most 2^23 products below 2^32, far
   // below kP1 * kP2, so the two remainders give it exactly.
   const size_t size = power_of_two_above(2 * (xn + yn));

@@ -176,6 +176,22 @@ class QuibRun(unittest.TestCase):
         self.assertEqual(r.stderr.decode(), "")
         self.assertEqual(r.stdout.decode(), "333\n335\n2\n1200000\n")
 
+    def test_products_by_short_factors_in_loops(self):
+        # Loops of long-times-short products, their numbers read in
+        # between (a test, length, a shared copy, a sign) or only at the end.
+        import math
+        program = ("f=1; for (i=1; i<=400; i++) f *= i; f\n"
+                   "g=1; for (i=1; i<=300; i++) { g = -7 * g; if (i == 250) h = g }; g; h\n"
+                   "k=1; for (i=1; i<=200; i++) { k *= 99999; if (length(k) > 900) break }; k; i\n"
+                   "m=1; for (i=1; i<=250; i++) { m *= i; if (m % 1000003 == 0) break }; i\n")
+        r = run([QUIB, "-q"], stdin=program.encode())
+        self.assertEqual(r.stderr.decode(), "")
+        out = r.stdout.decode().replace("\\\n", "").split("\n")
+        k_steps = next(n for n in range(1, 201) if len(str(99999 ** n)) > 900)
+        m_steps = next((n for n in range(1, 251) if math.factorial(n) % 1000003 == 0), 251)
+        self.assertEqual(out, [str(math.factorial(400)), str((-7) ** 300), str((-7) ** 250),
+                               str(99999 ** k_steps), str(k_steps), str(m_steps), ""])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -153,6 +153,52 @@ TEST(Transform, LongestTransformsAgreeModuloPrimes) {
   }
 }
 
+// x * y modulo B^size - 1 against the full product folded: chunks of
+// size places added (B^size = 1), the end-around carry included; random
+// runs and all nines (the largest columns, a carry around the top), runs
+// filling every place and shorter ones, both place widths.
+TEST(Transform, WrappedProductsAgreeWithFoldedProducts) {
+  std::mt19937 rng(31);
+  struct wrapped_case {
+    int xl, yl, digits;
+    size_t size;
+    int fill;
+  };
+  const wrapped_case cases[] = {{6 * 512, 6 * 512, 6, 512, -1}, {6 * 512, 6 * 512, 6, 512, 9},
+                                {3000, 1100, 6, 512, -1},       {5 * 1024, 4000, 5, 1024, 9},
+                                {5 * 1024, 5 * 1024, 5, 1024, -1}, {2500, 250, 6, 1024, 9}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.xl) + " x " + std::to_string(c.yl));
+    std::vector<unsigned char> x = run_of(c.xl, rng, c.fill), y = run_of(c.yl, rng, c.fill);
+    Num full;
+    schoolbook_multiply(x.data(), c.xl, y.data(), c.yl, full.slot());
+    const int k = static_cast<int>(c.size) * c.digits;
+    Num folded;
+    quib_num_add(full, quib_zero, folded.slot(), 0);
+    while (folded->n_len > k) {
+      Num hi, lo, sum;
+      hi.p = quib_num_view(folded->n_digits, folded->n_len - k);
+      lo.p = quib_num_view(folded->n_digits + folded->n_len - k, k);
+      quib_num_strip_leading_zeros(lo.p);
+      quib_num_add(hi, lo, sum.slot(), 0);
+      std::swap(folded.p, sum.p);
+    }
+    std::string want = text_of(folded);
+    if (want == std::string(static_cast<size_t>(k), '9')) want = "0";
+    std::vector<uint32_t> out(c.size);
+    transform_wrapped_product(x.data(), c.xl, y.data(), c.yl, c.size, c.digits, out.data());
+    std::string got;
+    for (size_t i = c.size; i-- > 0;) {
+      std::string place = std::to_string(out[i]);
+      ASSERT_LE(place.size(), static_cast<size_t>(c.digits));
+      got += std::string(static_cast<size_t>(c.digits) - place.size(), '0') + place;
+    }
+    got.erase(0, std::min(got.find_first_not_of('0'), got.size() - 1));
+    if (got == std::string(static_cast<size_t>(k), '9')) got = "0";
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(Transform, SelectsOnlyLengthsItCanHold) {
   EXPECT_FALSE(uses_transform(transform_threshold - 1, 100000));
   EXPECT_TRUE(uses_transform(transform_threshold, transform_threshold));
