@@ -15,6 +15,7 @@
 #include "engine/connection.h"
 #include "engine/proto_stream.h"
 #include "engine/settings.h"
+#include "engine/ssh_cipher.h"
 #include "engine/tls_link.h"
 #include "proto/ssh/known_hosts.h"
 #include "vorp/url.h"
@@ -51,7 +52,12 @@ bool read_file(const std::string &path, std::string *out) {
 
 SshSession::SshSession(Connection &c, bool sftp) : conn_(c), want_sftp_(sftp) {
   static std::once_flag once;
-  std::call_once(once, [] { libssh2_init(0); });
+  std::call_once(once, [] {
+#ifdef VORP_HAVE_SSH_BATCH_CTR
+    prepare_batch_ctr();
+#endif
+    libssh2_init(0);
+  });
 }
 
 SshSession::~SshSession() {
@@ -129,16 +135,31 @@ ssize_t SshSession::recv_cb(libssh2_socket_t sock, void *buf, size_t len, int fl
   return n;
 }
 
+void *SshSession::alloc_cb(size_t n, void **abstract) {
+  return static_cast<SshSession *>(*abstract)->memory_.alloc(n);
+}
+
+void *SshSession::realloc_cb(void *p, size_t n, void **abstract) {
+  return static_cast<SshSession *>(*abstract)->memory_.realloc(p, n);
+}
+
+void SshSession::free_cb(void *p, void **abstract) {
+  static_cast<SshSession *>(*abstract)->memory_.release(p);
+}
+
 // Every prompt gets the password: servers ask for it this way when they
 // keep plain password logins off.
 void SshSession::kbd_cb(const char *, int, const char *, int, int num_prompts,
                         const LIBSSH2_USERAUTH_KBDINT_PROMPT *,
                         LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract) {
   auto *self = static_cast<SshSession *>(*abstract);
+  const std::string &pw = self->login_.password;
   for (int i = 0; i < num_prompts; ++i) {
-    responses[i].text = strdup(self->login_.password.c_str());
-    responses[i].length =
-        responses[i].text ? static_cast<unsigned int>(self->login_.password.size()) : 0;
+    // The library frees the answers with the session's own allocator.
+    auto *text = static_cast<char *>(self->memory_.alloc(pw.size() + 1));
+    if (text) std::memcpy(text, pw.c_str(), pw.size() + 1);
+    responses[i].text = text;
+    responses[i].length = text ? static_cast<unsigned int>(pw.size()) : 0;
   }
 }
 
@@ -210,7 +231,7 @@ bool SshSession::offered(const char *method) const {
 }
 
 int SshSession::start() {
-  ssh_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+  ssh_ = libssh2_session_init_ex(alloc_cb, free_cb, realloc_cb, this);
   if (!ssh_) return sink_->fail(VORP_OUT_OF_MEMORY, "Could not start an SSH session");
   libssh2_session_callback_set(ssh_, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void *>(send_cb));
   libssh2_session_callback_set(ssh_, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void *>(recv_cb));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/protocol.h"
+#include "engine/ssh_memory.h"
 
 namespace vorp::engine {
 
@@ -65,6 +66,9 @@ class SshSession : public SerialSession {
   static ssize_t send_cb(libssh2_socket_t sock, const void *buf, size_t len, int flags,
                          void **abstract);
   static ssize_t recv_cb(libssh2_socket_t sock, void *buf, size_t len, int flags, void **abstract);
+  static void *alloc_cb(size_t n, void **abstract);
+  static void *realloc_cb(void *p, size_t n, void **abstract);
+  static void free_cb(void *p, void **abstract);
   static void kbd_cb(const char *, int, const char *, int, int num_prompts,
                      const LIBSSH2_USERAUTH_KBDINT_PROMPT *,
                      LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract);
@@ -77,6 +81,7 @@ class SshSession : public SerialSession {
   Connection &conn_;
   bool want_sftp_;
   ProtoSink *sink_ = nullptr;
+  SshMemory memory_;  // outlives ssh_: the session frees into it last
   LIBSSH2_SESSION *ssh_ = nullptr;
   LIBSSH2_SFTP *sftp_ = nullptr;
   LIBSSH2_AGENT *agent_ = nullptr;
