@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,8 @@ SshSession::~SshSession() {
     libssh2_agent_free(agent_);
   }
   if (!ssh_) return;
+  for (LIBSSH2_SFTP *f : idle_sftp_) libssh2_sftp_shutdown(f);
+  for (LIBSSH2_SFTP *f : spent_sftp_) libssh2_sftp_shutdown(f);
   if (sftp_) libssh2_sftp_shutdown(sftp_);
   libssh2_session_disconnect(ssh_, "bye");
   libssh2_session_free(ssh_);
@@ -83,22 +86,52 @@ ssize_t SshSession::send_cb(libssh2_socket_t sock, const void *buf, size_t len, 
     return n < 0 ? -errno : n;
   }
   if (self->closing_) return -EPIPE;
-  int code = 0;
-  Transport &link = self->conn_.link;
-  if (!link.flush(&code)) {
-    if (code) self->link_code_ = code;
-    return code ? -ECONNRESET : -errno;
-  }
-  ssize_t n = link.send(static_cast<const char *>(buf), len, &code);
-  if (n < 0) {
-    if (code) {
+  if (!self->flush_output()) return -ECONNRESET;
+  const char *data = static_cast<const char *>(buf);
+  size_t done = 0;
+  if (self->out_pos_ == self->out_.size()) {
+    int code = 0;
+    ssize_t n = self->conn_.link.send(data, len, &code);
+    if (n < 0 && code) {
       self->link_code_ = code;
       return -ECONNRESET;
     }
-    return -errno;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
+    if (n > 0) done = static_cast<size_t>(n);
   }
-  if (self->sink_) self->sink_->sent(static_cast<size_t>(n));
-  return n;
+  self->out_.append(data + done, len - done);
+  if (self->sink_) self->sink_->sent(len);
+  return static_cast<ssize_t>(len);
+}
+
+// What is queued goes to the link as far as it takes it; false when the
+// link failed.
+bool SshSession::flush_output() {
+  int code = 0;
+  if (!conn_.link.flush(&code) && code) {
+    link_code_ = code;
+    return false;
+  }
+  while (out_pos_ < out_.size()) {
+    ssize_t n = conn_.link.send(out_.data() + out_pos_, out_.size() - out_pos_, &code);
+    if (n < 0) {
+      if (code) {
+        link_code_ = code;
+        return false;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      break;
+    }
+    out_pos_ += static_cast<size_t>(n);
+  }
+  if (out_pos_ == out_.size()) {
+    out_.clear();
+    out_pos_ = 0;
+  } else if (out_pos_ > (1u << 20)) {
+    out_.erase(0, out_pos_);
+    out_pos_ = 0;
+  }
+  return true;
 }
 
 ssize_t SshSession::recv_cb(libssh2_socket_t sock, void *buf, size_t len, int flags,
@@ -109,28 +142,52 @@ ssize_t SshSession::recv_cb(libssh2_socket_t sock, void *buf, size_t len, int fl
     return n < 0 ? -errno : n;
   }
   if (self->closing_) return -EPIPE;
-  size_t room = len;
-  if (self->sink_) {
-    util::RateLimit &limit = self->sink_->recv_limit();
-    room = limit.allowance(len, now_us());
+  // Requests queued must reach the server before its answers can come.
+  if (!self->flush_output()) return -ECONNRESET;
+  // libssh2 reads a packet buffer's worth at a time; the link is read in
+  // larger runs and handed out from here, a system call for several.
+  if (self->in_pos_ == self->in_end_) {
+    ssize_t rc = self->fill_input(len);
+    if (rc < 0) return rc;
+  }
+  size_t n = std::min(len, self->in_end_ - self->in_pos_);
+  std::memcpy(buf, self->in_.get() + self->in_pos_, n);
+  self->in_pos_ += n;
+  return static_cast<ssize_t>(n);
+}
+
+// Reads what the link has, up to kInput (or what the receive limit
+// allows): a negative errno when nothing came.
+ssize_t SshSession::fill_input(size_t wanted) {
+  size_t room = std::max(wanted, kInput);
+  if (sink_) {
+    util::RateLimit &limit = sink_->recv_limit();
+    room = limit.allowance(room, now_us());
     if (room == 0) {
-      self->rate_wake_ms_ = now_ms() + limit.wait_ms(now_us());
+      rate_wake_ms_ = now_ms() + limit.wait_ms(now_us());
       return -EAGAIN;
     }
   }
-  self->rate_wake_ms_ = 0;
+  rate_wake_ms_ = 0;
+  if (in_room_ < room) {
+    in_ = std::make_unique<char[]>(room);
+    in_room_ = room;
+  }
+  in_pos_ = in_end_ = 0;
   int code = 0;
-  ssize_t n = self->conn_.link.recv(static_cast<char *>(buf), room, &code);
+  ssize_t n = conn_.link.recv(in_.get(), room, &code);
+  if (n > 0) in_end_ = static_cast<size_t>(n);
   if (n < 0) {
     if (code) {
-      self->link_code_ = code;
+      link_code_ = code;
       return -ECONNRESET;
     }
     return -errno;
   }
-  if (n > 0 && self->sink_) {
-    self->sink_->recv_limit().moved(n);
-    self->sink_->received(static_cast<size_t>(n));
+  if (n > 0) took_input_ = true;
+  if (n > 0 && sink_) {
+    sink_->recv_limit().moved(n);
+    sink_->received(static_cast<size_t>(n));
   }
   return n;
 }
@@ -181,12 +238,12 @@ bool SshSession::idle_readable(Connection &) {
   // Messages for an idle session (window changes, keepalive replies) are
   // taken in through the SFTP channel without touching its data; an SCP
   // session has no channel open, so anything arriving ends it.
-  if (!ready() || !sftp_) return false;
+  if (!ready() || idle_sftp_.empty()) return false;
   char none[1];
   sink_ = nullptr;
-  ssize_t rc = libssh2_channel_read_ex(libssh2_sftp_get_channel(sftp_), 0, none, 0);
-  return (rc == 0 || rc == LIBSSH2_ERROR_EAGAIN) && !libssh2_channel_eof(
-                                                         libssh2_sftp_get_channel(sftp_)) &&
+  LIBSSH2_CHANNEL *ch = libssh2_sftp_get_channel(idle_sftp_.front());
+  ssize_t rc = libssh2_channel_read_ex(ch, 0, none, 0);
+  return (rc == 0 || rc == LIBSSH2_ERROR_EAGAIN) && !libssh2_channel_eof(ch) &&
          libssh2_session_last_errno(ssh_) != LIBSSH2_ERROR_SOCKET_DISCONNECT &&
          libssh2_session_last_errno(ssh_) != LIBSSH2_ERROR_SOCKET_RECV;
 }
@@ -202,7 +259,9 @@ void SshSession::fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeo
     at_most(rate_wake_ms_ - now);
   else if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND)
     ev |= POLLIN;
-  if ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) || conn_.link.wants_write()) ev |= POLLOUT;
+  if ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) || conn_.link.wants_write() ||
+      out_pos_ < out_.size())
+    ev |= POLLOUT;
   if ((ev & POLLIN) && (conn_.tls || conn_.proxy_tls)) at_most(kTlsWatchMs);
   if (!ev && !rate_wake_ms_) ev = POLLIN;  // nothing asked: the peer may still speak
   fds->push_back({conn_.fd, ev, 0});
@@ -224,6 +283,8 @@ void SshSession::settle(bool on) {
   if (!ssh_) return;
   libssh2_session_set_timeout(ssh_, on ? 2000 : 0);
   libssh2_session_set_blocking(ssh_, on ? 1 : 0);
+  // What came in meanwhile may be the others'.
+  if (!on && took_input_) wake_others(nullptr);
 }
 
 bool SshSession::offered(const char *method) const {
@@ -335,6 +396,75 @@ int SshSession::auth_failed() {
   std::string text = "Login denied for " + login_.user;
   if (!key_problem_.empty() && !key_usable_) text += " (" + key_problem_ + ")";
   return sink_->fail(VORP_LOGIN_DENIED, text);
+}
+
+void SshSession::join(ProtoSink *sink) { members_.push_back(sink); }
+
+void SshSession::leave(ProtoSink *sink) {
+  std::erase(members_, sink);
+  if (sink_ == sink) sink_ = nullptr;
+  // Gone half way through opening a channel: libssh2 would go on with
+  // that one for whoever opens next.
+  if (opening_ == sink) {
+    opening_broken_ = true;
+    conn_.reusable = false;
+  }
+  done_opening(sink);
+}
+
+void SshSession::bind(ProtoSink *sink) {
+  sink_ = sink;
+  took_input_ = false;
+  flush_output();
+}
+
+void SshSession::stepped(ProtoSink *sink) {
+  if (took_input_) wake_others(sink);
+  took_input_ = false;
+}
+
+void SshSession::wake_others(ProtoSink *except) {
+  for (ProtoSink *m : members_)
+    if (m != except) m->wake();
+}
+
+int SshSession::claim_opening(const void *who) {
+  if (opening_broken_)
+    return sink_->fail(VORP_SSH, "The SSH session was left half way through opening a channel");
+  if (opening_ && opening_ != who) return ProtoStream::kInProgress;
+  opening_ = who;
+  return VORP_OK;
+}
+
+void SshSession::done_opening(const void *who) {
+  if (opening_ != who) return;
+  opening_ = nullptr;
+  wake_others(nullptr);
+}
+
+int SshSession::take_sftp(const void *who, LIBSSH2_SFTP **out) {
+  if (!idle_sftp_.empty() && opening_ != who) {
+    *out = idle_sftp_.back();
+    idle_sftp_.pop_back();
+    return VORP_OK;
+  }
+  if (int rc = claim_opening(who); rc != VORP_OK) return rc;
+  LIBSSH2_SFTP *f = libssh2_sftp_init(ssh_);
+  if (!f) {
+    if (libssh2_session_last_errno(ssh_) == LIBSSH2_ERROR_EAGAIN) return ProtoStream::kInProgress;
+    done_opening(who);
+    return fail(VORP_SSH, "Could not open another SFTP channel");
+  }
+  done_opening(who);
+  *out = f;
+  return VORP_OK;
+}
+
+void SshSession::give_sftp(LIBSSH2_SFTP *sftp, bool clean) {
+  if (!sftp) return;
+  // One left mid-way may still get answers: it is not used again, and
+  // goes with the session.
+  (clean ? idle_sftp_ : spent_sftp_).push_back(sftp);
 }
 
 int SshSession::setup(const SshLogin &login) {
@@ -496,6 +626,8 @@ int SshSession::setup(const SshLogin &login) {
           return fail(VORP_SSH, "Could not find the home directory");
         }
         home_.assign(buf, static_cast<size_t>(rc));
+        idle_sftp_.push_back(sftp_);
+        sftp_ = nullptr;
         state_ = State::kReady;
         break;
       }
