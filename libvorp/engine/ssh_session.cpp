@@ -86,20 +86,11 @@ ssize_t SshSession::send_cb(libssh2_socket_t sock, const void *buf, size_t len, 
     return n < 0 ? -errno : n;
   }
   if (self->closing_) return -EPIPE;
-  if (!self->flush_output()) return -ECONNRESET;
-  const char *data = static_cast<const char *>(buf);
-  size_t done = 0;
-  if (self->out_pos_ == self->out_.size()) {
-    int code = 0;
-    ssize_t n = self->conn_.link.send(data, len, &code);
-    if (n < 0 && code) {
-      self->link_code_ = code;
-      return -ECONNRESET;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
-    if (n > 0) done = static_cast<size_t>(n);
-  }
-  self->out_.append(data + done, len - done);
+  // Gathered and sent in runs (a read request is a small packet each):
+  // when enough is queued, before reading, and at the end of a step.
+  self->out_.append(static_cast<const char *>(buf), len);
+  if (self->out_.size() - self->out_pos_ >= kOutput && !self->flush_output())
+    return -ECONNRESET;
   if (self->sink_) self->sink_->sent(len);
   return static_cast<ssize_t>(len);
 }
@@ -419,6 +410,7 @@ void SshSession::bind(ProtoSink *sink) {
 }
 
 void SshSession::stepped(ProtoSink *sink) {
+  flush_output();
   if (took_input_) wake_others(sink);
   took_input_ = false;
 }

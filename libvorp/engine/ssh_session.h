@@ -127,6 +127,7 @@ class SshSession : public Session {
   // Bytes libssh2 handed over that the link did not take yet: libssh2
   // never sees a send refused, so no packet is left half sent while
   // another stream's call comes in (it would refuse that call).
+  static constexpr size_t kOutput = 64 * 1024;
   std::string out_;
   size_t out_pos_ = 0;
   LIBSSH2_AGENT *agent_ = nullptr;
