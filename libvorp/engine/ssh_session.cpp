@@ -138,7 +138,16 @@ ssize_t SshSession::recv_cb(libssh2_socket_t sock, void *buf, size_t len, int fl
   // libssh2 reads a packet buffer's worth at a time; the link is read in
   // larger runs and handed out from here, a system call for several.
   if (self->in_pos_ == self->in_end_) {
+    // The link had nothing a moment ago in this step: libssh2 asks again
+    // as it goes through its streams, and the answer comes after a poll.
+    // Only a few times, though: some of its error paths ask in a loop
+    // until something comes.
+    if (self->drained_ > 0) {
+      --self->drained_;
+      return -EAGAIN;
+    }
     ssize_t rc = self->fill_input(len);
+    if (rc == -EAGAIN && !self->blocking_) self->drained_ = kDrainedAnswers;
     if (rc < 0) return rc;
   }
   size_t n = std::min(len, self->in_end_ - self->in_pos_);
@@ -232,6 +241,7 @@ bool SshSession::idle_readable(Connection &) {
   if (!ready() || idle_sftp_.empty()) return false;
   char none[1];
   sink_ = nullptr;
+  drained_ = 0;
   LIBSSH2_CHANNEL *ch = libssh2_sftp_get_channel(idle_sftp_.front());
   ssize_t rc = libssh2_channel_read_ex(ch, 0, none, 0);
   return (rc == 0 || rc == LIBSSH2_ERROR_EAGAIN) && !libssh2_channel_eof(ch) &&
@@ -274,6 +284,8 @@ void SshSession::settle(bool on) {
   if (!ssh_) return;
   libssh2_session_set_timeout(ssh_, on ? 2000 : 0);
   libssh2_session_set_blocking(ssh_, on ? 1 : 0);
+  blocking_ = on;
+  drained_ = 0;
   // What came in meanwhile may be the others'.
   if (!on && took_input_) wake_others(nullptr);
 }
@@ -406,6 +418,7 @@ void SshSession::leave(ProtoSink *sink) {
 void SshSession::bind(ProtoSink *sink) {
   sink_ = sink;
   took_input_ = false;
+  drained_ = 0;
   flush_output();
 }
 

@@ -118,6 +118,11 @@ class SshSession : public Session {
   std::vector<ProtoSink *> members_;  // the transfers with a stream on it
   int streams_ = 0;
   bool took_input_ = false;  // since the last bind
+  // The link had nothing in this step: so many more "again" answers
+  // without asking it.
+  static constexpr int kDrainedAnswers = 4;
+  int drained_ = 0;
+  bool blocking_ = false;    // settling: libssh2 waits for the socket itself
   const void *opening_ = nullptr;
   bool opening_broken_ = false;
   SshMemory memory_;  // outlives ssh_: the session frees into it last
