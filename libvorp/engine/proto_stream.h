@@ -100,6 +100,9 @@ class ProtoSink {
   virtual int tls_on_connection(std::unique_ptr<Connection> conn,
                                 std::unique_ptr<ConnectJob> *job) = 0;
   virtual Loop *loop() = 0;
+  // Has the loop step the transfer again soon: another transfer's stream
+  // on a shared session took in what this one waits for.
+  virtual void wake() {}
 };
 
 // A login for protocols that take no .netrc: the user setting ("user[:pass]"),

@@ -51,6 +51,9 @@ struct ConnPlan {
   // transfer then makes that HTTP request itself; no stream of the handler
   // runs. Otherwise an HTTP proxy is tunnelled through.
   bool proxy_may_fetch = false;
+  // Could its session carry several transfers at once? Transfers waiting
+  // for reuse then wait for the connection being set up.
+  bool may_multiplex = false;
 };
 
 // A protocol's life on one connection. It outlives the transfers that use

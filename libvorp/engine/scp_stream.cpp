@@ -22,17 +22,26 @@ constexpr unsigned long kWindow = 8 * 1024 * 1024;
 class ScpStream : public ProtoStream {
  public:
   ScpStream(ProtoSink &sink, SshSession &ssh, SshLogin login)
-      : sink_(sink), ssh_(ssh), login_(std::move(login)), set_(sink.settings()) {}
+      : sink_(sink), ssh_(ssh), login_(std::move(login)), set_(sink.settings()) {
+    ssh_.join(&sink_);
+  }
 
   ~ScpStream() override {
+    ssh_.bind(&sink_);
     if (channel_) {
       ssh_.settle(true);
       libssh2_channel_free(channel_);
       ssh_.settle(false);
     }
+    ssh_.leave(&sink_);
   }
 
-  int step() override;
+  int step() override {
+    ssh_.bind(&sink_);
+    int rc = run();
+    ssh_.stepped(&sink_);
+    return rc;
+  }
   void fill_poll(std::vector<pollfd> *fds, int64_t now_ms, int64_t *timeout_ms) override {
     if (phase_ == Phase::kRead && !sink_.may_deliver()) return;
     if (paused_upload_) return;
@@ -46,6 +55,7 @@ class ScpStream : public ProtoStream {
  private:
   enum class Phase { kSetup, kOpen, kRead, kWrite, kSendEof, kWaitEof, kWaitClosed, kFree,
                      kDone };
+  int run();
   int open();
   int fail_open();
 
@@ -81,6 +91,7 @@ int ScpStream::fail_open() {
 }
 
 int ScpStream::open() {
+  if (int rc = ssh_.claim_opening(&sink_); rc != VORP_OK) return rc;
   if (set_.upload) {
     if (set_.upload_size < 0)
       return sink_.fail(VORP_UPLOAD_FAILED, "SCP needs the upload's size in advance");
@@ -98,16 +109,15 @@ int ScpStream::open() {
       if (set_.file_time) sink_.conn_info().file_time = static_cast<VorpOff>(st.st_mtime);
     }
   }
-  if (!channel_) {
-    if (libssh2_session_last_errno(ssh_.ssh()) == kAgain) return kInProgress;
-    return fail_open();
-  }
+  if (!channel_ && libssh2_session_last_errno(ssh_.ssh()) == kAgain) return kInProgress;
+  ssh_.done_opening(&sink_);
+  if (!channel_) return fail_open();
   remaining_ = set_.upload ? set_.upload_size : remaining_;
   phase_ = set_.upload ? Phase::kWrite : Phase::kRead;
   return VORP_OK;
 }
 
-int ScpStream::step() {
+int ScpStream::run() {
   yielded_ = false;
   if (!ssh_.keepalive()) return ssh_.fail(VORP_SSH, "SSH keepalive failed");
   for (;;) {

@@ -98,9 +98,12 @@ std::string http_date(time_t t) {
 class SftpStream : public ProtoStream {
  public:
   SftpStream(ProtoSink &sink, SshSession &ssh, SshLogin login)
-      : sink_(sink), ssh_(ssh), login_(std::move(login)), set_(sink.settings()) {}
+      : sink_(sink), ssh_(ssh), login_(std::move(login)), set_(sink.settings()) {
+    ssh_.join(&sink_);
+  }
 
   ~SftpStream() override {
+    ssh_.bind(&sink_);
     if (handle_) {
       // Cut short: let the close finish (briefly blocking) so the handle
       // is not left behind in the session.
@@ -108,9 +111,16 @@ class SftpStream : public ProtoStream {
       libssh2_sftp_close_handle(handle_);
       ssh_.settle(false);
     }
+    ssh_.give_sftp(sftp_, phase_ == Phase::kDone);
+    ssh_.leave(&sink_);
   }
 
-  int step() override;
+  int step() override {
+    ssh_.bind(&sink_);
+    int rc = run();
+    ssh_.stepped(&sink_);
+    return rc;
+  }
   void fill_poll(std::vector<pollfd> *fds, int64_t now_ms, int64_t *timeout_ms) override {
     if (phase_ == Phase::kRead && !sink_.may_deliver()) return;
     if (paused_upload_) return;
@@ -125,6 +135,7 @@ class SftpStream : public ProtoStream {
   enum class Phase { kSetup, kQuote, kStat, kStatUpload, kOpen, kMkdirs, kRead, kList,
                      kWrite, kClose, kPostQuote, kDone };
 
+  int run();
   int fail_sftp(const std::string &what);
   unsigned long last_fx() const;
   int run_quote(const ssh::QuoteCmd &cmd);
@@ -143,6 +154,7 @@ class SftpStream : public ProtoStream {
   Settings &set_;
   Phase phase_ = Phase::kSetup;
   std::string path_;
+  LIBSSH2_SFTP *sftp_ = nullptr;  // this stream's channel
   LIBSSH2_SFTP_HANDLE *handle_ = nullptr;
   LIBSSH2_SFTP_ATTRIBUTES attrs_{};
   bool listing_ = false;
@@ -164,7 +176,7 @@ class SftpStream : public ProtoStream {
 
 unsigned long SftpStream::last_fx() const {
   if (libssh2_session_last_errno(ssh_.ssh()) != LIBSSH2_ERROR_SFTP_PROTOCOL) return 0;
-  return libssh2_sftp_last_error(ssh_.sftp());
+  return libssh2_sftp_last_error(sftp_);
 }
 
 int SftpStream::fail_sftp(const std::string &what) {
@@ -174,7 +186,7 @@ int SftpStream::fail_sftp(const std::string &what) {
   return sink_.fail(fx_code(fx), what + ": " + fx_text(fx));
 }
 
-int SftpStream::step() {
+int SftpStream::run() {
   yielded_ = false;
   if (!ssh_.keepalive()) return ssh_.fail(VORP_SSH, "SSH keepalive failed");
   for (;;) {
@@ -182,6 +194,8 @@ int SftpStream::step() {
     switch (phase_) {
       case Phase::kSetup:
         rc = ssh_.setup(login_);
+        if (rc != VORP_OK) return rc;
+        rc = ssh_.take_sftp(&sink_, &sftp_);
         if (rc != VORP_OK) return rc;
         path_ = path(ssh_url_path(sink_));
         listing_ = !path_.empty() && path_.back() == '/' && !set_.upload;
@@ -256,7 +270,7 @@ int SftpStream::step_quotes(const std::vector<std::string> &list, Phase next) {
 }
 
 int SftpStream::run_quote(const ssh::QuoteCmd &cmd) {
-  LIBSSH2_SFTP *sftp = ssh_.sftp();
+  LIBSSH2_SFTP *sftp = sftp_;
   std::string a = cmd.args.size() > 0 ? path(cmd.args[0]) : "";
   std::string b = cmd.args.size() > 1 ? path(cmd.args[1]) : "";
   auto len = [](const std::string &s) { return static_cast<unsigned>(s.size()); };
@@ -377,7 +391,7 @@ int SftpStream::start_body() {
 }
 
 int SftpStream::step_stat() {
-  int r = libssh2_sftp_stat_ex(ssh_.sftp(), path_.c_str(), static_cast<unsigned>(path_.size()),
+  int r = libssh2_sftp_stat_ex(sftp_, path_.c_str(), static_cast<unsigned>(path_.size()),
                                LIBSSH2_SFTP_STAT, &attrs_);
   if (r == kAgain) return kInProgress;
   if (phase_ == Phase::kStatUpload) {
@@ -437,7 +451,7 @@ int SftpStream::step_stat() {
 }
 
 int SftpStream::step_open() {
-  LIBSSH2_SFTP *sftp = ssh_.sftp();
+  LIBSSH2_SFTP *sftp = sftp_;
   if (phase_ == Phase::kMkdirs) {
     // Missing directories are made one by one; those already there fail,
     // which is fine: the open after them tells.

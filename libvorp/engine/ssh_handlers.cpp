@@ -76,6 +76,8 @@ int SshHandler::begin(Transfer &t) const {
   }
   ConnPlan plan;
   plan.login = login_of(sink).user;
+  // Parallel transfers to one host share a session, a channel each.
+  plan.may_multiplex = true;
   return t.begin_connection(plan);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "engine/connection.h"
 #include "engine/proto_stream.h"
 #include "engine/settings.h"
+#include "engine/ssh_cipher.h"
 #include "engine/tls_link.h"
 #include "proto/ssh/known_hosts.h"
 #include "vorp/url.h"
@@ -54,7 +56,12 @@ bool read_file(const std::string &path, std::string *out) {
 
 SshSession::SshSession(Connection &c, bool sftp) : conn_(c), want_sftp_(sftp) {
   static std::once_flag once;
-  std::call_once(once, [] { libssh2_init(0); });
+  std::call_once(once, [] {
+#ifdef VORP_HAVE_SSH_BATCH_CTR
+    prepare_batch_ctr();
+#endif
+    libssh2_init(0);
+  });
 }
 
 SshSession::~SshSession() {
@@ -66,6 +73,8 @@ SshSession::~SshSession() {
     libssh2_agent_free(agent_);
   }
   if (!ssh_) return;
+  for (LIBSSH2_SFTP *f : idle_sftp_) libssh2_sftp_shutdown(f);
+  for (LIBSSH2_SFTP *f : spent_sftp_) libssh2_sftp_shutdown(f);
   if (sftp_) libssh2_sftp_shutdown(sftp_);
   libssh2_session_disconnect(ssh_, "bye");
   libssh2_session_free(ssh_);
@@ -80,22 +89,43 @@ ssize_t SshSession::send_cb(libssh2_socket_t sock, const void *buf, size_t len, 
     return n < 0 ? -errno : n;
   }
   if (self->closing_) return -EPIPE;
+  // Gathered and sent in runs (a read request is a small packet each):
+  // when enough is queued, before reading, and at the end of a step.
+  self->out_.append(static_cast<const char *>(buf), len);
+  if (self->out_.size() - self->out_pos_ >= kOutput && !self->flush_output())
+    return -ECONNRESET;
+  if (self->sink_) self->sink_->sent(len);
+  return static_cast<ssize_t>(len);
+}
+
+// What is queued goes to the link as far as it takes it; false when the
+// link failed.
+bool SshSession::flush_output() {
   int code = 0;
-  Transport &link = self->conn_.link;
-  if (!link.flush(&code)) {
-    if (code) self->link_code_ = code;
-    return code ? -ECONNRESET : -errno;
+  if (!conn_.link.flush(&code) && code) {
+    link_code_ = code;
+    return false;
   }
-  ssize_t n = link.send(static_cast<const char *>(buf), len, &code);
-  if (n < 0) {
-    if (code) {
-      self->link_code_ = code;
-      return -ECONNRESET;
+  while (out_pos_ < out_.size()) {
+    ssize_t n = conn_.link.send(out_.data() + out_pos_, out_.size() - out_pos_, &code);
+    if (n < 0) {
+      if (code) {
+        link_code_ = code;
+        return false;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      break;
     }
-    return -errno;
+    out_pos_ += static_cast<size_t>(n);
   }
-  if (self->sink_) self->sink_->sent(static_cast<size_t>(n));
-  return n;
+  if (out_pos_ == out_.size()) {
+    out_.clear();
+    out_pos_ = 0;
+  } else if (out_pos_ > (1u << 20)) {
+    out_.erase(0, out_pos_);
+    out_pos_ = 0;
+  }
+  return true;
 }
 
 ssize_t SshSession::recv_cb(libssh2_socket_t sock, void *buf, size_t len, int flags,
@@ -106,30 +136,75 @@ ssize_t SshSession::recv_cb(libssh2_socket_t sock, void *buf, size_t len, int fl
     return n < 0 ? -errno : n;
   }
   if (self->closing_) return -EPIPE;
-  size_t room = len;
-  if (self->sink_) {
-    util::RateLimit &limit = self->sink_->recv_limit();
-    room = limit.allowance(len, now_us());
+  // Requests queued must reach the server before its answers can come.
+  if (!self->flush_output()) return -ECONNRESET;
+  // libssh2 reads a packet buffer's worth at a time; the link is read in
+  // larger runs and handed out from here, a system call for several.
+  if (self->in_pos_ == self->in_end_) {
+    // The link had nothing a moment ago in this step: libssh2 asks again
+    // as it goes through its streams, and the answer comes after a poll.
+    // Only a few times, though: some of its error paths ask in a loop
+    // until something comes.
+    if (self->drained_ > 0) {
+      --self->drained_;
+      return -EAGAIN;
+    }
+    ssize_t rc = self->fill_input(len);
+    if (rc == -EAGAIN && !self->blocking_) self->drained_ = kDrainedAnswers;
+    if (rc < 0) return rc;
+  }
+  size_t n = std::min(len, self->in_end_ - self->in_pos_);
+  std::memcpy(buf, self->in_.get() + self->in_pos_, n);
+  self->in_pos_ += n;
+  return static_cast<ssize_t>(n);
+}
+
+// Reads what the link has, up to kInput (or what the receive limit
+// allows): a negative errno when nothing came.
+ssize_t SshSession::fill_input(size_t wanted) {
+  size_t room = std::max(wanted, kInput);
+  if (sink_) {
+    util::RateLimit &limit = sink_->recv_limit();
+    room = limit.allowance(room, now_us());
     if (room == 0) {
-      self->rate_wake_ms_ = now_ms() + limit.wait_ms(now_us());
+      rate_wake_ms_ = now_ms() + limit.wait_ms(now_us());
       return -EAGAIN;
     }
   }
-  self->rate_wake_ms_ = 0;
+  rate_wake_ms_ = 0;
+  if (in_room_ < room) {
+    in_ = std::make_unique<char[]>(room);
+    in_room_ = room;
+  }
+  in_pos_ = in_end_ = 0;
   int code = 0;
-  ssize_t n = self->conn_.link.recv(static_cast<char *>(buf), room, &code);
+  ssize_t n = conn_.link.recv(in_.get(), room, &code);
+  if (n > 0) in_end_ = static_cast<size_t>(n);
   if (n < 0) {
     if (code) {
-      self->link_code_ = code;
+      link_code_ = code;
       return -ECONNRESET;
     }
     return -errno;
   }
-  if (n > 0 && self->sink_) {
-    self->sink_->recv_limit().moved(n);
-    self->sink_->received(static_cast<size_t>(n));
+  if (n > 0) took_input_ = true;
+  if (n > 0 && sink_) {
+    sink_->recv_limit().moved(n);
+    sink_->received(static_cast<size_t>(n));
   }
   return n;
+}
+
+void *SshSession::alloc_cb(size_t n, void **abstract) {
+  return static_cast<SshSession *>(*abstract)->memory_.alloc(n);
+}
+
+void *SshSession::realloc_cb(void *p, size_t n, void **abstract) {
+  return static_cast<SshSession *>(*abstract)->memory_.realloc(p, n);
+}
+
+void SshSession::free_cb(void *p, void **abstract) {
+  static_cast<SshSession *>(*abstract)->memory_.release(p);
 }
 
 // Every prompt gets the password: servers ask for it this way when they
@@ -138,10 +213,13 @@ void SshSession::kbd_cb(const char *, int, const char *, int, int num_prompts,
                         const LIBSSH2_USERAUTH_KBDINT_PROMPT *,
                         LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract) {
   auto *self = static_cast<SshSession *>(*abstract);
+  const std::string &pw = self->login_.password;
   for (int i = 0; i < num_prompts; ++i) {
-    responses[i].text = strdup(self->login_.password.c_str());
-    responses[i].length =
-        responses[i].text ? static_cast<unsigned int>(self->login_.password.size()) : 0;
+    // The library frees the answers with the session's own allocator.
+    auto *text = static_cast<char *>(self->memory_.alloc(pw.size() + 1));
+    if (text) std::memcpy(text, pw.c_str(), pw.size() + 1);
+    responses[i].text = text;
+    responses[i].length = text ? static_cast<unsigned int>(pw.size()) : 0;
   }
 }
 
@@ -163,12 +241,13 @@ bool SshSession::idle_readable(Connection &) {
   // Messages for an idle session (window changes, keepalive replies) are
   // taken in through the SFTP channel without touching its data; an SCP
   // session has no channel open, so anything arriving ends it.
-  if (!ready() || !sftp_) return false;
+  if (!ready() || idle_sftp_.empty()) return false;
   char none[1];
   sink_ = nullptr;
-  ssize_t rc = libssh2_channel_read_ex(libssh2_sftp_get_channel(sftp_), 0, none, 0);
-  return (rc == 0 || rc == LIBSSH2_ERROR_EAGAIN) && !libssh2_channel_eof(
-                                                         libssh2_sftp_get_channel(sftp_)) &&
+  drained_ = 0;
+  LIBSSH2_CHANNEL *ch = libssh2_sftp_get_channel(idle_sftp_.front());
+  ssize_t rc = libssh2_channel_read_ex(ch, 0, none, 0);
+  return (rc == 0 || rc == LIBSSH2_ERROR_EAGAIN) && !libssh2_channel_eof(ch) &&
          libssh2_session_last_errno(ssh_) != LIBSSH2_ERROR_SOCKET_DISCONNECT &&
          libssh2_session_last_errno(ssh_) != LIBSSH2_ERROR_SOCKET_RECV;
 }
@@ -184,7 +263,9 @@ void SshSession::fill_poll(std::vector<pollfd> *fds, int64_t now, int64_t *timeo
     at_most(rate_wake_ms_ - now);
   else if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND)
     ev |= POLLIN;
-  if ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) || conn_.link.wants_write()) ev |= POLLOUT;
+  if ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) || conn_.link.wants_write() ||
+      out_pos_ < out_.size())
+    ev |= POLLOUT;
   if ((ev & POLLIN) && (conn_.tls || conn_.proxy_tls)) at_most(kTlsWatchMs);
   if (!ev && !rate_wake_ms_) ev = POLLIN;  // nothing asked: the peer may still speak
   if ((ev & POLLIN) && !conn_.tunnel_early.empty()) at_most(0);  // poll cannot see them
@@ -207,6 +288,10 @@ void SshSession::settle(bool on) {
   if (!ssh_) return;
   libssh2_session_set_timeout(ssh_, on ? 2000 : 0);
   libssh2_session_set_blocking(ssh_, on ? 1 : 0);
+  blocking_ = on;
+  drained_ = 0;
+  // What came in meanwhile may be the others'.
+  if (!on && took_input_) wake_others(nullptr);
 }
 
 bool SshSession::offered(const char *method) const {
@@ -214,7 +299,7 @@ bool SshSession::offered(const char *method) const {
 }
 
 int SshSession::start() {
-  ssh_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+  ssh_ = libssh2_session_init_ex(alloc_cb, free_cb, realloc_cb, this);
   if (!ssh_) return sink_->fail(VORP_OUT_OF_MEMORY, "Could not start an SSH session");
   libssh2_session_callback_set(ssh_, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void *>(send_cb));
   libssh2_session_callback_set(ssh_, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void *>(recv_cb));
@@ -318,6 +403,77 @@ int SshSession::auth_failed() {
   std::string text = "Login denied for " + login_.user;
   if (!key_problem_.empty() && !key_usable_) text += " (" + key_problem_ + ")";
   return sink_->fail(VORP_LOGIN_DENIED, text);
+}
+
+void SshSession::join(ProtoSink *sink) { members_.push_back(sink); }
+
+void SshSession::leave(ProtoSink *sink) {
+  std::erase(members_, sink);
+  if (sink_ == sink) sink_ = nullptr;
+  // Gone half way through opening a channel: libssh2 would go on with
+  // that one for whoever opens next.
+  if (opening_ == sink) {
+    opening_broken_ = true;
+    conn_.reusable = false;
+  }
+  done_opening(sink);
+}
+
+void SshSession::bind(ProtoSink *sink) {
+  sink_ = sink;
+  took_input_ = false;
+  drained_ = 0;
+  flush_output();
+}
+
+void SshSession::stepped(ProtoSink *sink) {
+  flush_output();
+  if (took_input_) wake_others(sink);
+  took_input_ = false;
+}
+
+void SshSession::wake_others(ProtoSink *except) {
+  for (ProtoSink *m : members_)
+    if (m != except) m->wake();
+}
+
+int SshSession::claim_opening(const void *who) {
+  if (opening_broken_)
+    return sink_->fail(VORP_SSH, "The SSH session was left half way through opening a channel");
+  if (opening_ && opening_ != who) return ProtoStream::kInProgress;
+  opening_ = who;
+  return VORP_OK;
+}
+
+void SshSession::done_opening(const void *who) {
+  if (opening_ != who) return;
+  opening_ = nullptr;
+  wake_others(nullptr);
+}
+
+int SshSession::take_sftp(const void *who, LIBSSH2_SFTP **out) {
+  if (!idle_sftp_.empty() && opening_ != who) {
+    *out = idle_sftp_.back();
+    idle_sftp_.pop_back();
+    return VORP_OK;
+  }
+  if (int rc = claim_opening(who); rc != VORP_OK) return rc;
+  LIBSSH2_SFTP *f = libssh2_sftp_init(ssh_);
+  if (!f) {
+    if (libssh2_session_last_errno(ssh_) == LIBSSH2_ERROR_EAGAIN) return ProtoStream::kInProgress;
+    done_opening(who);
+    return fail(VORP_SSH, "Could not open another SFTP channel");
+  }
+  done_opening(who);
+  *out = f;
+  return VORP_OK;
+}
+
+void SshSession::give_sftp(LIBSSH2_SFTP *sftp, bool clean) {
+  if (!sftp) return;
+  // One left mid-way may still get answers: it is not used again, and
+  // goes with the session.
+  (clean ? idle_sftp_ : spent_sftp_).push_back(sftp);
 }
 
 int SshSession::setup(const SshLogin &login) {
@@ -479,6 +635,8 @@ int SshSession::setup(const SshLogin &login) {
           return fail(VORP_SSH, "Could not find the home directory");
         }
         home_.assign(buf, static_cast<size_t>(rc));
+        idle_sftp_.push_back(sftp_);
+        sftp_ = nullptr;
         state_ = State::kReady;
         break;
       }

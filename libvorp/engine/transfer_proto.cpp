@@ -35,6 +35,7 @@ int Transfer::begin_connection(const ConnPlan &plan) {
   needs_.tls = plan.tls;
   needs_.socket = plan.socket;
   needs_.alpn = plan.alpn;
+  needs_.may_multiplex = plan.may_multiplex;
   // TLS now or later: a kept connection must have been set up the same way.
   if (plan.tls != TlsStart::kNever) conn_key_.tls = set.tls.context_key();
   for (const std::string &a : plan.alpn) conn_key_.protocols += a + ",";

@@ -308,6 +308,53 @@ class Sessions(SshCase):
         self.assertEqual(proxy.requests, [f"CONNECT 127.0.0.1:{self.sshd.port} HTTP/1.1".encode()])
 
 
+class ParallelChannels(SshCase):
+    """-Z to one host: one SSH session, a channel per transfer (the server's
+    debug log shows each channel opened), more transfers than channels
+    waiting for a free one."""
+
+    server_args = {"log_level": "DEBUG1"}
+
+    def test_parallel_transfers_share_one_session(self):
+        datas = [os.urandom(512 * 1024 + 999 * i) for i in range(12)]
+        for i, d in enumerate(datas):
+            self.put(f"p{i}", d)
+        out = os.path.join(self.work, "out")
+        os.mkdir(out)
+        for scheme in ("sftp", "scp"):
+            with self.subTest(scheme=scheme):
+                log = len(self.sshd.log_text())
+                r = self.vorp(["-Z", "-o", f"{out}/{scheme}#1",
+                               self.url(f"{self.work}/p[0-11]", scheme)])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for i, d in enumerate(datas):
+                    with open(f"{out}/{scheme}{i}", "rb") as f:
+                        self.assertEqual(sha(f.read()), sha(d), f"{scheme} file {i}")
+                text = self.sshd.log_text()[log:]
+                self.assertEqual(text.count("Connection from "), 1)
+                channels = text.count("server_input_channel_open: ctype session")
+                self.assertGreater(channels, 1)
+                # SFTP channels are kept for the next transfers.
+                if scheme == "sftp":
+                    self.assertLessEqual(channels, 8)
+
+    def test_parallel_uploads_and_a_failure_among_them(self):
+        srcs = [self.put(f"u{i}", os.urandom(300 * 1024 + i)) for i in range(5)]
+        dest = os.path.join(self.work, "up")
+        os.mkdir(dest)
+        os.chmod(dest, 0o777)
+        args = ["-Z"]
+        for i, src in enumerate(srcs):
+            args += ["-T", src, self.url(f"{dest}/u{i}")]
+        # A missing file fails alone; the others still arrive.
+        args += [self.url(f"{self.work}/absent")]
+        r = self.vorp(args)
+        self.assertEqual(r.returncode, 78, r.stderr)
+        for i, src in enumerate(srcs):
+            with open(src, "rb") as a, open(f"{dest}/u{i}", "rb") as b:
+                self.assertEqual(a.read(), b.read(), f"upload {i}")
+
+
 class HostKeys(SshCase):
     # RSA host keys are left out: this libssh2 signs them with SHA-1 only,
     # which the server refuses.
