@@ -182,23 +182,13 @@ void prepare_batch_ctr() { batch_ctr_cipher(16); }
 
 }  // namespace vorp::engine
 
-// What the SSH library's references to OpenSSL's constructors reach.
+// What the SSH library's references to OpenSSL's constructors reach when the
+// linker wraps them (the library linked in); engine/ssh_ctr_export.cpp has
+// the exported names for a program that loads it as a shared object.
 extern "C" {
-#ifdef VORP_HAVE_SSH_CTR_WRAP
 const EVP_CIPHER *__wrap_EVP_aes_128_ctr(void) { return vorp::engine::batch_ctr_cipher(16); }
 const EVP_CIPHER *__wrap_EVP_aes_192_ctr(void) { return vorp::engine::batch_ctr_cipher(24); }
 const EVP_CIPHER *__wrap_EVP_aes_256_ctr(void) { return vorp::engine::batch_ctr_cipher(32); }
-#else
-__attribute__((visibility("default"))) const EVP_CIPHER *EVP_aes_128_ctr(void) {
-  return vorp::engine::batch_ctr_cipher(16);
-}
-__attribute__((visibility("default"))) const EVP_CIPHER *EVP_aes_192_ctr(void) {
-  return vorp::engine::batch_ctr_cipher(24);
-}
-__attribute__((visibility("default"))) const EVP_CIPHER *EVP_aes_256_ctr(void) {
-  return vorp::engine::batch_ctr_cipher(32);
-}
-#endif
 }
 
 #endif
