@@ -17,11 +17,6 @@ namespace vorp::engine {
 
 namespace {
 constexpr size_t kInboxSize = 64 * 1024;
-// A stream read as fast as it comes earns a wider window, up to this: each
-// WINDOW_UPDATE wakes the server and costs a send here, and a small window
-// caps one stream below the link's speed. A stream that never pauses holds
-// nothing back, so the width costs memory only if its reader pauses later.
-constexpr uint32_t kWidestWindow = 8u << 20;
 }
 
 Http2Stream::~Http2Stream() {
@@ -261,21 +256,10 @@ int Http2Stream::on_data(const char *p, size_t n) {
   // session goes on reading, so the sender never waits for this step.
   if (rc == VORP_OK && !(sink_.paused() & VORP_PAUSE_RECV) && !sink_.recv_limit().limited()) {
     session_.client.consume(id_, held_);
-    grow_window(held_);
+    growth_.prompt(session_.client, id_, held_);
     held_ = 0;
   }
   return rc;
-}
-
-// Doubles the window each time a whole window's worth was taken at once.
-void Http2Stream::grow_window(size_t taken) {
-  if (window_ == 0) window_ = session_.client.stream_window();
-  if (window_ >= kWidestWindow) return;
-  prompt_ += taken;
-  if (prompt_ < window_) return;
-  prompt_ = 0;
-  window_ = std::min(kWidestWindow, window_ * 2);
-  session_.client.widen_window(id_, window_);
 }
 
 void Http2Stream::on_data_end() {

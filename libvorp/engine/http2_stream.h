@@ -21,6 +21,7 @@
 #include "proto/http2/client.h"
 #include "proto/http2/request.h"
 #include "proto/http2/response.h"
+#include "proto/http2/window.h"
 
 namespace vorp::engine {
 
@@ -69,7 +70,6 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   ssize_t body(char *buf, size_t room, bool *eof) override;
 
   int send_out();
-  void grow_window(size_t taken);
   int flush_inbox();
   void release_window();
   int finish_check();
@@ -94,8 +94,7 @@ class Http2Stream : public HttpStream, private http2::StreamEvents {
   VorpOff body_sent_ = 0;
   size_t mem_pos_ = 0;
   size_t held_ = 0;  // DATA bytes received, not yet given back to the window
-  uint32_t window_ = 0;  // what the server may send unread (0: the session's start value)
-  size_t prompt_ = 0;  // bytes given back as they came, since the window last grew
+  http2::WindowGrowth growth_;  // widens while the stream is read as it comes
   std::string inbox_;  // DATA bytes not yet handed to the transfer
   bool unprocessed_ = false;
   bool expect_wait_ = false;  // the body waits for the first head or the deadline

@@ -32,6 +32,7 @@ bool Http2Tunnel::open(const http2::HeaderList &fields) {
     out_.clear();
     out_pos_ = 0;
     deferred_ = closed_ = reset_ = false;
+    growth_.reset();
   }
   id_ = client_.submit(fields, true, this);
   return id_ > 0;
@@ -120,8 +121,11 @@ ssize_t Http2Tunnel::recv(char *buf, size_t cap, int *code) {
       in_.clear();
       in_pos_ = 0;
     }
-    // Read: the stream's window may reopen.
+    // Read: the stream's window may reopen, and widens for a reader that
+    // keeps taking it. A paused reader takes nothing (the proxy's bytes
+    // wait in the socket), so its window stays.
     client_.consume(id_, n);
+    growth_.prompt(client_, id_, n);
     int ignored = 0;
     flush(&ignored);  // a failure shows at the next send or receive
     return static_cast<ssize_t>(n);

@@ -10,6 +10,7 @@
 
 #include "engine/connection.h"
 #include "proto/http2/client.h"
+#include "proto/http2/window.h"
 
 namespace vorp::engine {
 
@@ -56,6 +57,7 @@ class Http2Tunnel : public Transport, private http2::StreamEvents {
   std::string out_;  // bytes to go as DATA
   size_t out_pos_ = 0;
   bool deferred_ = false;  // the stream waits for bytes to send
+  http2::WindowGrowth growth_;  // widens as the layer above reads
   bool closed_ = false;
   bool reset_ = false;
   bool eof_ = false;

@@ -120,7 +120,11 @@ int Http3Session::pump(Connection &c, size_t *received) {
     if (got < batch) break;
     if (rounds + 1 == kReadRounds) more_ = true;  // the rest at the next turn
     // Acknowledge as we go: the sender's window moves with our answers.
-    if (int rc = flush(c, now_ns())) return rc;
+    // What is read next is stamped no earlier than what this sends: an
+    // acknowledgement fed with an older time would give a negative round
+    // trip, and the connection's timers would run wild (a false idle close).
+    now = now_ns();
+    if (int rc = flush(c, now)) return rc;
   }
   now = now_ns();
   // Timers due within the loop's resolution (a millisecond) run now: the

@@ -101,6 +101,16 @@ int Http3Stream::step() {
 
 int Http3Stream::finish_check() {
   early_outcome();
+  if (!closed_ && stop_body_ && mapper_.done() && !session_.lost() && session_.client.alive()) {
+    // The whole answer came while the body was held back: our side ends
+    // with a clean reset, as a body cut short of its declared length would
+    // be a malformed request. The connection stays good.
+    session_.client.end_sending(id_);
+    closed_ = true;
+    session_.send(conn_);
+    reported_ = true;
+    return sink_.response_done();
+  }
   if (!closed_) {
     if (session_.lost() || !session_.client.alive()) {
       if (mapper_.done()) {
@@ -211,10 +221,9 @@ void Http3Stream::on_close(uint32_t error) {
 
 ssize_t Http3Stream::body(char *out, size_t room, bool *eof) {
   BodySource &b = *req_.body;
-  if (stop_body_) {
-    *eof = true;
-    return 0;
-  }
+  // A final answer of 300 or more came first: nothing more goes, and our
+  // side is reset once that answer is complete.
+  if (stop_body_) return kBodyLater;
   size_t n = 0;
   if (b.kind == BodySource::kMemory) {
     n = std::min(room, b.memory.size() - mem_pos_);
@@ -236,7 +245,10 @@ ssize_t Http3Stream::body(char *out, size_t room, bool *eof) {
     sink_.body_sent(n);
     sink_.debug(VORP_DEBUG_DATA_OUT, out, n);
   }
-  if (*eof) sink_.conn_info().t_posttransfer = sink_.elapsed_us();
+  if (*eof) {
+    body_done_ = true;
+    sink_.conn_info().t_posttransfer = sink_.elapsed_us();
+  }
   sink_.conn_info().size_upload = body_sent_;
   return static_cast<ssize_t>(n);
 }

@@ -3,8 +3,9 @@
 and from a TCP connection to the target; mode "deny" answers 403.
 
 `H2Proxy(cert, key, mode)` serves on a free loopback port; `stats` has the
-ALPN protocol each connection chose and each CONNECT's fields. Mode "auth"
-answers 407 (Basic) until the CONNECT brings `al:secret`."""
+ALPN protocol each connection chose and each CONNECT's fields, and
+`widest` the largest window a tunnel had when the proxy sent on it. Mode
+"auth" answers 407 (Basic) until the CONNECT brings `al:secret`."""
 
 import select
 import socket
@@ -21,7 +22,7 @@ class H2Proxy:
     def __init__(self, cert, key, mode="h2"):
         self.mode = mode
         self.lock = threading.Lock()
-        self.stats = {"alpn": [], "connects": []}
+        self.stats = {"alpn": [], "connects": [], "widest": 0}
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(cert, key)
         self.tls.set_alpn_protocols(["http/1.1"] if mode == "h1" else ["h2", "http/1.1"])
@@ -146,12 +147,14 @@ class H2Proxy:
             if up:
                 up.close()
 
-    @staticmethod
-    def _push(conn, stream, outs, ended):
+    def _push(self, conn, stream, outs, ended):
         """Sends what the windows allow; keeps the rest for later."""
         data = outs[stream]
         while data:
-            room = min(conn.local_flow_control_window(stream), conn.max_outbound_frame_size)
+            window = conn.local_flow_control_window(stream)
+            with self.lock:
+                self.stats["widest"] = max(self.stats["widest"], window)
+            room = min(window, conn.max_outbound_frame_size)
             if room <= 0:
                 break
             conn.send_data(stream, data[:room])

@@ -6,7 +6,9 @@ HTTP/1.1 CONNECT. Against a scripted h2 proxy and nginx behind it."""
 import os
 import re
 import shutil
+import subprocess
 import tempfile
+import time
 import unittest
 
 from h2proxy import HAVE_H2, H2Proxy
@@ -15,6 +17,7 @@ from vorp_https_proxy_test import BIG, NO_PROXY_ENV, Hop, origin
 from vorp_https_test import Pki, TlsNginx
 
 BODY = b"hello through the stream\n"
+HUGE = BIG * 6  # 12 MiB: past the widest window
 
 
 @unittest.skipUnless(HAVE_H2 and vorp_has("HTTP2"), "needs python3-h2 and HTTP/2")
@@ -23,7 +26,7 @@ class Http2ProxyTest(unittest.TestCase):
     def setUpClass(cls):
         cls.pki = Pki()
         cls.root = tempfile.mkdtemp(prefix="www-")
-        for name, data in (("index.txt", BODY), ("big.bin", BIG)):
+        for name, data in (("index.txt", BODY), ("big.bin", BIG), ("huge.bin", HUGE)):
             with open(os.path.join(cls.root, name), "wb") as f:
                 f.write(data)
         cls.upload = os.path.join(cls.root, "upload.bin")
@@ -75,6 +78,29 @@ class Http2ProxyTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, b"method=POST len=1000000\n")
         self.assertEqual(proxy.stats["alpn"], ["h2"] * 3)
+
+    def test_the_tunnel_window_widens_for_a_reader_that_keeps_taking(self):
+        # While the reader is stopped (its output not taken) the tunnel's
+        # window stays at the 1 MiB it opens with; read on, it grows past
+        # that, never past 8 MiB, and every byte arrives.
+        proxy = self.proxy()
+        ca = self.pki.path("ca.pem")
+        p = subprocess.Popen([VORP, "-s", "-S", "--max-time", "30", "--proxy-http2", "-x",
+                              f"https://localhost:{proxy.port}", "--proxy-cacert", ca,
+                              "--cacert", ca, self.nginx.url("/huge.bin")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env={**os.environ, **NO_PROXY_ENV})
+        self.addCleanup(p.wait)
+        self.addCleanup(p.stderr.close)
+        self.addCleanup(p.stdout.close)
+        first = p.stdout.read(1)  # the tunnel is up and carrying
+        time.sleep(1.5)
+        self.assertEqual(proxy.stats["widest"], 1 << 20)
+        rest = p.stdout.read()
+        self.assertEqual(p.wait(timeout=30), 0, p.stderr.read())
+        self.assertTrue(first + rest == HUGE, len(first + rest))
+        self.assertGreater(proxy.stats["widest"], 1 << 20)
+        self.assertLessEqual(proxy.stats["widest"], 8 << 20)
 
     def test_http2_to_the_server_inside_the_proxy_stream(self):
         proxy = self.proxy()

@@ -460,6 +460,32 @@ class Http3MultiplexTest(unittest.TestCase):
         self.assertEqual(st["connections"], 2)
         self.assertEqual(st["cancelled"], 1)  # the one that went, no other
 
+    def test_an_early_final_answer_resets_the_body_not_cuts_it_short(self):
+        # /early answers 413 after the head, and the body cannot finish
+        # first (the server gives it no credit): the answer stands, our side
+        # of the stream ends with a clean reset, never a FIN short of the
+        # declared length, and the same connection carries the next URL.
+        out = tempfile.mkdtemp(prefix="h3early-")
+        self.addCleanup(shutil.rmtree, out, True)
+        with open(os.path.join(out, "up"), "wb") as f:
+            f.write(b"u" * 2000000)
+        # -d goes with every URL, -T with the first only.
+        for how in (["--data-binary", "@up"], ["-T", "up"]):
+            with self.subTest(how[0]):
+                srv = self.server()
+                base = f"https://localhost:{srv.port}"
+                r = run([VORP, "-s", "-S", "--cacert", self.pki.path("ca.pem"), "--http3-only",
+                         *how, "-w", "[%{http_code} %{num_connects}]\n",
+                         f"{base}/early", f"{base}/stats"], cwd=out, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                first, _, rest = r.stdout.partition(b"\n")
+                self.assertEqual(first, b"no room for that[413 1]")
+                stats, _, last = rest.rpartition(b"[")
+                self.assertEqual(last, b"200 0]\n")
+                st = {k: int(v) for k, v in (l.split() for l in stats.decode().splitlines())}
+                self.assertEqual((st["connections"], st["early-reset"], st["early-fin"],
+                                  st["cancelled"]), (1, 1, 0, 0), st)
+
     def test_a_lost_connection_fails_every_transfer_on_it(self):
         srv = self.server()
         out = tempfile.mkdtemp(prefix="h3par-")

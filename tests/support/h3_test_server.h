@@ -10,13 +10,17 @@
 //   /echo           the request (method, path, fields, body) as the body
 //   /status/NNN     an empty answer with that status
 //   /redirect/PATH  302 to /PATH
+//   /early          413 at once, before the request body is in; that body
+//                   gets no stream credit, so it cannot finish first
 //   /header/NAME/V  an answer carrying "NAME: V"
 //   /stats          "connections N", "most-open M" (request streams open at
 //                   once on one connection), "cancelled C" (streams the
 //                   client cancelled), "requests R", "resumed S"
 //                   (handshakes resumed from a ticket), "early E"
 //                   (handshakes that took early data) and "early-requests Q"
-//                   (requests that came in early data), as lines
+//                   (requests that came in early data), "early-fin F" and
+//                   "early-reset R" (/early bodies the client ended with a
+//                   FIN, or reset with H3_NO_ERROR), as lines
 //   /early/off      later connections refuse early data (tickets still
 //                   resume them); /early/on takes it again
 //   anything else   the file of that name under the document root, or 404
@@ -155,6 +159,7 @@ class Server {
   size_t most_open = 0;
   size_t cancelled = 0;
   size_t resumed = 0, early_accepted = 0, early_requests = 0;
+  size_t early_fin = 0, early_reset = 0;
   void set_early(bool on) { opts_.early = on; }
 
  private:
@@ -296,8 +301,11 @@ class Server {
         c->streams.erase(id);
         return 0;
       };
-      cb.stream_reset = [](ngtcp2_conn *, int64_t id, uint64_t, uint64_t, void *ud, void *) {
+      cb.stream_reset = [](ngtcp2_conn *, int64_t id, uint64_t, uint64_t code, void *ud, void *) {
         Conn *c = static_cast<Conn *>(ud);
+        auto it = c->streams.find(id);
+        if (it != c->streams.end() && it->second.path == "/early" && code == NGHTTP3_H3_NO_ERROR)
+          ++c->srv.early_reset;
         if (c->h3) nghttp3_conn_shutdown_stream_read(c->h3, id);
         return 0;
       };
@@ -369,13 +377,14 @@ class Server {
       };
       cb.end_headers = [](nghttp3_conn *, int64_t id, int fin, void *ud, void *) {
         Conn *c = static_cast<Conn *>(ud);
-        if (fin) c->answer(id);
+        if (fin || c->streams[id].path == "/early") c->answer(id);
         return 0;
       };
       cb.recv_data = [](nghttp3_conn *, int64_t id, const uint8_t *d, size_t n, void *ud, void *) {
         Conn *c = static_cast<Conn *>(ud);
-        c->streams[id].body_in.append(reinterpret_cast<const char *>(d), n);
-        ngtcp2_conn_extend_max_stream_offset(c->conn, id, n);
+        Stream &s = c->streams[id];
+        s.body_in.append(reinterpret_cast<const char *>(d), n);
+        if (s.path != "/early") ngtcp2_conn_extend_max_stream_offset(c->conn, id, n);
         ngtcp2_conn_extend_max_offset(c->conn, n);
         return 0;
       };
@@ -386,7 +395,9 @@ class Server {
         return 0;
       };
       cb.end_stream = [](nghttp3_conn *, int64_t id, void *ud, void *) {
-        static_cast<Conn *>(ud)->answer(id);
+        Conn *c = static_cast<Conn *>(ud);
+        if (c->streams[id].path == "/early") ++c->srv.early_fin;
+        c->answer(id);
         return 0;
       };
       cb.stop_sending = [](nghttp3_conn *, int64_t id, uint64_t code, void *ud, void *) {
@@ -489,7 +500,9 @@ class Server {
                  std::to_string(srv.most_open) + "\ncancelled " + std::to_string(srv.cancelled) +
                  "\nrequests " + std::to_string(srv.requests.size()) + "\nresumed " +
                  std::to_string(srv.resumed) + "\nearly " + std::to_string(srv.early_accepted) +
-                 "\nearly-requests " + std::to_string(srv.early_requests) + "\n";
+                 "\nearly-requests " + std::to_string(srv.early_requests) + "\nearly-fin " +
+                 std::to_string(srv.early_fin) + "\nearly-reset " + std::to_string(srv.early_reset) +
+                 "\n";
       } else if (p == "/early/off" || p == "/early/on") {
         srv.opts_.early = p == "/early/on";
       } else if (p == "/echo") {
@@ -499,6 +512,10 @@ class Server {
         s.body += "\n" + s.body_in;
       } else if (p.rfind("/status/", 0) == 0) {
         status = p.substr(8, 3);
+      } else if (p == "/early") {
+        status = "413";
+        s.body = "no room for that";
+        extra.emplace_back("content-length", std::to_string(s.body.size()));
       } else if (p.rfind("/redirect/", 0) == 0) {
         status = "302";
         extra.emplace_back("location", p.substr(9));

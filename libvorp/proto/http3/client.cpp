@@ -141,6 +141,9 @@ struct Client::Impl {
     auto it = streams.find(id);
     return it == streams.end() ? nullptr : &it->second;
   }
+  // Drops the stream's events, giving back credit held for a pause; false
+  // when the stream is gone.
+  bool forget(int64_t id);
 
   // ngtcp2's callbacks.
   static ngtcp2_conn *get_conn(ngtcp2_crypto_conn_ref *ref) {
@@ -752,17 +755,30 @@ void Client::resume(int64_t stream) {
   if (impl_->h3) nghttp3_conn_resume_stream(impl_->h3, stream);
 }
 
-void Client::detach(int64_t stream) {
-  Impl &c = *impl_;
-  Impl::Stream *s = c.stream(stream);
-  if (!s) return;
+bool Client::Impl::forget(int64_t id) {
+  Stream *s = stream(id);
+  if (!s) return false;
   s->events = nullptr;
   if (s->held) {
     s->held = false;
-    c.credit(stream, s->owed);
+    credit(id, s->owed);
     s->owed = 0;
   }
-  if (c.conn) ngtcp2_conn_shutdown_stream(c.conn, stream, NGHTTP3_H3_REQUEST_CANCELLED);
+  return true;
+}
+
+void Client::detach(int64_t stream) {
+  Impl &c = *impl_;
+  if (c.forget(stream) && c.conn)
+    ngtcp2_conn_shutdown_stream(c.conn, stream, NGHTTP3_H3_REQUEST_CANCELLED);
+}
+
+void Client::end_sending(int64_t stream) {
+  Impl &c = *impl_;
+  if (!c.forget(stream)) return;
+  // The framing layer first: it must not ask the body for more, nor end it.
+  if (c.h3) nghttp3_conn_shutdown_stream_write(c.h3, stream);
+  if (c.conn) ngtcp2_conn_shutdown_stream_write(c.conn, stream, NGHTTP3_H3_NO_ERROR);
 }
 
 void Client::hold(int64_t stream, bool held) {

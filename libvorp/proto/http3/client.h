@@ -92,6 +92,10 @@ class Client {
   void resume(int64_t stream);
   // Forgets the stream's events; an open stream is reset.
   void detach(int64_t stream);
+  // Forgets the stream's events and ends our sending side with a clean
+  // reset (H3_NO_ERROR): the whole answer came while the request body was
+  // still going, and a body ended short of its length would be malformed.
+  void end_sending(int64_t stream);
   // While held, the stream's received bytes are not credited back to the
   // peer: its flow-control window closes (pause).
   void hold(int64_t stream, bool held);

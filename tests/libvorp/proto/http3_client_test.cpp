@@ -238,6 +238,33 @@ TEST_F(Http3Client, ResetStreamClosesWithItsCodeAndTheConnectionStays) {
   EXPECT_EQ(again.fields[0], ":status: 204");
 }
 
+TEST_F(Http3Client, AnAnswerBeforeTheBodyEndsOurSideWithACleanReset) {
+  Pair p;
+  ASSERT_EQ(p.start(), VORP_OK);
+  ASSERT_TRUE(p.run_until([&] { return p.client->ready(); }));
+  Recorder r;
+  r.upload.assign(2000000, 'u');  // more than the stream credit /early ever gives
+  vorp::http2::HeaderList head = get("/early", "POST");
+  head.emplace_back("content-length", std::to_string(r.upload.size()));
+  int64_t id = p.client->submit(head, true, &r);
+  ASSERT_GE(id, 0);
+  ASSERT_TRUE(p.run_until([&] { return r.ended; })) << p.client->error_text();
+  EXPECT_EQ(r.fields[0], ":status: 413");
+  EXPECT_EQ(r.got, "no room for that");
+  EXPECT_LT(r.upload_pos, r.upload.size());
+  p.client->end_sending(id);
+  ASSERT_TRUE(p.run_until([&] { return p.server.early_reset == 1; })) << p.client->error_text();
+  EXPECT_EQ(p.server.early_fin, 0u);
+  EXPECT_EQ(p.server.cancelled, 0u);
+  EXPECT_FALSE(r.closed);  // its events were forgotten
+  EXPECT_TRUE(p.client->alive());
+  Recorder again;
+  ASSERT_GE(p.client->submit(get("/status/204"), false, &again), 0);
+  ASSERT_TRUE(p.run_until([&] { return again.closed; }));
+  EXPECT_EQ(again.fields[0], ":status: 204");
+  EXPECT_EQ(p.server.connections_accepted, 1u);
+}
+
 TEST_F(Http3Client, HeldStreamStallsUntilReleased) {
   Pair p;
   ASSERT_EQ(p.start(), VORP_OK);
