@@ -19,12 +19,10 @@ constexpr int kAgain = LIBSSH2_ERROR_EAGAIN;
 constexpr size_t kBuffer = 256 * 1024;
 constexpr unsigned long kWindow = 8 * 1024 * 1024;
 
-class ScpStream : public ProtoStream {
+class ScpStream : public SshChannelStream {
  public:
   ScpStream(ProtoSink &sink, SshSession &ssh, SshLogin login)
-      : sink_(sink), ssh_(ssh), login_(std::move(login)), set_(sink.settings()) {
-    ssh_.join(&sink_);
-  }
+      : SshChannelStream(sink, ssh, std::move(login)) {}
 
   ~ScpStream() override {
     ssh_.bind(&sink_);
@@ -36,42 +34,22 @@ class ScpStream : public ProtoStream {
     ssh_.leave(&sink_);
   }
 
-  int step() override {
-    ssh_.bind(&sink_);
-    int rc = run();
-    ssh_.stepped(&sink_);
-    return rc;
-  }
-  void fill_poll(std::vector<pollfd> *fds, int64_t now_ms, int64_t *timeout_ms) override {
-    if (phase_ == Phase::kRead && !sink_.may_deliver()) return;
-    if (paused_upload_) return;
-    // Stopped for fairness with work left: libssh2 may hold data already
-    // read, which no readiness will announce.
-    if (yielded_) *timeout_ms = 0;
-    ssh_.fill_poll(fds, now_ms, timeout_ms);
-  }
   bool reusable() const override { return phase_ == Phase::kDone; }
 
  private:
   enum class Phase { kSetup, kOpen, kRead, kWrite, kSendEof, kWaitEof, kWaitClosed, kFree,
                      kDone };
-  int run();
+  int run() override;
+  bool reading() const override { return phase_ == Phase::kRead; }
   int open();
   int fail_open();
 
-  ProtoSink &sink_;
-  SshSession &ssh_;
-  SshLogin login_;
-  Settings &set_;
   Phase phase_ = Phase::kSetup;
   std::string path_;
   LIBSSH2_CHANNEL *channel_ = nullptr;
   VorpOff remaining_ = 0;
   std::string buf_;
   size_t buf_pos_ = 0;
-  bool paused_upload_ = false;
-  bool yielded_ = false;
-  bool upload_eof_ = false;
 };
 
 int ScpStream::fail_open() {

@@ -95,12 +95,10 @@ std::string http_date(time_t t) {
   return buf;
 }
 
-class SftpStream : public ProtoStream {
+class SftpStream : public SshChannelStream {
  public:
   SftpStream(ProtoSink &sink, SshSession &ssh, SshLogin login)
-      : sink_(sink), ssh_(ssh), login_(std::move(login)), set_(sink.settings()) {
-    ssh_.join(&sink_);
-  }
+      : SshChannelStream(sink, ssh, std::move(login)) {}
 
   ~SftpStream() override {
     ssh_.bind(&sink_);
@@ -115,27 +113,14 @@ class SftpStream : public ProtoStream {
     ssh_.leave(&sink_);
   }
 
-  int step() override {
-    ssh_.bind(&sink_);
-    int rc = run();
-    ssh_.stepped(&sink_);
-    return rc;
-  }
-  void fill_poll(std::vector<pollfd> *fds, int64_t now_ms, int64_t *timeout_ms) override {
-    if (phase_ == Phase::kRead && !sink_.may_deliver()) return;
-    if (paused_upload_) return;
-    // Stopped for fairness with work left: libssh2 may hold data already
-    // read, which no readiness will announce.
-    if (yielded_) *timeout_ms = 0;
-    ssh_.fill_poll(fds, now_ms, timeout_ms);
-  }
   bool reusable() const override { return phase_ == Phase::kDone; }
 
  private:
   enum class Phase { kSetup, kQuote, kStat, kStatUpload, kOpen, kMkdirs, kRead, kList,
                      kWrite, kClose, kPostQuote, kDone };
 
-  int run();
+  int run() override;
+  bool reading() const override { return phase_ == Phase::kRead; }
   int fail_sftp(const std::string &what);
   unsigned long last_fx() const;
   int run_quote(const ssh::QuoteCmd &cmd);
@@ -148,10 +133,6 @@ class SftpStream : public ProtoStream {
   int step_write();
   std::string path(const std::string &p) const { return ssh::remote_path(p, ssh_.home()); }
 
-  ProtoSink &sink_;
-  SshSession &ssh_;
-  SshLogin login_;
-  Settings &set_;
   Phase phase_ = Phase::kSetup;
   std::string path_;
   LIBSSH2_SFTP *sftp_ = nullptr;  // this stream's channel
@@ -162,9 +143,6 @@ class SftpStream : public ProtoStream {
   VorpOff remaining_ = -1;  // bytes still wanted; -1 to the end
   std::string buf_;
   size_t buf_pos_ = 0;
-  bool paused_upload_ = false;
-  bool yielded_ = false;
-  bool upload_eof_ = false;
   bool made_dirs_ = false;
   std::vector<std::string> dirs_;
   size_t dir_ = 0;
