@@ -46,14 +46,21 @@ class H3Server:
         self.proc.stdout.close()
 
 
+
+def www_root():
+    """A temporary directory the servers serve: f.txt holds BODY."""
+    root = tempfile.mkdtemp(prefix="www-")
+    with open(os.path.join(root, "f.txt"), "wb") as f:
+        f.write(BODY)
+    return root
+
+
 @unittest.skipUnless(vorp_has("HTTP3") and os.path.exists(H3_SERVER), "built without HTTP/3")
 class Http3Test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.pki = Pki()
-        cls.root = tempfile.mkdtemp(prefix="www-")
-        with open(os.path.join(cls.root, "f.txt"), "wb") as f:
-            f.write(BODY)
+        cls.root = www_root()
         cls.h3 = H3Server(cls.pki, cls.root)
 
     @classmethod
@@ -162,9 +169,7 @@ class Http3FallbackTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.pki = Pki()
-        cls.root = tempfile.mkdtemp(prefix="www-")
-        with open(os.path.join(cls.root, "f.txt"), "wb") as f:
-            f.write(BODY)
+        cls.root = www_root()
         cls.h3 = H3Server(cls.pki, cls.root)
         tls = f"""
     ssl_certificate {cls.pki.path("good.pem")};
@@ -268,9 +273,7 @@ class Http3EarlyDataTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.pki = Pki()
-        cls.root = tempfile.mkdtemp(prefix="www-")
-        with open(os.path.join(cls.root, "f.txt"), "wb") as f:
-            f.write(BODY)
+        cls.root = www_root()
 
     @classmethod
     def tearDownClass(cls):
