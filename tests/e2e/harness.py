@@ -151,6 +151,22 @@ class ScriptedServer:
         self.close()
 
 
+def wait_port(port, proc, what, timeout=10):
+    """Waits until something listens on the loopback port; a server
+    process that ends first fails at once, with what it said."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return
+        except OSError:
+            if proc.poll() is not None:
+                said = proc.stderr.read().decode(errors="replace") if proc.stderr else ""
+                raise RuntimeError(f"{what} failed: {said}")
+            time.sleep(0.05)
+    raise RuntimeError(what + " did not start")
+
+
 def read_request(conn, limit=1 << 20):
     """Reads one HTTP request head (up to the blank line) from a socket."""
     data = b""
@@ -202,17 +218,11 @@ http {{
             f.write(conf)
         self.proc = subprocess.Popen([exe, "-p", self.dir, "-c", path],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
-                    return
-            except OSError:
-                if self.proc.poll() is not None:
-                    raise RuntimeError("nginx failed: " + self.proc.stderr.read().decode())
-                time.sleep(0.05)
-        self.close()
-        raise RuntimeError("nginx did not start")
+        try:
+            wait_port(self.port, self.proc, "nginx")
+        except RuntimeError:
+            self.close()
+            raise
 
     def close(self):
         if self.proc.poll() is None:

@@ -6,12 +6,10 @@ every message it accepts. Both use a throwaway CA made at test time."""
 
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
-import time
 
-from harness import free_port
+from harness import free_port, wait_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEBIAN_PYTHON = "/usr/bin/python3"
@@ -43,17 +41,6 @@ def make_ca(folder):
     return os.path.join(folder, "ca.pem")
 
 
-def _wait_port(port, proc, what):
-    deadline = time.time() + 15
-    while time.time() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            if proc.poll() is not None:
-                raise RuntimeError(what + " failed: " + proc.stderr.read().decode(errors="replace"))
-            time.sleep(0.05)
-    raise RuntimeError(what + " did not start")
 
 
 def dovecot_available():
@@ -208,7 +195,7 @@ auth_failure_delay = 0
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             for port in p.values():
-                _wait_port(port, self.proc, "dovecot")
+                wait_port(port, self.proc, "dovecot", timeout=15)
         except RuntimeError as e:
             log = self.log()
             self.close()
@@ -248,7 +235,7 @@ class SmtpServer(_Process):
                 USER, PASSWORD, *options]
         self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
-            _wait_port(self.port, self.proc, "smtp server")
+            wait_port(self.port, self.proc, "smtp server", timeout=15)
         except RuntimeError:
             self.close()
             raise

@@ -7,14 +7,13 @@ send clear text after agreeing to it)."""
 import base64
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 from ftpservers import make_certificate
-from harness import VORP, ScriptedServer, free_port, quiet_env, run
+from harness import VORP, ScriptedServer, free_port, quiet_env, run, wait_port
 
 SLAPD = "/usr/sbin/slapd"
 PHOTO = b"\x00\x01\xffbinary\n"
@@ -84,14 +83,8 @@ class Slapd:
             [SLAPD, "-f", conf, "-d", "0",
              "-h", f"ldap://127.0.0.1:{self.port}/ ldaps://127.0.0.1:{self.tls_port}/"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return self
-            except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("slapd did not start")
+        wait_port(self.port, self.proc, "slapd")
+        return self
 
     def __exit__(self, *exc):
         self.proc.terminate()

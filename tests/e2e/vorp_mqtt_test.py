@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import VORP, ScriptedServer, free_port, quiet_env, run
+from harness import VORP, ScriptedServer, free_port, quiet_env, run, wait_port
 
 MOSQUITTO = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
 
@@ -44,14 +44,8 @@ class Mosquitto:
             f.write("\n".join(conf) + "\n")
         self.proc = subprocess.Popen([MOSQUITTO, "-c", path], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return self
-            except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("mosquitto did not start")
+        wait_port(self.port, self.proc, "mosquitto")
+        return self
 
     def __exit__(self, *exc):
         self.proc.terminate()
